@@ -1,0 +1,50 @@
+// The bootstrap's process-wide state. Every field starts zero or empty,
+// except lastPercent, which starts at -1 (nothing drawn yet).
+#pragma once
+#include <cstdint>
+
+enum { kPathSize = 260 };
+
+struct BootstrapState {
+  void* instanceHandle;          // HINSTANCE of the program
+  void* mainWindow;              // HWND of the splash window, owner of every box
+  char modulePath[kPathSize];
+  char lockFilePath[kPathSize];
+  int lockFile;                  // HFILE from OpenFile; 0 when none is held
+  char commandLine[1284];
+  bool extractOnly;
+  char extractTarget[520];
+  int32_t unloaderOffset;
+  int32_t containerOffset;
+
+  char moduleDir[kPathSize];
+  char workDir[kPathSize];
+  int savedDrive;
+  char savedDirectory[256];
+  char setupProgramPath[kPathSize];
+
+  bool productFound;
+
+  char runtimeName[kPathSize];
+  char stlportName[kPathSize];
+  bool runtimeFound;
+  bool stlportFound;
+  char runtimeArchiveName[kPathSize];
+  char stlportArchiveName[kPathSize];
+  char lastListedName[kPathSize];
+
+  int32_t lastPercent;
+};
+
+struct ProgressTotals {
+  uint32_t kilobytesNeeded;
+  uint32_t bytesExpected;
+  uint32_t bytesDone;
+  int32_t lastPosition;
+};
+
+extern BootstrapState gState;
+extern ProgressTotals gTotals;
+
+// Puts both records back to their start values (used by tests).
+void ResetBootstrapState();

@@ -1,0 +1,22 @@
+// Small text routines shared by the payload passes and the product lookup.
+// Texts are single-byte and zero-terminated; every comparison is byte for byte.
+#pragma once
+#include <cstdio>
+
+// '*' any run, '?' one character, backslash before '*' or '?' makes it literal.
+// One forward pass: after a failure the scan resumes at the failing character.
+bool MatchWildcard(const char* pattern, const char* text);
+
+// Reads one line of a text stream into buffer (size bytes, always terminated).
+// Returns the number of characters stored.
+int ReadLine(FILE* stream, char* buffer, int size);
+
+// Index of the first '\' or '/', or 0 when there is none.
+int FindFirstSeparator(const char* text);
+
+// Looks key up in [section] of the INI file; copies the value (at most
+// outSize - 1 characters) to out and returns true when found.
+bool IniLookup(const char* iniPath, const char* section, const char* key, char* out, int outSize);
+
+// True when line, from the first occurrence of key's first character, begins with key.
+bool LineHasKey(const char* line, const char* key);

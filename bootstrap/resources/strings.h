@@ -1,0 +1,15 @@
+// Ids of the bootstrap's string table (bootstrap.rc).
+#pragma once
+
+enum StringId {
+  kStrCaption = 100,
+  kStrDiskFull = 103,
+  kStrUnpackFailed = 107,
+  kStrWorkDirHead = 108,
+  kStrWorkDirCreateTail = 109,
+  kStrWorkDirChangeTail = 110,
+  kStrNoWorkDirName = 111,
+  kStrCannotOpen = 113,
+  kStrOsRefused = 115,
+  kStrNoProduct = 116,
+};

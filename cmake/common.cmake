@@ -1,0 +1,53 @@
+# Shared compile settings and helpers for every target of the project.
+
+set(KES_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+
+if(WIN32)
+  # Small, self-contained Win32 images for Windows 95 and later.
+  set(KES_WIN32_COMPILE -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
+      -fno-stack-protector -ffunction-sections -fdata-sections -DWINVER=0x0400 -D_WIN32_WINNT=0x0400)
+  set(KES_WIN32_LINK -static-libgcc -static-libstdc++ -Wl,--gc-sections
+      -Wl,--major-subsystem-version,4 -Wl,--minor-subsystem-version,0
+      -Wl,--major-os-version,4 -Wl,--minor-os-version,0)
+endif()
+
+if(KES_SANITIZE AND NOT WIN32)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# kes_glob_sources(VAR DIR): the sources of a subsystem folder for this build.
+# FILE.cpp is portable, FILE_win32.cpp is Windows only, FILE_posix.cpp host only.
+function(kes_glob_sources var dir)
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  set(out)
+  foreach(f IN LISTS all)
+    if(f MATCHES "_win32\\.c(pp)?$")
+      if(WIN32)
+        list(APPEND out ${f})
+      endif()
+    elseif(f MATCHES "_posix\\.c(pp)?$")
+      if(NOT WIN32)
+        list(APPEND out ${f})
+      endif()
+    else()
+      list(APPEND out ${f})
+    endif()
+  endforeach()
+  set(${var} ${out} PARENT_SCOPE)
+endfunction()
+
+# kes_win32_image(TARGET): settings of a distributed Win32 program.
+function(kes_win32_image target)
+  target_compile_options(${target} PRIVATE ${KES_WIN32_COMPILE} ${KES_WARNINGS})
+  target_link_options(${target} PRIVATE -mwindows ${KES_WIN32_LINK})
+endfunction()
+
+# kes_report_size(TARGET): print the stripped image size after each link.
+function(kes_report_size target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_STRIP} -o $<TARGET_FILE:${target}>.stripped $<TARGET_FILE:${target}>
+    COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:${target}>.stripped -DNAME=${target}
+            -P ${PROJECT_SOURCE_DIR}/cmake/print-size.cmake
+    VERBATIM)
+endfunction()
