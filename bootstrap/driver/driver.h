@@ -1,0 +1,32 @@
+// The bootstrap driver: entry, splash window, installation sequence,
+// completion watch, messages and big mode (Win32 only).
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+
+class VolumeContainer;
+
+// Start-up and the splash window.
+ATOM RegisterSplashClass(HINSTANCE instance);
+int CreateSplashWindow(HINSTANCE instance, int showCommand);
+LRESULT CALLBACK SplashWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Painting and progress.
+void ProgressPump(int32_t position);
+void DrawProgressBar(int32_t percent);
+
+// Message boxes, captioned with string 100.
+void ShowErrorAndClose(HWND window, int id, const char* text);
+void ShowInfo(HWND window, const char* text);
+
+// The installation sequence; container is null in loose mode.
+void RunInstallation(HWND window, VolumeContainer* container);
+
+// The completion watch (WM_TIMER), the final cleanup and the system class.
+LRESULT OnCompletionTimer(HWND window, WPARAM timerId);
+void FinalCleanup();
+uint16_t GetOsClass();
+
+// Big mode and extract-only mode (WM_COMMAND 101).
+void RunContainerMode(HWND window);

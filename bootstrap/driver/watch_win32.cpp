@@ -1,0 +1,4 @@
+// The completion watch.
+#include "driver/driver.h"
+
+LRESULT OnCompletionTimer(HWND window, WPARAM timerId) { return 0; }
