@@ -299,6 +299,13 @@ bool VolumeContainer::ExtractEntry(const char* name, const char* destDir) {
   int length = std::snprintf(target, sizeof target, "%s%c%s", destDir, separator, entry->name);
   if (length < 0 || length >= static_cast<int>(sizeof target)) return false;
 
+  if (entry->size == 0) {
+    // An empty entry needs no volume, wherever its offset points.
+    FILE* out = std::fopen(target, "wb");
+    if (!out) return false;
+    std::fclose(out);
+    return true;
+  }
   uint64_t position = static_cast<uint64_t>(dataStart) + entry->offset;
   uint64_t volume = position / volumeSize;
   if (volume > kMaxVolumeNumber || (singleVolume && volume != 0)) return false;
