@@ -558,6 +558,7 @@ double IconMatch(HICON icon, int size, int w, int h, const std::vector<DWORD>& s
 struct BoxReading {
   bool complete = false;  // everything read, the icon included
   std::wstring caption, text, icon;
+  const wchar_t* iconBy = L"none";  // how the icon was told: "handle", "pixels" or "none"
   std::vector<std::wstring> buttons;
   std::vector<HWND> buttonWindows;
 };
@@ -634,6 +635,7 @@ BoxReading ReadBox(HWND box, bool giveUp) {
   for (const auto& icon : gIcons) {
     if (icon.handle && (HICON)handle == icon.handle) {
       r.icon = icon.name;
+      r.iconBy = L"handle";
       r.complete = true;
       return r;
     }
@@ -663,6 +665,7 @@ BoxReading ReadBox(HWND box, bool giveUp) {
   }
   if (bestName && best >= 0.9 && best - second >= 0.2) {
     r.icon = bestName;
+    r.iconBy = L"pixels";
     r.complete = true;
   } else if (giveUp) {
     r.icon = L"unknown";
@@ -759,7 +762,7 @@ struct Watch {
     t.boxReported = true;
     Event e("msgbox");
     e.Num("hwnd", (long long)(ULONG_PTR)hwnd).Num("pid", t.info.pid);
-    e.Str("caption", r.caption).Str("text", r.text).Str("icon", r.icon);
+    e.Str("caption", r.caption).Str("text", r.text).Str("icon", r.icon).Str("icon_by", r.iconBy);
     if (t.info.hasOwner)
       e.Str("owner_class", t.info.ownerClass).Bool("owner_visible", t.info.ownerVisible);
     else

@@ -241,7 +241,7 @@ class RunResult:
 
 
 def run(program, args=(), env=None, unset=(), version=None, cwd=None, timeout=60, hold=(), release_on=None,
-        pixels=None, press=True, raw_args=None, wait_descendants=False, show=None):
+        pixels=None, press=True, press_delay=0, raw_args=None, wait_descendants=False, show=None, on_event=None):
     """Runs PROGRAM under Wine through testhelper.exe and returns a RunResult.
 
     args         the program's arguments, each quoted as the runtime expects
@@ -255,8 +255,11 @@ def run(program, args=(), env=None, unset=(), version=None, cwd=None, timeout=60
     release_on   a file whose appearance releases every held file
     pixels       {class: [(x, y), ...]}: client points to sample
     press        press the first button of every message box
+    press_delay  seconds to leave each box on screen before pressing it
     wait_descendants  after the program ends, wait for the processes it started
     show         the show command handed to the program (default SW_SHOWNORMAL)
+    on_event     called with each event while the program runs (for example
+                 to take a screenshot when a window appears)
     """
     _require_bench()
     if version:
@@ -280,6 +283,8 @@ def run(program, args=(), env=None, unset=(), version=None, cwd=None, timeout=60
             cmd += ["--pixels", "%s:%s" % (cls, ";".join("%d,%d" % (x, y) for x, y in points))]
         if not press:
             cmd.append("--no-press")
+        if press_delay:
+            cmd += ["--press-delay", str(int(press_delay * 1000))]
         if wait_descendants:
             cmd.append("--wait-descendants")
         if show is not None:
@@ -289,21 +294,68 @@ def run(program, args=(), env=None, unset=(), version=None, cwd=None, timeout=60
                 raise ValueError("give either args or raw_args")
             cmd += ["--raw-args", raw_args]
         cmd += ["--", _as_windows(program)] + list(args)
-        try:
-            proc = wine(cmd, timeout=timeout + 60, check=False)
-        except subprocess.TimeoutExpired:
-            raise RuntimeError("testhelper did not end (program %s)" % program)
-        events = []
-        if os.path.exists(out):
-            with open(out, encoding="utf-8") as f:
-                for line in f:
-                    if line.strip():
-                        events.append(json.loads(line))
-    result = RunResult(events, proc.returncode, proc.stderr)
+        if on_event is None:
+            try:
+                proc = wine(cmd, timeout=timeout + 60, check=False)
+            except subprocess.TimeoutExpired:
+                raise RuntimeError("testhelper did not end (program %s)" % program)
+            rc, stderr = proc.returncode, proc.stderr
+            events = _read_events(out)
+        else:
+            rc, stderr, events = _follow(cmd, out, timeout + 60, on_event)
+    result = RunResult(events, rc, stderr)
     if result.exit_code is None:
         raise RuntimeError("testhelper could not run %s (rc %d):\n%s" % (program, proc.returncode,
                                                                           result.describe()))
     return result
+
+
+def _read_events(path):
+    events = []
+    if os.path.exists(path):
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                if line.strip():
+                    events.append(json.loads(line))
+    return events
+
+
+def _follow(cmd, out, limit, on_event):
+    """Runs the helper and hands each complete event line to ON_EVENT as it
+    is written."""
+    import time
+    events = []
+    with tempfile.TemporaryFile() as err:
+        proc = subprocess.Popen(["wine"] + cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
+        deadline = time.monotonic() + limit
+        pending = b""
+        pos = 0
+        try:
+            while True:
+                ended = proc.poll() is not None
+                if os.path.exists(out):
+                    with open(out, "rb") as f:
+                        f.seek(pos)
+                        chunk = f.read()
+                    pos += len(chunk)
+                    pending += chunk
+                    while b"\n" in pending:
+                        line, pending = pending.split(b"\n", 1)
+                        if line.strip():
+                            event = json.loads(line.decode("utf-8"))
+                            events.append(event)
+                            on_event(event)
+                if ended:
+                    break
+                if time.monotonic() > deadline:
+                    raise RuntimeError("testhelper did not end (%s)" % cmd[-1])
+                time.sleep(0.02)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        err.seek(0)
+        return proc.returncode, err.read().decode("utf-8", "replace"), events
 
 
 # ------------------------------------------------------------------ tests
