@@ -351,7 +351,7 @@ static int ExtractEntry(const unsigned char* cd, const char* name, int64_t extra
   if (out) {
     if (fflush(out) != 0 && !gZip.writeResult && !gZip.toStdout) WriteFailed(true);
     fclose(out);
-    if (!gZip.toStdout && gZip.writeResult < 504) ZipSetFileTime(path, (uint16_t)dosDate, (uint16_t)dosTime);
+    if (!gZip.toStdout && !gZip.writeResult) ZipSetFileTime(path, (uint16_t)dosDate, (uint16_t)dosTime);
   }
   if (gZip.writeResult >= 504) return gZip.writeResult;
   result = Max(result, decoded);
