@@ -103,15 +103,16 @@ bool RemoveFileAndDirectory(const char* name) {
 // One pass over the list, read from its start one byte at a time. Ends the
 // run when every entry is finished, otherwise waits for the next tick.
 void RemovalPass() {
-  bool finished = _llseek(listFile, 0, FILE_BEGIN) != HFILE_ERROR;
+  bool finished = _llseek(listFile, 0, FILE_BEGIN) == 0;
   char line[kPathSize];
   int length = 0;
   bool unusable = false;  // too long for a path, or holding a zero byte
-  while (finished) {
+  bool reading = finished;
+  while (reading) {
     char byte;
     UINT got = _lread(listFile, &byte, 1);
     if (got == (UINT)HFILE_ERROR) {
-      // Not the end of the list: try the whole list again later.
+      // Not the end of the list: the whole list is tried again later.
       finished = false;
       break;
     }
@@ -121,7 +122,7 @@ void RemovalPass() {
       if (length > 0 && !unusable && !RemoveFileAndDirectory(line)) finished = false;
       length = 0;
       unusable = false;
-      if (got == 0) break;
+      reading = got != 0;
     } else if (byte == 0 || length == kPathSize - 1) {
       unusable = true;
     } else {
