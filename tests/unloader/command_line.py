@@ -73,8 +73,8 @@ CASES = {name[5:]: fn for name, fn in sorted(globals().items()) if name.startswi
 def run_case(name):
     root = os.path.join(ROOT, name)
     os.makedirs(root)
-    spec = CASES[name](root)
-    return spec, run(spec["argument"], cwd=spec.get("cwd", root), timeout=30)
+    expect = CASES[name](root)
+    return expect, run(expect["argument"], cwd=expect.get("cwd", root), timeout=30)
 
 
 class CommandLine(unittest.TestCase):
@@ -84,13 +84,13 @@ class CommandLine(unittest.TestCase):
         cls.results = dict(zip(names, run_all([lambda n=n: run_case(n) for n in names])))
 
     def test_cases(self):
-        for name, (spec, result) in self.results.items():
+        for name, (expect, result) in self.results.items():
             with self.subTest(name):
                 self.assertEqual(result.code, 0, result.events)
                 self.assertFalse(result.timed_out)
-                for path in spec.get("gone", []):
+                for path in expect.get("gone", []):
                     self.assertFalse(exists(path), f"{path} was not removed")
-                for path in spec.get("kept", []):
+                for path in expect.get("kept", []):
                     self.assertTrue(exists(path), f"{path} was removed")
 
 

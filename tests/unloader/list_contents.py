@@ -133,9 +133,9 @@ CASES = {name[5:]: fn for name, fn in sorted(globals().items()) if name.startswi
 def run_case(name):
     root = os.path.join(ROOT, name)
     os.makedirs(root)
-    spec = CASES[name](root)
-    result = run(spec["args"], cwd=spec.get("cwd"), timeout=30)
-    return spec, result
+    expect = CASES[name](root)
+    result = run(expect["args"], cwd=expect.get("cwd"), timeout=30)
+    return expect, result
 
 
 class ListContents(unittest.TestCase):
@@ -145,18 +145,18 @@ class ListContents(unittest.TestCase):
         cls.results = dict(zip(names, run_all([lambda n=n: run_case(n) for n in names])))
 
     def test_cases(self):
-        for name, (spec, result) in self.results.items():
+        for name, (expect, result) in self.results.items():
             with self.subTest(name):
                 self.assertEqual(result.code, 0, result.events)
                 self.assertFalse(result.timed_out)
                 # The first pass comes 3 seconds after the start, never at once.
                 self.assertGreaterEqual(result.seconds, 3.0)
-                if spec.get("one_pass"):
+                if expect.get("one_pass"):
                     # A second pass would start 3 seconds after the first.
                     self.assertLess(result.seconds, 6.0, "more than one pass")
-                for path in spec["gone"]:
+                for path in expect["gone"]:
                     self.assertFalse(exists(path), f"{path} was not removed")
-                for path in spec["kept"]:
+                for path in expect["kept"]:
                     self.assertTrue(exists(path), f"{path} was removed")
 
 
