@@ -241,7 +241,7 @@ class RunResult:
 
 
 def run(program, args=(), env=None, unset=(), version=None, cwd=None, timeout=60, hold=(), release_on=None,
-        pixels=None, press=True, press_delay=0, raw_args=None, wait_descendants=False, show=None, on_event=None):
+        release_after=None, pixels=None, press=True, press_delay=0, raw_args=None, wait_descendants=False, show=None, on_event=None):
     """Runs PROGRAM under Wine through testhelper.exe and returns a RunResult.
 
     args         the program's arguments, each quoted as the runtime expects
@@ -253,6 +253,7 @@ def run(program, args=(), env=None, unset=(), version=None, cwd=None, timeout=60
     hold         files to hold open without delete sharing as soon as they exist
                  (wildcards allowed in every component)
     release_on   a file whose appearance releases every held file
+    release_after  seconds after the first hold when every held file is released
     pixels       {class: [(x, y), ...]}: client points to sample
     press        press the first button of every message box
     press_delay  seconds to leave each box on screen before pressing it
@@ -279,6 +280,8 @@ def run(program, args=(), env=None, unset=(), version=None, cwd=None, timeout=60
             cmd += ["--hold", _as_windows(path)]
         if release_on:
             cmd += ["--release-on", _as_windows(release_on)]
+        if release_after:
+            cmd += ["--release-after", str(int(release_after * 1000))]
         for cls, points in (pixels or {}).items():
             cmd += ["--pixels", "%s:%s" % (cls, ";".join("%d,%d" % (x, y) for x, y in points))]
         if not press:
@@ -356,6 +359,48 @@ def _follow(cmd, out, limit, on_event):
                 proc.wait()
         err.seek(0)
         return proc.returncode, err.read().decode("utf-8", "replace"), events
+
+
+class PrivateBench:
+    """A bench of its own (prefix, display, wineserver) for the runs inside
+    the with-block. For programs that must not share the prefix, above all
+    those that end the session: ExitWindowsEx under Wine closes the windows
+    of every program in the prefix, the other tests' programs included.
+
+        with winebench.PrivateBench(self.scratch):
+            result = winebench.run(exe, ...)
+
+    Starting one takes about ten seconds."""
+
+    _VARS = ("WINEPREFIX", "DISPLAY", "WINEDEBUG", "WINEDLLOVERRIDES")
+
+    def __init__(self, directory):
+        self.dir = os.path.join(os.path.abspath(directory), "private-bench")
+        self.saved = None
+
+    def __enter__(self):
+        _require_bench()
+        here = os.path.dirname(os.path.abspath(__file__))
+        self.saved = {name: os.environ.get(name) for name in self._VARS}
+        with tempfile.TemporaryFile() as log:
+            proc = subprocess.run([os.path.join(here, "wine-start.sh"), self.dir, HELPER], stdin=subprocess.DEVNULL,
+                                  stdout=log, stderr=subprocess.STDOUT, timeout=240)
+            log.seek(0)
+            if proc.returncode != 0:
+                raise RuntimeError("the private bench did not start:\n" + log.read().decode("utf-8", "replace"))
+        _load_env(self.dir)
+        return self
+
+    def __exit__(self, *exc):
+        here = os.path.dirname(os.path.abspath(__file__))
+        subprocess.run([os.path.join(here, "wine-stop.sh"), self.dir], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        for name, value in self.saved.items():
+            if value is None:
+                os.environ.pop(name, None)
+            else:
+                os.environ[name] = value
+        return False
 
 
 # ------------------------------------------------------------------ tests
