@@ -75,6 +75,9 @@ def win_path(unix_path):
     return "Z:" + p.replace("/", "\\")
 
 
+to_windows = win_path  # the same, under the name some scenario tests use
+
+
 def _drive_target(letter):
     link = os.path.join(os.environ["WINEPREFIX"], "dosdevices", letter.lower() + ":")
     if not os.path.lexists(link):
@@ -212,6 +215,13 @@ class RunResult:
         screens = [e for e in events if e["event"] == "screen"]
         self.screen = (screens[0]["cx"], screens[0]["cy"]) if screens else None
 
+    def __iter__(self):
+        """Iterating a result goes through its events."""
+        return iter(self.events)
+
+    def __len__(self):
+        return len(self.events)
+
     def of(self, kind):
         """Every event of one kind ("window", "held", "released", ...)."""
         return [e for e in self.events if e["event"] == kind]
@@ -241,10 +251,12 @@ class RunResult:
 
 
 def run(program, args=(), env=None, unset=(), version=None, cwd=None, timeout=60, hold=(), release_on=None,
-        release_after=None, pixels=None, press=True, press_delay=0, raw_args=None, wait_descendants=False, show=None, on_event=None):
+        release_after=None, pixels=None, press=True, press_delay=0, raw_args=None, wait_descendants=False, show=None, on_event=None,
+        helper_options=()):
     """Runs PROGRAM under Wine through testhelper.exe and returns a RunResult.
 
-    args         the program's arguments, each quoted as the runtime expects
+    args         the program's arguments, each quoted as the runtime expects;
+                 a string instead of a list is taken as raw_args
     raw_args     instead of args: the text behind the program name, exactly
     env, unset   variables to set ({name: value}) and to remove
     version      the Windows version Wine reports to the program (set_version)
@@ -261,8 +273,13 @@ def run(program, args=(), env=None, unset=(), version=None, cwd=None, timeout=60
     show         the show command handed to the program (default SW_SHOWNORMAL)
     on_event     called with each event while the program runs (for example
                  to take a screenshot when a window appears)
+    helper_options  further testhelper options, as they are (a list)
     """
     _require_bench()
+    if isinstance(args, str):
+        if raw_args is not None:
+            raise ValueError("give either args or raw_args")
+        args, raw_args = (), args
     if version:
         set_version(os.path.basename(program), version)
     if not os.path.exists(HELPER):
@@ -292,6 +309,7 @@ def run(program, args=(), env=None, unset=(), version=None, cwd=None, timeout=60
             cmd.append("--wait-descendants")
         if show is not None:
             cmd += ["--show", str(show)]
+        cmd += list(helper_options)
         if raw_args is not None:
             if args:
                 raise ValueError("give either args or raw_args")
