@@ -4,6 +4,7 @@
 // splash window on the screen while the test looks at it) and closes.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "driver/driver.h"
 #include "driver/state.h"
@@ -33,8 +34,26 @@ static void Report(HWND window, int mode) {
       Sleep(10);
     }
   }
-  ShowInfo(window, "probe");
-  PostMessageA(window, WM_CLOSE, 0, 0);
+  // KES_PROBE_BOX chooses the box: "error-id:N" (string N), "error-text:T",
+  // "compose:HEAD:TAIL:PATH" (an error box of string HEAD, PATH and string
+  // TAIL in a 252-byte text); the information box otherwise.
+  char box[1024];
+  DWORD n = GetEnvironmentVariableA("KES_PROBE_BOX", box, sizeof box);
+  if (n == 0 || n >= sizeof box) {
+    ShowInfo(window, "probe");
+    PostMessageA(window, WM_CLOSE, 0, 0);
+  } else if (!strncmp(box, "error-id:", 9)) {
+    ShowErrorAndClose(window, atoi(box + 9), nullptr);
+  } else if (!strncmp(box, "error-text:", 11)) {
+    ShowErrorAndClose(window, 0, box + 11);
+  } else if (!strncmp(box, "compose:", 8)) {
+    char* tail = strchr(box + 8, ':');
+    char* path = tail ? strchr(tail + 1, ':') : nullptr;
+    char text[252];
+    memset(text, 0, sizeof text);
+    ComposeMessage(text, sizeof text, atoi(box + 8), path ? path + 1 : "", tail ? atoi(tail + 1) : 0);
+    ShowErrorAndClose(window, 0, text);
+  }
 }
 
 void RunInstallation(HWND window, VolumeContainer*) { Report(window, 100); }

@@ -157,6 +157,46 @@ class SplashWindow(StartupTest):
         self.assertEqual(report["mainwindow"], "1")
 
 
+class Messages(StartupTest):
+    CASES = [
+        ("error-id:103", "The temporary drive is full. Program aborted.", "error"),
+        ("error-id:111", "Could not create a temporary directory!\n\nProgram aborted.", "error"),
+        ("error-id:116", "As no Kestrava 6.0 was found on your system, this patch cannot be installed.", "error"),
+        ("error-id:115", "This version of the operating system is not supported.", "error"),
+        ("error-text:", "", "error"),
+        ("error-text:ERROR: could not change directory (d:\\out)", "ERROR: could not change directory (d:\\out)",
+         "error"),
+        ("compose:108:109:c:\\temp\\sv1.tmp", "Could not create temporary directory `c:\\temp\\sv1.tmp'! Program aborted.",
+         "error"),
+        ("compose:108:110:c:\\temp\\sv1.tmp", "Could not create temporary directory `c:\\temp\\sv1.tmp'! Program aborted.",
+         "error"),
+        ("compose:113:0:c:\\kes\\a.dll", "Cannot open the file:\nc:\\kes\\a.dll", "error"),
+        # The helper cannot make out the icon of a box this wide.
+        ("compose:108:109:c:\\" + "p" * 400, ("Could not create temporary directory `c:\\" + "p" * 400)[:251], None),
+        (None, "probe", "information"),
+    ]
+
+    def test_boxes_are_captioned_setup_owned_by_the_splash_window_and_close_it(self):
+        for n, (box, text, icon) in enumerate(self.CASES):
+            with self.subTest(box=box):
+                env = {"KES_PROBE_BOX": box} if box is not None else {}
+                result, report = self.probe("box%d" % n, env=env)
+                self.assertIsNotNone(report, result.describe())
+                self.assertEqual(len(result.msgboxes), 1, result.describe())
+                shown = result.msgboxes[0]
+                self.assertEqual(shown["text"], text)
+                self.assertEqual(shown["caption"], "Setup")
+                if icon:
+                    self.assertEqual(shown["icon"], icon)
+                self.assertEqual(shown["buttons"], ["OK"])
+                self.assertEqual(shown["owner_class"], "SetupWClass")
+                self.assertTrue(shown["owner_visible"])
+                # The window closes behind the box: the run ends with exit code 0.
+                self.assertEqual(result.exit_code, 0)
+                self.assertTrue(any(e["event"] == "destroyed" and e["class"] == "SetupWClass"
+                                    for e in result.events))
+
+
 class LockFile(StartupTest):
     def test_lock_file_lies_in_the_temporary_base(self):
         drive_c = winebench.unix_path("C:\\")
