@@ -5,7 +5,7 @@ import os
 import sys
 import unittest
 
-from unloader_bench import exists, run, run_all, scratch, win, write, write_list
+from unloader_bench import assert_never_visible, exists, run, run_all, scratch, win, write, write_list
 
 ROOT = scratch("command_line")
 
@@ -86,8 +86,9 @@ class CommandLine(unittest.TestCase):
     def test_cases(self):
         for name, (expect, result) in self.results.items():
             with self.subTest(name):
-                self.assertEqual(result.code, 0, result.events)
-                self.assertFalse(result.timed_out)
+                self.assertEqual(result.code, 0, result.describe())
+                self.assertFalse(result.timed_out, result.describe())
+                assert_never_visible(self, result)
                 for path in expect.get("gone", []):
                     self.assertFalse(exists(path), f"{path} was not removed")
                 for path in expect.get("kept", []):

@@ -4,7 +4,7 @@ import os
 import sys
 import unittest
 
-from unloader_bench import exists, run, run_all, scratch, win, write, write_list
+from unloader_bench import assert_never_visible, exists, run, run_all, scratch, win, write, write_list
 
 ROOT = scratch("list_contents")
 
@@ -147,13 +147,14 @@ class ListContents(unittest.TestCase):
     def test_cases(self):
         for name, (expect, result) in self.results.items():
             with self.subTest(name):
-                self.assertEqual(result.code, 0, result.events)
-                self.assertFalse(result.timed_out)
-                # The first pass comes 3 seconds after the start, never at once.
-                self.assertGreaterEqual(result.seconds, 3.0)
+                self.assertEqual(result.code, 0, result.describe())
+                self.assertFalse(result.timed_out, result.describe())
+                assert_never_visible(self, result)
+                # The first pass comes 3 seconds after the start, never at once;
+                # a second one would come 3 seconds after the first.
+                self.assertGreaterEqual(result.lifetime(), 3.0, result.describe())
                 if expect.get("one_pass"):
-                    # A second pass would start 3 seconds after the first.
-                    self.assertLess(result.seconds, 6.0, "more than one pass")
+                    self.assertLess(result.since_window(), 5.5, "more than one pass")
                 for path in expect["gone"]:
                     self.assertFalse(exists(path), f"{path} was not removed")
                 for path in expect["kept"]:
