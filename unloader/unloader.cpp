@@ -19,7 +19,10 @@ const UINT_PTR kRetryTimer = 1;
 const UINT kRetryPeriod = 3000;
 const int kMaxPasses = 50;
 const WPARAM kPassCommand = 100;
-const char kClassName[] = "UnloadLWClass";
+// The few constant texts sit in the code section: a section of their own
+// would take another 512 bytes of the file.
+__attribute__((section(".text$texts"))) const char kClassName[] = "UnloadLWClass";
+__attribute__((section(".text$texts"))) const char kParent[] = "..";
 
 char listPath[kPathSize];
 HFILE listFile;
@@ -95,7 +98,7 @@ bool RemoveFileAndDirectory(const char* name) {
 
   // Step out of the directory so that it is not in use, then remove it; a
   // directory with other entries stays.
-  ChangeDirectory("..");
+  ChangeDirectory(kParent);
   RemoveDirectoryA(directory);
   return true;
 }
@@ -174,7 +177,7 @@ bool CreateHiddenWindow(HINSTANCE instance) {
   if (!RegisterClassA(&windowClass)) return false;
 
   // Never shown: no WS_VISIBLE, no ShowWindow, the start's show command unused.
-  window = CreateWindowExA(0, kClassName, "", WS_POPUP | WS_DLGFRAME, (GetSystemMetrics(SM_CXSCREEN) - 400) / 2,
+  window = CreateWindowExA(0, kClassName, NULL, WS_POPUP | WS_DLGFRAME, (GetSystemMetrics(SM_CXSCREEN) - 400) / 2,
                            (GetSystemMetrics(SM_CYSCREEN) - 80) / 2, 400, 80, NULL, NULL, instance, NULL);
   return window != NULL;
 }
