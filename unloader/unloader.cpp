@@ -76,8 +76,8 @@ bool RemoveFileAndDirectory(const char* name) {
   if (probe == HFILE_ERROR) return true;
   _lclose(probe);
 
-  // The directory is the path up to its last backslash; a file in the root
-  // keeps the root's backslash, so that "C:" never means C's current directory.
+  // The directory is the path up to its last backslash, a backslash in the
+  // first position not counted; without one the path is its own directory.
   char directory[kPathSize];
   int cut = 0;
   int i = 0;
@@ -86,7 +86,6 @@ bool RemoveFileAndDirectory(const char* name) {
     if (path[i] == '\\' && i > 0) cut = i;
   }
   directory[i] = 0;
-  if (cut == 2 && directory[1] == ':') cut = 3;
   if (cut > 0) directory[cut] = 0;
 
   ChangeDirectory(directory);

@@ -116,6 +116,16 @@ def case_relative_names_from_the_start_directory(root):
             "kept": [f"{root}/start/rel/rel/f.txt"]}
 
 
+def case_relative_names_once_the_start_directory_is_gone(root):
+    # The start directory empties and goes; the unloader has moved on to its
+    # parent, where a file of the relative name lies.
+    write(f"{root}/start/f.txt")
+    write(f"{root}/g.txt")
+    write_list(f"{root}/list/files.lst", [win(f"{root}/start/f.txt"), "g.txt"])
+    return {"args": [win(f"{root}/list/files.lst")], "cwd": f"{root}/start", "one_pass": True,
+            "gone": [f"{root}/start", f"{root}/list"], "kept": [f"{root}/g.txt"]}
+
+
 def case_relative_list_path_names_the_list_to_the_end(root):
     # The list's own name is relative; when the run ends the current
     # directory is elsewhere, where a file of the same name lies.
