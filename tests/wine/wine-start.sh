@@ -8,7 +8,7 @@
 # Every process started here has its output in a log file of DIR, so that
 # nothing keeps the caller's pipes open.
 set -euo pipefail
-dir=$1
+dir=$(realpath -m "$1")
 helper=${2:-}
 "$(dirname "$0")/wine-stop.sh" "$dir" || true
 rm -rf "$dir"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Stops the Wine bench in DIR: every Wine process of its prefix, the
 # wineserver and the virtual display. Safe to run when nothing is running.
-dir=$1
+dir=$(realpath -m "$1")
 if [ -f "$dir/env" ]; then
   # shellcheck disable=SC1091
   . "$dir/env"
