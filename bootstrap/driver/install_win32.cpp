@@ -7,11 +7,12 @@
 #include <cstring>
 #include <direct.h>
 
-#include "driver/awaited.h"
 #include "driver/compose.h"
 #include "driver/driver.h"
 #include "driver/state.h"
 #include "environment/fonts.h"
+#include "environment/workdir.h"
+#include "driver/awaited.h"
 #include "payload/passes.h"
 #include "product/lookup.h"
 #include "resources/strings.h"
@@ -25,11 +26,8 @@ static void LoadText(int id, char* out, int size) {
 
 // Text 108, the work directory, then text tailId; cut to 251 characters.
 static void ShowWorkDirFailure(HWND window, int tailId) {
-  char text[252], tail[252];
-  LoadText(kStrWorkDirHead, text, sizeof text);
-  LoadText(tailId, tail, sizeof tail);
-  AppendText(text, sizeof text, gState.workDir);
-  AppendText(text, sizeof text, tail);
+  char text[252];
+  ComposeMessage(text, sizeof text, kStrWorkDirHead, gState.workDir, tailId);
   ShowErrorAndClose(window, 0, text);
 }
 

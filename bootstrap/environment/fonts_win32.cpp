@@ -2,7 +2,7 @@
 // place of a system font of the same file name while setup runs.
 #include <windows.h>
 
-#include "driver/awaited.h"
+#include "environment/workdir.h"
 #include "driver/compose.h"
 #include "driver/state.h"
 #include "environment/fonts.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/awaited.h"
+#include "environment/workdir.h"
 #include "driver/compose.h"
 #include "driver/driver.h"
 #include "driver/state.h"

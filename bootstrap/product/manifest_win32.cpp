@@ -9,7 +9,7 @@
 #include "driver/driver.h"
 #include "driver/state.h"
 #include "environment/text.h"
-#include "driver/awaited.h"
+#include "environment/workdir.h"
 #include "payload/passes.h"
 #include "product/manifest.h"
 #include "resources/strings.h"
@@ -83,9 +83,7 @@ void CopyMatchingFiles(const char* sourceDir, const char* destinationDir, const 
 
 static void ReportCannotOpen(const char* path) {
   char text[kPathSize];
-  text[0] = 0;
-  LoadStringA((HINSTANCE)gState.instanceHandle, kStrCannotOpen, text, sizeof text);
-  AppendText(text, sizeof text, path);
+  ComposeMessage(text, sizeof text, kStrCannotOpen, path, 0);
   ShowInfo((HWND)gState.mainWindow, text);
 }
 
