@@ -210,7 +210,7 @@ class Run:
         for line in read(self.stderr_path).decode("latin-1").splitlines():
             m = pattern.search(line)
             if m:
-                calls.append(m.group(1))
+                calls.append(m.group(1).replace("\\\\", "\\"))
         return calls
 
 
