@@ -206,7 +206,7 @@ class Run:
         """Argument lists of every relayed call of function (e.g.
         "user32.ExitWindowsEx"), in call order."""
         calls = []
-        pattern = re.compile(r"Call %s\((.*)\) ret=" % re.escape(function))
+        pattern = re.compile(r"Call %s\((.*)\) ret=" % re.escape(function), re.IGNORECASE)
         for line in read(self.stderr_path).decode("latin-1").splitlines():
             m = pattern.search(line)
             if m:
