@@ -17,7 +17,7 @@ FAMILY = "Kestrel Loose Test"
 class LooseRun(unittest.TestCase):
     def test_whole_run(self):
         relay = ["gdi32.AddFontResourceA", "gdi32.RemoveFontResourceA",
-                 "kernel32.SetCurrentDirectoryA", "user32.ExitWindowsEx"]
+                 "kernel32.SetCurrentDirectoryA", "user32.ExitWindowsEx", "kernel32.DeleteFileA"]
         with Scenario("loose-run", private_prefix=True, relay=relay) as s:
             medium = os.path.join(s.root, "medium")
             start_dir = os.path.join(s.root, "start")
@@ -83,6 +83,10 @@ class LooseRun(unittest.TestCase):
             self.assertTrue(any("\\fonts\\kestest.ttf" in c for c in removed), removed)
             self.assertTrue(any(font_path in c for c in removed), removed)
             self.assertEqual([], run.relay("user32.ExitWindowsEx"))
+            # The runtime archive, unpacked early, is unpacked again once its
+            # last entry's file is gone.
+            deleted = [c.lower() for c in run.relay("kernel32.DeleteFileA")]
+            self.assertTrue(any(c.endswith('sv1.tmp\\stlport_vc6.dll"') for c in deleted), deleted)
             # The former directory is current again at the end.
             chdirs = run.relay("kernel32.SetCurrentDirectoryA")
             self.assertTrue(chdirs, "no directory change was traced")
