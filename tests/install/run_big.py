@@ -69,8 +69,8 @@ class BigRun(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(s.tmp, "__loader.tmp")))
 
             deleted = [c.lower() for c in run.relay("kernel32.DeleteFileA")]
-            # Only the deletions of the passes, before the watch found setup ended.
-            deleted = deleted[:[i for i, c in enumerate(deleted) if c.endswith('\\setup.exe"')][0]]
+            # Only those before the final cleanup, which begins with the lock file.
+            deleted = deleted[:[i for i, c in enumerate(deleted) if "__loader.tmp" in c][0]]
             # The archive copies go after each pass; the runtime archive, already
             # unpacked, is not unpacked again, so its last entry stays alone.
             self.assertEqual(2, sum(c.endswith('"f0_runtime.zip"') for c in deleted), deleted)

@@ -86,8 +86,8 @@ class LooseRun(unittest.TestCase):
             # The runtime archive, unpacked early, is unpacked again once its
             # last entry's file is gone.
             deleted = [c.lower() for c in run.relay("kernel32.DeleteFileA")]
-            # Only the deletions of the passes, before the watch found setup ended.
-            deleted = deleted[:[i for i, c in enumerate(deleted) if c.endswith('\\setup.exe"')][0]]
+            # Only those before the final cleanup, which begins with the lock file.
+            deleted = deleted[:[i for i, c in enumerate(deleted) if "__loader.tmp" in c][0]]
             self.assertTrue(any(c.endswith('sv1.tmp\\stlport_vc6.dll"') for c in deleted), deleted)
             # The former directory is current again at the end.
             chdirs = run.relay("kernel32.SetCurrentDirectoryA")
