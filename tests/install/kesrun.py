@@ -362,3 +362,23 @@ def boxes(events):
 def exit_code(events):
     codes = [e["code"] for e in events if e["event"] == "exit"]
     return codes[-1] if codes else None
+
+
+def loose_patch(s, archives, manifest="6.0\nx.dll\n", unloader=None):
+    """A loose-mode medium: the bootstrap (under a name of its own) with its
+    f0_ archives ((zip name, entries) pairs) and patch.inf beside it.
+    Returns the bootstrap's path."""
+    medium = os.path.join(s.root, "medium")
+    os.makedirs(medium, exist_ok=True)
+    exe = os.path.join(medium, s.unique("patch") + ".exe")
+    write(exe, loose_bootstrap(unloader))
+    for name, entries in archives:
+        make_zip(os.path.join(medium, name), entries)
+    if manifest is not None:
+        write(os.path.join(medium, "patch.inf"), manifest)
+    return exe
+
+
+def standard_archives():
+    return [("f0_runtime.zip", [("kor1.dll", runtime_dll())]),
+            ("f0_main.zip", [("readme.txt", b"read me"), ("setup.exe", setup_exe())])]
