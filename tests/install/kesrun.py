@@ -233,7 +233,9 @@ class Scenario:
 
     def __init__(self, name, private_prefix=False, relay=None):
         self.env = bench_env()
-        base = os.path.join(BUILD, "install-scenarios")
+        # Short paths: the lock file's path in TMP must stay within what
+        # OpenFile takes (127 characters).
+        base = os.path.join(tempfile.gettempdir(), "kes-install")
         os.makedirs(base, exist_ok=True)
         self.root = tempfile.mkdtemp(prefix=name + "-", dir=base)
         self.name = name
@@ -310,6 +312,18 @@ class Scenario:
 
     def url(self, path):
         return "file:///" + win(path).replace("\\", "/").replace(" ", "%20")
+
+    def wait_locked(self, path, timeout=30):
+        """Waits until another program holds path open for no one else."""
+        end = time.time() + timeout
+        while time.time() < end:
+            probe = subprocess.run(
+                ["wine", "cmd", "/c", "type", win(path)], env=self.env, stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            if probe.returncode != 0:
+                return
+            time.sleep(0.3)
+        raise AssertionError("%s was never locked" % path)
 
     def remove_registry(self):
         if os.path.exists(self.registry_path()):

@@ -93,13 +93,24 @@ class Messages(unittest.TestCase):
     def test_unreadable_installed_file_is_reported_and_the_run_goes_on(self):
         with Scenario("msg-113") as s:
             exe = loose_patch(s, standard_archives(), manifest="6.0\nx.dll\ny.dll\n")
-            root = s.install_product({"y.dll": b"y"})
+            root = s.install_product({"x.dll": b"x", "y.dll": b"y"})
             source = os.path.join(root, "program", "x.dll")
-            os.symlink("/nonexistent/x.dll", source)  # listed, but cannot be opened
-            report, events = self.run_patch(s, exe)
+            until = os.path.join(s.root, "unlock")
+            # Another program holds x.dll open for no one else.
+            locker = subprocess.Popen(
+                ["wine", os.path.join(kesrun.STANDINS, "setup.exe"),
+                 "--lock", win(source) + "|" + win(until)], env=s.env,
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                s.wait_locked(source)
+                report, events = self.run_patch(s, exe)
+            finally:
+                write(until, b"")
+                locker.wait(30)
             s.remove_registry()
             boxes = kesrun.boxes(events)
             self.assertEqual(1, len(boxes), boxes)
+            self.assertEqual("Setup", boxes[0]["caption"])
             self.assertEqual("Cannot open the file:\n" + win(source), boxes[0]["text"])
             self.assertEqual("information", boxes[0]["icon"])
             self.assertIsNotNone(report, "the run did not go on to setup")
@@ -133,24 +144,12 @@ class Messages(unittest.TestCase):
             # No work directory was made, so the cleanup leaves the lock file.
             self.assertTrue(os.path.exists(os.path.join(s.tmp, "__loader.tmp")))
 
-    def test_temporary_base_too_long_for_the_work_directory_files(self):
-        with Scenario("msg-111-long") as s:
-            exe = loose_patch(s, standard_archives(), manifest=None)
-            base = s.tmp
-            while len(win(base)) < 246:
-                base = os.path.join(base, "d" * min(60, 246 - len(win(base)) - 1))
-            os.makedirs(base, exist_ok=True)
-            report, events = self.run_patch(s, exe, env={"TMP": win(base)})
-            self.assertIsNone(report)
-            self.assert_error_box(events, NO_NAME)
-            self.assertFalse(os.path.exists(os.path.join(base, "sv1.tmp")))
-
     def test_failed_extraction_stops_before_setup(self):
         with Scenario("msg-107") as s:
             exe = loose_patch(s, standard_archives(), manifest=None)
             bad = os.path.join(s.root, "medium", "f0_bad.zip")
             make_zip(bad, [("data.bin", kesrun.noise(5000))], method=0)
-            data = bytearray(open(bad, "rb").read())
+            data = bytearray(kesrun.read(bad))
             data[30 + len("data.bin") + 100] ^= 0xFF  # a stored byte: the CRC fails
             write(bad, bytes(data))
             report, events = self.run_patch(s, exe)

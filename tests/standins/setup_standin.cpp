@@ -10,6 +10,8 @@
 //   KES_SETUP_FONT      a font family whose registration is reported
 //
 // "setup.exe --fonts FAMILY REPORT" only reports whether FAMILY is registered.
+// "setup.exe --lock FILE|UNTIL" holds FILE open for no one else to open, until
+// the file UNTIL exists (at most a minute).
 #include <windows.h>
 
 #include <cstdio>
@@ -80,6 +82,19 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR arguments, int) {
 
   value[0] = 0;
   SetLastError(0);
+  if (strncmp(arguments, "--lock ", 7) == 0) {
+    char* until = strchr(arguments + 7, '|');
+    if (!until) return 2;
+    *until++ = 0;
+    HANDLE held = CreateFileA(arguments + 7, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (held == INVALID_HANDLE_VALUE) return 3;
+    for (int i = 0; i < 1200 && GetFileAttributesA(until) == INVALID_FILE_ATTRIBUTES; i++)
+      Sleep(50);
+    CloseHandle(held);
+    return 0;
+  }
+
   if (GetEnvironmentVariableA("KES_SETUP_SHUTDOWN", value, sizeof value) ||
       GetLastError() != ERROR_ENVVAR_NOT_FOUND)
     WriteShutdownFile(value);
