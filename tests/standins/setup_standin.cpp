@@ -83,6 +83,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR arguments, int) {
   value[0] = 0;
   SetLastError(0);
   if (strncmp(arguments, "--lock ", 7) == 0) {
+    char* w = arguments + 7;  // quotes that Wine put around a path with blanks go
+    for (char* r = w; *r; r++)
+      if (*r != '"') *w++ = *r;
+    *w = 0;
     char* until = strchr(arguments + 7, '|');
     if (!until) return 2;
     *until++ = 0;
