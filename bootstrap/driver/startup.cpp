@@ -49,7 +49,9 @@ bool ComposeLockFilePath(const char* base, char* out, int size) {
   static const char kName[] = "\\__loader.tmp";
   if (size <= 0) return false;
   size_t length = strlen(base);
-  if (length == 3) length = 2;
+  // A drive root such as c:\ loses its separator; a three-letter directory
+  // name keeps all three.
+  if (length == 3 && (base[2] == '\\' || base[2] == '/')) length = 2;
   if (length + sizeof kName > (size_t)size) {
     out[0] = 0;
     return false;

@@ -5,6 +5,11 @@
 // they cannot be deleted until a release file appears.
 //
 //   testhelper.exe [options] PROGRAM [ARGS...]
+//   testhelper.exe --keep-desktop
+//
+// The second form only holds on to Wine's desktop until it is killed: the
+// desktop process of a prefix ends when no program uses it, and starting it
+// again takes seconds, so the bench keeps one of these running.
 //
 // This is a test tool: it may use any Win32 call, and it works in UTF-16
 // internally so that texts reach the report unchanged.
@@ -123,6 +128,7 @@ struct Options {
   std::vector<std::wstring> holds;
   std::wstring releaseOn;
   bool press = true;
+  DWORD pressDelayMs = 0;
   bool waitDescendants = false;
   int showCommand = SW_SHOWNORMAL;
   std::vector<PixelProbe> probes;
@@ -138,8 +144,9 @@ void Usage(const wchar_t* why) {
   fwprintf(stderr,
            L"usage: testhelper.exe [--env NAME=VALUE] [--unset NAME] [--cwd DIR] [--timeout MS]\n"
            L"         [--hold PATH] [--release-on PATH] [--no-press] [--pixels CLASS:X,Y;X,Y...]\n"
-           L"         [--out FILE] [--show N] [--poll MS] [--wait-descendants]\n"
-           L"         [--raw-args TEXT] [--] PROGRAM [ARGS...]\n");
+           L"         [--press-delay MS] [--out FILE] [--show N] [--poll MS] [--wait-descendants]\n"
+           L"         [--raw-args TEXT] [--] PROGRAM [ARGS...]\n"
+           L"   or: testhelper.exe --keep-desktop\n");
 }
 
 bool ParseNumber(const std::wstring& text, long* out) {
@@ -213,6 +220,12 @@ bool ParseOptions(int argc, wchar_t** argv, Options* o) {
         return false;
       }
       o->pollMs = (DWORD)n;
+    } else if (a == L"--press-delay") {
+      if (!ParseNumber(v, &n) || n < 0) {
+        Usage(L"--press-delay takes a number of milliseconds");
+        return false;
+      }
+      o->pressDelayMs = (DWORD)n;
     } else if (a == L"--show") {
       if (!ParseNumber(v, &n) || n < 0 || n > 11) {
         Usage(L"--show takes a show command 0 to 11");
@@ -545,6 +558,7 @@ double IconMatch(HICON icon, int size, int w, int h, const std::vector<DWORD>& s
 struct BoxReading {
   bool complete = false;  // everything read, the icon included
   std::wstring caption, text, icon;
+  const wchar_t* iconBy = L"none";  // how the icon was told: "handle", "pixels" or "none"
   std::vector<std::wstring> buttons;
   std::vector<HWND> buttonWindows;
 };
@@ -621,6 +635,7 @@ BoxReading ReadBox(HWND box, bool giveUp) {
   for (const auto& icon : gIcons) {
     if (icon.handle && (HICON)handle == icon.handle) {
       r.icon = icon.name;
+      r.iconBy = L"handle";
       r.complete = true;
       return r;
     }
@@ -650,6 +665,7 @@ BoxReading ReadBox(HWND box, bool giveUp) {
   }
   if (bestName && best >= 0.9 && best - second >= 0.2) {
     r.icon = bestName;
+    r.iconBy = L"pixels";
     r.complete = true;
   } else if (giveUp) {
     r.icon = L"unknown";
@@ -664,6 +680,8 @@ struct Tracked {
   WindowInfo info;
   DWORD firstVisible = 0;  // tick when first seen visible, 0 while never
   bool boxReported = false;
+  HWND pressButton = NULL;  // the button still to be pressed, at pressAt
+  DWORD pressAt = 0;
 };
 
 struct Watch {
@@ -744,7 +762,7 @@ struct Watch {
     t.boxReported = true;
     Event e("msgbox");
     e.Num("hwnd", (long long)(ULONG_PTR)hwnd).Num("pid", t.info.pid);
-    e.Str("caption", r.caption).Str("text", r.text).Str("icon", r.icon);
+    e.Str("caption", r.caption).Str("text", r.text).Str("icon", r.icon).Str("icon_by", r.iconBy);
     if (t.info.hasOwner)
       e.Str("owner_class", t.info.ownerClass).Bool("owner_visible", t.info.ownerVisible);
     else
@@ -757,9 +775,16 @@ struct Watch {
       e.Null("pressed");
     e.Emit();
     if (press) {
-      HWND button = r.buttonWindows[0];
-      PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED), (LPARAM)button);
+      t.pressButton = r.buttonWindows[0];
+      t.pressAt = GetTickCount() + o->pressDelayMs;
     }
+  }
+
+  void PressWhenDue(HWND hwnd, Tracked& t) {
+    if (!t.pressButton || (LONG)(GetTickCount() - t.pressAt) < 0) return;
+    HWND button = t.pressButton;
+    t.pressButton = NULL;
+    PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED), (LPARAM)button);
   }
 
   void PollPixels() {
@@ -835,7 +860,10 @@ struct Watch {
       }
       Tracked& t = windows[hwnd];
       if (info.visible && !t.firstVisible) t.firstVisible = now ? now : 1;
-      if (info.cls == L"#32770") PollBox(hwnd, t, now);
+      if (info.cls == L"#32770") {
+        PollBox(hwnd, t, now);
+        PressWhenDue(hwnd, t);
+      }
     }
     for (auto it = windows.begin(); it != windows.end();) {
       if (present.count(it->first)) {
@@ -871,6 +899,11 @@ int main() {
   gStart = GetTickCount();
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argv && argc == 2 && !wcscmp(argv[1], L"--keep-desktop")) {
+    GetSystemMetrics(SM_CXSCREEN);
+    GetDesktopWindow();
+    for (;;) Sleep(INFINITE);
+  }
   Options o;
   if (!argv || !ParseOptions(argc, argv, &o)) return 2;
 

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Starts the Wine bench in DIR: a fresh prefix, a virtual display on a free
 # number and a persistent wineserver. Writes DIR/env for the tests to source.
+# With HELPER (testhelper.exe) given, it also keeps the prefix's desktop alive
+# for the bench's lifetime: Wine ends an unused desktop after a few seconds and
+# takes about ten to start it again for the next program.
+#   wine-start.sh DIR [HELPER]
 # Every process started here has its output in a log file of DIR, so that
 # nothing keeps the caller's pipes open.
 set -euo pipefail
-dir=$1
+dir=$(realpath -m "$1")
+helper=${2:-}
 "$(dirname "$0")/wine-stop.sh" "$dir" || true
 rm -rf "$dir"
 mkdir -p "$dir/prefix"
@@ -40,6 +45,10 @@ timeout 170 wineboot -i </dev/null >"$dir/wineboot.log" 2>&1 || fail "wineboot f
 # keep the positions their programs give them.
 timeout 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
   </dev/null >"$dir/reg.log" 2>&1 || fail "the prefix's display settings could not be written"
+if [ -n "$helper" ] && [ -f "$helper" ]; then
+  setsid wine "$helper" --keep-desktop </dev/null >"$dir/keeper.log" 2>&1 &
+  echo $! > "$dir/keeper.pid"
+fi
 cat > "$dir/env" <<EOT
 export WINEPREFIX="$WINEPREFIX"
 export WINEDEBUG=-all

@@ -1,0 +1,71 @@
+#include "payload/zip/platform.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+// FILETIME counts 100 ns steps; the reader compares whole seconds.
+static int64_t Seconds(const FILETIME& ft) {
+  return (int64_t)((((uint64_t)ft.dwHighDateTime << 32) | ft.dwLowDateTime) / 10000000u);
+}
+
+bool ZipGetStatus(const char* path, ZipFileStatus* status) {
+  // The directory search would read wildcards as a pattern.
+  for (const char* p = path; *p; ++p)
+    if (*p == '*' || *p == '?') return false;
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA(path, &fd);
+  if (h == INVALID_HANDLE_VALUE) {
+    // A drive root or "." has no directory entry of its own.
+    DWORD a = GetFileAttributesA(path);
+    if (a == 0xFFFFFFFF) return false;
+    status->size = 0;
+    status->modified = 0;
+    status->isDirectory = (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return true;
+  }
+  FindClose(h);
+  status->size = fd.nFileSizeLow;
+  status->modified = Seconds(fd.ftLastWriteTime);
+  status->isDirectory = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return true;
+}
+
+bool ZipMakeDirectory(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
+
+int64_t ZipEntryTime(uint16_t dosDate, uint16_t dosTime) {
+  FILETIME local, utc;
+  if (!DosDateTimeToFileTime(dosDate, dosTime, &local) || !LocalFileTimeToFileTime(&local, &utc))
+    return 0;
+  return Seconds(utc);
+}
+
+void ZipSetFileTime(const char* path, uint16_t dosDate, uint16_t dosTime) {
+  FILETIME ft;
+  // The value is set as it stands, without a conversion from local time.
+  DosDateTimeToFileTime(dosDate, dosTime, &ft);
+  HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  if (!SetFileTime(h, nullptr, nullptr, &ft)) printf("SetFileTime failed: %d\n", (int)GetLastError());
+  CloseHandle(h);
+}
+
+FILE* ZipOpenStandardOutput(int* result) {
+  int fd = _dup(1);
+  if (fd < 0) {
+    *result = 502;
+    return nullptr;
+  }
+  if (_setmode(fd, _O_BINARY) == -1) {
+    _close(fd);
+    *result = 503;
+    return nullptr;
+  }
+  FILE* f = _fdopen(fd, "wb");
+  if (!f) {
+    _close(fd);
+    *result = 502;
+  }
+  return f;
+}

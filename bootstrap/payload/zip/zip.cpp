@@ -1,0 +1,554 @@
+// The bootstrap's ZIP reader: the archive walk, the entry checks, the
+// target-file decisions and the output path. Stored and deflated entries are
+// decoded here, imploded ones in explode.cpp.
+#include "payload/zip/zip.h"
+
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "payload/zip/names.h"
+#include "payload/zip/platform.h"
+#include "payload/zip/zipread.h"
+
+ZipCall gZip;
+
+// Installed by ListArchive; they outlive the call.
+static EntryCallback sEntryCallback;
+static int32_t sEntryValue;
+
+enum {
+  kLocalSignature = 0x04034b50,
+  kCentralSignature = 0x02014b50,
+  kEndSignature = 0x06054b50,
+  kStreamBuffer = 65536,  // stdio buffer of the archive and the output files
+};
+
+static uint32_t Get16(const unsigned char* p) { return p[0] | (uint32_t)p[1] << 8; }
+static uint32_t Get32(const unsigned char* p) { return Get16(p) | Get16(p + 2) << 16; }
+static int Max(int a, int b) { return a > b ? a : b; }
+
+// Reads one answer line from the standard input; false when there is none
+// (no input, end of file). A longer line is read to its end and cut.
+static bool ReadAnswer(char* buffer, int size) {
+  fflush(stderr);
+  if (!fgets(buffer, size, stdin)) return false;
+  size_t n = strlen(buffer);
+  if (n && buffer[n - 1] == '\n') {
+    buffer[n - 1] = 0;
+  } else {
+    int c;
+    while ((c = getchar()) != EOF && c != '\n') {
+    }
+  }
+  return true;
+}
+
+static bool SeekData(uint32_t pos) {
+  if (pos == gZip.dataPos) return true;
+  if (fseek(gZip.dataFile, (long)pos, SEEK_SET) != 0) return false;
+  gZip.dataPos = pos;
+  return true;
+}
+
+static uint32_t ReadData(void* to, uint32_t n) {
+  uint32_t got = (uint32_t)fread(to, 1, n, gZip.dataFile);
+  gZip.dataPos += got;
+  return got;
+}
+
+uint32_t ZipFillInput() {
+  uint32_t n = gZip.inLeft < (uint32_t)kBlockSize ? gZip.inLeft : (uint32_t)kBlockSize;
+  if (n) {
+    uint32_t got = ReadData(gZip.inBuf, n);
+    gZip.inLeft -= n;
+    if (got < n) {  // the file is shorter than its status said
+      gZip.inShort = true;
+      gZip.inLeft = 0;
+      n = got;
+    }
+  }
+  if (!n) gZip.inDone = true;
+  return n;
+}
+
+static void WriteFailed(bool last) {
+  fprintf(stderr, "%s:  write error (disk full?).  Continue? (y/n/^C) ", gZip.outName);
+  char answer[9];
+  if (ReadAnswer(answer, sizeof answer) && answer[0] == 'y') {
+    gZip.writeResult = 1;
+    if (last) fprintf(stderr, "%s:  probably corrupt\n", gZip.outName);
+  } else {
+    gZip.writeResult = last ? 505 : 504;
+  }
+}
+
+void ZipFlushOutput(bool last) {
+  uint32_t n = gZip.outCount;
+  gZip.outCount = 0;
+  if (!n || gZip.writeResult) return;
+  gZip.crc = crc32(gZip.crc, gZip.outBuf, n);
+  if (gZip.test) return;
+  if (fwrite(gZip.outBuf, 1, n, gZip.out) != n && !gZip.toStdout) {
+    WriteFailed(last);
+    return;
+  }
+  gZip.position += n;
+  if (gZip.progress) gZip.progress((int32_t)gZip.position);
+}
+
+static int CopyStored() {
+  while (!ZipWriteStopped()) {
+    uint32_t n = ZipFillInput();
+    if (!n) break;
+    const unsigned char* from = gZip.inBuf;
+    while (n && !ZipWriteStopped()) {
+      uint32_t take = kBlockSize - gZip.outCount;
+      if (take > n) take = n;
+      memcpy(gZip.outBuf + gZip.outCount, from, take);
+      gZip.outCount += take;
+      from += take;
+      n -= take;
+      if (gZip.outCount == kBlockSize) ZipFlushOutput(false);
+    }
+  }
+  return gZip.inShort ? 51 : 0;
+}
+
+static int Inflate() {
+  z_stream zs;
+  memset(&zs, 0, sizeof zs);
+  if (inflateInit2(&zs, -15) != Z_OK) return 5;
+  int result = 0;
+  while (!ZipWriteStopped()) {
+    if (zs.avail_in == 0 && !gZip.inDone) {
+      zs.avail_in = ZipFillInput();
+      zs.next_in = gZip.inBuf;
+    }
+    zs.next_out = gZip.outBuf + gZip.outCount;
+    zs.avail_out = kBlockSize - gZip.outCount;
+    int ret = inflate(&zs, Z_NO_FLUSH);
+    gZip.outCount = kBlockSize - zs.avail_out;
+    if (gZip.outCount == kBlockSize) ZipFlushOutput(false);
+    if (ret == Z_STREAM_END) break;
+    if (ret == Z_MEM_ERROR) {
+      result = 5;
+      break;
+    }
+    if (ret != Z_OK && ret != Z_BUF_ERROR) {
+      result = 2;
+      break;
+    }
+    // No progress is possible once the input is used up: the stream ended early.
+    if (gZip.inDone && zs.avail_in == 0 && (ret == Z_BUF_ERROR || zs.avail_out != 0)) {
+      result = gZip.inShort ? 51 : 2;
+      break;
+    }
+  }
+  inflateEnd(&zs);
+  return result;
+}
+
+// Makes the directories of path: every component that a '/' ends.
+static int MakeDirectories(const char* path) {
+  const char* slash = strrchr(path, '/');
+  if (!slash) return 0;
+  size_t n = (size_t)(slash - path);
+  if (strlen(gZip.lastDir) == n && memcmp(gZip.lastDir, path, n) == 0) return 0;
+  char dir[kNameSize];
+  for (size_t i = 1; i <= n; ++i) {
+    if (path[i] != '/') continue;
+    memcpy(dir, path, i);
+    dir[i] = 0;
+    ZipFileStatus st;
+    if (ZipGetStatus(dir, &st)) {
+      if (!st.isDirectory) {
+        fprintf(stderr, "mapname:  %s exists but is not a directory\n", dir);
+        return 2;
+      }
+    } else if (!ZipMakeDirectory(dir)) {
+      fprintf(stderr, "mapame:  unable to process [%s]\n", dir);
+      return 2;
+    }
+  }
+  memcpy(gZip.lastDir, path, n);
+  gZip.lastDir[n] = 0;
+  return 0;
+}
+
+// The overwrite query: 'y' replace, 'n' skip, 'r' path holds a new name.
+// Without an answer the file is replaced.
+static int AskOverwrite(char* path) {
+  for (;;) {
+    fprintf(stderr, "replace %s? [y]es, [n]o, [A]ll, [N]one, [r]ename: ", path);
+    char answer[9];
+    if (!ReadAnswer(answer, sizeof answer)) return 'y';
+    switch (answer[0]) {
+      case 'y':
+      case 'Y':
+        return 'y';
+      case 'n':
+        return 'n';
+      case 'A':
+        gZip.replaceAll = true;
+        return 'y';
+      case 'N':
+        gZip.skipAll = true;
+        return 'n';
+      case 'r':
+      case 'R': {
+        char name[kNameSize];
+        do {
+          fprintf(stderr, "new name: ");
+          if (!ReadAnswer(name, sizeof name)) return 'n';
+        } while (!name[0]);
+        int m = MapEntryName(name, false, path, kNameSize);
+        if (m < 0 || (m & kNameDirectory)) {
+          fprintf(stderr, "mapname:  conversion of [%s] failed\n", name);
+          return 'n';
+        }
+        return 'r';
+      }
+      default:
+        fprintf(stderr, "error:  invalid response [%c]\n", answer[0]);
+    }
+  }
+}
+
+// Unpacks (or tests) one selected entry; returns its result.
+static int ExtractEntry(const unsigned char* cd, const char* name, int64_t extra) {
+  uint32_t method = Get16(cd + 10), flags = Get16(cd + 8), need = Get16(cd + 6);
+  if (method == 7 || method > 8) {
+    fprintf(stderr, "skipping: %-22s  unsupported compression method %u\n", name, (unsigned)method);
+    return 1;
+  }
+  if (flags & 1) {
+    fprintf(stderr, "skipping: %-22s  encrypted\n", name);
+    return 1;
+  }
+  bool vms = (need >> 8) == 2;
+  if ((need & 0xFF) > (vms ? 42u : 20u)) {
+    fprintf(stderr, "skipping: %-22s  needs version %u.%u\n", name, (unsigned)(need & 0xFF) / 10,
+            (unsigned)(need & 0xFF) % 10);
+    return 1;
+  }
+  if (vms && !gZip.test && !gZip.overwrite) {
+    fprintf(stderr, "%s:  stored in VMS format.  Extract anyway? (y/n) ", name);
+    char answer[9];
+    if (!ReadAnswer(answer, sizeof answer) || (answer[0] != 'y' && answer[0] != 'Y')) return 1;
+  }
+
+  int64_t offset = (int64_t)Get32(cd + 42) + extra;
+  unsigned char lh[30];
+  if (offset < 0) {
+    fprintf(stderr, "error:  %s: seek before the start of the archive\n", name);
+    return 3;
+  }
+  if (offset + 30 > gZip.archiveLength || !SeekData((uint32_t)offset) || ReadData(lh, 30) != 30) {
+    fprintf(stderr, "error:  %s: unexpected end of the archive\n", name);
+    return 51;
+  }
+  if (Get32(lh) != kLocalSignature) {
+    fprintf(stderr, "error:  %s: local header not found\n", name);
+    return 3;
+  }
+  int64_t dataStart = offset + 30 + Get16(lh + 26) + Get16(lh + 28);
+  if (dataStart > gZip.archiveLength) {
+    fprintf(stderr, "error:  %s: unexpected end of the archive\n", name);
+    return 51;
+  }
+  uint32_t crc = Get32(lh + 14), csize = Get32(lh + 18), usize = Get32(lh + 22);
+  if ((Get16(lh + 6) | flags) & 8) {  // sizes and CRC follow the data: take the directory's
+    crc = Get32(cd + 16);
+    csize = Get32(cd + 20);
+    usize = Get32(cd + 24);
+  }
+  uint32_t dosTime = Get16(lh + 10), dosDate = Get16(lh + 12);
+
+  char path[kNameSize];
+  int result = 0;
+  FILE* out = nullptr;
+  gZip.position = 0;
+  if (gZip.toStdout) {
+    int failure = 0;
+    out = ZipOpenStandardOutput(&failure);
+    if (!out) {
+      if (failure == 503)
+        fprintf(stderr, "Can't make output file binary:  %s\n", name);
+      else
+        fprintf(stderr, "%s:  cannot create\n", name);
+      return failure;
+    }
+  } else if (!gZip.test) {
+    int m = MapEntryName(name, gZip.junkPaths, path, kNameSize);
+    if (m < 0) {
+      fprintf(stderr, "mapname:  conversion of [%s] failed\n", name);
+      return 2;
+    }
+    if (m & kNameNeutralised) {
+      fprintf(stderr, "warning:  %s leaves the current directory; written as %s\n", name, path);
+      result = 1;
+    }
+    if (!gZip.freshen) {
+      int r = MakeDirectories(path);
+      if (r) return r;
+    }
+    if (m & kNameDirectory) return result;
+    bool renamed = false;
+    for (;;) {
+      ZipFileStatus st;
+      if (!ZipGetStatus(path, &st)) {
+        if (gZip.freshen && !renamed) return result;
+        break;
+      }
+      bool older = ((st.modified + 1) & ~(int64_t)1) < ZipEntryTime(dosDate, dosTime);
+      if (gZip.never || (!older && gZip.update) || gZip.skipAll) return result;
+      if (gZip.overwrite || gZip.replaceAll) break;
+      int answer = AskOverwrite(path);
+      if (answer == 'n') return result;
+      if (answer == 'y') break;
+      renamed = true;
+      int r = MakeDirectories(path);
+      if (r) return r;
+    }
+    out = fopen(path, gZip.append ? "r+b" : "w+b");
+    if (!out) {
+      fprintf(stderr, "%s:  cannot create\n", path);
+      return 502;
+    }
+    setvbuf(out, nullptr, _IOFBF, kStreamBuffer);
+    if (gZip.append && fseek(out, 0, SEEK_END) == 0) gZip.position = (uint32_t)ftell(out);
+  }
+
+  if (gZip.quiet < 2) {
+    static const char* const kVerbs[] = {" Extracting", "  Exploding", "  Inflating", "    Testing"};
+    int verb = gZip.test ? 3 : method == 8 ? 2 : method == 6 ? 1 : 0;
+    printf("%s: %-22s\n", kVerbs[verb], name);
+  }
+
+  gZip.out = out;
+  gZip.outName = gZip.toStdout || gZip.test ? name : path;
+  gZip.outCount = 0;
+  gZip.crc = 0;
+  gZip.writeResult = 0;
+  uint32_t avail = gZip.archiveLength - (uint32_t)dataStart;
+  gZip.inLeft = csize < avail ? csize : avail;
+  gZip.inShort = csize > avail;
+  gZip.inDone = false;
+  int decoded = 0;
+  if (!SeekData((uint32_t)dataStart)) {
+    decoded = 51;
+  } else if (method == 0) {
+    decoded = CopyStored();
+  } else if (method == 6) {
+    decoded = ZipExplode((uint16_t)flags, usize);
+  } else if (method == 8) {
+    decoded = Inflate();
+  }  // methods 1 to 5 are not decoded: the file stays empty
+  ZipFlushOutput(true);
+
+  if (out) {
+    if (fflush(out) != 0 && !gZip.writeResult && !gZip.toStdout) WriteFailed(true);
+    fclose(out);
+    if (!gZip.toStdout && !gZip.writeResult) ZipSetFileTime(path, (uint16_t)dosDate, (uint16_t)dosTime);
+  }
+  if (gZip.writeResult >= 504) return gZip.writeResult;
+  result = Max(result, decoded);
+  if (gZip.writeResult) return Max(result, 1);  // the rest of the entry was dropped
+  if (result <= 1 && gZip.crc != crc) {
+    fprintf(stderr, " Bad CRC %08lx  (should be %08lx)\n", (unsigned long)gZip.crc,
+            (unsigned long)crc);
+    result = 103;
+  }
+  return result;
+}
+
+// The listing's report of one entry.
+static void ListEntry(const char* name, uint32_t size, bool fold) {
+  const char* star = strrchr(gZip.pattern, '*');
+  size_t p = star ? (size_t)(star - gZip.pattern) : 0;
+  if (p == 0) {
+    if (sEntryCallback) sEntryCallback(name, size, sEntryValue);
+    return;
+  }
+  if (strlen(name) > p && MatchEntryPattern(gZip.pattern, name, fold)) {
+    gZip.matched = true;
+    if (sEntryCallback) sEntryCallback(name + p, size, sEntryValue);
+  }
+}
+
+// Finds the end record and walks the central directory of an opened archive.
+static int WalkArchive(FILE* cd) {
+  uint32_t len = gZip.archiveLength;
+  unsigned char* b = gZip.inBuf;
+  int64_t found = -1;
+  if (len >= 22) {
+    uint32_t lowest = len > 22 + 65535 ? len - (22 + 65535) : 0;
+    uint32_t end = len;
+    for (;;) {
+      uint32_t start = end - lowest > kBlockSize ? end - kBlockSize : lowest;
+      uint32_t n = end - start;
+      if (fseek(cd, (long)start, SEEK_SET) != 0 || fread(b, 1, n, cd) != n) break;
+      for (int i = (int)n - 4; i >= 0 && found < 0; --i)
+        if (Get32(b + i) == kEndSignature && start + i + 22 <= len) found = start + i;
+      if (found >= 0 || start == lowest) break;
+      end = start + 3;  // a signature may straddle two blocks
+    }
+  }
+  unsigned char e[22];
+  if (found < 0 || fseek(cd, (long)found, SEEK_SET) != 0 || fread(e, 1, 22, cd) != 22) {
+    fprintf(stderr, "error:  end-of-central-directory record not found\n");
+    return 2;
+  }
+  uint32_t entries = Get16(e + 10), cdSize = Get32(e + 12), cdOffset = Get32(e + 16);
+  uint32_t commentLength = Get16(e + 20);
+  if (Get16(e + 4) || Get16(e + 6) || Get16(e + 8) != entries) {
+    fprintf(stderr, "error:  zipfile is part of a multi-disk archive\n");
+    return 11;
+  }
+  int result = 0;
+  if (found + 22 + commentLength > len) {
+    fprintf(stderr, "warning:  zipfile comment truncated\n");
+    result = 1;
+  } else if (commentLength && gZip.quiet == 0) {
+    while (commentLength) {
+      uint32_t n = commentLength < (uint32_t)kBlockSize ? commentLength : (uint32_t)kBlockSize;
+      if (fread(b, 1, n, cd) != n) break;
+      fwrite(b, 1, n, stdout);
+      commentLength -= n;
+    }
+    fputc('\n', stdout);
+  }
+  if (entries == 0) {
+    fprintf(stderr, "warning:  zipfile is empty\n");
+    return Max(result, 1);
+  }
+  if (cdSize > found) {
+    fprintf(stderr, "error:  central directory not found\n");
+    return 3;
+  }
+  uint32_t pos = (uint32_t)found - cdSize;
+  int64_t extra = (int64_t)pos - cdOffset;
+  if (extra < 0) {
+    fprintf(stderr, "error:  missing %ld bytes in zipfile\n", (long)-extra);
+    return 2;
+  }
+  if (extra > 0) {
+    fprintf(stderr, "warning:  %ld extra bytes at beginning or within zipfile\n", (long)extra);
+    result = 1;
+  }
+  if (fseek(cd, (long)pos, SEEK_SET) != 0) return 3;
+  for (uint32_t i = 0; i < entries; ++i) {
+    unsigned char h[46];
+    if (pos + 46 > len || fread(h, 1, 46, cd) != 46) {
+      fprintf(stderr, "error:  unexpected end of the central directory\n");
+      return Max(result, 51);
+    }
+    if (Get32(h) != kCentralSignature) {
+      fprintf(stderr, "error:  expected central file header signature not found (file #%u).\n",
+              (unsigned)i + 1);
+      return Max(result, 3);
+    }
+    uint32_t n = Get16(h + 28), rest = Get16(h + 30) + Get16(h + 32);
+    if ((uint64_t)pos + 46 + n + rest > len) {
+      fprintf(stderr, "error:  unexpected end of the central directory\n");
+      return Max(result, 51);
+    }
+    char name[kNameSize];
+    uint32_t take = n < kNameSize - 1 ? n : kNameSize - 1;
+    if (fread(name, 1, take, cd) != take) return Max(result, 51);
+    name[take] = 0;
+    if (n > take) {
+      fprintf(stderr, "warning:  filename too long--truncating.\n");
+      rest += n - take;
+    }
+    pos += 46 + n + Get16(h + 30) + Get16(h + 32);
+    if (rest && fseek(cd, (long)pos, SEEK_SET) != 0) return Max(result, 51);
+    unsigned host = h[5];
+    bool fold = host == 0 || host == 4 || host == 9;
+    if (fold)
+      for (char* c = name; *c; ++c)
+        if (*c >= 'A' && *c <= 'Z') *c = (char)(*c + 32);
+    if (gZip.list) {
+      ListEntry(name, Get32(h + 24), fold);
+      continue;
+    }
+    if (!MatchEntryPattern(gZip.pattern, name, fold)) continue;
+    gZip.matched = true;
+    int r = ExtractEntry(h, name, extra);
+    result = Max(result, r);
+    if (r >= 504) return result;  // a final write failure ends the call
+  }
+  unsigned char sig[4];
+  if (pos + 4 > len || fread(sig, 1, 4, cd) != 4 || Get32(sig) != kEndSignature)
+    result = Max(result, 1);
+  return result;
+}
+
+static int ProcessArchive() {
+  FILE* cd = fopen(gZip.archivePath, "rb");
+  gZip.dataFile = cd ? fopen(gZip.archivePath, "rb") : nullptr;
+  if (!gZip.dataFile) {
+    if (cd) fclose(cd);
+    fprintf(stderr, "error:  can't open zipfile [ %s ]\n", gZip.archivePath);
+    return 9;
+  }
+  setvbuf(cd, nullptr, _IOFBF, kStreamBuffer);
+  setvbuf(gZip.dataFile, nullptr, _IOFBF, kStreamBuffer);
+  int result = WalkArchive(cd);
+  fclose(gZip.dataFile);
+  fclose(cd);
+  return result;
+}
+
+int32_t UnzipArchive(const char* archivePath, const char* pattern, const char* options,
+                     ProgressCallback progress) {
+  memset(&gZip, 0, sizeof gZip);
+  strncpy(gZip.pattern, pattern ? pattern : "", sizeof gZip.pattern - 1);
+  gZip.progress = progress;
+
+  char* path = gZip.archivePath;
+  strncpy(path, archivePath ? archivePath : "", kNameSize - 1);
+  ZipFileStatus st;
+  if (!ZipGetStatus(path, &st) || st.isDirectory) {
+    if (strlen(path) + 4 >= kNameSize) return 1001;
+    strcat(path, ".zip");
+    if (!ZipGetStatus(path, &st)) return 1001;
+  }
+  gZip.archiveLength = st.size;
+
+  for (const char* o = options ? options : ""; *o; ++o) {
+    switch (*o) {
+      case 'c': gZip.toStdout = true; break;
+      case 'd':
+      case 'j': gZip.junkPaths = true; break;
+      case 'f': gZip.freshen = gZip.update = true; break;
+      case 'n': gZip.never = true; break;
+      case 'o': gZip.overwrite = true; break;
+      case 'q': if (gZip.quiet < 2) ++gZip.quiet; break;
+      case 't': gZip.test = true; break;
+      case 'u': gZip.update = true; break;
+      case 'v': gZip.list = true; break;
+      case 'y': gZip.append = true; break;
+    }
+  }
+  if (!gZip.pattern[0]) gZip.matched = true;
+
+  gZip.inBuf = (unsigned char*)malloc(kBlockSize + 4);
+  gZip.outBuf = (unsigned char*)malloc(kBlockSize + 1);
+  int result = 1002;
+  if (gZip.inBuf && gZip.outBuf) result = ProcessArchive();
+  free(gZip.inBuf);
+  free(gZip.outBuf);
+  gZip.inBuf = gZip.outBuf = nullptr;
+  if (result) return result;
+  return gZip.matched ? 0 : 1111;
+}
+
+int32_t ListArchive(const char* archivePath, const char* pattern, EntryCallback entryCallback,
+                    int32_t value) {
+  sEntryCallback = entryCallback;
+  sEntryValue = value;
+  return UnzipArchive(archivePath, pattern, "v", nullptr);
+}

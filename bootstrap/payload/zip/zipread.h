@@ -1,0 +1,50 @@
+// Internals shared by the ZIP reader's files: the state of the running
+// call, the compressed-input reader and the output path.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+#include "payload/zip/zip.h"
+
+enum { kBlockSize = 2048, kNameSize = 260 };
+
+struct ZipCall {
+  // Option switches.
+  bool toStdout, freshen, junkPaths, never, overwrite, test, update, list, append;
+  int quiet;
+  bool matched;
+  bool replaceAll, skipAll;  // answers "A" and "N" of the overwrite query
+  char pattern[256];
+  ProgressCallback progress;
+
+  char archivePath[kNameSize];
+  uint32_t archiveLength;
+  unsigned char* inBuf;   // kBlockSize + 4
+  unsigned char* outBuf;  // kBlockSize + 1
+  FILE* dataFile;         // the archive, read from the local headers on
+  uint32_t dataPos;       // dataFile's position as far as the reader knows
+  char lastDir[kNameSize];  // the directory made or found for the previous entry
+
+  // The entry being decompressed.
+  uint32_t inLeft;   // compressed bytes still to read
+  bool inShort;      // the compressed data run past the end of the archive
+  bool inDone;       // every compressed byte has been read
+  FILE* out;
+  const char* outName;
+  uint32_t outCount;  // bytes waiting in outBuf
+  uint32_t position;  // bytes handed to the output file
+  uint32_t crc;
+  int writeResult;    // 0, 1 (failure answered "y": the rest is dropped), 504, 505
+};
+
+extern ZipCall gZip;
+
+// Reads the next compressed block into inBuf; returns its length, 0 at the end.
+uint32_t ZipFillInput();
+// Hands the collected output to the CRC and the file (last: the entry's remainder).
+void ZipFlushOutput(bool last);
+// True once a failed write has ended the entry.
+inline bool ZipWriteStopped() { return gZip.writeResult != 0; }
+
+// Decodes an imploded entry of usize bytes; returns 0, 2, 5 or 51.
+int ZipExplode(uint16_t flags, uint32_t usize);

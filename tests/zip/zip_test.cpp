@@ -1,0 +1,806 @@
+// Behaviour of the ZIP reader: what it writes, where, and which result it
+// gives, on generated archives and on archives made by other tools.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "payload/zip/names.h"
+#include "payload/zip/platform.h"
+#include "payload/zip/zip.h"
+
+#ifdef _WIN32
+#include <direct.h>
+#include <io.h>
+#define MakeDir(p) _mkdir(p)
+#else
+#define MakeDir(p) mkdir(p, 0777)
+#endif
+
+namespace {
+
+std::string Fixture(const std::string& name) { return std::string(KES_ZIP_FIXTURES) + "/" + name; }
+std::string Shared(const std::string& name) { return std::string(KES_ZIP_SHARED) + "/" + name; }
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+bool IsDir(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFDIR);
+}
+
+std::string ReadAll(const std::string& path) {
+  std::string out;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return "<missing " + path + ">";
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  fclose(f);
+  return out;
+}
+
+void WriteAll(const std::string& path, const std::string& data) {
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  fwrite(data.data(), 1, data.size(), f);
+  fclose(f);
+}
+
+uint32_t Crc(const std::string& s) {
+  return (uint32_t)crc32(0, (const Bytef*)s.data(), (uInt)s.size());
+}
+
+void RemoveTree(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+#ifndef _WIN32
+    unlink(path.c_str());  // a dangling link
+#endif
+    return;
+  }
+  if (st.st_mode & S_IFDIR) {
+    if (DIR* d = opendir(path.c_str())) {
+      while (dirent* e = readdir(d)) {
+        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+        RemoveTree(path + "/" + e->d_name);
+      }
+      closedir(d);
+    }
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
+
+// Every file below dir, as relative paths with '/'.
+void ListFiles(const std::string& dir, const std::string& prefix, std::set<std::string>* out) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    if (IsDir(dir + "/" + n)) {
+      out->insert(prefix + n + "/");
+      ListFiles(dir + "/" + n, prefix + n + "/", out);
+    } else {
+      out->insert(prefix + n);
+    }
+  }
+  closedir(d);
+}
+
+std::set<std::string> FilesIn(const std::string& dir) {
+  std::set<std::string> s;
+  ListFiles(dir, "", &s);
+  return s;
+}
+
+struct Listed {
+  std::string name;
+  uint32_t size;
+  int32_t value;
+};
+std::vector<Listed> gListed;
+void Collect(const char* name, uint32_t size, int32_t value) { gListed.push_back({name, size, value}); }
+
+std::vector<int32_t> gPositions;
+void Record(int32_t position) { gPositions.push_back(position); }
+
+// Each test runs in a fresh folder of its own with an empty standard input.
+class Zip : public ::testing::Test {
+ protected:
+  std::string home, dir, answers;
+
+  void SetUp() override {
+    char buf[4096];
+    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+    home = buf;
+    const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(t->test_suite_name()) + "." + t->name();
+    for (char& c : name)
+      if (c == '/') c = '_';
+    MakeDir(KES_ZIP_SCRATCH);
+    dir = std::string(KES_ZIP_SCRATCH) + "/" + name;
+    answers = dir + ".answers";
+    RemoveTree(dir);
+    ASSERT_EQ(MakeDir(dir.c_str()), 0) << dir;
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    Answer("");
+    gListed.clear();
+    gPositions.clear();
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(home.c_str()), 0);
+  }
+  // The standard input the queries will read.
+  void Answer(const std::string& text) {
+    WriteAll(answers, text);
+    ASSERT_NE(freopen(answers.c_str(), "r", stdin), nullptr);
+  }
+  std::string Expected(const std::string& archive, const std::string& path) {
+    return ReadAll(Fixture("expect/" + archive + "/" + path));
+  }
+};
+
+// ---------------------------------------------------------------- names
+
+TEST(ZipNames, StoredNamesMapAsTheTableSays) {
+  struct Case {
+    const char* stored;
+    bool junk;
+    const char* out;
+    int result;
+  } cases[] = {
+      {"a:b;1", false, "a_b", 0},
+      {"dir\\sub\\f.txt", false, "dir/sub/f.txt", 0},
+      {"x<y>z.txt", false, "xz.txt", 0},
+      {"p[q]r.txt", false, "pr.txt", 0},
+      {"ctl\x01.txt", false, "ctl.txt", 0},
+      {"lit\x16;x.txt", false, "lit;x.txt", 0},
+      {"lit\x16/x", false, "lit_x", 0},
+      {"lit\x16:x", false, "lit_x", 0},
+      {"space name.txt", false, "space name.txt", 0},
+      {"caf\xe9\x80.txt", false, "caf\xe9\x80.txt", 0},
+      {"end\xff.txt", false, "end.txt", 0},
+      {"dirent/", false, "dirent/", kNameDirectory},
+      {"a//b", false, "a/b", 0},
+      {"dir/sub/f.txt", true, "f.txt", 0},
+      {"a/b/", true, "", kNameDirectory},
+      {";", false, "", -1},
+      {"<only>", false, "", -1},
+      {"", false, "", -1},
+      {"a/;b", false, "", -1},
+      // Names that would leave the current directory.
+      {"../x", false, "x", kNameNeutralised},
+      {"a/../../x", false, "a/x", kNameNeutralised},
+      {"/etc/x", false, "etc/x", kNameNeutralised},
+      {"\\\\server\\share\\x", false, "server/share/x", kNameNeutralised},
+      {"C:\\x", false, "C_/x", 0},
+      {"..\\..\\x", false, "x", kNameNeutralised},
+      {"./a", false, "a", kNameNeutralised},
+      {"a/. . ./b", false, "a/b", kNameNeutralised},
+      {".<x>./y", false, "y", kNameNeutralised},
+      {"../", false, "", kNameNeutralised | kNameDirectory},
+      {"a/..", false, "", -1},
+      {"...", false, "", -1},
+      {"../x", true, "x", kNameNeutralised},
+  };
+  for (const Case& c : cases) {
+    char out[260] = "unchanged";
+    int r = MapEntryName(c.stored, c.junk, out, sizeof out);
+    EXPECT_EQ(r, c.result) << c.stored;
+    if (r >= 0) {
+      EXPECT_STREQ(out, c.out) << c.stored;
+    }
+  }
+}
+
+TEST(ZipNames, PatternsMatchTheWholeName) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool fold;
+    bool match;
+  } cases[] = {
+      {"*.*", "readme", false, false},
+      {"*.*", "dir.d/readme", false, true},
+      {"*.*", "doc/a.txt", false, true},
+      {"*", "", false, true},
+      {"", "", false, true},
+      {"", "a", false, false},
+      {"?", "a", false, true},
+      {"?", "", false, false},
+      {"a?c", "a/c", false, true},
+      {"[a-c]x", "bx", false, true},
+      {"[a-c]x", "dx", false, false},
+      {"[!a-c]x", "bx", false, false},
+      {"[^a-c]x", "dx", false, true},
+      {"[xa-cz]", "z", false, true},
+      {"[\\]]", "]", false, true},
+      {"[\\-]", "-", false, true},
+      {"[ab", "[ab", false, true},
+      {"a\\b", "a\\b", false, true},
+      {"\\*", "\\xyz", false, true},
+      {"\\*", "xyz", false, false},
+      {"SETUP.*", "setup.exe", true, true},
+      {"SETUP.*", "setup.exe", false, false},
+      {"[A-Z]*", "setup", true, true},
+      {"[A-Z]*", "setup", false, false},
+      {"*sub/*", "a/sub/x", false, true},
+      {"*.txt", "a.txt.bak", false, false},
+      {"*a*a*a*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(MatchEntryPattern(c.pattern, c.name, c.fold), c.match)
+        << "pattern " << c.pattern << " name " << c.name;
+}
+
+// ---------------------------------------------------------------- methods
+
+TEST_F(Zip, StoredAndDeflatedEntriesComeOutByteForByte) {
+  EXPECT_EQ(UnzipArchive(Fixture("basic.zip").c_str(), "*.*", "qq", nullptr), 0);
+  for (const char* f : {"a.txt", "dir/b.txt", "doc/a.txt", "dir.d/readme", "empty.txt", "one.txt"})
+    EXPECT_EQ(ReadAll(f), Expected("basic", f)) << f;
+  EXPECT_FALSE(Exists("readme"));  // "*.*" needs a dot
+  EXPECT_EQ(ReadAll("one.txt"), "x");
+  EXPECT_EQ(ReadAll("empty.txt"), "");
+}
+
+TEST_F(Zip, ImplodedEntriesOfAllFourVariantsComeOutByteForByte) {
+  for (const char* v : {"implode-4k2", "implode-4k3", "implode-8k2", "implode-8k3"}) {
+    SCOPED_TRACE(v);
+    EXPECT_EQ(UnzipArchive(Fixture(std::string(v) + ".zip").c_str(), "*.*", "qqo", nullptr), 0);
+    for (const char* f : {"text.txt", "zeros.bin", "runs.bin", "mixed.bin", "empty.txt", "one.txt"})
+      EXPECT_EQ(ReadAll(f), Expected(v, f)) << f;
+  }
+}
+
+TEST_F(Zip, EntriesWithADataDescriptorTakeTheDirectorysSizes) {
+  EXPECT_EQ(UnzipArchive(Fixture("descriptor.zip").c_str(), "*.*", "qq", nullptr), 0);
+  EXPECT_EQ(ReadAll("dd.txt"), Expected("descriptor", "dd.txt"));
+}
+
+// Archives made by other tools: size and CRC-32 of every entry.
+struct SharedEntry {
+  const char* archive;
+  const char* file;
+  uint32_t size;
+  uint32_t crc;
+};
+
+TEST_F(Zip, ArchivesOfOtherToolsDecodeToTheirSizesAndCrcs) {
+  if (!Exists(Shared("README.md"))) GTEST_SKIP() << "no shared archives at " << KES_ZIP_SHARED;
+  const SharedEntry entries[] = {
+      {"commons-compress-imploding-4Kdict-2trees.zip", "header.txt", 818, 0x3222d8c7},
+      {"commons-compress-imploding-8Kdict-3trees.zip", "license.txt", 11560, 0x495fc599},
+      {"commons-compress-lorem-ipsum-implode.zip", "lorem.txt", 144060, 0xb9034f7e},
+      {"oldunzip-29A.zip", "29a.bin", 29, 0x1e8e84c9},
+      {"oldunzip-example-i.zip", "i.bin", 2048, 0x8314ddd9},
+      {"zip2-implode.zip", "first.txt", 1092, 0x22957a6e},
+  };
+  for (const SharedEntry& e : entries) {
+    SCOPED_TRACE(e.archive);
+    EXPECT_EQ(UnzipArchive(Shared(e.archive).c_str(), "*.*", "qq", nullptr), 0);
+    std::string data = ReadAll(e.file);
+    EXPECT_EQ(data.size(), e.size);
+    EXPECT_EQ(Crc(data), e.crc);
+    unlink(e.file);
+  }
+  EXPECT_EQ(ReadAll("license.txt"), "<missing license.txt>");
+  UnzipArchive(Shared("commons-compress-imploding-8Kdict-3trees.zip").c_str(), "*.*", "qq", nullptr);
+  EXPECT_EQ(ReadAll("license.txt"),
+            ReadAll(Shared("commons-compress-imploding-8Kdict-3trees.zip.LICENSE.TXT.expected")));
+  UnzipArchive(Shared("commons-compress-lorem-ipsum-implode.zip").c_str(), "*.*", "qq", nullptr);
+  EXPECT_EQ(ReadAll("lorem.txt"),
+            ReadAll(Shared("commons-compress-lorem-ipsum-implode.zip.LOREM.TXT.expected")));
+  EXPECT_EQ(ReadAll("29a.bin"), "<missing 29a.bin>");
+  UnzipArchive(Shared("oldunzip-29A.zip").c_str(), "*.*", "qq", nullptr);
+  EXPECT_EQ(ReadAll("29a.bin"), std::string(29, 'A'));
+
+  const SharedEntry kaito[] = {
+      {"", "text.txt", 31680, 0x3f7adbbf}, {"", "dle.bin", 1333, 0x6095a50d},
+      {"", "runs.bin", 1442, 0x8a4b8990},  {"", "mixed.bin", 20000, 0x243f1ef9},
+      {"", "empty.txt", 0, 0},             {"", "one.txt", 1, 0x8cdc1683},
+  };
+  for (const char* a : {"kaitokit-implode-4k-2trees.zip", "kaitokit-implode-4k-3trees.zip",
+                        "kaitokit-implode-8k-2trees.zip", "kaitokit-implode-8k-3trees.zip"}) {
+    SCOPED_TRACE(a);
+    EXPECT_EQ(UnzipArchive(Shared(a).c_str(), "*.*", "qqo", nullptr), 0);
+    for (const SharedEntry& e : kaito) {
+      std::string data = ReadAll(e.file);
+      EXPECT_EQ(data.size(), e.size) << e.file;
+      EXPECT_EQ(Crc(data), e.crc) << e.file;
+      unlink(e.file);
+    }
+  }
+}
+
+TEST_F(Zip, EveryEntryOfTheDeepCodeArchivePassesItsCrcTest) {
+  if (!Exists(Shared("README.md"))) GTEST_SKIP() << "no shared archives at " << KES_ZIP_SHARED;
+  std::string archive = Shared("commons-compress-moby-imploded.zip");
+  EXPECT_EQ(ListArchive(archive.c_str(), "*", Collect, 0), 1111);
+  ASSERT_EQ(gListed.size(), 135u);
+  std::vector<Listed> all = gListed;
+  int imploded = 0;
+  for (const Listed& e : all) {
+    int32_t r = UnzipArchive(archive.c_str(), e.name.c_str(), "qqt", Record);
+    if (e.name == "moby.122") {
+      EXPECT_EQ(r, 103) << "shrunk entry";
+    } else {
+      EXPECT_EQ(r, 0) << e.name;
+      ++imploded;
+    }
+  }
+  EXPECT_EQ(imploded, 134);
+  EXPECT_TRUE(gPositions.empty());  // test mode writes nothing
+  EXPECT_TRUE(FilesIn(".").empty());
+}
+
+TEST_F(Zip, ShrunkAndReducedEntriesGiveAnEmptyFileAnd103) {
+  struct Case {
+    const char* archive;
+    bool shared;
+    const char* file;
+  } cases[] = {
+      {"shrunk.zip", false, "e.txt"},
+      {"reduced2.zip", false, "e.txt"},
+      {"reduced4.zip", false, "e.txt"},
+      {"commons-compress-SHRUNK.ZIP", true, "test2.xml"},
+      {"zip2-shrink.zip", true, "first.txt"},
+      {"zip2-reduce.zip", true, "first.txt"},
+      {"oldunzip-example-r.zip", true, "r.bin"},
+      {"oldunzip-example-s.zip", true, "s.bin"},
+  };
+  bool haveShared = Exists(Shared("README.md"));
+  for (const Case& c : cases) {
+    if (c.shared && !haveShared) continue;
+    SCOPED_TRACE(c.archive);
+    std::string path = c.shared ? Shared(c.archive) : Fixture(c.archive);
+    EXPECT_EQ(UnzipArchive(path.c_str(), "*.*", "qqo", nullptr), 103);
+    EXPECT_TRUE(Exists(c.file));
+    EXPECT_EQ(ReadAll(c.file), "");
+  }
+  // An entry whose stored CRC is 0 passes.
+  EXPECT_EQ(UnzipArchive(Fixture("shrunk-crc0.zip").c_str(), "*.*", "qqo", nullptr), 0);
+}
+
+TEST_F(Zip, UnsupportedEncryptedAndNewerEntriesAreSkippedWithAWarning) {
+  struct Case {
+    const char* archive;
+    const char* options;
+    const char* answers;
+    int result;
+    bool written;
+  } cases[] = {
+      {"tokenized.zip", "qq", "", 1, false},
+      {"deflate64.zip", "qq", "", 1, false},
+      {"bzip2.zip", "qq", "", 1, false},
+      {"encrypted.zip", "qq", "", 1, false},
+      {"needs21.zip", "qq", "", 1, false},
+      {"needs20.zip", "qq", "", 0, true},
+      {"vms45.zip", "qqo", "", 1, false},
+      {"vms42.zip", "qqo", "", 0, true},
+      {"vms20.zip", "qq", "", 1, false},     // the VMS question goes unanswered
+      {"vms20.zip", "qq", "n\n", 1, false},
+      {"vms20.zip", "qq", "Y\n", 0, true},
+      {"vms20.zip", "qqt", "", 0, false},    // no question in test mode
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.archive) + " " + c.options + " answers " + c.answers);
+    unlink("e.txt");
+    Answer(c.answers);
+    EXPECT_EQ(UnzipArchive(Fixture(c.archive).c_str(), "*.*", c.options, nullptr), c.result);
+    EXPECT_EQ(Exists("e.txt"), c.written);
+  }
+  if (Exists(Shared("README.md"))) {
+    // Imploded data labelled method 7 is refused, not exploded.
+    EXPECT_EQ(UnzipArchive(Shared("commons-compress-moby.zip").c_str(), "*", "qq", nullptr), 1);
+    EXPECT_FALSE(Exists("README"));
+  }
+}
+
+// ---------------------------------------------------------------- names on disk
+
+TEST_F(Zip, NamesFromDosLikeHostsAreLowerCased) {
+  EXPECT_EQ(UnzipArchive(Fixture("dos.zip").c_str(), "*.*", "qq", nullptr), 0);
+  std::set<std::string> want = {"setup.exe", "Mixed/", "Mixed/Case.TXT", "dos/", "dos/sub/",
+                                "dos/sub/file.txt", "vm.txt", "cpm.txt", "NTFS.TXT"};
+  EXPECT_EQ(FilesIn("."), want);
+  EXPECT_EQ(ListArchive(Fixture("dos.zip").c_str(), "*", Collect, 0), 1111);
+  ASSERT_EQ(gListed.size(), 6u);
+  EXPECT_EQ(gListed[0].name, "setup.exe");
+  EXPECT_EQ(gListed[1].name, "Mixed/Case.TXT");
+  EXPECT_EQ(gListed[5].name, "NTFS.TXT");
+}
+
+TEST_F(Zip, PatternLettersFoldOnlyForDosLikeHosts) {
+  EXPECT_EQ(UnzipArchive(Fixture("dos.zip").c_str(), "SETUP.*", "qq", nullptr), 0);
+  EXPECT_EQ(UnzipArchive(Fixture("dos.zip").c_str(), "MIXED/*", "qq", nullptr), 1111);
+  std::set<std::string> want = {"setup.exe"};
+  EXPECT_EQ(FilesIn("."), want);
+}
+
+TEST_F(Zip, StoredNamesAreMappedCharacterByCharacter) {
+  EXPECT_EQ(UnzipArchive(Fixture("names.zip").c_str(), "*", "qq", nullptr), 0);
+  struct {
+    const char* path;
+    const char* content;
+  } files[] = {{"a_b", "1"},     {"dir/sub/f.txt", "2"},  {"xz.txt", "3"},
+               {"pr.txt", "4"},  {"ctl.txt", "5"},        {"lit;x.txt", "6"},
+               {"space name.txt", "7"}, {"caf\xe9.txt", "8"}, {"end.txt", "9"}};
+  for (auto& f : files) EXPECT_EQ(ReadAll(f.path), f.content) << f.path;
+  EXPECT_TRUE(IsDir("dirent"));
+  EXPECT_TRUE(IsDir("deep/er"));
+  EXPECT_EQ(FilesIn(".").size(), 9u + 5u);  // the files and dir, dir/sub, dirent, deep, deep/er
+}
+
+TEST_F(Zip, NamesLeavingTheCurrentDirectoryAreKeptInsideWithAWarning) {
+  ASSERT_EQ(MakeDir("inner"), 0);
+  ASSERT_EQ(chdir("inner"), 0);
+  EXPECT_EQ(UnzipArchive(Fixture("unsafe.zip").c_str(), "*.*", "qq", nullptr), 1);
+  const char* files[] = {"x1.txt", "a/x2.txt", "etc/x3.txt", "server/share/x4.txt",
+                         "C_/x5.txt", "x6.txt", "x7.txt", "sub/x8.txt"};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(ReadAll(files[i]), std::string(1, (char)('1' + i))) << files[i];
+  ASSERT_EQ(chdir(".."), 0);
+  std::set<std::string> outside = FilesIn(".");
+  for (const std::string& f : outside) EXPECT_EQ(f.compare(0, 6, "inner/"), 0) << f;
+  EXPECT_EQ(FilesIn(KES_ZIP_SCRATCH).count("x1.txt"), 0u);
+  // Junked paths put every file in the current directory.
+  RemoveTree("inner");
+  ASSERT_EQ(MakeDir("inner"), 0);
+  ASSERT_EQ(chdir("inner"), 0);
+  EXPECT_EQ(UnzipArchive(Fixture("unsafe.zip").c_str(), "*.*", "qqj", nullptr), 1);
+  std::set<std::string> want = {"x1.txt", "x2.txt", "x3.txt", "x4.txt", "x5.txt", "x6.txt",
+                                "x7.txt", "x8.txt"};
+  EXPECT_EQ(FilesIn("."), want);
+}
+
+TEST_F(Zip, AFileInTheWayOfADirectoryOrAFileFailsOnlyThatEntry) {
+  ASSERT_EQ(MakeDir("file.txt"), 0);
+  EXPECT_EQ(UnzipArchive(Fixture("conflict.zip").c_str(), "*", "qq", nullptr), 502);
+  EXPECT_TRUE(IsDir("file.txt"));
+  EXPECT_EQ(ReadAll("dir"), "plain");
+  EXPECT_FALSE(Exists("dir/inner.txt"));  // "dir" is a file: mapping fails with 2
+  EXPECT_EQ(ReadAll("after.txt"), "after");
+  RemoveTree("file.txt");
+  unlink("after.txt");
+  EXPECT_EQ(UnzipArchive(Fixture("conflict.zip").c_str(), "*", "qqo", nullptr), 2);
+  EXPECT_EQ(ReadAll("after.txt"), "after");
+}
+
+TEST_F(Zip, LongStoredNamesAreCutTo259Characters) {
+  EXPECT_EQ(ListArchive(Fixture("long-name.zip").c_str(), "*", Collect, 0), 1111);
+  ASSERT_EQ(gListed.size(), 1u);
+  EXPECT_EQ(gListed[0].name, std::string(259, 'L'));
+}
+
+// ---------------------------------------------------------------- existing files
+
+// one.txt of basic.zip is dated 2020-01-02 03:04:06.
+const uint16_t kEntryDate = (40 << 9) | (1 << 5) | 2, kEntryTime = (3 << 11) | (4 << 5) | 3;
+const uint16_t kOlderDate = (39 << 9) | (1 << 5) | 1, kNewerDate = (41 << 9) | (1 << 5) | 1;
+
+TEST_F(Zip, ExistingFilesAreReplacedOrKeptAsTheOptionsAndAnswersSay) {
+  struct Case {
+    int existing;  // 0 none, 1 older, 2 newer, 3 same time
+    const char* options;
+    const char* answers;
+    const char* after;  // content of one.txt afterwards, or null when absent
+  } cases[] = {
+      {0, "qq", "", "x"},          {0, "qqf", "", nullptr},     {0, "qqu", "", "x"},
+      {0, "qqn", "", "x"},         {1, "qqn", "", "old"},       {1, "qqo", "", "x"},
+      {1, "qqu", "n\n", "old"},    {1, "qqu", "y\n", "x"},      {1, "qqf", "n\n", "old"},
+      {1, "qqf", "", "x"},         {1, "qqno", "", "old"},      {2, "qqu", "", "old"},
+      {2, "qqf", "", "old"},       {2, "qqo", "", "x"},         {2, "qqn", "", "old"},
+      {2, "qquo", "", "old"},      {2, "qq", "y\n", "x"},       {2, "qq", "Y\n", "x"},
+      {2, "qq", "n\n", "old"},     {2, "qq", "x\nn\n", "old"},  {2, "qq", "\ny\n", "x"},
+      {2, "qq", "", "x"},          {2, "qq", "no thanks, keep it\n", "old"},
+      {3, "qqu", "", "old"},       {1, "-o-q", "", "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("existing ") + std::to_string(c.existing) + " options " + c.options +
+                 " answers " + c.answers);
+    unlink("one.txt");
+    if (c.existing) {
+      WriteAll("one.txt", "old");
+      ZipSetFileTime("one.txt",
+                     c.existing == 1 ? kOlderDate : c.existing == 2 ? kNewerDate : kEntryDate,
+                     kEntryTime);
+    }
+    Answer(c.answers);
+    EXPECT_EQ(UnzipArchive(Fixture("basic.zip").c_str(), "one.txt", c.options, nullptr), 0);
+    if (c.after) {
+      EXPECT_EQ(ReadAll("one.txt"), c.after);
+    } else {
+      EXPECT_FALSE(Exists("one.txt"));
+    }
+  }
+}
+
+TEST_F(Zip, AllAndNoneAnswersHoldForTheRestOfTheCall) {
+  const char* names[] = {"a.txt", "doc/a.txt", "one.txt"};
+  int round = 0;
+  auto prepare = [&] {  // a fresh folder holding only these three files
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    std::string sub = "round" + std::to_string(++round);
+    MakeDir(sub.c_str());
+    ASSERT_EQ(chdir(sub.c_str()), 0);
+    MakeDir("doc");
+    for (const char* n : names) WriteAll(n, "old");
+  };
+  prepare();
+  Answer("A\n");
+  EXPECT_EQ(UnzipArchive(Fixture("basic.zip").c_str(), "*.*", "qq", nullptr), 0);
+  for (const char* n : names) EXPECT_EQ(ReadAll(n), Expected("basic", n)) << n;
+  prepare();
+  Answer("N\ny\n");
+  EXPECT_EQ(UnzipArchive(Fixture("basic.zip").c_str(), "*.*", "qq", nullptr), 0);
+  for (const char* n : names) EXPECT_EQ(ReadAll(n), "old") << n;
+  // Neither answer survives the call.
+  prepare();
+  Answer("n\ny\nn\n");
+  EXPECT_EQ(UnzipArchive(Fixture("basic.zip").c_str(), "*.*", "qq", nullptr), 0);
+  EXPECT_EQ(ReadAll("a.txt"), "old");
+  EXPECT_EQ(ReadAll("doc/a.txt"), Expected("basic", "doc/a.txt"));
+  EXPECT_EQ(ReadAll("one.txt"), "old");
+}
+
+TEST_F(Zip, RenameAnswerWritesUnderTheNewNameInsideTheCurrentDirectory) {
+  WriteAll("one.txt", "old");
+  Answer("r\n\nnew/deeper/renamed.txt\n");
+  EXPECT_EQ(UnzipArchive(Fixture("basic.zip").c_str(), "one.txt", "qq", nullptr), 0);
+  EXPECT_EQ(ReadAll("one.txt"), "old");
+  EXPECT_EQ(ReadAll("new/deeper/renamed.txt"), "x");
+  // A new name that exists asks again; one that leaves the directory is kept inside.
+  WriteAll("taken.txt", "taken");
+  Answer("r\ntaken.txt\nr\n../outside.txt\n");
+  EXPECT_EQ(UnzipArchive(Fixture("basic.zip").c_str(), "one.txt", "qq", nullptr), 0);
+  EXPECT_EQ(ReadAll("taken.txt"), "taken");
+  EXPECT_EQ(ReadAll("outside.txt"), "x");
+  EXPECT_FALSE(Exists("../outside.txt"));
+  // Freshening creates no file, but a renamed one is made with its directories.
+  Answer("r\nfresh/one.txt\n");
+  ZipSetFileTime("one.txt", kOlderDate, kEntryTime);
+  EXPECT_EQ(UnzipArchive(Fixture("basic.zip").c_str(), "*.*", "qqf", nullptr), 0);
+  EXPECT_EQ(ReadAll("fresh/one.txt"), "x");
+  EXPECT_FALSE(Exists("a.txt"));
+}
+
+// ---------------------------------------------------------------- writing
+
+TEST_F(Zip, ProgressFollowsEvery2048BytesAndTheRemainderRestartingPerFile) {
+  EXPECT_EQ(UnzipArchive(Fixture("progress.zip").c_str(), "*.*", "qq", Record), 0);
+  std::vector<int32_t> want = {2048, 4096, 6144, 2048, 4096, 5000, 2048};
+  EXPECT_EQ(gPositions, want);
+  // Appending starts at the end of the existing file.
+  gPositions.clear();
+  WriteAll("p4.txt", "0123456789");
+  EXPECT_EQ(UnzipArchive(Fixture("progress.zip").c_str(), "p4.txt", "qqyo", Record), 0);
+  EXPECT_EQ(gPositions, std::vector<int32_t>{2058});
+  EXPECT_EQ(ReadAll("p4.txt").size(), 2058u);
+  // Test mode writes nothing and reports nothing.
+  gPositions.clear();
+  EXPECT_EQ(UnzipArchive(Fixture("progress.zip").c_str(), "*.*", "qqt", Record), 0);
+  EXPECT_TRUE(gPositions.empty());
+}
+
+TEST_F(Zip, AppendingNeedsAnExistingFile) {
+  EXPECT_EQ(UnzipArchive(Fixture("progress.zip").c_str(), "p4.txt", "qqy", nullptr), 502);
+  EXPECT_FALSE(Exists("p4.txt"));
+}
+
+TEST_F(Zip, JunkedPathsAndTestModeWriteWhatTheySay) {
+  EXPECT_EQ(UnzipArchive(Fixture("basic.zip").c_str(), "dir/*", "qqj", nullptr), 0);
+  EXPECT_EQ(FilesIn("."), std::set<std::string>{"b.txt"});
+  EXPECT_EQ(UnzipArchive(Fixture("basic.zip").c_str(), "doc/*", "xdq", nullptr), 0);
+  EXPECT_EQ(FilesIn("."), (std::set<std::string>{"a.txt", "b.txt"}));
+  EXPECT_EQ(UnzipArchive(Fixture("basic.zip").c_str(), "*", "qqt", nullptr), 0);
+  EXPECT_EQ(UnzipArchive(Fixture("bad-crc.zip").c_str(), "*", "qqt", nullptr), 103);
+  EXPECT_EQ(UnzipArchive(Fixture("implode-bad-tree.zip").c_str(), "*", "qqt", nullptr), 2);
+  EXPECT_EQ(FilesIn("."), (std::set<std::string>{"a.txt", "b.txt"}));
+}
+
+TEST_F(Zip, StandardOutputReceivesTheEntriesInsteadOfFiles) {
+  fflush(stdout);
+  int saved = dup(1);
+  int fd = open("../stdout.bin", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  ASSERT_GE(fd, 0);
+  dup2(fd, 1);
+  close(fd);
+  int32_t r = UnzipArchive(Fixture("basic.zip").c_str(), "*.txt", "qqc", Record);
+  fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  EXPECT_EQ(r, 0);
+  std::string want;
+  for (const char* f : {"a.txt", "dir/b.txt", "doc/a.txt", "empty.txt", "one.txt"})
+    want += Expected("basic", f);
+  EXPECT_EQ(ReadAll("../stdout.bin"), want);
+  EXPECT_TRUE(FilesIn(".").empty());
+  EXPECT_FALSE(gPositions.empty());
+  unlink("../stdout.bin");
+}
+
+TEST_F(Zip, TheLastWriteTimeIsTheEntrysDosTime) {
+  EXPECT_EQ(UnzipArchive(Fixture("basic.zip").c_str(), "a.txt", "qq", nullptr), 0);
+  ZipFileStatus st;
+  ASSERT_TRUE(ZipGetStatus("a.txt", &st));
+#ifdef _WIN32
+  // Set as it stands, not converted from local time: 2020-01-02 03:04:06 in FILETIME seconds.
+  EXPECT_EQ(st.modified, 1577934246LL + 11644473600LL);
+#else
+  EXPECT_EQ(st.modified, ZipEntryTime(kEntryDate, kEntryTime));  // read as local time
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  EXPECT_EQ(ZipEntryTime(kEntryDate, kEntryTime), 1577934246LL);
+  unsetenv("TZ");
+  tzset();
+#endif
+}
+
+#ifndef _WIN32
+// A full disk, from /dev/full.
+TEST_F(Zip, AFailedWriteStopsTheCallUnlessTheAnswerIsYes) {
+  ASSERT_EQ(symlink("/dev/full", "big.txt"), 0);
+  EXPECT_EQ(UnzipArchive(Fixture("bigfile.zip").c_str(), "*.*", "qqo", Record), 504);
+  EXPECT_FALSE(Exists("after.txt"));  // the extraction stopped at once
+  Answer("y\n");
+  EXPECT_EQ(UnzipArchive(Fixture("bigfile.zip").c_str(), "*.*", "qqo", nullptr), 1);
+  EXPECT_EQ(ReadAll("after.txt"), "after");
+  Answer("n\n");
+  EXPECT_EQ(UnzipArchive(Fixture("bigfile.zip").c_str(), "*.*", "qqo", nullptr), 504);
+  // A small file fails with its last write.
+  ASSERT_EQ(symlink("/dev/full", "p2.txt"), 0);
+  EXPECT_EQ(UnzipArchive(Fixture("progress.zip").c_str(), "p2.txt", "qqo", nullptr), 505);
+  Answer("y\n");
+  EXPECT_EQ(UnzipArchive(Fixture("progress.zip").c_str(), "p2.txt", "qqo", nullptr), 1);
+}
+#endif
+
+// ---------------------------------------------------------------- archives
+
+TEST_F(Zip, DamagedArchivesEndWithTheirResultCodes) {
+  struct Case {
+    const char* archive;
+    int extract;
+    int list;
+    const char* written;  // a file that the extraction still writes, or null
+  } cases[] = {
+      {"ok2.zip", 0, 1111, "second.txt"},
+      {"cd-size-past.zip", 3, 3, nullptr},
+      {"cd-signature.zip", 3, 3, nullptr},
+      {"cd-name-past.zip", 51, 51, "first.txt"},
+      {"cd-extra-past.zip", 51, 51, nullptr},
+      {"cd-more-entries.zip", 51, 51, "second.txt"},
+      {"local-past.zip", 51, 1111, "first.txt"},
+      {"local-signature.zip", 3, 1111, "first.txt"},
+      {"local-name-past.zip", 51, 1111, "first.txt"},
+      {"local-extra-past.zip", 51, 1111, "first.txt"},
+      {"deflate-cut.zip", 2, 1111, nullptr},
+      {"deflate-garbage.zip", 2, 1111, nullptr},
+      {"stored-past.zip", 51, 1111, nullptr},
+      {"implode-bad-tree.zip", 2, 1111, nullptr},
+      {"implode-cut.zip", 2, 1111, nullptr},
+      {"implode-long.zip", 2, 1111, nullptr},
+      {"bad-crc.zip", 103, 1111, "c.txt"},
+      {"no-end-record.zip", 2, 2, nullptr},
+      {"tiny.zip", 2, 2, nullptr},
+      {"multi-disk.zip", 11, 11, nullptr},
+      {"prefixed.zip", 1, 1, "second.txt"},
+      {"comment.zip", 0, 1111, "c.txt"},
+      {"comment-cut.zip", 1, 1, "c.txt"},
+      {"end-gap.zip", 1, 1, "first.txt"},
+      {"empty.zip", 1, 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    RemoveTree(dir + "/x");
+    MakeDir("x");
+    ASSERT_EQ(chdir("x"), 0);
+    EXPECT_EQ(UnzipArchive(Fixture(c.archive).c_str(), "*.*", "qq", nullptr), c.extract);
+    if (c.written) EXPECT_TRUE(Exists(c.written));
+    ASSERT_EQ(chdir(".."), 0);
+    EXPECT_EQ(ListArchive(Fixture(c.archive).c_str(), "*", nullptr, 0), c.list);
+  }
+  // The entry after a missing end record is not reached.
+  RemoveTree(dir + "/x");
+  EXPECT_EQ(UnzipArchive(Fixture("end-gap.zip").c_str(), "*.*", "qq", nullptr), 1);
+  EXPECT_FALSE(Exists("second.txt"));
+  // Extra bytes in front: the entries are read at their shifted places.
+  EXPECT_EQ(UnzipArchive(Fixture("prefixed.zip").c_str(), "*.*", "qqo", nullptr), 1);
+  EXPECT_EQ(ReadAll("first.txt").size(), 6000u);
+}
+
+TEST_F(Zip, TheArchivePathGetsZipWhenItIsMissingOrADirectory) {
+  std::string data = ReadAll(Fixture("basic.zip"));
+  WriteAll("arch.zip", data);
+  ASSERT_EQ(MakeDir("arch"), 0);
+  EXPECT_EQ(UnzipArchive("arch", "one.txt", "qq", nullptr), 0);
+  EXPECT_EQ(ReadAll("one.txt"), "x");
+  WriteAll("plain.bin", data);
+  EXPECT_EQ(UnzipArchive("plain.bin", "a.txt", "qq", nullptr), 0);
+  EXPECT_TRUE(Exists("a.txt"));
+  WriteAll("both", data);
+  WriteAll("both.zip", "not an archive");
+  EXPECT_EQ(UnzipArchive("both", "a.txt", "qqo", nullptr), 0);  // the file as named wins
+  EXPECT_EQ(UnzipArchive("missing", "*", "qq", nullptr), 1001);
+  ASSERT_EQ(MakeDir("lonely"), 0);
+  EXPECT_EQ(UnzipArchive("lonely", "*", "qq", nullptr), 1001);
+  EXPECT_EQ(ListArchive("missing", "*", Collect, 0), 1001);
+  EXPECT_EQ(UnzipArchive("both.zip", "*", "qq", nullptr), 2);
+}
+
+// ---------------------------------------------------------------- listing
+
+TEST_F(Zip, ListingWithAStarReportsEveryEntryAndReturns1111) {
+  EXPECT_EQ(ListArchive(Fixture("listing.zip").c_str(), "*", Collect, 77), 1111);
+  ASSERT_EQ(gListed.size(), 3u);
+  EXPECT_EQ(gListed[0].name, "one.txt");
+  EXPECT_EQ(gListed[0].size, 1u);
+  EXPECT_EQ(gListed[1].name, "sub/two.txt");  // after a file comment of 300 bytes
+  EXPECT_EQ(gListed[1].size, 2u);
+  EXPECT_EQ(gListed[2].name, "xsub/three.txt");
+  EXPECT_EQ(gListed[2].size, 3u);
+  for (const Listed& l : gListed) EXPECT_EQ(l.value, 77);
+  EXPECT_TRUE(FilesIn(".").empty());
+}
+
+TEST_F(Zip, ListingWithALaterStarReportsTheNamesFromThatPosition) {
+  // The last '*' of "*sub/*" stands at position 5.
+  EXPECT_EQ(ListArchive(Fixture("listing.zip").c_str(), "*sub/*", Collect, 0), 0);
+  ASSERT_EQ(gListed.size(), 2u);
+  EXPECT_EQ(gListed[0].name, "wo.txt");
+  EXPECT_EQ(gListed[1].name, "three.txt");
+  gListed.clear();
+  EXPECT_EQ(ListArchive(Fixture("listing.zip").c_str(), "xsub/*", Collect, 0), 0);
+  ASSERT_EQ(gListed.size(), 1u);
+  EXPECT_EQ(gListed[0].name, "three.txt");
+  gListed.clear();
+  // Without '*' every entry is reported whole and nothing counts as selected.
+  EXPECT_EQ(ListArchive(Fixture("listing.zip").c_str(), "one.txt", Collect, 0), 1111);
+  EXPECT_EQ(gListed.size(), 3u);
+  gListed.clear();
+  EXPECT_EQ(ListArchive(Fixture("listing.zip").c_str(), "nothing*", Collect, 0), 1111);
+  EXPECT_TRUE(gListed.empty());
+  EXPECT_EQ(ListArchive(Fixture("listing.zip").c_str(), "", Collect, 0), 0);
+  EXPECT_EQ(gListed.size(), 3u);
+}
+
+TEST_F(Zip, TwoCallsInARowStartFromTheSameCleanState) {
+  WriteAll("one.txt", "old");
+  EXPECT_EQ(UnzipArchive(Fixture("basic.zip").c_str(), "one.txt", "qqo", Record), 0);
+  EXPECT_EQ(ReadAll("one.txt"), "x");
+  WriteAll("one.txt", "old");
+  Answer("n\n");
+  EXPECT_EQ(UnzipArchive(Fixture("basic.zip").c_str(), "one.txt", "qq", nullptr), 0);
+  EXPECT_EQ(ReadAll("one.txt"), "old");  // o did not carry over
+  EXPECT_EQ(UnzipArchive(Fixture("basic.zip").c_str(), "none.*", "qq", nullptr), 1111);
+  // The listing callback stays installed for a later call with "v".
+  EXPECT_EQ(ListArchive(Fixture("listing.zip").c_str(), "*", Collect, 5), 1111);
+  gListed.clear();
+  EXPECT_EQ(UnzipArchive(Fixture("listing.zip").c_str(), "*", "v", nullptr), 1111);
+  ASSERT_EQ(gListed.size(), 3u);
+  EXPECT_EQ(gListed[0].value, 5);
+  EXPECT_EQ(FilesIn("."), std::set<std::string>{"one.txt"});
+}
+
+TEST_F(Zip, AnEmptyPatternSelectsNothingYetNeverGives1111) {
+  EXPECT_EQ(UnzipArchive(Fixture("basic.zip").c_str(), "", "qq", nullptr), 0);
+  EXPECT_TRUE(FilesIn(".").empty());
+}
+
+}  // namespace
