@@ -12,7 +12,7 @@
 #include "driver/state.h"
 #include "environment/fonts.h"
 #include "environment/workdir.h"
-#include "driver/awaited.h"
+#include "payload/unloader_image.h"
 #include "payload/passes.h"
 #include "product/lookup.h"
 #include "resources/strings.h"
@@ -34,7 +34,7 @@ static void ShowWorkDirFailure(HWND window, int tailId) {
 static void ShowUnpackFailure(HWND window, int32_t result) {
   char text[300], code[40];
   LoadText(kStrUnpackFailed, text, 250);
-  sprintf(code, "\nErrorcode: %ld", (long)result);
+  wsprintfA(code, "\nErrorcode: %ld", (long)result);
   AppendText(text, sizeof text, code);
   ShowErrorAndClose(window, 0, text);
 }
@@ -65,13 +65,13 @@ static void AppendToFile(const char* name, const char* text) {
 static void WriteSetupIni(bool bigMode) {
   char text[kPathSize + 80];
   if (bigMode) {
-    sprintf(text, "[source]\npath=%s\nbig=1\noffset=%ld\n[share]\nload=0\n", gState.modulePath,
-            (long)gState.containerOffset);
+    wsprintfA(text, "[source]\npath=%s\nbig=1\noffset=%ld\n[share]\nload=0\n", gState.modulePath,
+              (long)gState.containerOffset);
   } else {
     char source[kPathSize + 1];
     strcpy(source, gState.moduleDir);
     if (strlen(source) == 2) strcat(source, "\\");  // a drive such as d:
-    sprintf(text, "[source]\npath=%s\n[share]\nload=0\n", source);
+    wsprintfA(text, "[source]\npath=%s\n[share]\nload=0\n", source);
   }
   AppendToFile("setup.ini", text);
 }

@@ -47,18 +47,11 @@ static int32_t ExtractArchive(const char* archive) {
   return UnpackSucceeded(result) ? 0 : (result ? result : 1);
 }
 
-// A container entry is copied into the work directory under its own name;
-// only a plain file name can be used (and deleted) there.
-static bool PlainName(const char* name) {
-  return !strchr(name, '\\') && !strchr(name, '/') && !strchr(name, ':') &&
-         strcmp(name, ".") && strcmp(name, "..");
-}
-
 int32_t PassContainerArchives(VolumeContainer* container, bool sizing) {
   if (!container) return 0;
   for (uint32_t i = 0; i < container->entryCount && i < kMaxContainerEntries; i++) {
     ContainerEntry* entry = container->entries[i];
-    if (!entry || strncmp(entry->name, "f0_", 3) != 0 || !PlainName(entry->name)) continue;
+    if (!entry || strncmp(entry->name, "f0_", 3) != 0 || !IsPlainEntryName(entry->name)) continue;
     const char* name = entry->name;
     container->ExtractEntry(name, gState.workDir);
     int32_t failure = 0;

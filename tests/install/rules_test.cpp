@@ -33,10 +33,10 @@ TEST(BoundedText, AppendCutsAtTheCapacityAndSaysSo) {
   EXPECT_STREQ("1234567", out);
 }
 
-TEST(LastEntryPath, StaysBelowTheWorkDirectory) {
+TEST(LastEntryPath, IsWhereTheReaderWritesAndStaysBelowTheWorkDirectory) {
   struct Case {
     const char* stored;
-    const char* expected;  // null: refused
+    const char* expected;  // null: nothing to delete
   } cases[] = {
       {"setup.exe", "w\\setup.exe"},
       {"dir/sub/f.txt", "w\\dir\\sub\\f.txt"},
@@ -44,26 +44,32 @@ TEST(LastEntryPath, StaysBelowTheWorkDirectory) {
       {"a:b;1", "w\\a_b"},
       {"c:\\windows\\win.ini", "w\\c_\\windows\\win.ini"},
       {"/etc/passwd", "w\\etc\\passwd"},
+      {"\\\\server\\share\\x", "w\\server\\share\\x"},
       {"x<abc>y[1].dll", "w\\xy.dll"},
       {"a\x01\x1f" "b\xff", "w\\ab"},
-      {"\x16;x", "w\\;x"},
-      {"./a//b", nullptr},
-      {"../outside.txt", nullptr},
-      {"dir/../../outside.txt", nullptr},
-      {"..\\outside.txt", nullptr},
-      {"a/. ./b", nullptr},
+      {"./a//b", "w\\a\\b"},
+      {"../outside.txt", "w\\outside.txt"},
+      {"dir/../../outside.txt", "w\\dir\\outside.txt"},
+      {"..\\outside.txt", "w\\outside.txt"},
+      {"a/. ./b", "w\\a\\b"},
+      {"a/\x16/b", "w\\a\\_b"},
       {"...", nullptr},
-      {"a/\x16/b", nullptr},
+      {"..", nullptr},
       {"", nullptr},
       {";only", nullptr},
       {"<all>", nullptr},
-      {"dir/", "w\\dir"},
+      {"dir/", nullptr},
   };
   for (const Case& c : cases) {
     char out[kPathSize];
     bool ok = EntryPathBelow("w", c.stored, out, sizeof out);
     EXPECT_EQ(c.expected != nullptr, ok) << c.stored;
     EXPECT_STREQ(c.expected ? c.expected : "", out) << c.stored;
+    if (ok) {
+      std::string path = std::string(out) + "\\";
+      EXPECT_EQ(0u, path.find("w\\")) << c.stored;
+      EXPECT_EQ(std::string::npos, path.find("\\..\\")) << c.stored;
+    }
   }
 }
 
