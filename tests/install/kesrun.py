@@ -214,6 +214,18 @@ class Run:
         return calls
 
 
+def relay_sequence(run, functions):
+    """(function, arguments) of every relayed call of the functions, in order."""
+    names = "|".join(re.escape(f) for f in functions)
+    pattern = re.compile(r"Call (%s)\((.*)\) ret=" % names, re.IGNORECASE)
+    calls = []
+    for line in read(run.stderr_path).decode("latin-1").splitlines():
+        m = pattern.search(line)
+        if m:
+            calls.append((m.group(1).lower(), m.group(2).replace("\\\\", "\\")))
+    return calls
+
+
 def parse_report(text):
     report = {"file": {}}
     for line in text.splitlines():
