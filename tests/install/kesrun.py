@@ -343,8 +343,12 @@ class Scenario:
 
     # ------------------------------------------------------------ running
 
+    def start_windows_path(self, program, args="", **kw):
+        """start() for a program given by its Windows path."""
+        return self.start(None, args, program=program, **kw)
+
     def start(self, exe, args="", env=None, hold_setup=True, timeout_ms=60000, cwd=None,
-              shutdown=None):
+              shutdown=None, program=None):
         n = Scenario.counter = Scenario.counter + 1
         events = os.path.join(self.root, "events-%d.jsonl" % n)
         stderr = os.path.join(self.root, "stderr-%d.txt" % n)
@@ -363,7 +367,7 @@ class Scenario:
             command += ["--hold", win(self.workdir) + "\\setup.exe", "--release-on", win(release)]
         if cwd:
             command += ["--cwd", win(cwd)]
-        command += ["--raw-args", args, "--", win(exe)]
+        command += ["--raw-args", args, "--", program or win(exe)]
         env = dict(self.env)
         if self.relay:
             env["WINEDEBUG"] = "+relay"
