@@ -265,11 +265,15 @@ class Scenario:
             self.reg_add(r"HKCU\Software\Wine\Debug", "RelayInclude", ";".join(relay))
         self.relay = bool(relay)
 
-    def close(self, keep=False):
+    def close_prefix(self):
+        """Ends the private prefix's programs and its server."""
         if self.private:
             subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
             time.sleep(0.5)
+
+    def close(self, keep=False):
+        self.close_prefix()
         if not keep:
             shutil.rmtree(self.root, ignore_errors=True)
 

@@ -43,6 +43,35 @@ class Messages(unittest.TestCase):
             self.assert_error_box(events, DISK_FULL)
             self.assert_cleaned(s)
 
+    def test_free_space_exactly_enough_passes_one_kilobyte_more_fails(self):
+        with Scenario("msg-103-tmpfs", private_prefix=True) as s:
+            drive = os.path.join(s.root, "small")
+            os.makedirs(drive)
+            mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", drive],
+                                     stderr=subprocess.DEVNULL).returncode == 0
+            if not mounted:
+                self.skipTest("no tmpfs can be mounted here")
+            try:
+                os.symlink(drive, os.path.join(s.prefix, "dosdevices", "t:"))
+                setup = kesrun.setup_exe()
+                # 4096 free kilobytes: the reserve, setup.exe and the padding.
+                padding = (4096 - 1024 - -(-len(setup) // 1024)) * 1024
+                for extra, started in ((0, True), (1, False)):
+                    for name in os.listdir(drive):
+                        os.remove(os.path.join(drive, name))
+                    exe = loose_patch(s, [("f0_main.zip", [("setup.exe", setup),
+                                                           ("pad.bin", b"\0" * (padding + extra))])],
+                                      manifest=None)
+                    s.workdir = os.path.join(drive, "sv1.tmp")
+                    report, events = self.run_patch(s, exe, env={"TMP": "T:\\"})
+                    self.assertEqual(started, report is not None, extra)
+                    if not started:
+                        self.assert_error_box(events, DISK_FULL)
+                    self.assertFalse(os.path.exists(s.workdir))
+            finally:
+                s.close_prefix()
+                subprocess.run(["umount", "-l", drive])
+
     def test_no_product_found(self):
         cases = {
             "no registry": dict(registry=False),
