@@ -2,7 +2,6 @@
 // checking the volume files and copying entries out of the volume stream.
 #include "payload/container.h"
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -250,8 +249,11 @@ bool VolumeContainer::Open(const char* path) {
     const ContainerEntry* last = entries[entryCount - 1];
     end += static_cast<uint64_t>(last->offset) + last->size;
   }
-  double volumes = std::ceil(static_cast<double>(end) / static_cast<double>(volumeSize));
-  if (volumes - 1 > kMaxVolumeNumber) return false;
+  // Rounded up in floating point, without the runtime's ceil.
+  double quotient = static_cast<double>(end) / static_cast<double>(volumeSize);
+  uint64_t volumes = static_cast<uint64_t>(quotient);
+  if (static_cast<double>(volumes) < quotient) ++volumes;
+  if (volumes > kMaxVolumeNumber + 1u) return false;
   lastVolume = static_cast<uint16_t>(volumes < 1 ? 0 : volumes - 1);
 
   // directoryPart keeps its separator; both parts must fit their buffers.
