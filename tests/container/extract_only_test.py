@@ -156,6 +156,12 @@ class ExtractOnlyTest(winebench.BenchTest):
         self.assertEqual(shown[0]["text"], f"\nfile not found '{win(third)}'" + CLOSING)
         self.assert_nothing_in(cwd)
 
+        # Big mode without -extract stops in the same way, before any installation.
+        result = self.start(program, "", cwd)
+        self.assertEqual(result.exit_code, -1, result.describe())
+        self.assertEqual([b["text"] for b in result.msgboxes], [f"\nfile not found '{win(third)}'" + CLOSING])
+        self.assertEqual(listing(self.tmp), ["__loader.tmp"])
+
         # The same file under another name looks for setup.exe-000.exe and so on.
         renamed = os.path.join(dist, "setup.exe")
         shutil.copyfile(program, renamed)
