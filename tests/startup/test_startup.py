@@ -221,8 +221,11 @@ class LockFile(StartupTest):
                     self.assertTrue(os.path.exists(unix_lock))
                     exe = self.program(BOOTSTRAP, "lockreal%d" % n)
                     os.remove(unix_lock)
-                    result = run(exe, env={"TMP": base}, version="win95", cwd=self.scratch, timeout=30)
+                    # Refused on NT 3.51, the real program leaves its lock file
+                    # behind: no work directory was made.
+                    result = run(exe, env={"TMP": base}, version="nt351", cwd=self.scratch, timeout=30)
                     self.assertEqual(result.exit_code, 0)
+                    self.assertEqual(len(result.msgboxes), 1)
                     self.assertTrue(os.path.exists(unix_lock))
                 finally:
                     if os.path.exists(unix_lock):
