@@ -54,11 +54,7 @@ def step_splash(out):
     boxes = []
 
     def watch(event):
-        if event["event"] == "window" and event["class"] == "SetupWClass" and event["visible"] \
-                and not any(p.endswith("splash.png") for p in pictures):
-            time.sleep(0.15)  # let it paint
-            pictures.append(winebench.screenshot(os.path.join(out, "splash.png"), event["rect"]))
-        elif event["event"] == "msgbox":
+        if event["event"] == "msgbox":
             boxes.append(event)
             box = [e for e in seen if e["event"] == "window" and e["hwnd"] == event["hwnd"]]
             if box:
@@ -67,8 +63,20 @@ def step_splash(out):
         seen.append(event)
 
     seen = []
+    splash = os.path.join(out, "splash.bmp")
+    if os.path.exists(splash):
+        os.remove(splash)
     result = winebench.run(exe, cwd=run_dir, version="win95", timeout=60, press_delay=1.0, on_event=watch,
-                           env={"TMP": winebench.win_path(temp), "TEMP": winebench.win_path(temp)})
+                           env={"TMP": winebench.win_path(temp), "TEMP": winebench.win_path(temp)},
+                           capture={"SetupWClass": splash})
+    if os.path.exists(splash):
+        # The helper saved the splash window as it last looked on screen.
+        with open(splash, "rb") as f:
+            pixels = f.read()[54:]
+        if len(set(pixels[i:i + 4] for i in range(0, len(pixels), 4))) <= 1:
+            print("  the splash window was one plain colour when last seen (not painted yet)")
+        pictures.insert(0, winebench.to_png(splash, os.path.join(out, "splash.png")))
+        os.remove(splash)
     describe_run(result)
     if not result.windows("SetupWClass"):
         print("  no splash window was seen")
