@@ -142,8 +142,11 @@ class SplashWindow(StartupTest):
         icon = [(5 + 6, 5 + 2), (5 + 7, 5 + 3), (5 + 0, 5 + 0)]  # black edge, white page, transparent
         background = [(250, 2)]
         points = frame + interior + outside + icon + background
-        result, report = self.probe("splashframe", pixels={"SetupWClass": points},
-                                    env={"KES_PROBE_LINGER_MS": "1500"})
+        # Pixels are read off the screen: other tests' splash windows, centred
+        # at the same place on the shared display, must not cover this one.
+        with winebench.PrivateBench(self.scratch):
+            result, report = self.probe("splashframe", pixels={"SetupWClass": points},
+                                        env={"KES_PROBE_LINGER_MS": "1500"})
         self.assertIsNotNone(report)
         self.check_window(result)
         # The samples taken before the probe's box covers the window.
