@@ -99,6 +99,8 @@ def main():
             sys.stdout.flush()
     print("\n'to setup': from the bootstrap's process start to the launch of setup;")
     print("'less base': the same less the tiny payload's run; ratio: 'less base' / patchpack.")
+    print("Many small files: Wine looks every new name up by scanning the directory (its file")
+    print("system is case-sensitive), so creating n files there takes time in n squared by itself.")
 
 
 if __name__ == "__main__":
