@@ -19,7 +19,10 @@ const UINT_PTR kRetryTimer = 1;
 const UINT kRetryPeriod = 3000;
 const int kMaxPasses = 50;
 const WPARAM kPassCommand = 100;
-const char kClassName[] = "UnloadLWClass";
+// The few constant texts sit in the code section: a section of their own
+// would take another 512 bytes of the file.
+__attribute__((section(".text$texts"))) const char kClassName[] = "UnloadLWClass";
+__attribute__((section(".text$texts"))) const char kParent[] = "..";
 
 char listPath[kPathSize];
 HFILE listFile;
@@ -73,8 +76,8 @@ bool RemoveFileAndDirectory(const char* name) {
   if (probe == HFILE_ERROR) return true;
   _lclose(probe);
 
-  // The directory is the path up to its last backslash; a file in the root
-  // keeps the root's backslash, so that "C:" never means C's current directory.
+  // The directory is the path up to its last backslash, a backslash in the
+  // first position not counted; without one the path is its own directory.
   char directory[kPathSize];
   int cut = 0;
   int i = 0;
@@ -83,7 +86,6 @@ bool RemoveFileAndDirectory(const char* name) {
     if (path[i] == '\\' && i > 0) cut = i;
   }
   directory[i] = 0;
-  if (cut == 2 && directory[1] == ':') cut = 3;
   if (cut > 0) directory[cut] = 0;
 
   ChangeDirectory(directory);
@@ -95,7 +97,7 @@ bool RemoveFileAndDirectory(const char* name) {
 
   // Step out of the directory so that it is not in use, then remove it; a
   // directory with other entries stays.
-  ChangeDirectory("..");
+  ChangeDirectory(kParent);
   RemoveDirectoryA(directory);
   return true;
 }
@@ -174,7 +176,7 @@ bool CreateHiddenWindow(HINSTANCE instance) {
   if (!RegisterClassA(&windowClass)) return false;
 
   // Never shown: no WS_VISIBLE, no ShowWindow, the start's show command unused.
-  window = CreateWindowExA(0, kClassName, "", WS_POPUP | WS_DLGFRAME, (GetSystemMetrics(SM_CXSCREEN) - 400) / 2,
+  window = CreateWindowExA(0, kClassName, NULL, WS_POPUP | WS_DLGFRAME, (GetSystemMetrics(SM_CXSCREEN) - 400) / 2,
                            (GetSystemMetrics(SM_CYSCREEN) - 80) / 2, 400, 80, NULL, NULL, instance, NULL);
   return window != NULL;
 }

@@ -16,6 +16,8 @@
 //   benchprog echo OUT [ARGS...]
 //                           writes its command line, arguments, system version,
 //                           current directory and three variables to OUT
+//   benchprog logoff OUT    asks for the end of the session (ExitWindowsEx) and
+//                           writes the result to OUT
 //   benchprog sleep         never ends on its own
 
 #include <windows.h>
@@ -177,6 +179,16 @@ int RunEcho(const char* out, const char* arguments) {
   return 0;
 }
 
+int RunLogoff(const char* out) {
+  BOOL ok = ExitWindowsEx(EWX_LOGOFF, 0);
+  DWORD error = ok ? 0 : GetLastError();
+  FILE* f = fopen(out, "wb");
+  if (!f) return 1;
+  fprintf(f, "result=%d error=%lu\n", ok ? 1 : 0, error);
+  fclose(f);
+  return 0;
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR arguments, int) {
@@ -187,6 +199,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR arguments, int) {
   if (!strcmp(argv[1], "boxes")) return RunBoxes(instance);
   if (!strcmp(argv[1], "delete") && argc == 5) return RunDelete(argv[2], argv[3], argv[4]);
   if (!strcmp(argv[1], "echo") && argc >= 3) return RunEcho(argv[2], arguments);
+  if (!strcmp(argv[1], "logoff") && argc == 3) return RunLogoff(argv[2]);
   if (!strcmp(argv[1], "sleep")) {
     Sleep(INFINITE);
     return 0;

@@ -135,6 +135,13 @@ class HeldFiles(BenchTest):
         self.assertEqual(result.of("held")[0]["path"], win_path(os.path.join(self.scratch, "held.dat")))
         self.assertEqual(result.of("released")[0]["paths"], [win_path(os.path.join(self.scratch, "held.dat"))])
 
+    def test_held_file_is_released_after_the_given_time(self):
+        result, report = self.run_delete("delete3", hold=[os.path.join(self.scratch, "held.dat")], release_after=1.5)
+        self.assertEqual((report["first"], report["later"]), ("0", "1"))
+        held, released = result.of("held")[0], result.of("released")[0]
+        self.assertIsNone(released["trigger"])
+        self.assertGreaterEqual(released["t"] - held["t"], 1500)
+
     def test_file_not_held_is_deleted_at_once(self):
         result, report = self.run_delete("delete2")
         self.assertEqual(report["first"], "1")
@@ -184,6 +191,20 @@ class LaunchSettings(BenchTest):
                                                  ("nt40", "4.0 nt"), ("win2k", "5.0 nt")]):
             with self.subTest(version=version):
                 self.assertEqual(self.echo("version%d" % n, version=version)["version"], [reported])
+
+
+class Processes(BenchTest):
+    def test_session_end_is_seen_as_a_process_and_stays_in_a_private_bench(self):
+        exe = self.program(BENCHPROG, "logoff1")
+        report = os.path.join(self.scratch, "logoff.txt")
+        shared = os.environ["WINEPREFIX"]
+        with winebench.PrivateBench(self.scratch):
+            self.assertNotEqual(os.environ["WINEPREFIX"], shared)
+            result = run(exe, ["logoff", win_path(report)], timeout=30, wait_descendants=True)
+        self.assertEqual(os.environ["WINEPREFIX"], shared)
+        self.assertEqual(result.exit_code, 0, result.describe())
+        commands = [p["command"] for p in result.of("process")]
+        self.assertTrue(any(c.lower().endswith("wineboot.exe --end-session --shutdown") for c in commands), commands)
 
 
 class Paths(BenchTest):

@@ -11,6 +11,46 @@
 // desktop process of a prefix ends when no program uses it, and starting it
 // again takes seconds, so the bench keeps one of these running.
 //
+// Options (before PROGRAM; "--" ends them):
+//   --env NAME=VALUE    set a variable for the program (repeatable)
+//   --unset NAME        remove a variable, whatever its case (repeatable)
+//   --cwd DIR           the program's current directory
+//   --timeout MS        kill the program (and what it started) after MS; default 60000
+//   --hold PATH         as soon as PATH exists, open it for reading with read and
+//                       write sharing only, so that it cannot be deleted (repeatable;
+//                       * and ? allowed in every component, each match is held)
+//   --release-on PATH   close every held file once PATH exists (wildcards allowed)
+//   --release-after MS  close every held file MS after the first was held
+//   --no-press          leave message boxes open
+//   --press-delay MS    leave each message box open MS before pressing its first button
+//   --pixels CLASS:X,Y;X,Y;...  sample client points of the program's visible
+//                       window of that class (repeatable)
+//   --out FILE          write the events to FILE instead of stdout
+//   --raw-args TEXT     the text behind the program name, as is (instead of ARGS)
+//   --show N            the show command handed to the program (default 1)
+//   --poll MS           polling interval, default 15
+//   --wait-descendants  after the program ends, go on until what it started has ended
+//
+// Events, one JSON object per line, each with "t" (ms since the helper started):
+//   screen    cx, cy: screen size (always first)
+//   started   pid, command: the command line used
+//   error     message, code, command: the program could not be started (exit code 2)
+//   process   pid, parent, exe, command: a process the program (or one of its
+//             processes) started
+//   window    hwnd, pid, process, class, caption, rect [l,t,r,b], client [w,h],
+//             style, exstyle, visible, owner_class, owner_visible: a top-level
+//             window of the program's processes appeared or changed
+//   destroyed hwnd, class: such a window is gone
+//   msgbox    hwnd, pid, caption, text, icon (error, information, warning,
+//             question, none; unknown if it cannot be told), icon_by (handle,
+//             pixels, none), owner_class, owner_visible, buttons (left to
+//             right), pressed (the text of the button pressed, or null)
+//   pixels    hwnd, class, points, colors ("RRGGBB", null off screen): the
+//             sampled colours changed
+//   held      path; released  trigger (or null), paths
+//   timeout   ms: the program was killed (the helper's exit code is 3)
+//   exit      code: the program's exit code as a signed number (always last)
+//
 // This is a test tool: it may use any Win32 call, and it works in UTF-16
 // internally so that texts reach the report unchanged.
 
@@ -127,6 +167,7 @@ struct Options {
   DWORD pollMs = 15;
   std::vector<std::wstring> holds;
   std::wstring releaseOn;
+  DWORD releaseAfterMs = 0;  // 0: no time limit on holding
   bool press = true;
   DWORD pressDelayMs = 0;
   bool waitDescendants = false;
@@ -143,7 +184,8 @@ void Usage(const wchar_t* why) {
   fwprintf(stderr, L"testhelper: %ls\n", why);
   fwprintf(stderr,
            L"usage: testhelper.exe [--env NAME=VALUE] [--unset NAME] [--cwd DIR] [--timeout MS]\n"
-           L"         [--hold PATH] [--release-on PATH] [--no-press] [--pixels CLASS:X,Y;X,Y...]\n"
+           L"         [--hold PATH] [--release-on PATH] [--release-after MS] [--no-press]\n"
+           L"         [--pixels CLASS:X,Y;X,Y...]\n"
            L"         [--press-delay MS] [--out FILE] [--show N] [--poll MS] [--wait-descendants]\n"
            L"         [--raw-args TEXT] [--] PROGRAM [ARGS...]\n"
            L"   or: testhelper.exe --keep-desktop\n");
@@ -234,6 +276,12 @@ bool ParseOptions(int argc, wchar_t** argv, Options* o) {
       o->showCommand = (int)n;
     } else if (a == L"--hold") {
       o->holds.push_back(v);
+    } else if (a == L"--release-after") {
+      if (!ParseNumber(v, &n) || n <= 0) {
+        Usage(L"--release-after takes a positive number of milliseconds");
+        return false;
+      }
+      o->releaseAfterMs = (DWORD)n;
     } else if (a == L"--release-on") {
       o->releaseOn = v;
     } else if (a == L"--pixels") {
@@ -333,11 +381,48 @@ std::vector<wchar_t> BuildEnvironment(const Options& o) {
 
 // ---------------------------------------------------------------- processes
 
+// The command line of another process, read from its process parameters
+// (32-bit layout); empty when it cannot be read.
+std::wstring CommandLineOf(DWORD pid) {
+  typedef LONG(WINAPI * QueryFn)(HANDLE, int, PVOID, ULONG, PULONG);
+  static QueryFn query = (QueryFn)(void*)GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess");
+  std::wstring out;
+  HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+  if (!h) return out;
+  struct {
+    PVOID reserved1;
+    PVOID peb;
+    PVOID reserved2[2];
+    ULONG_PTR uniqueId;
+    PVOID reserved3;
+  } basic = {};
+  ULONG got = 0;
+  BYTE* peb = NULL;
+  BYTE* params = NULL;
+  struct {
+    USHORT length, maximum;
+    PWSTR buffer;
+  } text = {};
+  SIZE_T read = 0;
+  if (query && query(h, 0, &basic, sizeof basic, &got) == 0 && (peb = (BYTE*)basic.peb) &&
+      ReadProcessMemory(h, peb + 0x10, &params, sizeof params, &read) && params &&
+      ReadProcessMemory(h, params + 0x40, &text, sizeof text, &read) && text.buffer && text.length) {
+    std::vector<wchar_t> buf(text.length / 2 + 1);
+    if (ReadProcessMemory(h, text.buffer, buf.data(), text.length, &read)) out.assign(buf.data(), text.length / 2);
+  }
+  CloseHandle(h);
+  return out;
+}
+
 struct ProcessSet {
   std::set<DWORD> ids;                 // the program and every process it started, ever seen
   std::map<DWORD, std::wstring> names; // their executable names
   std::set<DWORD> alive;               // of those, the ones running at the last refresh
+  std::map<DWORD, DWORD> parents;
+  std::map<DWORD, DWORD> pending;      // found but not reported yet: when found
 
+  // Finds the processes started since the last refresh and reports each
+  // with its command line.
   void Refresh() {
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snap == INVALID_HANDLE_VALUE) return;
@@ -353,6 +438,7 @@ struct ProcessSet {
         if (!ids.count(p.th32ProcessID) && ids.count(p.th32ParentProcessID)) {
           ids.insert(p.th32ProcessID);
           grew = true;
+          pending[p.th32ProcessID] = GetTickCount();
         }
       }
     }
@@ -360,8 +446,32 @@ struct ProcessSet {
     for (const auto& p : all) {
       if (ids.count(p.th32ProcessID)) {
         alive.insert(p.th32ProcessID);
-        names[p.th32ProcessID] = p.szExeFile;
+        if (p.szExeFile[0]) names[p.th32ProcessID] = p.szExeFile;
+        parents[p.th32ProcessID] = p.th32ParentProcessID;
       }
+    }
+    ReportPending(false);
+  }
+
+  // A process that is still starting has no command line yet: its report
+  // waits until the command line can be read, the process has ended, or a
+  // second has passed.
+  void ReportPending(bool now) {
+    for (auto it = pending.begin(); it != pending.end();) {
+      DWORD pid = it->first;
+      std::wstring command = CommandLineOf(pid);
+      if (command.empty() && !now && alive.count(pid) && GetTickCount() - it->second < 1000) {
+        ++it;
+        continue;
+      }
+      std::wstring exe = names.count(pid) ? names[pid] : L"";
+      if (exe.empty() && !command.empty()) {
+        std::wstring first = command.substr(0, command[0] == L'"' ? command.find(L'"', 1) : command.find(L' '));
+        size_t slash = first.find_last_of(L"\\/\"");
+        exe = slash == std::wstring::npos ? first : first.substr(slash + 1);
+      }
+      Event("process").Num("pid", pid).Num("parent", parents[pid]).Str("exe", exe).Str("command", command).Emit();
+      it = pending.erase(it);
     }
   }
 };
@@ -691,6 +801,7 @@ struct Watch {
   std::vector<HeldFile> held;
   std::set<std::wstring> everHeld;
   bool released = false;
+  DWORD firstHeldAt = 0;
 
   struct Found {
     std::vector<std::pair<HWND, DWORD>> items;
@@ -714,6 +825,7 @@ struct Watch {
         HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, NULL);
         if (h == INVALID_HANDLE_VALUE) continue;  // tried again at the next poll
+        if (held.empty() && everHeld.empty()) firstHeldAt = GetTickCount();
         held.push_back({path, h});
         everHeld.insert(path);
         Event("held").Str("path", path).Emit();
@@ -724,6 +836,8 @@ struct Watch {
       ExpandPattern(o->releaseOn, &matches, false);
       if (!matches.empty()) ReleaseAll(matches[0]);
     }
+    if (!released && o->releaseAfterMs && !everHeld.empty() && GetTickCount() - firstHeldAt >= o->releaseAfterMs)
+      ReleaseAll(L"");
   }
 
   void ReleaseAll(const std::wstring& trigger) {
@@ -735,7 +849,10 @@ struct Watch {
     held.clear();
     released = true;
     Event e("released");
-    if (!trigger.empty()) e.Str("trigger", trigger);
+    if (!trigger.empty())
+      e.Str("trigger", trigger);
+    else
+      e.Null("trigger");
     e.Raw("paths", JsonStrings(paths)).Emit();
   }
 
@@ -973,6 +1090,7 @@ int main() {
       Sleep(o.pollMs);
   }
 
+  watch.procs.ReportPending(true);
   DWORD code = 0;
   GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hProcess);

@@ -1,5 +1,6 @@
-// The progress pump and bar on a real window: one message per report, the
-// bar drawn only when the percentage grows, the band's pixels.
+// The progress pump and bar on a window painted like the splash window: one
+// message per report, the bar drawn only when the percentage grows, the
+// band's pixels.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,10 @@ int gUserMessages = 0;
 LRESULT CALLBACK CountingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_USER + 7) {
     ++gUserMessages;
+    return 0;
+  }
+  if (message == WM_PAINT) {
+    PaintSplashWindow(window);
     return 0;
   }
   return DefWindowProcA(window, message, wParam, lParam);
@@ -72,7 +77,7 @@ TEST_F(PumpWindow, NothingExpectedStillDispatchesButNeverDraws) {
   ProgressPump(5000);
   ProgressPump(9000);
   EXPECT_EQ(gUserMessages, 2);
-  EXPECT_EQ(gState.lastPercent, -1);
+  EXPECT_EQ(gState.lastPercent, 0);  // the empty frame of the first paint
   EXPECT_EQ(gTotals.bytesDone, 0u);
 }
 
@@ -97,7 +102,7 @@ TEST_F(PumpWindow, BandGrowsTwoPixelsPerPercentInsideTheFrame) {
   const COLORREF black = RGB(0, 0, 0), blue = RGB(0, 0, 128);
   const COLORREF face = Pixel(right - 100, top + 5);
   ASSERT_NE(face, blue);
-  DrawProgressBar(0);
+  // The first paint drew the empty frame.
   EXPECT_EQ(gState.lastPercent, 0);
   EXPECT_EQ(Pixel(right - 212, top), black);       // frame corners
   EXPECT_EQ(Pixel(right - 11, top + 13), black);
@@ -112,6 +117,26 @@ TEST_F(PumpWindow, BandGrowsTwoPixelsPerPercentInsideTheFrame) {
   EXPECT_EQ(Pixel(right - 12, top + 6), blue);     // interior filled
   EXPECT_EQ(Pixel(right - 11, top + 6), black);
   EXPECT_EQ(Pixel(right - 100, top), black);
+}
+
+TEST_F(PumpWindow, RepaintLeavesTheBarUntilThePercentageGrows) {
+  RECT client;
+  GetClientRect(window_, &client);
+  const int right = client.right, top = (client.bottom - 14) / 2;
+  const COLORREF black = RGB(0, 0, 0), blue = RGB(0, 0, 128);
+  const COLORREF face = Pixel(right - 100, top + 5);
+  DrawProgressBar(30);
+  EXPECT_EQ(Pixel(right - 211 + 59, top + 6), blue);
+  InvalidateRect(window_, nullptr, TRUE);
+  UpdateWindow(window_);
+  EXPECT_EQ(gState.lastPercent, 30);
+  EXPECT_EQ(Pixel(right - 211 + 59, top + 6), face);  // erased, not drawn again
+  EXPECT_EQ(Pixel(right - 212, top), face);
+  DrawProgressBar(31);
+  EXPECT_EQ(Pixel(right - 212, top), black);           // the whole bar again
+  EXPECT_EQ(Pixel(right - 211, top + 6), blue);
+  EXPECT_EQ(Pixel(right - 211 + 61, top + 6), blue);
+  EXPECT_EQ(Pixel(right - 211 + 62, top + 6), face);
 }
 
 }  // namespace

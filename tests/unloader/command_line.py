@@ -5,7 +5,9 @@ import os
 import sys
 import unittest
 
-from unloader_bench import exists, run, run_all, scratch, win, write, write_list
+import winebench
+
+from unloader_bench import UNLOADER, assert_never_visible, exists, run, run_all, scratch, win, write, write_list
 
 ROOT = scratch("command_line")
 
@@ -21,6 +23,12 @@ def listed_tree(root, list_path):
 def case_quoted_path_with_blanks(root):
     lst = f"{root}/list dir/the list.lst"
     return {"argument": '"' + win(lst) + '"', "gone": listed_tree(root, lst) + [os.path.dirname(lst)]}
+
+
+def case_quoted_program_name_with_blanks(root):
+    lst = f"{root}/lists/files.lst"
+    program = winebench.copy_program(UNLOADER, f"{root}/program dir", "uinst001.exe")
+    return {"argument": win(lst), "program": program, "gone": listed_tree(root, lst)}
 
 
 def case_unquoted_path_after_several_blanks(root):
@@ -74,7 +82,8 @@ def run_case(name):
     root = os.path.join(ROOT, name)
     os.makedirs(root)
     expect = CASES[name](root)
-    return expect, run(expect["argument"], cwd=expect.get("cwd", root), timeout=30)
+    return expect, run(expect["argument"], cwd=expect.get("cwd", root), timeout=30,
+                       program=expect.get("program", UNLOADER))
 
 
 class CommandLine(unittest.TestCase):
@@ -86,8 +95,9 @@ class CommandLine(unittest.TestCase):
     def test_cases(self):
         for name, (expect, result) in self.results.items():
             with self.subTest(name):
-                self.assertEqual(result.code, 0, result.events)
-                self.assertFalse(result.timed_out)
+                self.assertEqual(result.code, 0, result.describe())
+                self.assertFalse(result.timed_out, result.describe())
+                assert_never_visible(self, result)
                 for path in expect.get("gone", []):
                     self.assertFalse(exists(path), f"{path} was not removed")
                 for path in expect.get("kept", []):

@@ -1,12 +1,10 @@
 """Files that some program holds open: the unloader tries again every 3
 seconds and deletes them on the first pass after they are released; its
 window is never visible meanwhile."""
-import os
 import sys
-import time
 import unittest
 
-from unloader_bench import exists, later, run, scratch, win, write, write_list
+from unloader_bench import WINDOW_CLASS, assert_never_visible, exists, later, run, scratch, win, write, write_list
 
 ROOT = scratch("files_in_use")
 RELEASE_AFTER = 7.5  # seconds: during the wait after the second pass
@@ -31,19 +29,24 @@ class FilesInUse(unittest.TestCase):
         def release():
             cls.gone_before_release = {p: not exists(p) for p in (
                 f"{r}/busy/free.txt", f"{r}/busy/held.txt", f"{r}/shared/held.txt", f"{r}/list/files.lst")}
-            cls.released_at = time.monotonic() - cls.start
             write(cls.release)
 
-        cls.start = time.monotonic()
-        later(RELEASE_AFTER, release)
+        def on_event(event):
+            # The timer starts with the window: release between the second
+            # and the third pass.
+            if event["event"] == "window" and event["class"] == WINDOW_CLASS and not cls.scheduled:
+                cls.scheduled = True
+                later(RELEASE_AFTER, release)
+
+        cls.scheduled = False
         cls.result = run([win(f"{r}/list/files.lst")], hold=[f"{r}/busy/held.txt", f"{r}/shared/held.txt"],
-                         release_on=cls.release, timeout=60)
+                         release_on=cls.release, timeout=60, on_event=on_event)
 
     def test_ends_normally(self):
-        self.assertEqual(self.result.code, 0, self.result.events)
-        self.assertFalse(self.result.timed_out)
-        held = [e for e in self.result.events if e.get("event") == "held"]
-        self.assertEqual(len(held), 2, self.result.events)
+        self.assertEqual(self.result.code, 0, self.result.describe())
+        self.assertFalse(self.result.timed_out, self.result.describe())
+        self.assertEqual(len(self.result.result.of("held")), 2, self.result.describe())
+        self.assertEqual(len(self.result.result.of("released")), 1, self.result.describe())
 
     def test_nothing_held_goes_before_the_release(self):
         before = self.gone_before_release
@@ -60,14 +63,12 @@ class FilesInUse(unittest.TestCase):
         self.assertFalse(exists(f"{ROOT}/busy"))
         self.assertTrue(exists(f"{ROOT}/shared/unlisted.txt"))
         # Passes come every 3 seconds: the one after the release ends the run.
-        self.assertLess(self.result.seconds, self.released_at + 3.0 + 1.5)
+        self.assertLess(self.result.at("exit") - self.result.at("released"), 3.5, self.result.describe())
         self.assertFalse(exists(f"{ROOT}/list"))
 
-    def test_window_never_visible(self):
-        windows = self.result.windows()
-        for w in windows:
-            self.assertEqual(w.get("class"), "UnloadLWClass", w)
-            self.assertFalse(w.get("visible"), w)
+    def test_window_is_there_but_never_visible(self):
+        self.assertTrue(self.result.result.windows(WINDOW_CLASS), self.result.describe())
+        assert_never_visible(self, self.result)
 
 
 if __name__ == "__main__":

@@ -3,7 +3,7 @@
 import sys
 import unittest
 
-from unloader_bench import exists, run, scratch, win, write, write_list
+from unloader_bench import WINDOW_CLASS, assert_never_visible, exists, run, scratch, win, write, write_list
 
 ROOT = scratch("gives_up")
 
@@ -19,20 +19,21 @@ class GivesUp(unittest.TestCase):
                          release_on=f"{r}/never", timeout=200)
 
     def test_ends_on_the_51st_tick(self):
-        self.assertEqual(self.result.code, 0, self.result.events)
+        self.assertEqual(self.result.code, 0, self.result.describe())
         self.assertFalse(self.result.timed_out, "still running after 200 seconds")
         # 51 ticks 3 seconds apart; each pass delays the next tick a little.
-        self.assertGreaterEqual(self.result.seconds, 153.0)
-        self.assertLess(self.result.seconds, 156.0, "a 52nd tick would come 3 seconds later")
+        print("ran %.1f s, %.1f s from the window's creation" % (self.result.lifetime(), self.result.since_window()))
+        self.assertGreaterEqual(self.result.lifetime(), 153.0, self.result.describe())
+        self.assertLess(self.result.since_window(), 156.0, "a 52nd tick would come 3 seconds later")
 
     def test_held_file_stays_and_the_list_goes(self):
         self.assertTrue(exists(f"{ROOT}/busy/held.txt"))
         self.assertFalse(exists(f"{ROOT}/free"))
         self.assertFalse(exists(f"{ROOT}/list"))
 
-    def test_window_never_visible(self):
-        for w in self.result.windows():
-            self.assertFalse(w.get("visible"), w)
+    def test_window_is_there_but_never_visible(self):
+        self.assertTrue(self.result.result.windows(WINDOW_CLASS), self.result.describe())
+        assert_never_visible(self, self.result)
 
 
 if __name__ == "__main__":

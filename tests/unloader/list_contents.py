@@ -4,7 +4,7 @@ import os
 import sys
 import unittest
 
-from unloader_bench import exists, run, run_all, scratch, win, write, write_list
+from unloader_bench import assert_never_visible, exists, run, run_all, scratch, win, write, write_list
 
 ROOT = scratch("list_contents")
 
@@ -116,6 +116,16 @@ def case_relative_names_from_the_start_directory(root):
             "kept": [f"{root}/start/rel/rel/f.txt"]}
 
 
+def case_relative_names_once_the_start_directory_is_gone(root):
+    # The start directory empties and goes; the unloader has moved on to its
+    # parent, where a file of the relative name lies.
+    write(f"{root}/start/f.txt")
+    write(f"{root}/g.txt")
+    write_list(f"{root}/list/files.lst", [win(f"{root}/start/f.txt"), "g.txt"])
+    return {"args": [win(f"{root}/list/files.lst")], "cwd": f"{root}/start", "one_pass": True,
+            "gone": [f"{root}/start", f"{root}/list"], "kept": [f"{root}/g.txt"]}
+
+
 def case_relative_list_path_names_the_list_to_the_end(root):
     # The list's own name is relative; when the run ends the current
     # directory is elsewhere, where a file of the same name lies.
@@ -147,13 +157,16 @@ class ListContents(unittest.TestCase):
     def test_cases(self):
         for name, (expect, result) in self.results.items():
             with self.subTest(name):
-                self.assertEqual(result.code, 0, result.events)
-                self.assertFalse(result.timed_out)
+                self.assertEqual(result.code, 0, result.describe())
+                self.assertFalse(result.timed_out, result.describe())
+                assert_never_visible(self, result)
                 # The first pass comes 3 seconds after the start, never at once.
-                self.assertGreaterEqual(result.seconds, 3.0)
+                self.assertGreaterEqual(result.lifetime(), 3.0, result.describe())
                 if expect.get("one_pass"):
-                    # A second pass would start 3 seconds after the first.
-                    self.assertLess(result.seconds, 6.0, "more than one pass")
+                    # Nothing here changes between passes, so a first pass that
+                    # failed would be retried until the 51st tick, about 153 s
+                    # after the start. The bound leaves room for a loaded machine.
+                    self.assertLess(result.since_window(), 30.0, "the first pass did not succeed")
                 for path in expect["gone"]:
                     self.assertFalse(exists(path), f"{path} was not removed")
                 for path in expect["kept"]:

@@ -1,29 +1,22 @@
 """Shared steps of the unloader scenarios: scratch folders, list files, and one
 run of the real unloader under the Wine bench, watched by the test helper."""
 import os
-import shutil
-import tempfile
 import threading
-import time
 
 import winebench
 
-BIN = os.environ["KES_BIN"]
-UNLOADER = os.path.join(BIN, "unloader.exe")
-BUILD = os.environ["KES_BUILD"]
+UNLOADER = winebench.bin_path("unloader.exe")
+WINDOW_CLASS = "UnloadLWClass"
 
 
 def scratch(name):
-    """A fresh folder of this scenario in the build tree."""
-    root = os.path.join(BUILD, "scratch", "unloader", name)
-    shutil.rmtree(root, ignore_errors=True)
-    os.makedirs(root)
-    return root
+    """A fresh folder of this scenario."""
+    return winebench.scratch_dir("unloader_" + name)
 
 
 def win(path):
     """The Windows name of a folder or file of the scratch tree."""
-    return winebench.to_windows(path)
+    return winebench.win_path(path)
 
 
 def write(path, data=b"x"):
@@ -39,30 +32,52 @@ def write_list(path, names, end=b"\r\n"):
 
 
 class Run:
-    """One finished run: its events, its exit code and how long it took."""
+    """One finished run: what the test helper reported. Times are taken from
+    the helper's own clock (the "t" of its events), so a slow start of the
+    program on a busy machine does not count."""
 
-    def __init__(self, events, seconds):
-        self.events = events
-        self.seconds = seconds
-        exits = [e for e in events if e.get("event") == "exit"]
-        self.code = exits[-1]["code"] if exits else None
-        self.timed_out = any(e.get("event") == "timeout" for e in events)
+    def __init__(self, result):
+        self.result = result
+        self.events = result.events
+        self.code = result.exit_code
+        self.timed_out = result.timed_out
 
     def windows(self):
-        return [e for e in self.events if e.get("event") == "window"]
+        return self.result.windows()
+
+    def at(self, kind):
+        """Seconds on the helper's clock of the first event of KIND; for
+        "window", the first sight of the unloader's window."""
+        found = self.result.windows(WINDOW_CLASS) if kind == "window" else self.result.of(kind)
+        if not found:
+            raise AssertionError("no %s event in:\n%s" % (kind, self.describe()))
+        return found[0]["t"] / 1000.0
+
+    def lifetime(self):
+        """From the start of the program to its end."""
+        return self.at("exit") - self.at("started")
+
+    def since_window(self):
+        """From the window's creation, just before the timer is set, to the end."""
+        return self.at("exit") - self.at("window")
+
+    def describe(self):
+        return self.result.describe()
 
 
-def run(args, cwd=None, hold=(), release_on=None, timeout=60):
-    """Runs the unloader with ARGS (a list of arguments, or a string that is
-    used as the raw argument text) and waits for its end."""
-    options = []
-    for path in hold:
-        options += ["--hold", win(path)]
-    if release_on:
-        options += ["--release-on", win(release_on)]
-    start = time.monotonic()
-    events = winebench.run(UNLOADER, args, cwd=cwd, timeout=timeout, helper_options=options)
-    return Run(events, time.monotonic() - start)
+def run(args, cwd=None, hold=(), release_on=None, timeout=60, on_event=None, program=UNLOADER):
+    """Runs the unloader and waits for its end. ARGS is a list of arguments,
+    each quoted as usual, or a string: the exact text behind the program name."""
+    options = dict(cwd=cwd, hold=hold, release_on=release_on, timeout=timeout, on_event=on_event)
+    if isinstance(args, str):
+        return Run(winebench.run(program, raw_args=args, **options))
+    return Run(winebench.run(program, args, **options))
+
+
+def assert_never_visible(test, run):
+    """No window of the run was ever visible (every state the helper saw)."""
+    for w in run.windows():
+        test.assertFalse(w["visible"], run.describe())
 
 
 def run_all(cases):

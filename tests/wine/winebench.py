@@ -75,6 +75,9 @@ def win_path(unix_path):
     return "Z:" + p.replace("/", "\\")
 
 
+to_windows = win_path  # the same, under the name some scenario tests use
+
+
 def _drive_target(letter):
     link = os.path.join(os.environ["WINEPREFIX"], "dosdevices", letter.lower() + ":")
     if not os.path.lexists(link):
@@ -212,6 +215,13 @@ class RunResult:
         screens = [e for e in events if e["event"] == "screen"]
         self.screen = (screens[0]["cx"], screens[0]["cy"]) if screens else None
 
+    def __iter__(self):
+        """Iterating a result goes through its events."""
+        return iter(self.events)
+
+    def __len__(self):
+        return len(self.events)
+
     def of(self, kind):
         """Every event of one kind ("window", "held", "released", ...)."""
         return [e for e in self.events if e["event"] == kind]
@@ -241,10 +251,12 @@ class RunResult:
 
 
 def run(program, args=(), env=None, unset=(), version=None, cwd=None, timeout=60, hold=(), release_on=None,
-        pixels=None, press=True, press_delay=0, raw_args=None, wait_descendants=False, show=None, on_event=None):
+        release_after=None, pixels=None, press=True, press_delay=0, raw_args=None, wait_descendants=False, show=None, on_event=None,
+        helper_options=()):
     """Runs PROGRAM under Wine through testhelper.exe and returns a RunResult.
 
-    args         the program's arguments, each quoted as the runtime expects
+    args         the program's arguments, each quoted as the runtime expects;
+                 a string instead of a list is taken as raw_args
     raw_args     instead of args: the text behind the program name, exactly
     env, unset   variables to set ({name: value}) and to remove
     version      the Windows version Wine reports to the program (set_version)
@@ -253,6 +265,7 @@ def run(program, args=(), env=None, unset=(), version=None, cwd=None, timeout=60
     hold         files to hold open without delete sharing as soon as they exist
                  (wildcards allowed in every component)
     release_on   a file whose appearance releases every held file
+    release_after  seconds after the first hold when every held file is released
     pixels       {class: [(x, y), ...]}: client points to sample
     press        press the first button of every message box
     press_delay  seconds to leave each box on screen before pressing it
@@ -260,8 +273,13 @@ def run(program, args=(), env=None, unset=(), version=None, cwd=None, timeout=60
     show         the show command handed to the program (default SW_SHOWNORMAL)
     on_event     called with each event while the program runs (for example
                  to take a screenshot when a window appears)
+    helper_options  further testhelper options, as they are (a list)
     """
     _require_bench()
+    if isinstance(args, str):
+        if raw_args is not None:
+            raise ValueError("give either args or raw_args")
+        args, raw_args = (), args
     if version:
         set_version(os.path.basename(program), version)
     if not os.path.exists(HELPER):
@@ -279,6 +297,8 @@ def run(program, args=(), env=None, unset=(), version=None, cwd=None, timeout=60
             cmd += ["--hold", _as_windows(path)]
         if release_on:
             cmd += ["--release-on", _as_windows(release_on)]
+        if release_after:
+            cmd += ["--release-after", str(int(release_after * 1000))]
         for cls, points in (pixels or {}).items():
             cmd += ["--pixels", "%s:%s" % (cls, ";".join("%d,%d" % (x, y) for x, y in points))]
         if not press:
@@ -289,6 +309,7 @@ def run(program, args=(), env=None, unset=(), version=None, cwd=None, timeout=60
             cmd.append("--wait-descendants")
         if show is not None:
             cmd += ["--show", str(show)]
+        cmd += list(helper_options)
         if raw_args is not None:
             if args:
                 raise ValueError("give either args or raw_args")
@@ -356,6 +377,48 @@ def _follow(cmd, out, limit, on_event):
                 proc.wait()
         err.seek(0)
         return proc.returncode, err.read().decode("utf-8", "replace"), events
+
+
+class PrivateBench:
+    """A bench of its own (prefix, display, wineserver) for the runs inside
+    the with-block. For programs that must not share the prefix, above all
+    those that end the session: ExitWindowsEx under Wine closes the windows
+    of every program in the prefix, the other tests' programs included.
+
+        with winebench.PrivateBench(self.scratch):
+            result = winebench.run(exe, ...)
+
+    Starting one takes about ten seconds."""
+
+    _VARS = ("WINEPREFIX", "DISPLAY", "WINEDEBUG", "WINEDLLOVERRIDES")
+
+    def __init__(self, directory):
+        self.dir = os.path.join(os.path.abspath(directory), "private-bench")
+        self.saved = None
+
+    def __enter__(self):
+        _require_bench()
+        here = os.path.dirname(os.path.abspath(__file__))
+        self.saved = {name: os.environ.get(name) for name in self._VARS}
+        with tempfile.TemporaryFile() as log:
+            proc = subprocess.run([os.path.join(here, "wine-start.sh"), self.dir, HELPER], stdin=subprocess.DEVNULL,
+                                  stdout=log, stderr=subprocess.STDOUT, timeout=240)
+            log.seek(0)
+            if proc.returncode != 0:
+                raise RuntimeError("the private bench did not start:\n" + log.read().decode("utf-8", "replace"))
+        _load_env(self.dir)
+        return self
+
+    def __exit__(self, *exc):
+        here = os.path.dirname(os.path.abspath(__file__))
+        subprocess.run([os.path.join(here, "wine-stop.sh"), self.dir], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        for name, value in self.saved.items():
+            if value is None:
+                os.environ.pop(name, None)
+            else:
+                os.environ[name] = value
+        return False
 
 
 # ------------------------------------------------------------------ tests

@@ -251,3 +251,60 @@ TEST_F(Scratch, RemovingAWorkDirWithAnOverlongEntryStaysInside) {
 }
 
 }  // namespace
+
+namespace {
+
+// Drives a:, b: and d: are mapped by floppy_drives.py, each holding a work
+// directory sv1.tmp with a file in it; it runs this test with KES_DRIVES set.
+TEST(MappedDrives, WorkDirOnAFloppyDriveIsNeverPurged) {
+  char flag[8];
+  if (!GetEnvironmentVariableA("KES_DRIVES", flag, sizeof flag)) GTEST_SKIP() << "run through floppy_drives.py";
+  const std::string home = CurrentDirectory();
+  for (const char* dir : {"a:\\sv1.tmp", "A:\\sv1.tmp", "b:\\sv1.tmp", "B:\\sv1.tmp"}) {
+    ASSERT_TRUE(Exists(std::string(dir) + "\\setup.exe")) << dir;
+    RemoveWorkDir(dir);
+    RemoveWorkDirForVersion(dir, 351);
+    EXPECT_TRUE(Exists(std::string(dir) + "\\setup.exe")) << dir;
+    EXPECT_EQ(CurrentDirectory(), home) << dir;
+  }
+  // The same directory on another drive is removed.
+  ASSERT_TRUE(Exists("d:\\sv1.tmp\\setup.exe"));
+  RemoveWorkDir("d:\\sv1.tmp");
+  EXPECT_FALSE(Exists("d:\\sv1.tmp"));
+  EXPECT_EQ(CurrentDirectory(), "d:\\");
+  SetCurrentDirectoryA(home.c_str());
+}
+
+TEST(MappedDrives, TempBaseOnDriveLetters) {
+  char flag[8];
+  if (!GetEnvironmentVariableA("KES_DRIVES", flag, sizeof flag)) GTEST_SKIP() << "run through floppy_drives.py";
+  for (const char* name : {"TMP", "TEMP", "tmp", "temp"}) SetEnvironmentVariableA(name, nullptr);
+  struct {
+    const char* tmp;
+    const char* temp;
+    std::string base;
+  } cases[] = {
+      {nullptr, "  d:\\work", "d:\\work"},
+      {"d:\\temp\\", "e:\\", "d:\\"},
+      {"e:\\nowhere", nullptr, "e:\\"},
+      {"e:\\plain.txt", nullptr, "e:\\"},
+      {"q:\\nowhere", "e:\\", WindowsDirectory()},
+      {"d:", nullptr, "d:\\"},
+  };
+  for (const auto& c : cases) {
+    SetEnvironmentVariableA("TMP", c.tmp);
+    SetEnvironmentVariableA("TEMP", c.temp);
+    char out[260];
+    FindTempBase(out);
+    EXPECT_EQ(std::string(out), c.base) << (c.tmp ? c.tmp : "-") << " " << (c.temp ? c.temp : "-");
+  }
+  CreateDirectoryA("d:\\sv1.tmp", nullptr);
+  SetEnvironmentVariableA("TMP", "d:\\");
+  EXPECT_EQ(WorkDirName(), "d:\\sv2.tmp");  // sv1.tmp is taken
+  SetEnvironmentVariableA("TMP", "d:\\work");
+  EXPECT_EQ(WorkDirName(), "d:\\work\\sv1.tmp");
+  SetEnvironmentVariableA("TMP", nullptr);
+  SetEnvironmentVariableA("TEMP", nullptr);
+}
+
+}  // namespace

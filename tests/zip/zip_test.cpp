@@ -712,7 +712,9 @@ TEST_F(Zip, DamagedArchivesEndWithTheirResultCodes) {
     MakeDir("x");
     ASSERT_EQ(chdir("x"), 0);
     EXPECT_EQ(UnzipArchive(Fixture(c.archive).c_str(), "*.*", "qq", nullptr), c.extract);
-    if (c.written) EXPECT_TRUE(Exists(c.written));
+    if (c.written) {
+      EXPECT_TRUE(Exists(c.written));
+    }
     ASSERT_EQ(chdir(".."), 0);
     EXPECT_EQ(ListArchive(Fixture(c.archive).c_str(), "*", nullptr, 0), c.list);
   }

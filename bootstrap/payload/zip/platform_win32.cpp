@@ -1,3 +1,7 @@
+// The C runtime's own printf (see zip.cpp); before any other header.
+#define __USE_MINGW_ANSI_STDIO 0
+#include <stdio.h>
+
 #include "payload/zip/platform.h"
 
 #include <fcntl.h>

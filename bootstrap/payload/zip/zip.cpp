@@ -1,6 +1,12 @@
 // The bootstrap's ZIP reader: the archive walk, the entry checks, the
 // target-file decisions and the output path. Stored and deflated entries are
 // decoded here, imploded ones in explode.cpp.
+
+// The C runtime's own printf family, not the C++ library's replacement:
+// it keeps the Windows image small. It must come before any other header.
+#define __USE_MINGW_ANSI_STDIO 0
+#include <stdio.h>
+
 #include "payload/zip/zip.h"
 
 #include <zlib.h>
