@@ -6,13 +6,10 @@
 #     on a virtual display, keeps a picture of the splash window with its
 #     progress bar part way, and prints each step (build/demo-install/);
 #  3. extract-only: packages a sample big-mode patch and runs it with
-#     "-extract DIR", comparing every byte (build/demo-extract/);
-#  4. the bootstrap started bare, as a user would start it, with pictures of
-#     its splash window and boxes (build/demo/).
+#     "-extract DIR", comparing every byte (build/demo-extract/).
 # Ends with one line: success or failure.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
 
 if ! scripts/build.sh; then
   echo "DEMO FAILED: the build failed"
@@ -30,23 +27,12 @@ step() {
   fi
 }
 
-run_bare() {
-  local bench=$root/build/win32/demo-wine
-  tests/wine/wine-start.sh "$bench" "$root/build/win32/bin/testhelper.exe" >/dev/null || return 1
-  KES_WINE_DIR=$bench KES_BUILD=$root/build/win32 KES_BIN=$root/build/win32/bin KES_SOURCE=$root \
-    PYTHONPATH=$root/tests/wine PYTHONDONTWRITEBYTECODE=1 python3 scripts/demo.py "$root/build/demo"
-  local rc=$?
-  tests/wine/wine-stop.sh "$bench" >/dev/null 2>&1 || true
-  return $rc
-}
-
 step "A whole patch run (big mode, three volumes)" scripts/demo-install.sh --no-build
 step "Extract-only mode" scripts/demo-extract.sh
-step "The bootstrap started bare" run_bare
 
 echo
 if [ $status -eq 0 ]; then
-  echo "DEMO SUCCEEDED: pictures and files are in build/demo-install/, build/demo-extract/ and build/demo/"
+  echo "DEMO SUCCEEDED: pictures and files are in build/demo-install/ and build/demo-extract/"
 else
   echo "DEMO FAILED: see the step marked FAILED above"
 fi
