@@ -4,6 +4,8 @@
 #include "driver/state.h"
 #include "environment/workdir.h"
 
+#include <cstdlib>
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR arguments, int showCommand) {
   if (previousInstance) return 0;
   if (!RegisterSplashClass(instance)) return 0;
@@ -34,4 +36,26 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR argumen
   }
   FinalCleanup();
   return (int)message.wParam;
+}
+
+// The image's own start-up. The system runtime initialises itself when it is
+// loaded, so all that is left is to hand WinMain the text behind the program
+// name (and the blanks after it) and the show command, and to leave through
+// the runtime's exit, which flushes and closes the streams.
+extern "C" void BootstrapEntry() {
+  gState.lastPercent = -1;
+  const char* text = GetCommandLineA();
+  if (*text == '"') {
+    ++text;
+    while (*text && *text != '"') ++text;
+    if (*text == '"') ++text;
+  } else {
+    while (*text > ' ') ++text;
+  }
+  while (*text && *text <= ' ') ++text;
+  STARTUPINFOA startup;
+  startup.cb = sizeof startup;
+  GetStartupInfoA(&startup);
+  int show = (startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : SW_SHOWDEFAULT;
+  exit(WinMain(GetModuleHandleA(nullptr), nullptr, (LPSTR)text, show));
 }
