@@ -1,6 +1,14 @@
 // The subcommands of patchpack. Each gets the arguments after its own name
-// and returns the process exit code.
+// and returns the process exit code (see kExit* below).
 #pragma once
+
+enum {
+  kExitOk = 0,       // done
+  kExitFailure = 1,  // refused input, a file that cannot be read or written, a damaged or incomplete file
+  kExitUsage = 2,    // the command line itself is wrong
+};
+
+extern const char kPatchpackVersion[];
 
 int RunZipCommand(int argc, char** argv);      // patchpack zip list|extract ...
 int RunPackCommand(int argc, char** argv);     // patchpack pack ...

@@ -13,12 +13,16 @@ int CreateSplashWindow(HINSTANCE instance, int showCommand);
 LRESULT CALLBACK SplashWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Painting and progress.
+void PaintSplashWindow(HWND window);  // WM_PAINT: the icon, then the bar
 void ProgressPump(int32_t position);
 void DrawProgressBar(int32_t percent);
 
 // Message boxes, captioned with string 100.
 void ShowErrorAndClose(HWND window, int id, const char* text);
 void ShowInfo(HWND window, const char* text);
+// Composes string headId, path and string tailId (0: none) into out (size
+// bytes), cut to fit: e.g. the work directory messages (108, path, 109).
+void ComposeMessage(char* out, int size, int headId, const char* path, int tailId);
 
 // The installation sequence; container is null in loose mode.
 void RunInstallation(HWND window, VolumeContainer* container);

@@ -1,7 +1,153 @@
-// The installation sequence.
-#include "driver/driver.h"
+// The installation sequence: work directory, unloader, payload, installed
+// files, configuration files for setup, fonts, and the launch of setup.
+#include <windows.h>
 
-// Not built yet: the run ends at once.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <direct.h>
+
+#include "driver/compose.h"
+#include "driver/driver.h"
+#include "driver/state.h"
+#include "environment/fonts.h"
+#include "environment/workdir.h"
+#include "payload/unloader_image.h"
+#include "payload/passes.h"
+#include "product/lookup.h"
+#include "resources/strings.h"
+
+// The longest name that the sequence itself places in the work directory.
+static const char kLongestOwnName[] = "\\setup.exe";
+
+static void LoadText(int id, char* out, int size) {
+  if (LoadStringA((HINSTANCE)gState.instanceHandle, id, out, size) <= 0) out[0] = 0;
+}
+
+// Text 108, the work directory, then text tailId; cut to 251 characters.
+static void ShowWorkDirFailure(HWND window, int tailId) {
+  char text[252];
+  ComposeMessage(text, sizeof text, kStrWorkDirHead, gState.workDir, tailId);
+  ShowErrorAndClose(window, 0, text);
+}
+
+static void ShowUnpackFailure(HWND window, int32_t result) {
+  char text[300], code[40];
+  LoadText(kStrUnpackFailed, text, 250);
+  wsprintfA(code, "\nErrorcode: %ld", (long)result);
+  AppendText(text, sizeof text, code);
+  ShowErrorAndClose(window, 0, text);
+}
+
+// Free kilobytes of the work directory's drive; 0 when they cannot be had.
+static uint32_t FreeKilobytes() {
+  if (GetFileAttributesA(gState.workDir) == INVALID_FILE_ATTRIBUTES) return 0;
+  char root[4];
+  memcpy(root, gState.workDir, 3);
+  root[3] = 0;
+  DWORD sectorsPerCluster, bytesPerSector, freeClusters, clusters;
+  if (!GetDiskFreeSpaceA(root, &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters))
+    return 0;
+  uint32_t bytesPerCluster = sectorsPerCluster * bytesPerSector;
+  double kilobytes = (double)bytesPerCluster * (double)freeClusters / 1024.0;
+  return kilobytes >= 4294967295.0 ? 0xFFFFFFFFu : (uint32_t)kilobytes;
+}
+
+static void AppendToFile(const char* name, const char* text) {
+  char path[kPathSize];
+  if (!JoinPath(path, sizeof path, gState.workDir, name)) return;
+  FILE* file = fopen(path, "a+");
+  if (!file) return;
+  fputs(text, file);
+  fclose(file);
+}
+
+static void WriteSetupIni(bool bigMode) {
+  char text[kPathSize + 80];
+  if (bigMode) {
+    wsprintfA(text, "[source]\npath=%s\nbig=1\noffset=%ld\n[share]\nload=0\n", gState.modulePath,
+              (long)gState.containerOffset);
+  } else {
+    char source[kPathSize + 1];
+    strcpy(source, gState.moduleDir);
+    if (strlen(source) == 2) strcat(source, "\\");  // a drive such as d:
+    wsprintfA(text, "[source]\npath=%s\n[share]\nload=0\n", source);
+  }
+  AppendToFile("setup.ini", text);
+}
+
+static void WriteZelIni() {
+  AppendToFile("zel.ini", gState.productFound ? "[bootstrap]\nZEL_TYPES = kesbase.rdb\n"
+                                                "ZEL_SERVICES = kesbase.rdb"
+                                              : "[bootstrap]\nZEL_TYPES = kesbase.rdb\n"
+                                                "ZEL_SERVICES = kessetup.rdb");
+}
+
 void RunInstallation(HWND window, VolumeContainer* container) {
-  PostMessageA(window, WM_CLOSE, 0, 0);
+  char* lastSeparator = strrchr(gState.modulePath, '\\');
+  size_t dirLength = lastSeparator ? (size_t)(lastSeparator - gState.modulePath) : 0;
+  memcpy(gState.moduleDir, gState.modulePath, dirLength);
+  gState.moduleDir[dirLength] = 0;
+
+  MakeWorkDirName(gState.workDir);
+  // The directory must leave room for the names placed in it.
+  if (!gState.workDir[0] || strlen(gState.workDir) + strlen(kLongestOwnName) >= kPathSize) {
+    gState.workDir[0] = 0;
+    ShowErrorAndClose(window, kStrNoWorkDirName, nullptr);
+    return;
+  }
+  if (!CreateDirectoryA(gState.workDir, nullptr)) {
+    ShowWorkDirFailure(window, kStrWorkDirCreateTail);
+    return;
+  }
+  gState.savedDrive = _getdrive();
+  if (!_getcwd(gState.savedDirectory, sizeof gState.savedDirectory)) gState.savedDirectory[0] = 0;
+  int letter = toupper((unsigned char)gState.workDir[0]);
+  if (letter >= 'A' && letter <= 'Z') _chdrive(letter - 64);
+  if (_chdir(gState.workDir) != 0) {
+    ShowWorkDirFailure(window, kStrWorkDirChangeTail);
+    return;
+  }
+
+  WriteUnloaderImage();
+  if (container)
+    PassContainerArchives(container, true);
+  else
+    PassLooseArchives(true);
+  gTotals.kilobytesNeeded += 1024;
+  CheckInstalledProduct(container, false);
+
+  if (FreeKilobytes() < gTotals.kilobytesNeeded) {
+    ShowErrorAndClose(window, kStrDiskFull, nullptr);
+    return;
+  }
+  if (CheckInstalledProduct(container, true) != 0) {
+    // Message 116 has closed the window already; a source path that could
+    // not be read ends the run the same way, without a message.
+    PostMessageA(window, WM_CLOSE, 0, 0);
+    return;
+  }
+  int32_t failure = container ? PassContainerArchives(container, false) : PassLooseArchives(false);
+  if (failure) {
+    ShowUnpackFailure(window, failure);
+    return;
+  }
+
+  WriteSetupIni(container != nullptr);
+  WriteZelIni();
+  AddFonts(gState.workDir);
+
+  JoinPath(gState.setupProgramPath, kPathSize, gState.workDir, "setup.exe");
+  // Room for the whole path, one blank and the whole command line: nothing is cut.
+  char launch[kPathSize + sizeof gState.commandLine];
+  CopyText(launch, sizeof launch, gState.setupProgramPath);
+  AppendText(launch, sizeof launch, " ");
+  AppendText(launch, sizeof launch, gState.commandLine);
+
+  ShowWindow(window, SW_HIDE);
+  UpdateWindow(window);
+  if (WinExec(launch, SW_SHOW) >= 32)
+    SetTimer(window, 1, 100, nullptr);
+  else
+    PostMessageA(window, WM_CLOSE, 0, 0);
 }

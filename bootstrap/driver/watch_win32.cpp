@@ -1,4 +1,62 @@
-// The completion watch.
-#include "driver/driver.h"
+// The completion watch: setup has ended once its file can be deleted. Then
+// shutdown.me tells whether setup asks for a logoff or a restart.
+#include <windows.h>
 
-LRESULT OnCompletionTimer(HWND window, WPARAM timerId) { return 0; }
+#include <cstdio>
+#include <cstring>
+
+#include "environment/workdir.h"
+#include "driver/driver.h"
+#include "driver/osclass.h"
+#include "driver/state.h"
+
+enum Request { kNothing, kLogoff, kRestart };
+
+static Request ReadShutdownRequest() {
+  FILE* file = fopen("shutdown.me", "r");  // the work directory is current
+  if (!file) return kNothing;
+  char buffer[100];
+  memset(buffer, 0, sizeof buffer);
+  fread(buffer, 1, sizeof buffer, file);
+  fclose(file);
+  return memcmp(buffer, "logout", 7) == 0 ? kLogoff : kRestart;
+}
+
+static void EndSession(Request request) {
+  uint16_t osClass = GetOsClass();
+  if (osClass != kOsNt351 && osClass != kOsNt4 && osClass != kOsNt5) {
+    ExitWindowsEx(EWX_REBOOT, 0);  // outside NT a logoff request restarts as well
+    return;
+  }
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token)) return;
+  TOKEN_PRIVILEGES privileges;
+  privileges.PrivilegeCount = 1;
+  privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  LookupPrivilegeValueA(nullptr, "SeShutdownPrivilege", &privileges.Privileges[0].Luid);
+  AdjustTokenPrivileges(token, FALSE, &privileges, sizeof privileges, nullptr, nullptr);
+  ExitWindowsEx(request == kLogoff ? EWX_LOGOFF : EWX_REBOOT, 0);
+  CloseHandle(token);
+}
+
+LRESULT OnCompletionTimer(HWND window, WPARAM timerId) {
+  if (timerId != 1) return 0;
+  if (!DeleteFileA(gState.setupProgramPath)) return 0;  // setup is still running
+  KillTimer(window, 1);
+  Request request = ReadShutdownRequest();
+  FinalCleanup();
+  if (request != kNothing) EndSession(request);
+  PostMessageA(window, WM_CLOSE, 0, 0);
+  return 0;
+}
+
+uint16_t GetOsClass() {
+  uint16_t versionNumber = OsVersionNumber();
+  if (versionNumber == 351) return kOsNt351;
+  OSVERSIONINFOA info;
+  memset(&info, 0, sizeof info);
+  info.dwOSVersionInfoSize = sizeof info;
+  bool known = GetVersionExA(&info) != 0;
+  return OsClassFor(versionNumber, known, info.dwPlatformId == VER_PLATFORM_WIN32_NT,
+                    info.dwBuildNumber);
+}

@@ -20,3 +20,7 @@ bool IniLookup(const char* iniPath, const char* section, const char* key, char* 
 
 // True when line, from the first occurrence of key's first character, begins with key.
 bool LineHasKey(const char* line, const char* key);
+
+// Copies a, b and c one after the other into out (size bytes), cutting what
+// does not fit; a null part counts as empty. Returns the length stored.
+int JoinTexts(char* out, int size, const char* a, const char* b, const char* c);

@@ -6,6 +6,9 @@
 
 enum { kMaxContainerEntries = 10000, kContainerNameSize = 255, kPathSizeForVolumes = 520 };
 
+// The chunk size of every read of the marker search and of the entry copy.
+enum { kContainerChunkSize = 32000 };
+
 struct ContainerEntry {
   uint32_t offset;  // from dataStart in the volume stream
   uint32_t size;
@@ -39,9 +42,24 @@ class VolumeContainer {
   uint32_t entryCount;
   ContainerEntry* entries[kMaxContainerEntries];
 
+  // Number of the last volume file; valid once Open has read the directory.
+  uint16_t LastVolume() const { return lastVolume; }
+
  private:
+  void ReleaseEntries();
+  bool FindMarker();
+  void AppendMissing(const char* text);
+
+  uint16_t lastVolume;
+  ContainerEntry* entryBlock;  // every entry of the directory, in one allocation
+  bool reportCut;              // missingReport had no room for every line
   char volumeNameBuffer[kPathSizeForVolumes];
 };
 
 // Extracts into gState.workDir every entry whose name equals name exactly.
 void ExtractNamedEntries(VolumeContainer* container, const char* name);
+
+// True when name is a plain file name: not empty, not "." or "..", and
+// without a path separator or drive colon. Entries with any other name are
+// never written, since their names come from the file.
+bool IsPlainEntryName(const char* name);

@@ -1,12 +1,28 @@
 #!/usr/bin/env bash
 # Starts the Wine bench in DIR: a fresh prefix, a virtual display on a free
 # number and a persistent wineserver. Writes DIR/env for the tests to source.
+# With HELPER (testhelper.exe) given, it also keeps the prefix's desktop alive
+# for the bench's lifetime: Wine ends an unused desktop after a few seconds and
+# takes about ten to start it again for the next program.
+#   wine-start.sh DIR [HELPER]
+# Every process started here has its output in a log file of DIR, so that
+# nothing keeps the caller's pipes open.
 set -euo pipefail
-dir=$1
+dir=$(realpath -m "$1")
+helper=${2:-}
 "$(dirname "$0")/wine-stop.sh" "$dir" || true
 rm -rf "$dir"
-mkdir -p "$dir"
+mkdir -p "$dir/prefix"
 export WINEPREFIX="$dir/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+fail() {
+  echo "$1"
+  for log in "$dir"/*.log; do
+    [ -s "$log" ] && { echo "--- $log"; tail -n 20 "$log"; }
+  done
+  "$(dirname "$0")/wine-stop.sh" "$dir" || true
+  exit 1
+}
 
 # Xvfb picks a free display itself and writes its number to the pipe.
 exec 3> "$dir/display"
@@ -17,11 +33,22 @@ for _ in $(seq 100); do
   [ -s "$dir/display" ] && break
   sleep 0.1
 done
-[ -s "$dir/display" ] || { echo "Xvfb did not start"; cat "$dir/xvfb.log"; exit 1; }
+[ -s "$dir/display" ] || fail "Xvfb did not start"
 export DISPLAY=":$(tr -d '\n' < "$dir/display")"
 
-setsid wineserver -p </dev/null >"$dir/wineserver.log" 2>&1 &
-wineboot -i </dev/null >"$dir/wineboot.log" 2>&1
+# The server forks into the background once it listens; -p keeps it (and the
+# prefix's services) alive between the tests' programs until wine-stop.sh.
+setsid wineserver -p </dev/null >"$dir/wineserver.log" 2>&1 || fail "wineserver did not start"
+timeout 170 wineboot -i </dev/null >"$dir/wineboot.log" 2>&1 || fail "wineboot failed"
+# Without a window manager on the display, Wine waits up to two seconds for
+# one whenever a managed window is hidden; unmanaged windows do not wait and
+# keep the positions their programs give them.
+timeout 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
+  </dev/null >"$dir/reg.log" 2>&1 || fail "the prefix's display settings could not be written"
+if [ -n "$helper" ] && [ -f "$helper" ]; then
+  setsid wine "$helper" --keep-desktop </dev/null >"$dir/keeper.log" 2>&1 &
+  echo $! > "$dir/keeper.pid"
+fi
 cat > "$dir/env" <<EOT
 export WINEPREFIX="$WINEPREFIX"
 export WINEDEBUG=-all

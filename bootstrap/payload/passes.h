@@ -1,0 +1,27 @@
+// The two passes over the payload archives: the sizing pass lists every
+// archive into the totals and unpacks the runtime-library archives at once;
+// the extraction pass unpacks the rest with the progress bar following.
+#pragma once
+#include <cstdint>
+
+class VolumeContainer;
+
+// Per-entry callback of the sizing pass; name may be null (an installed file).
+void CountEntry(const char* name, uint32_t size, int32_t value);
+
+// Per-entry callback of the extraction pass: remembers the last name listed.
+void NoteLastEntry(const char* name, uint32_t size, int32_t value);
+
+// Big mode: the "f0_" entries of the container. Loose mode: the f0_* files
+// beside the bootstrap. Both return 0, or, in the extraction pass, the result
+// code of the first archive that could not be unpacked (the pass stops there).
+int32_t PassContainerArchives(VolumeContainer* container, bool sizing);
+int32_t PassLooseArchives(bool sizing);
+
+// True when an unpack result means the archive's files are in place.
+bool UnpackSucceeded(int32_t result);
+
+// The path below dir at which the ZIP reader writes the stored entry name.
+// False, with out empty, when the name maps to nothing, would leave dir, or
+// does not fit.
+bool EntryPathBelow(const char* dir, const char* storedName, char* out, int size);

@@ -1,0 +1,93 @@
+// The archive passes over the payload, in big mode and in loose mode.
+#include <windows.h>
+
+#include <cstring>
+
+#include "driver/compose.h"
+#include "driver/driver.h"
+#include "driver/state.h"
+#include "payload/container.h"
+#include "payload/passes.h"
+#include "payload/zip/zip.h"
+
+static int32_t UnpackQuietly(const char* archive) {
+  return UnzipArchive(archive, "*.*", "qq", nullptr);
+}
+
+// Deletes the file of the archive's last entry, so that the unpacking
+// writes it afresh, but only when that file lies inside the work directory.
+static void DeleteLastEntryFile(const char* archive) {
+  gState.lastListedName[0] = 0;
+  ListArchive(archive, "*", NoteLastEntry, 0);
+  if (!gState.lastListedName[0]) return;
+  char path[kPathSize];
+  if (EntryPathBelow(gState.workDir, gState.lastListedName, path, sizeof path)) DeleteFileA(path);
+}
+
+// Sizing: list the archive, then unpack it at once when it holds a runtime
+// library. Returns true when the early unpacking took place and succeeded.
+static bool SizeArchive(const char* archive, bool* runtimeUnpacked, bool* stlportUnpacked) {
+  ListArchive(archive, "*", CountEntry, 0);
+  *runtimeUnpacked = *stlportUnpacked = false;
+  if (gState.runtimeFound) {
+    *runtimeUnpacked = UnpackSucceeded(UnpackQuietly(archive));
+    gState.runtimeFound = false;
+  }
+  if (gState.stlportFound) {
+    *stlportUnpacked = UnpackSucceeded(UnpackQuietly(archive));
+    gState.stlportFound = false;
+  }
+  return true;
+}
+
+// Extraction: delete the last entry's file, then unpack with progress.
+static int32_t ExtractArchive(const char* archive) {
+  DeleteLastEntryFile(archive);
+  int32_t result = UnzipArchive(archive, "*.*", "qq", ProgressPump);
+  return UnpackSucceeded(result) ? 0 : (result ? result : 1);
+}
+
+int32_t PassContainerArchives(VolumeContainer* container, bool sizing) {
+  if (!container) return 0;
+  for (uint32_t i = 0; i < container->entryCount && i < kMaxContainerEntries; i++) {
+    ContainerEntry* entry = container->entries[i];
+    if (!entry || strncmp(entry->name, "f0_", 3) != 0 || !IsPlainEntryName(entry->name)) continue;
+    const char* name = entry->name;
+    container->ExtractEntry(name, gState.workDir);
+    int32_t failure = 0;
+    if (sizing) {
+      bool runtimeDone, stlportDone;
+      SizeArchive(name, &runtimeDone, &stlportDone);
+      // An archive whose early unpacking failed is not skipped later.
+      if (runtimeDone) CopyText(gState.runtimeArchiveName, kPathSize, name);
+      if (stlportDone) CopyText(gState.stlportArchiveName, kPathSize, name);
+    } else if (strcmp(name, gState.runtimeArchiveName) != 0 &&
+               strcmp(name, gState.stlportArchiveName) != 0) {
+      failure = ExtractArchive(name);
+    }
+    DeleteFileA(name);
+    if (failure) return failure;
+  }
+  return 0;
+}
+
+int32_t PassLooseArchives(bool sizing) {
+  char pattern[kPathSize];
+  if (!JoinPath(pattern, sizeof pattern, gState.moduleDir, "f0_*.*")) return 0;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(pattern, &found);
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  int32_t failure = 0;
+  do {
+    char archive[kPathSize];
+    if (!JoinPath(archive, sizeof archive, gState.moduleDir, found.cFileName)) continue;
+    if (sizing) {
+      bool runtimeDone, stlportDone;
+      SizeArchive(archive, &runtimeDone, &stlportDone);
+    } else {
+      failure = ExtractArchive(archive);
+    }
+  } while (!failure && FindNextFileA(search, &found));
+  FindClose(search);
+  return failure;
+}

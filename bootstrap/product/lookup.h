@@ -1,0 +1,27 @@
+// Finding the installed product: the version keys of the manifest, the
+// per-user version registry kestrava.ini, the file URL it holds converted
+// by the payload's runtime library, and the product's kesinfo.inf.
+#pragma once
+
+class VolumeContainer;
+
+// Brings patch.inf into the work directory, finds the product and sizes
+// (copyPass off) or copies (copyPass on) the manifest's files. Returns 0 to
+// go on, 1 when the product is missing (shown as message 116 when copyPass
+// is on) or its source path cannot be read (shown as nothing).
+int CheckInstalledProduct(VolumeContainer* container, bool copyPass);
+
+// The product's root directory for the first of the ";"-separated keys that
+// the version registry knows, as a system path in out (260 bytes).
+bool FindProductPath(const char* keys, char* out, const char* workDir);
+
+// Converts a file URL to an ANSI system path (out, 260 bytes) through the
+// runtime library workDir\runtimeName.
+bool FileUrlToSystemPath(const char* workDir, const char* url, char* out);
+
+// The text between the double quotes of the first "SourcePath" line.
+bool ReadSourcePath(const char* infPath, char* out);
+
+// The per-user application-data folder (260 bytes); the Windows directory
+// when the shell cannot tell.
+void GetAppDataFolder(char* out);

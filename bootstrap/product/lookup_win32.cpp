@@ -1,0 +1,145 @@
+// The installed-product lookup.
+#include <windows.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "environment/workdir.h"
+#include "driver/compose.h"
+#include "driver/driver.h"
+#include "driver/state.h"
+#include "environment/text.h"
+#include "payload/container.h"
+#include "product/lookup.h"
+#include "product/manifest.h"
+#include "resources/strings.h"
+
+// The runtime library's exports; both are called with the C convention.
+// A runtime string holds its UTF-16 text 8 bytes into its record.
+typedef void (*NewStringFromAscii)(void** string, const char* ascii);
+typedef int32_t (*SystemPathFromFileUrl)(void* url, void** path);
+enum { kRuntimeTextOffset = 8 };
+
+int CheckInstalledProduct(VolumeContainer* container, bool copyPass) {
+  if (container)
+    ExtractNamedEntries(container, "patch.inf");
+  else
+    CopyMatchingFiles(gState.moduleDir, gState.workDir, "patch.inf", true);
+  char keys[kPathSize];
+  if (!ReadManifestKeys(gState.workDir, keys)) return 0;
+
+  char root[kPathSize], programDir[kPathSize];
+  if (FindProductPath(keys, root, gState.workDir)) {
+    char inf[kPathSize];
+    bool found = false;
+    if (!JoinPath(inf, sizeof inf, root, "kesinfo.inf")) {
+      found = false;  // a root this long has no room for its files
+    } else if (PathExists(inf)) {
+      char source[kPathSize];
+      if (!ReadSourcePath(inf, source)) return 1;
+      found = JoinPath(programDir, sizeof programDir, source, "program");
+    } else {
+      found = JoinPath(programDir, sizeof programDir, root, "program") && IsDirectory(programDir);
+    }
+    if (found) {
+      gState.productFound = true;
+      ProcessPatchManifest(programDir, gState.workDir, gState.workDir, "patch.inf", copyPass);
+      return 0;
+    }
+  }
+  if (copyPass) ShowErrorAndClose((HWND)gState.mainWindow, kStrNoProduct, nullptr);
+  return 1;
+}
+
+bool FindProductPath(const char* keys, char* out, const char* workDir) {
+  char folder[kPathSize], registry[kPathSize];
+  GetAppDataFolder(folder);
+  if (!JoinPath(registry, sizeof registry, folder, "kestrava.ini")) return false;
+  char value[kPathSize];
+  for (const char* p = keys; *p;) {
+    const char* end = strchr(p, ';');
+    int length = end ? (int)(end - p) : (int)strlen(p);
+    if (length > 0) {
+      char key[kPathSize];
+      memcpy(key, p, length);  // keys come from a line of at most 259 characters
+      key[length] = 0;
+      if (IniLookup(registry, "Versions", key, value, sizeof value))
+        return FileUrlToSystemPath(workDir, value, out);
+    }
+    if (!end) break;
+    p = end + 1;
+  }
+  return false;
+}
+
+bool FileUrlToSystemPath(const char* workDir, const char* url, char* out) {
+  out[0] = 0;
+  char library[kPathSize];
+  // Only the work directory's own copy, by its full path.
+  if (!gState.runtimeName[0] || !JoinPath(library, sizeof library, workDir, gState.runtimeName))
+    return false;
+  HMODULE module = LoadLibraryA(library);
+  if (!module) return false;
+  bool ok = false;
+  NewStringFromAscii newString = (NewStringFromAscii)(void*)GetProcAddress(module, "korNewStringFromAscii");
+  SystemPathFromFileUrl toPath =
+      (SystemPathFromFileUrl)(void*)GetProcAddress(module, "korSystemPathFromFileUrl");
+  if (newString && toPath) {
+    void* urlString = nullptr;
+    void* pathString = nullptr;
+    newString(&urlString, url);
+    if (urlString) toPath(urlString, &pathString);
+    if (pathString) {
+      const WCHAR* text = (const WCHAR*)((const char*)pathString + kRuntimeTextOffset);
+      int needed = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+      ok = needed > 0 && needed <= kPathSize &&
+           WideCharToMultiByte(CP_ACP, 0, text, -1, out, needed, nullptr, nullptr) == needed;
+      if (!ok) out[0] = 0;
+    }
+  }
+  FreeLibrary(module);
+  return ok;
+}
+
+bool ReadSourcePath(const char* infPath, char* out) {
+  FILE* file = fopen(infPath, "r");
+  if (!file) return false;
+  char line[kPathSize];
+  bool found = false;
+  do {
+    ReadLine(file, line, sizeof line);
+    found = LineHasKey(line, "SourcePath");
+  } while (!found && !feof(file));
+  fclose(file);
+  if (!found) return false;
+  const char* quote = strchr(line, '"');
+  if (!quote || !quote[1]) return false;
+  // The first character is always taken, even a quote; the value ends at the next one.
+  int n = 0;
+  out[n++] = quote[1];
+  for (const char* p = quote + 2; *p; p++) {
+    if (*p == '"') {
+      out[n] = 0;
+      return true;
+    }
+    out[n++] = *p;
+  }
+  out[0] = 0;
+  return false;
+}
+
+void GetAppDataFolder(char* out) {
+  LPITEMIDLIST item = nullptr;
+  out[0] = 0;
+  if (SHGetSpecialFolderLocation(nullptr, CSIDL_APPDATA, &item) != NOERROR || !item) {
+    if (!GetWindowsDirectoryA(out, kPathSize)) out[0] = 0;
+    return;
+  }
+  if (!SHGetPathFromIDListA(item, out) && !GetWindowsDirectoryA(out, kPathSize)) out[0] = 0;
+  IMalloc* allocator = nullptr;
+  if (SUCCEEDED(SHGetMalloc(&allocator)) && allocator) {
+    allocator->Free(item);
+    allocator->Release();
+  }
+}

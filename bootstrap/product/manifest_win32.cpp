@@ -1,0 +1,125 @@
+// The patch manifest and the copy of installed files into the work directory.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/compose.h"
+#include "driver/driver.h"
+#include "driver/state.h"
+#include "environment/text.h"
+#include "environment/workdir.h"
+#include "payload/passes.h"
+#include "product/manifest.h"
+#include "resources/strings.h"
+
+enum { kCopyChunk = 131072 };
+
+bool ReadManifestKeys(const char* dir, char* out) {
+  char path[kPathSize];
+  out[0] = 0;
+  if (!JoinPath(path, sizeof path, dir, "patch.inf")) return false;
+  FILE* manifest = fopen(path, "r");
+  if (!manifest) return false;
+  ReadLine(manifest, out, kPathSize);
+  fclose(manifest);
+  return true;
+}
+
+// The index of the last '\' or '/' in text, or -1.
+static int LastSeparator(const char* text) {
+  int last = -1;
+  for (int i = 0; text[i]; i++)
+    if (text[i] == '\\' || text[i] == '/') last = i;
+  return last;
+}
+
+void ProcessPatchManifest(const char* programDir, const char* destinationDir,
+                          const char* manifestDir, const char* manifestName, bool copy) {
+  char path[kPathSize];
+  if (!JoinPath(path, sizeof path, manifestDir, manifestName)) return;
+  FILE* manifest = fopen(path, "r");
+  if (!manifest) return;
+  char line[kPathSize];
+  ReadLine(manifest, line, sizeof line);  // the version keys
+  while (!feof(manifest)) {
+    if (ReadLine(manifest, line, sizeof line) == 0) continue;
+    char sourceDir[kPathSize];
+    const char* pattern = line;
+    // A split point at index 0 does not count. A line with several
+    // separators names a deeper directory, and its files come from there.
+    int split = LastSeparator(line);
+    if (split > 0) {
+      line[split] = 0;
+      pattern = line + split + 1;
+      if (!JoinPath(sourceDir, sizeof sourceDir, programDir, line)) continue;
+    } else if (!CopyText(sourceDir, sizeof sourceDir, programDir)) {
+      continue;
+    }
+    CopyMatchingFiles(sourceDir, destinationDir, pattern, copy);
+  }
+  fclose(manifest);
+}
+
+void CopyMatchingFiles(const char* sourceDir, const char* destinationDir, const char* pattern,
+                       bool copy) {
+  char search[kPathSize];
+  if (!JoinPath(search, sizeof search, sourceDir, pattern)) return;
+  WIN32_FIND_DATAA found;
+  HANDLE handle = FindFirstFileA(search, &found);
+  if (handle == INVALID_HANDLE_VALUE) return;
+  do {
+    // Directories (".", ".." and subdirectories) cannot be copied as files.
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    char source[kPathSize], destination[kPathSize];
+    if (!JoinPath(source, sizeof source, sourceDir, found.cFileName) ||
+        !JoinPath(destination, sizeof destination, destinationDir, found.cFileName))
+      continue;
+    CopyOrSizeFile(source, destination, copy);
+  } while (FindNextFileA(handle, &found));
+  FindClose(handle);
+}
+
+static void ReportCannotOpen(const char* path) {
+  char text[kPathSize];
+  ComposeMessage(text, sizeof text, kStrCannotOpen, path, 0);
+  ShowInfo((HWND)gState.mainWindow, text);
+}
+
+bool CopyOrSizeFile(const char* source, const char* destination, bool copy) {
+  if (!copy) {
+    FILE* file = fopen(source, "rb");
+    if (!file) return true;
+    if (fseek(file, 0, SEEK_END) == 0) {
+      long size = ftell(file);
+      if (size >= 0) CountEntry(nullptr, (uint32_t)size, 0);
+    }
+    fclose(file);
+    return true;
+  }
+  if (PathExists(destination)) return true;  // never over a file already in place
+  HANDLE in = CreateFileA(source, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE out = CreateFileA(destination, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (in == INVALID_HANDLE_VALUE) ReportCannotOpen(source);
+  if (out == INVALID_HANDLE_VALUE) ReportCannotOpen(destination);
+  bool ok = in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE;
+  char* buffer = ok ? (char*)malloc(kCopyChunk) : nullptr;
+  if (buffer) {
+    DWORD got;
+    do {
+      if (!ReadFile(in, buffer, kCopyChunk, &got, nullptr)) got = 0;
+      DWORD written;
+      if (got) WriteFile(out, buffer, got, &written, nullptr);
+      ProgressPump((int32_t)got);
+    } while (got);
+    free(buffer);
+  } else {
+    ok = false;
+  }
+  if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+  if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+  return ok;
+}

@@ -1,0 +1,391 @@
+// The volume container: finding the marker, reading the directory, volume
+// files and their names, copying entries across volumes, hostile input.
+#include "payload/container.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "container_fixture.h"
+#include "driver/state.h"
+
+namespace fs = std::filesystem;
+using fixture::Bytes;
+using fixture::Entry;
+using fixture::Pattern;
+
+namespace {
+
+const char kClosing[] =
+    "\n\nerror: One or more files are missing! Please ensure that all necessary files are present.";
+
+std::string Str(const fs::path& p) { return p.string(); }
+
+std::string Sep() {
+  VolumeContainer c;
+  return std::string(1, c.separator);
+}
+
+// VolumeContainer holds a table of 10,000 entries: keep it off the stack.
+std::unique_ptr<VolumeContainer> NewContainer() { return std::make_unique<VolumeContainer>(); }
+
+TEST(VolumeContainerTest, SingleVolumeNamesEveryVolumeAfterTheBootstrapItself) {
+  fixture::ScratchDir dir("single");
+  std::vector<Entry> entries = {{"f0_one.zip", Pattern(5000, 1)}, {"patch.inf", Pattern(17, 2)}, {"empty", {}}};
+  fs::path file = dir.path() / "mypatch.exe";
+  fixture::WriteFile(file, fixture::Stream(3000, 100, entries));
+
+  auto c = NewContainer();
+  ASSERT_TRUE(c->Open(Str(file).c_str()));
+  EXPECT_TRUE(c->singleVolume);
+  EXPECT_EQ(c->directoryOffset, 3000);
+  EXPECT_EQ(c->headerWord, 0x12345678u);
+  EXPECT_EQ(c->entryCount, 3u);
+  EXPECT_STREQ(c->missingReport, "");
+  EXPECT_EQ(c->volumeFile, nullptr);
+  EXPECT_EQ(c->volumeSize, fs::file_size(file));
+  EXPECT_EQ(c->dataStart, 3000u + fixture::Directory(entries).size());
+  EXPECT_EQ(c->VolumeName(0), Str(file));
+  EXPECT_EQ(c->VolumeName(7), Str(file));
+
+  for (const Entry& e : entries) {
+    ASSERT_TRUE(c->ExtractEntry(e.name.c_str(), Str(dir.path()).c_str())) << e.name;
+    EXPECT_EQ(fixture::ReadFile(dir.path() / e.name), e.data) << e.name;
+  }
+  EXPECT_FALSE(c->ExtractEntry("not-there", Str(dir.path()).c_str()));
+  EXPECT_FALSE(fs::exists(dir.path() / "not-there"));
+}
+
+TEST(VolumeContainerTest, ExtractAllWritesEveryEntryIntoTheCurrentDirectory) {
+  fixture::ScratchDir dir("all");
+  std::vector<Entry> entries = {{"a.bin", Pattern(70000, 3)}, {"b.bin", Pattern(3, 4)}};
+  fs::path file = dir.path() / "boot.exe";
+  fixture::WriteFile(file, fixture::Stream(2000, 0, entries));
+  fs::create_directory(dir.path() / "out");
+  fs::current_path(dir.path() / "out");
+
+  auto c = NewContainer();
+  ASSERT_TRUE(c->Open(Str(file).c_str()));
+  c->ExtractAll();
+  EXPECT_EQ(fixture::ReadFile(dir.path() / "out" / "a.bin"), entries[0].data);
+  EXPECT_EQ(fixture::ReadFile(dir.path() / "out" / "b.bin"), entries[1].data);
+}
+
+TEST(VolumeContainerTest, NoEntriesGivesAnEmptySingleVolumeContainer) {
+  fixture::ScratchDir dir("none");
+  fs::path file = dir.path() / "boot-000.exe";
+  fixture::WriteFile(file, fixture::Stream(1000, 10, {}));
+  auto c = NewContainer();
+  ASSERT_TRUE(c->Open(Str(file).c_str()));
+  EXPECT_EQ(c->entryCount, 0u);
+  EXPECT_TRUE(c->singleVolume);
+  EXPECT_EQ(c->FindEntry("x"), nullptr);
+}
+
+// Volumes are cut at the size of volume 0; the data end decides how many exist.
+TEST(VolumeContainerTest, DataEndingAtTwiceTheVolumeSizeNeedTwoVolumes) {
+  fixture::ScratchDir dir("exact");
+  const size_t image = 1000;
+  std::vector<Entry> entries = {{"f0_a.zip", {}}};
+  const size_t dirSize = fixture::Directory(entries).size();
+  const size_t volumeSize = 4000;
+  entries[0].data = Pattern(2 * volumeSize - image - dirSize, 5);
+  Bytes stream = fixture::Stream(image, 50, entries);
+  ASSERT_EQ(stream.size(), 2 * volumeSize);
+  auto paths = fixture::WriteVolumes(dir.path(), "patch", stream, volumeSize);
+  ASSERT_EQ(paths.size(), 2u);
+
+  auto c = NewContainer();
+  ASSERT_TRUE(c->Open(Str(paths[0]).c_str())) << c->missingReport;
+  EXPECT_FALSE(c->singleVolume);
+  EXPECT_EQ(c->LastVolume(), 1);
+  EXPECT_STREQ(c->baseName, "patch");
+  EXPECT_EQ(c->VolumeName(0), Str(dir.path() / "patch-000.exe"));
+  EXPECT_EQ(c->VolumeName(1), Str(dir.path() / "patch-001.bin"));
+  EXPECT_EQ(c->VolumeName(1234), Str(dir.path() / "patch-1234.bin"));
+  ASSERT_TRUE(c->ExtractEntry("f0_a.zip", Str(dir.path()).c_str()));
+  EXPECT_EQ(fixture::ReadFile(dir.path() / "f0_a.zip"), entries[0].data);
+
+  // One byte more needs a third volume, which is then reported missing.
+  entries[0].data.push_back(9);
+  stream = fixture::Stream(image, 50, entries);
+  fixture::WriteVolumes(dir.path(), "patch", Bytes(stream.begin(), stream.begin() + 2 * volumeSize), volumeSize);
+  ASSERT_FALSE(c->Open(Str(paths[0]).c_str()));
+  EXPECT_EQ(c->LastVolume(), 2);
+  EXPECT_EQ(std::string(c->missingReport),
+            "\nfile not found '" + Str(dir.path() / "patch-002.bin") + "'" + kClosing);
+}
+
+TEST(VolumeContainerTest, EntryRunningFromVolumeOneIntoVolumeTwoIsCopiedWhole) {
+  fixture::ScratchDir dir("span");
+  const size_t volumeSize = 40000;  // more than one copy chunk per volume
+  std::vector<Entry> entries = {{"f0_first.zip", {}}, {"f0_span.zip", Pattern(20000, 7)}, {"tail.txt", Pattern(10, 8)}};
+  const size_t image = 3000;
+  const size_t dataStart = image + fixture::Directory(entries).size();
+  // The second entry starts 5 bytes before the end of volume 1.
+  entries[0].data = Pattern(2 * volumeSize - 5 - dataStart, 6);
+  Bytes stream = fixture::Stream(image, 2990 - 24, entries);
+  auto paths = fixture::WriteVolumes(dir.path(), "my-patch", stream, volumeSize);
+  ASSERT_EQ(paths.size(), 3u);
+  EXPECT_EQ(Str(paths[2].filename()), "my-patch-002.bin");
+
+  auto c = NewContainer();
+  ASSERT_TRUE(c->Open(Str(paths[0]).c_str())) << c->missingReport;
+  EXPECT_STREQ(c->baseName, "my-patch");
+  for (const Entry& e : entries) {
+    ASSERT_TRUE(c->ExtractEntry(e.name.c_str(), Str(dir.path()).c_str())) << e.name;
+    EXPECT_EQ(fixture::ReadFile(dir.path() / e.name), e.data) << e.name;
+  }
+
+  // A companion volume cut short makes the copy fail instead of running on.
+  fs::resize_file(paths[1], volumeSize - 100);
+  EXPECT_FALSE(c->ExtractEntry("f0_span.zip", Str(dir.path()).c_str()));
+}
+
+TEST(VolumeContainerTest, MissingVolumesAreReportedOneLineEach) {
+  fixture::ScratchDir dir("missing");
+  const size_t volumeSize = 5000;
+  std::vector<Entry> entries = {{"f0_big.zip", Pattern(12000, 9)}};
+  auto paths = fixture::WriteVolumes(dir.path(), "patch", fixture::Stream(1000, 20, entries), volumeSize);
+  ASSERT_EQ(paths.size(), 3u);
+  fs::remove(paths[2]);
+
+  auto c = NewContainer();
+  EXPECT_FALSE(c->Open(Str(paths[0]).c_str()));
+  EXPECT_EQ(std::string(c->missingReport), "\nfile not found '" + Str(paths[2]) + "'" + kClosing);
+
+  // Under another name, volume 0 itself is looked for under the cut name.
+  fs::path renamed = dir.path() / "setup.exe";
+  fs::copy_file(paths[0], renamed);
+  EXPECT_FALSE(c->Open(Str(renamed).c_str()));
+  std::string base = Str(dir.path()) + Sep() + "setup.exe";
+  EXPECT_EQ(std::string(c->missingReport), "\nfile not found '" + base + "-000.exe'" + "\nfile not found '" + base +
+                                               "-001.bin'" + "\nfile not found '" + base + "-002.bin'" + kClosing);
+}
+
+TEST(VolumeContainerTest, LongMissingReportIsCutAndKeepsItsClosingSentence) {
+  fixture::ScratchDir dir("longreport");
+  const size_t volumeSize = 1200;
+  std::string base(120, 'v');
+  std::vector<Entry> entries = {{"f0_big.zip", Pattern(30 * volumeSize, 10)}};
+  auto paths = fixture::WriteVolumes(dir.path(), base, fixture::Stream(1000, 20, entries), volumeSize);
+  for (size_t i = 1; i < paths.size(); ++i) fs::remove(paths[i]);
+
+  auto c = NewContainer();
+  EXPECT_FALSE(c->Open(Str(paths[0]).c_str()));
+  std::string report = c->missingReport;
+  EXPECT_LT(report.size(), sizeof c->missingReport);
+  EXPECT_EQ(report.rfind(std::string("\n...") + kClosing), report.size() - 4 - (sizeof kClosing - 1));
+  EXPECT_EQ(report.find("\nfile not found '" + Str(paths[1]) + "'"), 0u);
+}
+
+TEST(VolumeContainerTest, FindEntryFoldsCaseButNamedExtractionIsExact) {
+  fixture::ScratchDir dir("case");
+  fs::path work = dir.path() / "work";
+  fs::create_directory(work);
+  ResetBootstrapState();
+  std::strcpy(gState.workDir, Str(work).c_str());
+
+  std::vector<Entry> entries = {{"PATCH.INF", Pattern(30, 11)}, {"Setup.Exe", Pattern(40, 12)}, {"\xC4.txt", {1}}};
+  fs::path file = dir.path() / "boot.exe";
+  fixture::WriteFile(file, fixture::Stream(500, 0, entries));
+  auto c = NewContainer();
+  ASSERT_TRUE(c->Open(Str(file).c_str()));
+  EXPECT_EQ(c->FindEntry("patch.inf"), c->entries[0]);
+  EXPECT_EQ(c->FindEntry("SETUP.EXE"), c->entries[1]);
+  EXPECT_EQ(c->FindEntry("\xE4.txt"), nullptr);  // only A to Z fold
+  EXPECT_EQ(c->FindEntry("patch.in"), nullptr);
+
+  ExtractNamedEntries(c.get(), "patch.inf");
+  EXPECT_TRUE(fs::is_empty(work));
+  ExtractNamedEntries(c.get(), "PATCH.INF");
+  EXPECT_EQ(fixture::ReadFile(work / "PATCH.INF"), entries[0].data);
+}
+
+TEST(VolumeContainerTest, NamedExtractionOfCaseTwinsCopiesTheFirstOfThem) {
+  fixture::ScratchDir dir("twins");
+  fs::path work = dir.path() / "work";
+  fs::create_directory(work);
+  ResetBootstrapState();
+  std::strcpy(gState.workDir, Str(work).c_str());
+  std::vector<Entry> entries = {{"PATCH.INF", Pattern(30, 13)}, {"patch.inf", Pattern(31, 14)}};
+  fs::path file = dir.path() / "boot.exe";
+  fixture::WriteFile(file, fixture::Stream(500, 0, entries));
+  auto c = NewContainer();
+  ASSERT_TRUE(c->Open(Str(file).c_str()));
+  ExtractNamedEntries(c.get(), "patch.inf");
+  // The look-up ignores case, so the first twin is copied under its own name.
+  EXPECT_EQ(fixture::ReadFile(work / "PATCH.INF"), entries[0].data);
+}
+
+struct MarkerCase {
+  const char* what;
+  size_t imageSize;
+  size_t markerAt;
+  bool found;
+};
+
+class MarkerPlacementTest : public testing::TestWithParam<MarkerCase> {};
+
+TEST_P(MarkerPlacementTest, MarkerCountsOnlyWithinOneChunk) {
+  const MarkerCase& m = GetParam();
+  fixture::ScratchDir dir("marker");
+  std::vector<Entry> entries = {{"x.bin", Pattern(100, 15)}};
+  fs::path file = dir.path() / "boot.exe";
+  fixture::WriteFile(file, fixture::Stream(m.imageSize, m.markerAt, entries));
+  auto c = NewContainer();
+  EXPECT_EQ(c->Open(Str(file).c_str()), m.found) << m.what;
+  if (m.found) {
+    EXPECT_EQ(c->directoryOffset, static_cast<int32_t>(m.imageSize)) << m.what;
+    ASSERT_TRUE(c->ExtractEntry("x.bin", Str(dir.path()).c_str()));
+    EXPECT_EQ(fixture::ReadFile(dir.path() / "x.bin"), entries[0].data);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chunks, MarkerPlacementTest,
+    testing::Values(MarkerCase{"straddling the first chunk boundary", 70000, 32000 - 4, false},
+                    MarkerCase{"straddling by one byte", 70000, 32000 - 7, false},
+                    MarkerCase{"ending at the chunk end, digits in the next chunk", 70000, 32000 - 8, true},
+                    MarkerCase{"digits cut by the chunk end", 70000, 32000 - 10, true},
+                    MarkerCase{"at the start of the second chunk", 70000, 32000, true},
+                    MarkerCase{"in the third chunk", 70000, 64000 + 5, true}));
+
+TEST(VolumeContainerTest, MarkerValuesThatGiveNoContainer) {
+  fixture::ScratchDir dir("values");
+  std::vector<Entry> entries = {{"x.bin", Pattern(10, 16)}};
+  Bytes dirBytes = fixture::Directory(entries);
+  struct {
+    std::string value;
+    bool opens;
+  } cases[] = {{"0", false},          {"", false},       {"-2000", false},        {"99999999999", false},
+               {"2147483648", false}, {"000002000", true}, {"  2000", true},       {"+2000", true},
+               {"90000", false}};
+  for (const auto& k : cases) {
+    Bytes file = fixture::Image(2000, 40, k.value);
+    file.insert(file.end(), dirBytes.begin(), dirBytes.end());
+    file.insert(file.end(), entries[0].data.begin(), entries[0].data.end());
+    fixture::WriteFile(dir.path() / "boot.exe", file);
+    auto c = NewContainer();
+    EXPECT_EQ(c->Open(Str(dir.path() / "boot.exe").c_str()), k.opens) << "value '" << k.value << "'";
+    EXPECT_STREQ(c->missingReport, "");
+  }
+  auto c = NewContainer();
+  EXPECT_FALSE(c->Open(Str(dir.path() / "absent.exe").c_str()));
+  fixture::WriteFile(dir.path() / "plain.exe", Pattern(100000, 17));
+  EXPECT_FALSE(c->Open(Str(dir.path() / "plain.exe").c_str()));
+  fixture::WriteFile(dir.path() / "zero.exe", {});
+  EXPECT_FALSE(c->Open(Str(dir.path() / "zero.exe").c_str()));
+}
+
+// A directory record table built by hand, placed behind a 600-byte image.
+Bytes ImageWithDirectory(const Bytes& directory) {
+  Bytes file = fixture::Image(600, 8, "600");
+  file.insert(file.end(), directory.begin(), directory.end());
+  return file;
+}
+
+TEST(VolumeContainerTest, DirectoriesThatCannotBeReadAreRefused) {
+  fixture::ScratchDir dir("baddir");
+  fs::path file = dir.path() / "boot.exe";
+  auto c = NewContainer();
+
+  // Marker pointing past the end of the file.
+  Bytes past = fixture::Image(600, 8, "5000");
+  fixture::WriteFile(file, past);
+  EXPECT_FALSE(c->Open(Str(file).c_str()));
+
+  // Directory cut in the middle of a record, and in the middle of a name.
+  Bytes whole = fixture::Directory({{"first.bin", {1, 2}}, {"second.bin", {3}}});
+  for (size_t cut : {size_t(6), size_t(14), size_t(20), whole.size() - 1}) {
+    fixture::WriteFile(file, ImageWithDirectory(Bytes(whole.begin(), whole.begin() + static_cast<long>(cut))));
+    EXPECT_FALSE(c->Open(Str(file).c_str())) << "cut at " << cut;
+    EXPECT_EQ(c->entryCount, 0u);
+  }
+
+  // More than 10,000 entries.
+  Bytes many;
+  fixture::PutWord(many, 0);
+  fixture::PutWord(many, 10001);
+  for (int i = 0; i < 10001; ++i) {
+    fixture::PutWord(many, 0);
+    fixture::PutWord(many, 0);
+    many.push_back('n');
+    many.push_back(0);
+  }
+  fixture::WriteFile(file, ImageWithDirectory(many));
+  EXPECT_FALSE(c->Open(Str(file).c_str()));
+  // Exactly 10,000 are taken.
+  many[4] = 0x10;
+  many[5] = 0x27;
+  fixture::WriteFile(file, ImageWithDirectory(Bytes(many.begin(), many.end() - 10)));
+  ASSERT_TRUE(c->Open(Str(file).c_str()));
+  EXPECT_EQ(c->entryCount, 10000u);
+  EXPECT_NE(c->entries[9999], nullptr);
+}
+
+TEST(VolumeContainerTest, NamesOfAtMost254CharactersAreTaken) {
+  fixture::ScratchDir dir("names");
+  fs::path file = dir.path() / "boot.exe";
+  auto c = NewContainer();
+  std::string longest(254, 'n');
+  fixture::WriteFile(file, fixture::Stream(600, 8, {{longest, {1}}}));
+  ASSERT_TRUE(c->Open(Str(file).c_str()));
+  EXPECT_EQ(std::string(c->entries[0]->name), longest);
+
+  // 255 characters, and a name that never ends, are refused.
+  fixture::WriteFile(file, fixture::Stream(600, 8, {{longest + "n", {1}}}));
+  EXPECT_FALSE(c->Open(Str(file).c_str()));
+  Bytes unterminated;
+  fixture::PutWord(unterminated, 0);
+  fixture::PutWord(unterminated, 1);
+  fixture::PutWord(unterminated, 0);
+  fixture::PutWord(unterminated, 0);
+  unterminated.resize(unterminated.size() + 2000, 'z');
+  fixture::WriteFile(file, ImageWithDirectory(unterminated));
+  EXPECT_FALSE(c->Open(Str(file).c_str()));
+}
+
+TEST(VolumeContainerTest, HostileNamesAreNeverWrittenAndExtractAllGoesOn) {
+  fixture::ScratchDir dir("hostile");
+  fs::path inner = dir.path() / "inner";
+  fs::create_directories(inner / "sub");
+  std::vector<Entry> entries = {{"..", {1}},           {"..\\escaped.txt", {2}}, {"../escaped.txt", {3}},
+                                {"c:escaped.txt", {4}}, {"sub/nested.txt", {5}},  {"sub\\nested.txt", {6}},
+                                {"C:\\escaped.txt", {7}}, {"", {8}},               {".", {9}},
+                                {"good.txt", {10, 11}}};
+  fs::path file = dir.path() / "boot.exe";
+  fixture::WriteFile(file, fixture::Stream(700, 0, entries));
+  auto c = NewContainer();
+  ASSERT_TRUE(c->Open(Str(file).c_str()));
+  for (size_t i = 0; i + 1 < entries.size(); ++i) {
+    EXPECT_FALSE(IsPlainEntryName(entries[i].name.c_str())) << entries[i].name;
+    EXPECT_FALSE(c->ExtractEntry(entries[i].name.c_str(), Str(inner).c_str())) << entries[i].name;
+  }
+  EXPECT_TRUE(IsPlainEntryName("good.txt"));
+  EXPECT_TRUE(IsPlainEntryName("..hidden"));
+
+  fs::current_path(inner);
+  c->ExtractAll();
+  EXPECT_EQ(fixture::ReadFile(inner / "good.txt"), entries.back().data);
+  // Nothing else appeared, inside the target or above it.
+  size_t count = 0;
+  for (const auto& p : fs::recursive_directory_iterator(dir.path())) {
+    (void)p;
+    ++count;
+  }
+  EXPECT_EQ(count, 4u) << "boot.exe, inner, inner/sub, inner/good.txt";
+}
+
+TEST(VolumeContainerTest, TargetPathTooLongIsRefused) {
+  fixture::ScratchDir dir("longtarget");
+  fs::path file = dir.path() / "boot.exe";
+  fixture::WriteFile(file, fixture::Stream(600, 8, {{std::string(250, 'a'), {1}}}));
+  auto c = NewContainer();
+  ASSERT_TRUE(c->Open(Str(file).c_str()));
+  std::string dest = Str(dir.path()) + Sep() + std::string(300, 'd');
+  EXPECT_FALSE(c->ExtractEntry(c->entries[0]->name, dest.c_str()));
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+"""Big-mode bootstrap files made by patchpack, run under Wine with -extract.
+
+Each case packs a bootstrap file with patchpack (host build), starts it
+through the bench and checks what the user sees (message boxes, exit code)
+and which files appear where.
+"""
+import os
+import random
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import winebench
+from winebench import win_path as win
+
+CLOSING = ("\n\nerror: One or more files are missing! Please ensure that all necessary files "
+           "are present.")
+
+
+def find_patchpack():
+    for candidate in (os.environ.get("PATCHPACK"),
+                      os.path.join(winebench.SOURCE, "build", "host", "bin", "patchpack")):
+        if candidate and os.path.isfile(candidate):
+            return candidate
+    raise unittest.SkipTest("patchpack of the host build is missing (cmake --build --preset host)")
+
+
+def bootstrap_image():
+    stripped = winebench.bin_path("bootstrap.exe.stripped")
+    return stripped if os.path.isfile(stripped) else winebench.bin_path("bootstrap.exe")
+
+
+def listing(directory):
+    return sorted(os.listdir(directory))
+
+
+def uninstaller():
+    return os.path.join(os.environ["WINEPREFIX"], "drive_c", "windows", "uinst001.exe")
+
+
+class ExtractOnlyTest(winebench.BenchTest):
+    @classmethod
+    def setUpClass(cls):
+        cls.patchpack = find_patchpack()
+        cls.unloader = winebench.bin_path("unloader.exe")
+        rnd = random.Random(5)
+        cls.entries = [("f0_setup.zip", bytes(rnd.randrange(256) for _ in range(400000))),
+                       ("patch.inf", b"[files]\r\nkestrava.exe\r\n"),
+                       ("empty.dat", b""),
+                       ("f0_fonts.zip", bytes(rnd.randrange(256) for _ in range(70001)))]
+
+    def setUp(self):
+        super().setUp()
+        self.dir = self.scratch
+        self.inputs = os.path.join(self.dir, "inputs")
+        os.mkdir(self.inputs)
+        for name, data in self.entries:
+            with open(os.path.join(self.inputs, name), "wb") as f:
+                f.write(data)
+        # A short temporary base: the lock file's path must fit OpenFile's
+        # 128 characters, which the scratch directory's long name exceeds.
+        self.tmp = tempfile.mkdtemp(prefix="t", dir=winebench.WINE_DIR)
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+
+    def pack(self, output, *options):
+        os.makedirs(os.path.dirname(output), exist_ok=True)
+        p = subprocess.run([self.patchpack, "pack", "--bootstrap", bootstrap_image(), "--unloader", self.unloader,
+                            "-o", output, "--quiet", *options,
+                            *[os.path.join(self.inputs, n) for n, _ in self.entries]],
+                           capture_output=True, text=True)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        return output
+
+    def start(self, program, raw_args, cwd):
+        return winebench.run(program, raw_args=raw_args, cwd=cwd, env={"TMP": win(self.tmp), "TEMP": win(self.tmp)},
+                             timeout=30)
+
+    def assert_extracted(self, directory):
+        self.assertEqual(listing(directory), sorted(n for n, _ in self.entries))
+        for name, data in self.entries:
+            with open(os.path.join(directory, name), "rb") as f:
+                self.assertEqual(f.read(), data, name)
+
+    def assert_nothing_in(self, directory):
+        self.assertEqual(listing(directory), [])
+
+    def test_no_target_extracts_into_the_current_directory(self):
+        program = self.pack(os.path.join(self.dir, "dist", "patch.exe"), "--big")
+        cwd = os.path.join(self.dir, "here")
+        os.mkdir(cwd)
+        if os.path.exists(uninstaller()):
+            os.remove(uninstaller())
+        result = self.start(program, "-extract", cwd)
+        self.assertEqual(result.exit_code, 0, result.describe())
+        self.assertEqual(result.msgboxes, [])
+        self.assert_extracted(cwd)
+        # No unloader and no work directory; only the lock file stays behind.
+        self.assertFalse(os.path.exists(uninstaller()))
+        self.assertEqual(listing(self.tmp), ["__loader.tmp"])
+        self.assertEqual(listing(os.path.dirname(program)), ["patch.exe"])
+
+    def test_existing_target_on_another_drive_becomes_current(self):
+        program = self.pack(os.path.join(self.dir, "dist", "patch.exe"), "--big")
+        target = os.path.join(self.dir, "target dir")
+        os.mkdir(target)
+        cwd = os.path.join(os.environ["WINEPREFIX"], "drive_c")  # C:\, so the target switches the drive
+        before = listing(cwd)
+        result = self.start(program, "-extract " + win(target), cwd)
+        self.assertEqual(result.exit_code, 0, result.describe())
+        self.assertEqual(result.msgboxes, [])
+        self.assert_extracted(target)
+        self.assertEqual(listing(cwd), before)
+
+    def test_targets_that_cannot_be_made_current(self):
+        program = self.pack(os.path.join(self.dir, "dist", "patch.exe"), "--big")
+        existing = os.path.join(self.dir, "out")
+        os.mkdir(existing)
+        cases = [
+            ("missing directory", win(os.path.join(self.dir, "nothere"))),
+            ("two blanks", " " + win(existing)),
+            ("quotes", '"' + win(existing) + '"'),
+        ]
+        for what, target in cases:
+            with self.subTest(what=what):
+                cwd = os.path.join(self.dir, "cwd-" + what.replace(" ", "-"))
+                os.mkdir(cwd)
+                result = self.start(program, "-extract " + target, cwd)
+                self.assertEqual(result.exit_code, -1, result.describe())
+                shown = result.msgboxes
+                self.assertEqual(len(shown), 1, result.describe())
+                self.assertEqual(shown[0]["caption"], "Setup")
+                self.assertEqual(shown[0]["text"], f"ERROR: could not change directory ({target})")
+                self.assertEqual(shown[0]["icon"], "error")
+                self.assert_nothing_in(cwd)
+                self.assert_nothing_in(existing)
+
+    def test_missing_third_volume_is_reported_and_nothing_is_written(self):
+        dist = os.path.join(self.dir, "dist")
+        program = self.pack(os.path.join(dist, "patch-000.exe"), "--volume-size", "180000")
+        count = len(listing(dist))
+        self.assertGreaterEqual(count, 3)
+        third = os.path.join(dist, "patch-002.bin")
+        os.remove(third)
+        cwd = os.path.join(self.dir, "here")
+        os.mkdir(cwd)
+        result = self.start(program, "-extract", cwd)
+        self.assertEqual(result.exit_code, -1, result.describe())
+        shown = result.msgboxes
+        self.assertEqual(len(shown), 1, result.describe())
+        self.assertEqual(shown[0]["caption"], "Setup")
+        self.assertEqual(shown[0]["text"], f"\nfile not found '{win(third)}'" + CLOSING)
+        self.assert_nothing_in(cwd)
+
+        # The same file under another name looks for setup.exe-000.exe and so on.
+        renamed = os.path.join(dist, "setup.exe")
+        shutil.copyfile(program, renamed)
+        result = self.start(renamed, "-extract", cwd)
+        self.assertEqual(result.exit_code, -1, result.describe())
+        expected = "".join(f"\nfile not found '{win(renamed)}-{n:03d}.{'exe' if n == 0 else 'bin'}'"
+                           for n in range(count))
+        self.assertEqual([b["text"] for b in result.msgboxes], [expected + CLOSING])
+        self.assert_nothing_in(cwd)
+
+    def test_multi_volume_round_trip_gives_every_byte_back(self):
+        dist = os.path.join(self.dir, "dist")
+        program = self.pack(os.path.join(dist, "my-patch-000.exe"), "--volume-size", "170000")
+        self.assertGreaterEqual(len(listing(dist)), 3)
+        cwd = os.path.join(self.dir, "here")
+        os.mkdir(cwd)
+        result = self.start(program, "-extract", cwd)
+        self.assertEqual(result.exit_code, 0, result.describe())
+        self.assertEqual(result.msgboxes, [])
+        self.assert_extracted(cwd)
+
+
+if __name__ == "__main__":
+    winebench.main()

@@ -1,0 +1,151 @@
+// The rules of the installation that need no platform: bounded texts, where
+// an archive's last entry lies, the size arithmetic of the sizing pass, what
+// counts as an unpacked archive, and the system classes of the shutdown.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "driver/compose.h"
+#include "driver/osclass.h"
+#include "driver/state.h"
+#include "payload/passes.h"
+
+TEST(BoundedText, JoinPathRefusesWhatDoesNotFitInsteadOfCutting) {
+  char out[12];
+  EXPECT_TRUE(JoinPath(out, sizeof out, "c:\\dir", "a.b"));
+  EXPECT_STREQ("c:\\dir\\a.b", out);
+  EXPECT_TRUE(JoinPath(out, sizeof out, "c:\\dir", "abcd"));  // 11 characters: fits
+  EXPECT_STREQ("c:\\dir\\abcd", out);
+  EXPECT_FALSE(JoinPath(out, sizeof out, "c:\\dir", "abcde"));
+  EXPECT_STREQ("", out);
+}
+
+TEST(BoundedText, AppendCutsAtTheCapacityAndSaysSo) {
+  char out[8] = "abc";
+  EXPECT_TRUE(AppendText(out, sizeof out, "def"));
+  EXPECT_FALSE(AppendText(out, sizeof out, "ghij"));
+  EXPECT_STREQ("abcdefg", out);
+  char full[4] = {'x', 'y', 'z', 'w'};  // not terminated at all
+  EXPECT_FALSE(AppendText(full, sizeof full, "q"));
+  EXPECT_EQ(0, full[3]);
+  EXPECT_FALSE(CopyText(out, sizeof out, "123456789"));
+  EXPECT_STREQ("1234567", out);
+}
+
+TEST(LastEntryPath, IsWhereTheReaderWritesAndStaysBelowTheWorkDirectory) {
+  struct Case {
+    const char* stored;
+    const char* expected;  // null: nothing to delete
+  } cases[] = {
+      {"setup.exe", "w\\setup.exe"},
+      {"dir/sub/f.txt", "w\\dir\\sub\\f.txt"},
+      {"dir\\sub\\f.txt", "w\\dir\\sub\\f.txt"},
+      {"a:b;1", "w\\a_b"},
+      {"c:\\windows\\win.ini", "w\\c_\\windows\\win.ini"},
+      {"/etc/passwd", "w\\etc\\passwd"},
+      {"\\\\server\\share\\x", "w\\server\\share\\x"},
+      {"x<abc>y[1].dll", "w\\xy.dll"},
+      {"a\x01\x1f" "b\xff", "w\\ab"},
+      {"./a//b", "w\\a\\b"},
+      {"../outside.txt", "w\\outside.txt"},
+      {"dir/../../outside.txt", "w\\dir\\outside.txt"},
+      {"..\\outside.txt", "w\\outside.txt"},
+      {"a/. ./b", "w\\a\\b"},
+      {"a/\x16/b", "w\\a\\_b"},
+      {"...", nullptr},
+      {"..", nullptr},
+      {"", nullptr},
+      {";only", nullptr},
+      {"<all>", nullptr},
+      {"dir/", nullptr},
+  };
+  for (const Case& c : cases) {
+    char out[kPathSize];
+    bool ok = EntryPathBelow("w", c.stored, out, sizeof out);
+    EXPECT_EQ(c.expected != nullptr, ok) << c.stored;
+    EXPECT_STREQ(c.expected ? c.expected : "", out) << c.stored;
+    if (ok) {
+      std::string path = std::string(out) + "\\";
+      EXPECT_EQ(0u, path.find("w\\")) << c.stored;
+      EXPECT_EQ(std::string::npos, path.find("\\..\\")) << c.stored;
+    }
+  }
+}
+
+TEST(LastEntryPath, RefusesAPathTooLongForTheBuffer) {
+  std::string name(300, 'n');
+  char out[kPathSize];
+  EXPECT_FALSE(EntryPathBelow("c:\\work", name.c_str(), out, sizeof out));
+  EXPECT_STREQ("", out);
+  std::string fits(kPathSize - 1 - 8, 'n');  // "c:\work\" takes 8
+  EXPECT_TRUE(EntryPathBelow("c:\\work", fits.c_str(), out, sizeof out));
+}
+
+TEST(SizingPass, EachEntryCountsInWholeKilobytesRoundedUp) {
+  struct Case {
+    uint32_t size, kilobytes;
+  } cases[] = {{0, 0}, {1, 1}, {1023, 1}, {1024, 1}, {1025, 2}, {0xFFFFFFFFu, 4194304}};
+  for (const Case& c : cases) {
+    ResetBootstrapState();
+    CountEntry(nullptr, c.size, 0);
+    EXPECT_EQ(c.kilobytes, gTotals.kilobytesNeeded) << c.size;
+    EXPECT_EQ(c.size, gTotals.bytesExpected) << c.size;
+  }
+  ResetBootstrapState();
+  CountEntry("a", 1, 0);
+  CountEntry("b", 1025, 7);
+  EXPECT_EQ(3u, gTotals.kilobytesNeeded);
+  EXPECT_EQ(1026u, gTotals.bytesExpected);
+}
+
+TEST(SizingPass, RecognisesTheRuntimeLibrariesByTheWholeStoredName) {
+  ResetBootstrapState();
+  const char* others[] = {"kor12.dll", "sub/kor1.dll", "KOR1.DLL", "kor.dll", "stlport.dll.bak"};
+  for (const char* name : others) CountEntry(name, 10, 0);
+  EXPECT_FALSE(gState.runtimeFound);
+  EXPECT_FALSE(gState.stlportFound);
+  EXPECT_STREQ("", gState.runtimeName);
+  CountEntry("kor1.dll", 10, 0);
+  CountEntry("stlport_vc6.dll", 10, 0);
+  EXPECT_TRUE(gState.runtimeFound);
+  EXPECT_TRUE(gState.stlportFound);
+  CountEntry("kor2.dll", 10, 0);  // a later match replaces the name
+  EXPECT_STREQ("kor2.dll", gState.runtimeName);
+  EXPECT_STREQ("stlport_vc6.dll", gState.stlportName);
+  CountEntry(nullptr, 10, 0);  // an installed file: sized, never a library
+  EXPECT_STREQ("kor2.dll", gState.runtimeName);
+}
+
+TEST(ExtractionPass, RemembersTheLastListedName) {
+  ResetBootstrapState();
+  NoteLastEntry("a.txt", 1, 0);
+  NoteLastEntry("dir/b.txt", 1, 0);
+  EXPECT_STREQ("dir/b.txt", gState.lastListedName);
+}
+
+TEST(ExtractionPass, WarningsAndUnselectedArchivesCountAsUnpacked) {
+  for (int32_t ok : {0, 1, 50, 1111}) EXPECT_TRUE(UnpackSucceeded(ok)) << ok;
+  for (int32_t bad : {2, 3, 5, 9, 11, 51, 103, 502, 503, 504, 505, 1001, 1002})
+    EXPECT_FALSE(UnpackSucceeded(bad)) << bad;
+}
+
+TEST(OsClasses, MapVersionPlatformAndBuild) {
+  struct Case {
+    uint16_t version;
+    bool known, nt;
+    uint32_t build;
+    uint16_t expected;
+  } cases[] = {
+      {351, true, true, 1057, kOsNt351},  {351, false, false, 0, kOsNt351},
+      {400, true, true, 1381, kOsNt4},    {500, true, true, 2195, kOsNt5},
+      {400, true, true, 1382, kOsNt5},    {501, true, true, 2600, kOsNt5},
+      {400, true, false, 950, kOsWin95},  {395, true, false, 0, kOsWin95},
+      {410, true, false, 1998, kOsWin98}, {490, true, false, 3000, kOsOther},
+      {400, false, true, 1381, kOsWin95}, {410, false, false, 0, kOsWin98},
+      {500, false, false, 0, kOsOther},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.expected, OsClassFor(c.version, c.known, c.nt, c.build))
+        << c.version << " " << c.known << " " << c.nt << " " << c.build;
+}

@@ -1,0 +1,85 @@
+"""A big-mode patch of three volume files from start to end: the payload
+archives are entries of the container behind the bootstrap, patch.inf is an
+entry too, setup.ini names the bootstrap's own file and the container's
+offset, and afterwards nothing of the run is left but uinst001.exe."""
+
+import os
+import unittest
+
+import kesrun
+from kesrun import Scenario, make_zip, read, win
+
+FAMILY = "Kestrel Big Test"
+
+
+class BigRun(unittest.TestCase):
+    def test_three_volumes(self):
+        relay = ["gdi32.AddFontResourceA", "gdi32.RemoveFontResourceA", "kernel32.DeleteFileA"]
+        with Scenario("big-run", private_prefix=True, relay=relay) as s:
+            medium = os.path.join(s.root, "medium")
+            zips = os.path.join(s.root, "zips")
+            font = kesrun.make_font(os.path.join(s.root, "font.ttf"), FAMILY)
+            noise = kesrun.noise(400000)
+            runtime = read(make_zip(os.path.join(zips, "r.zip"),
+                                    [("kor1.dll", kesrun.runtime_dll()), ("stlport.dll", b"stl")]))
+            main = read(make_zip(os.path.join(zips, "m.zip"),
+                                 [("kestest.ttf", font), ("noise.bin", noise),
+                                  ("setup.exe", kesrun.setup_exe()), ("last.txt", b"last")]))
+            upper = read(make_zip(os.path.join(zips, "u.zip"), [("upper.txt", b"not taken")]))
+            unloader = kesrun.unloader_image()
+            base = s.unique("kesbig")
+            exe, offset = kesrun.big_bootstrap(
+                medium, base,
+                [("patch.inf", b"6.0\r\nx.dll\r\n"), ("f0_runtime.zip", runtime),
+                 ("F0_upper.zip", upper), ("f0_main.zip", main), ("other.zip", upper)],
+                unloader, volumes=3)
+            self.assertEqual(3, len(os.listdir(medium)))
+            s.install_product({"x.dll": b"installed x"})
+            uinst = os.path.join(s.prefix, "drive_c", "windows", "uinst001.exe")
+            if os.path.exists(uinst):
+                os.remove(uinst)
+
+            run = s.start(exe, "/quiet", env={"KES_SETUP_FONT": FAMILY})
+            report = run.wait_report()
+            self.assertIsNotNone(report, "setup was never started")
+            workdir = win(s.workdir)
+            self.assertEqual(workdir, report["cwd"])
+            self.assertEqual(workdir + "\\setup.exe /quiet", report["cmdline"])
+            self.assertEqual(b"[source]\r\npath=" + win(exe).encode() + b"\r\nbig=1\r\noffset=" +
+                             str(offset).encode() + b"\r\n[share]\r\nload=0\r\n",
+                             report["setup.ini"])
+            self.assertEqual(b"[bootstrap]\r\nZEL_TYPES = kesbase.rdb\r\n"
+                             b"ZEL_SERVICES = kesbase.rdb", report["zel.ini"])
+            self.assertEqual("1", report.get("font"))
+            files = report["file"]
+            for name in ("kor1.dll", "stlport.dll", "kestest.ttf", "setup.exe", "last.txt",
+                         "x.dll", "patch.inf"):
+                self.assertIn(name, files)
+            self.assertEqual(len(noise), files["noise.bin"])
+            for name in ("upper.txt", "f0_runtime.zip", "f0_main.zip", "F0_upper.zip",
+                         "other.zip"):
+                self.assertNotIn(name, files)
+            self.assertEqual(unloader, read(uinst))
+
+            run.end_setup()
+            events = run.wait()
+            self.assertEqual(0, kesrun.exit_code(events))
+            self.assertEqual([], kesrun.boxes(events))
+            self.assertFalse(os.path.exists(s.workdir))
+            self.assertFalse(os.path.exists(os.path.join(s.tmp, "__loader.tmp")))
+
+            deleted = [c.lower() for c in run.relay("kernel32.DeleteFileA")]
+            # Only those before the final cleanup, which begins with the lock file.
+            deleted = deleted[:[i for i, c in enumerate(deleted) if "__loader.tmp" in c][0]]
+            # The archive copies go after each pass; the runtime archive, already
+            # unpacked, is not unpacked again, so its last entry stays alone.
+            self.assertEqual(2, sum(c.endswith('"f0_runtime.zip"') for c in deleted), deleted)
+            self.assertEqual(2, sum(c.endswith('"f0_main.zip"') for c in deleted), deleted)
+            self.assertTrue(any(c.endswith('sv1.tmp\\last.txt"') for c in deleted), deleted)
+            self.assertFalse(any(c.endswith('\\stlport.dll"') for c in deleted), deleted)
+            added = [c for c in run.relay("gdi32.AddFontResourceA") if "kestest" in c.lower()]
+            self.assertEqual(1, len(added))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,72 @@
+"""Payload layouts that a patch engineer may ship, each as a whole run:
+archive names in other case, archives whose last entry tries to leave the
+work directory, a payload without patch.inf, a bootstrap without arguments
+and a bootstrap in the root of a drive."""
+
+import os
+import unittest
+
+import kesrun
+from kesrun import Scenario, loose_patch, make_zip, standard_archives, win, write
+
+
+class Layouts(unittest.TestCase):
+    def test_archive_names_in_capitals_are_found_beside_the_bootstrap(self):
+        with Scenario("layout-case") as s:
+            exe = loose_patch(s, [("F0_MAIN.ZIP", [("setup.exe", kesrun.setup_exe())])],
+                              manifest=None)
+            report, events, _ = s.run_to_end(exe)
+            self.assertIsNotNone(report, "the archive was not unpacked")
+            self.assertEqual([], kesrun.boxes(events))
+
+    def test_without_manifest_or_arguments(self):
+        with Scenario("layout-plain") as s:
+            exe = loose_patch(s, [("f0_main.zip", [("setup.exe", kesrun.setup_exe())])],
+                              manifest=None)
+            s.remove_registry()
+            report, events, _ = s.run_to_end(exe)
+            self.assertIsNotNone(report)
+            self.assertEqual(win(s.workdir) + "\\setup.exe ", report["cmdline"])
+            self.assertEqual(b"[bootstrap]\r\nZEL_TYPES = kesbase.rdb\r\n"
+                             b"ZEL_SERVICES = kessetup.rdb", report["zel.ini"])
+            self.assertFalse(os.path.exists(s.workdir))
+
+    def test_last_entries_that_try_to_leave_the_work_directory(self):
+        with Scenario("layout-escape") as s:
+            victims = [os.path.join(s.tmp, "victim.txt"), os.path.join(s.root, "victim2.txt")]
+            absolute = os.path.join(s.root, "victim3.txt")
+            victims.append(absolute)
+            for v in victims:
+                write(v, b"keep me")
+            archives = [
+                ("f0_a.zip", [("setup.exe", kesrun.setup_exe()), ("../victim.txt", b"a")]),
+                ("f0_b.zip", [("x.txt", b"b"), ("..\\..\\victim2.txt", b"b")]),
+                ("f0_c.zip", [("y.txt", b"c"), (win(absolute).replace("\\", "/"), b"c")]),
+            ]
+            exe = loose_patch(s, archives, manifest=None)
+            report, events, _ = s.run_to_end(exe)
+            self.assertIsNotNone(report)
+            for v in victims:
+                self.assertEqual(b"keep me", kesrun.read(v), v)
+
+    def test_bootstrap_in_the_root_of_a_drive(self):
+        with Scenario("layout-root", private_prefix=True) as s:
+            drive = os.path.join(s.root, "drive")
+            os.makedirs(drive)
+            os.symlink(drive, os.path.join(s.prefix, "dosdevices", "m:"))
+            exe = loose_patch(s, [("f0_main.zip", [("setup.exe", kesrun.setup_exe())])],
+                              manifest=None)
+            name = os.path.basename(exe)
+            os.rename(exe, os.path.join(drive, name))
+            os.rename(os.path.join(s.root, "medium", "f0_main.zip"),
+                      os.path.join(drive, "f0_main.zip"))
+            run = s.start_windows_path("M:\\" + name)
+            report = run.wait_report()
+            run.end_setup()
+            run.wait()
+            self.assertIsNotNone(report)
+            self.assertEqual(b"[source]\r\npath=M:\\\r\n[share]\r\nload=0\r\n", report["setup.ini"])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,99 @@
+"""A loose-mode patch from start to end: the f0_ archives beside the
+bootstrap are unpacked into TMP\\sv1.tmp, the manifest's files come from the
+installed product, setup.ini and zel.ini are written, the payload's font is
+registered while setup runs, setup gets the launch command, and when setup
+has ended everything is gone again."""
+
+import os
+import sys
+import unittest
+
+import kesrun
+from kesrun import Scenario, make_zip, read, win, write
+
+FAMILY = "Kestrel Loose Test"
+
+
+class LooseRun(unittest.TestCase):
+    def test_whole_run(self):
+        relay = ["gdi32.AddFontResourceA", "gdi32.RemoveFontResourceA",
+                 "kernel32.SetCurrentDirectoryA", "user32.ExitWindowsEx", "kernel32.DeleteFileA"]
+        with Scenario("loose-run", private_prefix=True, relay=relay) as s:
+            medium = os.path.join(s.root, "medium")
+            start_dir = os.path.join(s.root, "start")
+            os.makedirs(start_dir)
+            font = kesrun.make_font(os.path.join(s.root, "font.ttf"), FAMILY)
+            unloader = kesrun.unloader_image()
+            exe = os.path.join(medium, s.unique("loose") + ".exe")
+            write(exe, kesrun.loose_bootstrap(unloader))
+            make_zip(os.path.join(medium, "f0_runtime.zip"),
+                     [("kor1.dll", kesrun.runtime_dll()), ("shared.dll", b"from the payload"),
+                      ("stlport_vc6.dll", b"stl")])
+            make_zip(os.path.join(medium, "f0_main.zip"),
+                     [("setup.ini", b"[payload]\r\nkept=1\r\n"), ("kestest.ttf", font),
+                      ("readme.txt", b"read me"), ("setup.exe", kesrun.setup_exe())])
+            write(os.path.join(medium, "patch.inf"), "6.0.1;6.0\nx.dll\nres\\*.res\nshared.dll\n")
+            s.install_product({"x.dll": b"installed x", "res/a.res": b"a" * 3000,
+                               "res/b.res": b"b", "shared.dll": b"installed shared"})
+            windows = os.path.join(s.prefix, "drive_c", "windows")
+            uinst = os.path.join(windows, "uinst001.exe")
+            if os.path.exists(uinst):
+                os.remove(uinst)
+
+            args = '-extract d:\\out "two words"'
+            run = s.start(exe, args, env={"KES_SETUP_FONT": FAMILY}, cwd=start_dir)
+            report = run.wait_report()
+            self.assertIsNotNone(report, "setup was never started")
+            # While setup runs: the work directory is current and full.
+            workdir = win(s.workdir)
+            self.assertEqual(workdir, report["cwd"])
+            self.assertEqual(workdir + "\\setup.exe " + args, report["cmdline"])
+            self.assertEqual(
+                b"[payload]\r\nkept=1\r\n[source]\r\npath=" + win(medium).encode() +
+                b"\r\n[share]\r\nload=0\r\n", report["setup.ini"])
+            self.assertEqual(b"[bootstrap]\r\nZEL_TYPES = kesbase.rdb\r\n"
+                             b"ZEL_SERVICES = kesbase.rdb", report["zel.ini"])
+            self.assertEqual("1", report.get("font"), "the payload's font is not registered")
+            files = report["file"]
+            for name in ("kor1.dll", "stlport_vc6.dll", "setup.exe", "kestest.ttf", "readme.txt",
+                         "x.dll", "a.res", "b.res", "shared.dll", "setup.ini", "zel.ini"):
+                self.assertIn(name, files)
+            self.assertEqual(len(b"from the payload"), files["shared.dll"],
+                             "an installed file was copied over a payload file")
+            self.assertEqual(3000, files["a.res"])
+            self.assertIn("patch.inf", files)
+            self.assertEqual(unloader, read(uinst), "uinst001.exe differs from the unloader image")
+            self.assertTrue(os.path.exists(os.path.join(s.tmp, "__loader.tmp")))
+
+            run.end_setup()
+            events = run.wait()
+            self.assertEqual(0, kesrun.exit_code(events))
+            self.assertEqual([], kesrun.boxes(events))
+            self.assertFalse(os.path.exists(s.workdir), "the work directory is still there")
+            self.assertFalse(os.path.exists(os.path.join(s.tmp, "__loader.tmp")))
+            self.assertTrue(os.path.exists(uinst), "uinst001.exe stays in the Windows directory")
+
+            # The font: the system font of that name out, the payload's in, and
+            # after setup the payload's withdrawn again.
+            font_path = (workdir + "\\kestest.ttf").lower()
+            added = [c for c in run.relay("gdi32.AddFontResourceA") if "kestest" in c.lower()]
+            removed = [c.lower() for c in run.relay("gdi32.RemoveFontResourceA")]
+            self.assertEqual(1, len(added))
+            self.assertIn(font_path, added[0].lower())
+            self.assertTrue(any("\\fonts\\kestest.ttf" in c for c in removed), removed)
+            self.assertTrue(any(font_path in c for c in removed), removed)
+            self.assertEqual([], run.relay("user32.ExitWindowsEx"))
+            # The runtime archive, unpacked early, is unpacked again once its
+            # last entry's file is gone.
+            deleted = [c.lower() for c in run.relay("kernel32.DeleteFileA")]
+            # Only those before the final cleanup, which begins with the lock file.
+            deleted = deleted[:[i for i, c in enumerate(deleted) if "__loader.tmp" in c][0]]
+            self.assertTrue(any(c.endswith('sv1.tmp\\stlport_vc6.dll"') for c in deleted), deleted)
+            # The former directory is current again at the end.
+            chdirs = run.relay("kernel32.SetCurrentDirectoryA")
+            self.assertTrue(chdirs, "no directory change was traced")
+            self.assertIn(win(start_dir).lower(), chdirs[-1].lower())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,192 @@
+"""What the user is told when a run cannot go on, and the runs that end
+without a word: each case is a whole run of the bootstrap under Wine, and
+each ends with the work directory and the lock file gone."""
+
+import os
+import struct
+import subprocess
+import unittest
+
+import kesrun
+from kesrun import Scenario, loose_patch, make_zip, standard_archives, win, write
+
+DISK_FULL = "The temporary drive is full. Program aborted."
+NO_PRODUCT = "As no Kestrava 6.0 was found on your system, this patch cannot be installed."
+NO_NAME = "Could not create a temporary directory!\n\nProgram aborted."
+
+
+class Messages(unittest.TestCase):
+    def run_patch(self, s, exe, **kw):
+        report, events, run = s.run_to_end(exe, **kw)
+        return report, events
+
+    def assert_error_box(self, events, text):
+        boxes = kesrun.boxes(events)
+        self.assertEqual(1, len(boxes), boxes)
+        self.assertEqual("Setup", boxes[0]["caption"])
+        self.assertEqual(text, boxes[0]["text"])
+        self.assertEqual("error", boxes[0]["icon"])
+        self.assertEqual(0, kesrun.exit_code(events))
+
+    def assert_cleaned(self, s):
+        self.assertFalse(os.path.exists(s.workdir), "the work directory is still there")
+        self.assertFalse(os.path.exists(os.path.join(s.tmp, "__loader.tmp")))
+
+    def test_payload_larger_than_the_free_space(self):
+        with Scenario("msg-103") as s:
+            huge = os.path.join(s.root, "medium", "f0_huge.zip")
+            exe = loose_patch(s, standard_archives(), manifest=None)
+            make_zip(huge, [("part%02d.bin" % i, b"x") for i in range(40)])
+            kesrun.declare_sizes(huge, 0xFFFFFFFF)  # 40 x 4 GiB listed
+            report, events = self.run_patch(s, exe)
+            self.assertIsNone(report, "setup was started")
+            self.assert_error_box(events, DISK_FULL)
+            self.assert_cleaned(s)
+
+    def test_free_space_exactly_enough_passes_one_kilobyte_more_fails(self):
+        with Scenario("msg-103-tmpfs", private_prefix=True) as s:
+            drive = os.path.join(s.root, "small")
+            os.makedirs(drive)
+            mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", drive],
+                                     stderr=subprocess.DEVNULL).returncode == 0
+            if not mounted:
+                self.skipTest("no tmpfs can be mounted here")
+            try:
+                os.symlink(drive, os.path.join(s.prefix, "dosdevices", "t:"))
+                setup = kesrun.setup_exe()
+                # 4096 free kilobytes: the reserve, setup.exe and the padding.
+                padding = (4096 - 1024 - -(-len(setup) // 1024)) * 1024
+                for extra, started in ((0, True), (1, False)):
+                    for name in os.listdir(drive):
+                        os.remove(os.path.join(drive, name))
+                    exe = loose_patch(s, [("f0_main.zip", [("setup.exe", setup),
+                                                           ("pad.bin", b"\0" * (padding + extra))])],
+                                      manifest=None)
+                    s.workdir = os.path.join(drive, "sv1.tmp")
+                    report, events = self.run_patch(s, exe, env={"TMP": "T:\\"})
+                    self.assertEqual(started, report is not None, extra)
+                    if not started:
+                        self.assert_error_box(events, DISK_FULL)
+                    self.assertFalse(os.path.exists(s.workdir))
+            finally:
+                s.close_prefix()
+                subprocess.run(["umount", "-l", drive])
+
+    def test_no_product_found(self):
+        cases = {
+            "no registry": dict(registry=False),
+            "no key": dict(registry="[Versions]\n5.2=file:///C:/old\n[Other]\n6.0=file:///C:/x\n"),
+            "no runtime library": dict(archives=[("f0_main.zip",
+                                                  [("setup.exe", kesrun.setup_exe())])]),
+            "no program directory": dict(program=False),
+            "no key in the manifest": dict(manifest=";;\nx.dll\n"),
+        }
+        for name, case in cases.items():
+            with self.subTest(name), Scenario("msg-116") as s:
+                exe = loose_patch(s, case.get("archives", standard_archives()),
+                                  manifest=case.get("manifest", "6.0\nx.dll\n"))
+                registry = case.get("registry")
+                root = s.install_product({"x.dll": b"x"},
+                                         registry=registry if isinstance(registry, str) else None)
+                if registry is False:
+                    s.remove_registry()
+                if case.get("program") is False:
+                    os.rename(os.path.join(root, "program"), os.path.join(root, "programs"))
+                report, events = self.run_patch(s, exe)
+                s.remove_registry()
+                self.assertIsNone(report, "setup was started")
+                self.assert_error_box(events, NO_PRODUCT)
+                self.assert_cleaned(s)
+
+    def test_silent_endings(self):
+        cases = {
+            "no setup.exe": dict(archives=[("f0_runtime.zip", [("kor1.dll", kesrun.runtime_dll())]),
+                                           ("f0_main.zip", [("readme.txt", b"r")])]),
+            "no usable SourcePath": dict(kesinfo='[x]\nSourcePath=""\n'),
+            "SourcePath without closing quote": dict(kesinfo='SourcePath="c:\\kes\n'),
+        }
+        for name, case in cases.items():
+            with self.subTest(name), Scenario("msg-silent") as s:
+                exe = loose_patch(s, case.get("archives", standard_archives()))
+                s.install_product({"x.dll": b"x"}, kesinfo=case.get("kesinfo"))
+                run = s.start(exe, timeout_ms=30000)
+                events = run.wait(60)
+                s.remove_registry()
+                self.assertEqual([], kesrun.boxes(events))
+                self.assertEqual([], [e for e in events if e["event"] == "timeout"],
+                                 "the run did not end")
+                self.assertEqual(0, kesrun.exit_code(events))
+                self.assertFalse(os.path.exists(run.report_path), "setup was started")
+                self.assert_cleaned(s)
+
+    def test_unreadable_installed_file_is_reported_and_the_run_goes_on(self):
+        with Scenario("msg-113") as s:
+            exe = loose_patch(s, standard_archives(), manifest="6.0\nx.dll\ny.dll\n")
+            root = s.install_product({"x.dll": b"x", "y.dll": b"y"})
+            source = os.path.join(root, "program", "x.dll")
+            until = os.path.join(s.root, "unlock")
+            # Another program holds x.dll open for no one else.
+            locker = subprocess.Popen(
+                ["wine", os.path.join(kesrun.STANDINS, "setup.exe"),
+                 "--lock", win(source) + "|" + win(until)], env=s.env,
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                s.wait_locked(source)
+                report, events = self.run_patch(s, exe)
+            finally:
+                write(until, b"")
+                locker.wait(30)
+            s.remove_registry()
+            boxes = kesrun.boxes(events)
+            self.assertEqual(1, len(boxes), boxes)
+            self.assertEqual("Setup", boxes[0]["caption"])
+            self.assertEqual("Cannot open the file:\n" + win(source), boxes[0]["text"])
+            self.assertEqual("information", boxes[0]["icon"])
+            self.assertIsNotNone(report, "the run did not go on to setup")
+            self.assertEqual(1, report["file"]["y.dll"])
+            self.assertEqual(0, report["file"].get("x.dll"))  # the empty copy stays
+            self.assert_cleaned(s)
+
+    def test_work_directory_cannot_be_created(self):
+        with Scenario("msg-108") as s:
+            exe = loose_patch(s, standard_archives(), manifest=None)
+            os.symlink("/nonexistent/dir", s.workdir)  # not there, and not to be made
+            report, events = self.run_patch(s, exe)
+            self.assertIsNone(report)
+            self.assert_error_box(events, "Could not create temporary directory `" +
+                                  win(s.workdir) + "'! Program aborted.")
+            self.assertFalse(os.path.exists(os.path.join(s.tmp, "__loader.tmp")))
+            os.remove(s.workdir)
+
+    def test_no_free_work_directory_name(self):
+        with Scenario("msg-111") as s:
+            exe = loose_patch(s, standard_archives(), manifest=None)
+            digits = "0123456789abcdefghijklmnop"
+            for n in range(1, 17576):
+                name, m = "", n
+                while m:
+                    name, m = digits[m % 26] + name, m // 26
+                open(os.path.join(s.tmp, "sv%s.tmp" % name), "w").close()
+            report, events = self.run_patch(s, exe)
+            self.assertIsNone(report)
+            self.assert_error_box(events, NO_NAME)
+            # No work directory was made, so the cleanup leaves the lock file.
+            self.assertTrue(os.path.exists(os.path.join(s.tmp, "__loader.tmp")))
+
+    def test_failed_extraction_stops_before_setup(self):
+        with Scenario("msg-107") as s:
+            exe = loose_patch(s, standard_archives(), manifest=None)
+            bad = os.path.join(s.root, "medium", "f0_bad.zip")
+            make_zip(bad, [("data.bin", kesrun.noise(5000))], method=0)
+            data = bytearray(kesrun.read(bad))
+            data[30 + len("data.bin") + 100] ^= 0xFF  # a stored byte: the CRC fails
+            write(bad, bytes(data))
+            report, events = self.run_patch(s, exe)
+            self.assertIsNone(report, "setup of a half-unpacked payload was started")
+            self.assert_error_box(events, "Could not unpack file 'f_0000'. Program aborted."
+                                          "\nErrorcode: 103")
+            self.assert_cleaned(s)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,378 @@
+"""patchpack pack and inspect: the files they make, read back, and what they refuse.
+
+The expected layout is computed here on its own: bootstrap image with the two
+fields written, unloader image, directory, entry data, cut into volumes.
+"""
+import os
+import random
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+PATCHPACK = os.path.abspath(os.environ.get("PATCHPACK") or (sys.argv.pop(1) if len(sys.argv) > 1 else ""))
+
+UNLOAD = b"UNLOAD:" + b"x" * 15 + b"\0"
+BIGFILE = b"BIGFILE:" + b"patchpatchpatch" + b"\0"
+CLOSING = ("\n\nerror: One or more files are missing! Please ensure that all necessary files "
+           "are present.")
+
+
+def fake_bootstrap(size=6000, unload_at=1200, bigfile_at=1300, extra=b"", extra_at=None):
+    data = bytearray(b"MZ" + bytes((i * 7 + 3) % 251 for i in range(size - 2)))
+    data[unload_at:unload_at + len(UNLOAD)] = UNLOAD
+    data[bigfile_at:bigfile_at + len(BIGFILE)] = BIGFILE
+    if extra:
+        data[extra_at:extra_at + len(extra)] = extra
+    return bytes(data)
+
+
+def patched(image, unloader_offset, container_offset):
+    data = bytearray(image)
+    u = data.find(b"UNLOAD:") + 7
+    data[u:u + len(str(unloader_offset))] = str(unloader_offset).encode()
+    if container_offset:
+        b = data.find(b"BIGFILE:") + 8
+        data[b:b + len(str(container_offset))] = str(container_offset).encode()
+    return bytes(data)
+
+
+def directory(entries):
+    out = struct.pack("<II", 0, len(entries))
+    offset = 0
+    for name, data in entries:
+        out += struct.pack("<II", offset, len(data)) + name.encode("latin-1") + b"\0"
+        offset += len(data)
+    return out
+
+
+def expected_stream(image, unloader, entries):
+    u = len(image)
+    b = u + len(unloader)
+    return patched(image, u, b) + unloader + directory(entries) + b"".join(d for _, d in entries)
+
+
+class PatchpackTest(unittest.TestCase):
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory(prefix="patchpack-")
+        self.dir = self._tmp.name
+        rnd = random.Random(1)
+        self.image = fake_bootstrap()
+        self.unloader = b"MZ" + bytes(rnd.randrange(256) for _ in range(3000))
+        self.write("boot.exe", self.image)
+        self.write("unl.exe", self.unloader)
+        self.entries = [("f0_main.zip", bytes(rnd.randrange(256) for _ in range(50000))),
+                        ("patch.inf", b"[patch]\r\nfile=a\r\n"),
+                        ("empty.txt", b""),
+                        ("f0_fonts.zip", bytes(rnd.randrange(256) for _ in range(9000)))]
+        os.mkdir(self.path("in"))
+        for name, data in self.entries:
+            self.write(os.path.join("in", name), data)
+        os.mkdir(self.path("out"))
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    def read(self, *parts):
+        with open(self.path(*parts), "rb") as f:
+            return f.read()
+
+    def run_tool(self, *args):
+        p = subprocess.run([PATCHPACK, *args], capture_output=True, text=True, cwd=self.dir)
+        return p.returncode, p.stdout, p.stderr
+
+    def pack(self, output, *extra, inputs=None):
+        if inputs is None:
+            inputs = [os.path.join("in", n) for n, _ in self.entries]
+        return self.run_tool("pack", "--bootstrap", "boot.exe", "--unloader", "unl.exe", "-o", output, *extra,
+                             *inputs)
+
+    def out_files(self):
+        return sorted(os.listdir(self.path("out")))
+
+    # --- what pack makes ---------------------------------------------------
+
+    def test_loose_mode_fills_unload_only_and_copies_the_archives_beside(self):
+        rc, out, err = self.pack("out/patch.exe")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(self.read("out", "patch.exe"),
+                         patched(self.image, len(self.image), 0) + self.unloader)
+        self.assertIn(b"UNLOAD:6000xxxxxxxxxxx\0", self.read("out", "patch.exe"))
+        self.assertIn(BIGFILE, self.read("out", "patch.exe"))
+        for name, data in self.entries:
+            self.assertEqual(self.read("out", name), data)
+        self.assertIn("'patch.inf' does not begin with f0_", err)
+
+        rc, out, err = self.run_tool("inspect", "out/patch.exe")
+        self.assertEqual(rc, 0, err)
+        self.assertIn('UNLOAD field:    "6000xxxxxxxxxxx" at offset 1200 -> 6000', out)
+        self.assertIn('BIGFILE field:   "patchpatchpatch" at offset 1300 -> 0', out)
+        self.assertIn("unloader image:  3002 bytes at offset 6000 (MZ executable)", out)
+        self.assertIn("mode:            loose", out)
+
+    def test_big_mode_single_file_round_trip(self):
+        rc, out, err = self.pack("out/patch.exe", "--big")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(self.out_files(), ["patch.exe"])
+        stream = expected_stream(self.image, self.unloader, self.entries)
+        self.assertEqual(self.read("out", "patch.exe"), stream)
+
+        rc, out, err = self.run_tool("inspect", "out/patch.exe")
+        self.assertEqual(rc, 0, err)
+        data_start = len(self.image) + len(self.unloader) + len(directory(self.entries))
+        self.assertIn('BIGFILE field:   "9002hpatchpatch" at offset 1300 -> 9002', out)
+        self.assertIn("unloader image:  3002 bytes at offset 6000", out)
+        self.assertIn(f"data start:      {data_start}\n", out)
+        self.assertIn("volumes:         1 (all in this file)", out)
+        rows = re.findall(r"^\s+(\d+)\s+(\d+)\s+(\S+)  (.+)$", out, re.M)
+        offset = 0
+        want = []
+        for name, data in self.entries:
+            want.append((str(offset), str(len(data)), "0", name))
+            offset += len(data)
+        self.assertEqual(rows[:len(want)], want)
+        self.assertRegex(out, r"0  present  out/patch.exe")
+
+    def test_big_mode_volumes_cut_at_the_volume_size(self):
+        size = 20000
+        rc, out, err = self.pack("out/my-patch-000.exe", "--volume-size", str(size), "-v")
+        self.assertEqual(rc, 0, err)
+        stream = expected_stream(self.image, self.unloader, self.entries)
+        count = -(-len(stream) // size)
+        names = ["my-patch-000.exe"] + [f"my-patch-{n:03d}.bin" for n in range(1, count)]
+        self.assertEqual(self.out_files(), sorted(names))
+        self.assertEqual(out.split(), [f"out/{n}" for n in names])
+        joined = b""
+        for n, name in enumerate(names):
+            part = self.read("out", name)
+            if n < count - 1:
+                self.assertEqual(len(part), size, name)
+            joined += part
+        self.assertEqual(joined, stream)
+
+        rc, out, err = self.run_tool("inspect", "out/my-patch-000.exe")
+        self.assertEqual(rc, 0, err)
+        self.assertIn(f"volumes:         {count}\n", out)
+        self.assertIn("0-2  f0_main.zip", out)
+        self.assertIn("2-3  f0_fonts.zip", out)
+        for n, name in enumerate(names):
+            self.assertIn(f"{n:5d}  present  out/{name}", out)
+
+        os.remove(self.path("out", names[2]))
+        rc, out, err = self.run_tool("inspect", "out/my-patch-000.exe")
+        self.assertEqual(rc, 1)
+        self.assertIn(f"    2  missing  out/{names[2]}", out)
+        self.assertIn(f"\nfile not found 'out/{names[2]}'" + CLOSING, err)
+
+    def test_data_ending_at_a_volume_boundary_make_no_empty_volume(self):
+        length = len(expected_stream(self.image, self.unloader, self.entries + [("zz.bin", b"")]))
+        size = length // 3 + 10
+        extra = b"z" * (3 * size - length)  # makes the stream exactly three volumes
+        self.write("in/zz.bin", extra)
+        inputs = [os.path.join("in", n) for n, _ in self.entries] + ["in/zz.bin"]
+        rc, _, err = self.pack("out/p-000.exe", "--volume-size", str(size), inputs=inputs)
+        self.assertEqual(rc, 0, err)
+        stream = expected_stream(self.image, self.unloader, self.entries + [("zz.bin", extra)])
+        self.assertEqual(len(stream), 3 * size)
+        self.assertEqual(self.out_files(), ["p-000.exe", "p-001.bin", "p-002.bin"])
+        self.assertEqual(len(self.read("out", "p-002.bin")), size)
+        rc, out, err = self.run_tool("inspect", "out/p-000.exe")
+        self.assertEqual(rc, 0, err)
+        self.assertIn("volumes:         3\n", out)
+
+    def test_volume_size_that_holds_everything_gives_one_file_of_any_name(self):
+        rc, _, err = self.pack("out/setup.exe", "--volume-size", "1m")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(self.out_files(), ["setup.exe"])
+
+    def test_entry_option_names_the_entry_and_keeps_the_order(self):
+        rc, out, err = self.pack("out/p.exe", "--big", "--entry", "PATCH.INF", "in/patch.inf", "in/empty.txt",
+                                 inputs=["in/f0_main.zip"])
+        self.assertEqual(rc, 0, err)
+        rc, out, err = self.run_tool("inspect", "out/p.exe")
+        names = re.findall(r"^\s+\d+\s+\d+\s+\S+  (.+)$", out, re.M)
+        self.assertEqual(names, ["PATCH.INF", "empty.txt", "f0_main.zip"])
+
+    def test_identical_inputs_give_identical_files(self):
+        os.mkdir(self.path("out2"))
+        for out_dir in ("out", "out2"):
+            rc, _, err = self.pack(f"{out_dir}/p-000.exe", "--volume-size", "15000")
+            self.assertEqual(rc, 0, err)
+        for name in self.out_files():
+            self.assertEqual(self.read("out", name), self.read("out2", name), name)
+
+    def test_progress_goes_to_stderr_and_nothing_to_stdout(self):
+        rc, out, err = self.pack("out/p.exe", "--big", "--progress")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(out, "")
+        self.assertIn("patchpack pack: writing 100%", err)
+        rc, out, err = self.pack("out/p.exe", "--big", "--progress", "--quiet")
+        self.assertEqual((rc, out, err), (0, "", ""))
+
+    # --- what pack refuses ---------------------------------------------------
+
+    def assert_refused(self, args, message, rc=1, inputs=None, bootstrap=None, unloader=None):
+        if bootstrap is not None:
+            self.write("boot.exe", bootstrap)
+        if unloader is not None:
+            self.write("unl.exe", unloader)
+        got_rc, out, err = self.pack(*args, inputs=inputs)
+        self.assertEqual(got_rc, rc, err)
+        self.assertIn(message, err)
+        self.assertEqual(self.out_files(), [], "nothing may be written")
+        self.write("boot.exe", self.image)
+        self.write("unl.exe", self.unloader)
+
+    def test_bootstrap_images_with_wrong_markers_are_refused(self):
+        no_unload = fake_bootstrap().replace(UNLOAD, b"\0" * len(UNLOAD))
+        no_bigfile = fake_bootstrap().replace(BIGFILE, b"\0" * len(BIGFILE))
+        cases = [
+            ("no UNLOAD marker", no_unload, "has no UNLOAD marker"),
+            ("no BIGFILE marker", no_bigfile, "has no BIGFILE marker"),
+            ("UNLOAD twice", fake_bootstrap(extra=UNLOAD, extra_at=4000), "UNLOAD marker stands 2 times"),
+            ("BIGFILE twice", fake_bootstrap(extra=BIGFILE, extra_at=4000), "BIGFILE marker stands 2 times"),
+            ("BIGFILE: text before the marker", fake_bootstrap(extra=b"BIGFILE:", extra_at=100),
+             "a \"BIGFILE:\" text at offset 100 of the bootstrap image stands before the BIGFILE marker"),
+            ("BIGFILE: text behind the marker", fake_bootstrap(extra=b"BIGFILE:", extra_at=5000),
+             "a second \"BIGFILE:\" text stands at offset 5000"),
+            ("already packed", patched(self.image, 6000, 0), "already filled in (\"6000xxxxxxxxxxx\")"),
+            ("not an executable", b"XX" + self.image[2:], "is not an executable"),
+        ]
+        for what, image, message in cases:
+            for mode in (["--big"], []):
+                with self.subTest(what=what, mode=mode):
+                    self.assert_refused(["out/p.exe", *mode], message, bootstrap=image)
+
+    def test_marker_across_a_search_chunk_boundary_is_refused_in_big_mode(self):
+        image = fake_bootstrap(size=40000, bigfile_at=32000 - 3)
+        self.assert_refused(["out/p.exe", "--big"], "straddles a boundary", bootstrap=image)
+        self.write("boot.exe", image)
+        rc, _, err = self.pack("out/p.exe")  # loose mode never searches for it
+        self.assertEqual(rc, 0, err)
+
+    def test_bad_unloader_images_are_refused(self):
+        self.assert_refused(["out/p.exe"], "unloader image 'unl.exe' is not an executable", unloader=b"")
+        self.assert_refused(["out/p.exe"], "unloader image 'unl.exe' is not an executable", unloader=b"\x7fELF....")
+
+    def test_entry_names_that_would_break_the_container_are_refused(self):
+        cases = [
+            ("..", "'..' is not a plain file name"),
+            (".", "'.' is not a plain file name"),
+            ("a/b.zip", "'a/b.zip' is not a plain file name"),
+            ("..\\evil.exe", "'..\\evil.exe' is not a plain file name"),
+            ("c:evil.exe", "'c:evil.exe' is not a plain file name"),
+            ("", "'' is not a plain file name"),
+            ("n" * 255, "has 255 characters; at most 254 are allowed"),
+        ]
+        for name, message in cases:
+            with self.subTest(name=name):
+                self.assert_refused(["out/p.exe", "--big", "--entry", name, "in/patch.inf"], message, inputs=[])
+        self.assert_refused(["out/p.exe", "--big", "--entry", "PATCH.inf", "in/f0_main.zip"],
+                            "the name 'patch.inf' is given twice ('PATCH.inf')", inputs=["in/patch.inf"])
+        rc, _, err = self.pack("out/p.exe", "--big", "--entry", "n" * 254, "in/patch.inf", inputs=[])
+        self.assertEqual(rc, 0, err)
+
+    def test_more_than_10000_entries_are_refused(self):
+        os.mkdir(self.path("many"))
+        names = [f"many/e{i}" for i in range(10001)]
+        for n in names:
+            open(self.path(n), "wb").close()
+        self.assert_refused(["out/p.exe", "--big"], "10001 files given; a container holds at most 10000 entries",
+                            inputs=names)
+        rc, _, err = self.pack("out/p.exe", "--big", inputs=names[:10000])
+        self.assertEqual(rc, 0, err)
+        rc, out, err = self.run_tool("inspect", "out/p.exe")
+        self.assertEqual(rc, 0, err)
+        self.assertIn("entries:         10000\n", out)
+
+    def test_offsets_of_2_to_the_31_are_refused(self):
+        with open(self.path("in", "huge.bin"), "wb") as f:
+            f.truncate(2**31 - 9002 - 100)  # sparse: only its size matters
+        self.assert_refused(["out/p.exe", "--big"], "every offset must stay below 2^31",
+                            inputs=["in/f0_main.zip", "in/huge.bin"])
+
+    def test_volume_size_and_output_name_are_checked(self):
+        data_start = len(self.image) + len(self.unloader) + len(directory(self.entries))
+        self.assert_refused(["out/p-000.exe", "--volume-size", str(data_start - 1)],
+                            f"is smaller than the bootstrap image, the unloader image and the directory "
+                            f"({data_start} bytes)")
+        rc, _, err = self.pack("out/p-000.exe", "--volume-size", str(data_start))
+        self.assertEqual(rc, 0, err)
+        for f in self.out_files():
+            os.remove(self.path("out", f))
+        for name in ("out/patch.exe", "out/patch-001.exe", "out/-000.exe", "out/patch-000.bin"):
+            with self.subTest(name=name):
+                self.assert_refused([name, "--volume-size", "20000"], "must be named NAME-000.exe")
+
+    def test_command_line_mistakes_are_usage_errors(self):
+        cases = [
+            (["pack", "--unloader", "unl.exe", "-o", "out/p.exe"], "--bootstrap FILE is missing"),
+            (["pack", "--bootstrap", "boot.exe", "-o", "out/p.exe"], "--unloader FILE is missing"),
+            (["pack", "--bootstrap", "boot.exe", "--unloader", "unl.exe"], "--output FILE is missing"),
+            (["pack", "--bootstrap", "boot.exe", "--unloader", "unl.exe", "-o", "x", "--volume-size", "12q"],
+             "'12q' is not a volume size"),
+            (["pack", "--frobnicate"], "unknown option '--frobnicate'"),
+            (["inspect"], "FILE is missing"),
+            (["inspect", "a", "b"], "one FILE only"),
+            (["nosuch"], "unknown command 'nosuch'"),
+            ([], "usage: patchpack"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                rc, out, err = self.run_tool(*args)
+                self.assertEqual(rc, 2)
+                self.assertIn(message, err)
+                self.assertEqual(out, "")
+
+    def test_missing_inputs_and_unwritable_outputs_fail_cleanly(self):
+        self.assert_refused(["out/p.exe", "--big"], "cannot open 'in/nothere.zip'", inputs=["in/nothere.zip"])
+        rc, _, err = self.pack("nodir/p.exe", "--big")
+        self.assertEqual(rc, 1)
+        self.assertIn("cannot create 'nodir/p.exe.patchpack-tmp'", err)
+        # A failure after the first volume leaves none of them behind.
+        os.mkdir(self.path("out", "p-002.bin.patchpack-tmp"))
+        rc, _, err = self.pack("out/p-000.exe", "--volume-size", "20000")
+        self.assertEqual(rc, 1)
+        self.assertEqual(self.out_files(), ["p-002.bin.patchpack-tmp"])
+
+    def test_inspect_refuses_what_is_not_a_built_file(self):
+        rc, _, err = self.run_tool("inspect", "boot.exe")
+        self.assertEqual(rc, 1)
+        self.assertIn("UNLOAD field of 'boot.exe' is not filled in", err)
+        rc, _, err = self.run_tool("inspect", "unl.exe")
+        self.assertEqual(rc, 1)
+        self.assertIn("has no UNLOAD marker", err)
+        rc, _, err = self.run_tool("inspect", "nothere.exe")
+        self.assertEqual(rc, 1)
+        rc, _, err = self.pack("out/p.exe", "--big")
+        data = bytearray(self.read("out", "p.exe"))
+        data = data[:9002 + 5]  # directory cut short
+        self.write("cut.exe", bytes(data))
+        rc, out, err = self.run_tool("inspect", "cut.exe")
+        self.assertEqual(rc, 1)
+        self.assertIn("container of 'cut.exe' cannot be read", err)
+
+    def test_help_and_version(self):
+        for args in (["--help"], ["pack", "--help"], ["inspect", "--help"]):
+            rc, out, err = self.run_tool(*args)
+            self.assertEqual((rc, err), (0, ""), args)
+            self.assertIn("usage: patchpack", out)
+            self.assertIn("exit codes", out)
+        rc, out, _ = self.run_tool("--version")
+        self.assertEqual(rc, 0)
+        self.assertRegex(out, r"^patchpack \d+\.\d+\.\d+\n$")
+
+
+if __name__ == "__main__":
+    if not os.path.isfile(PATCHPACK):
+        sys.exit("usage: patchpack_test.py PATH-TO-PATCHPACK")
+    unittest.main()

@@ -1,0 +1,334 @@
+"""Start-up of the bootstrap under Wine: the refusal of Windows NT 3.51, the
+splash window, the lock file in the temporary base, the arguments and the
+two marker fields.
+
+bootstrap.exe is run as built. startprobe.exe is the same WinMain and
+start-up with a stand-in for the two mode commands, which reports the state
+that start-up left behind (probe.txt) and shows a box while the splash
+window stays on the screen."""
+
+import os
+import shutil
+import zlib
+
+import winebench
+from winebench import BenchTest, bin_path, run, win_path
+
+BOOTSTRAP = bin_path("bootstrap.exe")
+PROBE = bin_path("startprobe.exe")
+
+WS_POPUP = 0x80000000
+WS_VISIBLE = 0x10000000
+WS_CAPTION = 0x00C00000
+WS_BORDER = 0x00800000
+WS_DLGFRAME = 0x00400000
+WS_SYSMENU = 0x00080000
+WS_THICKFRAME = 0x00040000
+WS_EX_TOOLWINDOW = 0x00000080
+FRAME_STYLES = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME
+
+
+def patch_markers(path, unload=None, bigfile=None):
+    """Writes values over the start of the marker fields of a program copy."""
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    for tag, value in ((b"UNLOAD:", unload), (b"BIGFILE:", bigfile)):
+        if value is None:
+            continue
+        assert data.count(tag) == 1, tag
+        at = data.index(tag) + len(tag)
+        value = value.encode()
+        assert len(value) <= 15
+        data[at:at + len(value)] = value
+    with open(path, "wb") as f:
+        f.write(bytes(data))
+
+
+class StartupTest(BenchTest):
+    def setUp(self):
+        super().setUp()
+        # OpenFile takes paths of at most 127 characters, and the scratch
+        # directories are long: the temporary base of a test lies on C:.
+        self.temp_win = "C:\\kestmp\\%08x" % (zlib.crc32(self.id().encode()))
+        self.temp = winebench.unix_path(self.temp_win)
+        shutil.rmtree(self.temp, ignore_errors=True)
+        os.makedirs(self.temp)
+        self.addCleanup(shutil.rmtree, self.temp, True)
+
+    def probe(self, name, raw_args="", unload=None, bigfile=None, env=None, unset=(), version="win95", **kwargs):
+        """Runs a copy of the probe; returns (result, report dict or None)."""
+        exe = self.program(PROBE, name)
+        patch_markers(exe, unload, bigfile)
+        report = os.path.join(self.scratch, "probe.txt")
+        if os.path.exists(report):
+            os.remove(report)
+        env = dict(env or {})
+        if "TMP" not in env and "TMP" not in unset:
+            env["TMP"] = self.temp_win
+        result = run(exe, raw_args=raw_args, env=env, unset=unset, version=version, cwd=self.scratch, timeout=30,
+                     **kwargs)
+        self.assertFalse(result.timed_out, result.describe())
+        self.assertEqual(result.exit_code, 0, result.describe())
+        if not os.path.exists(report):
+            return result, None
+        values = {}
+        with open(report, "rb") as f:
+            for line in f.read().decode("latin-1").split("\n"):
+                if "=" in line:
+                    key, value = line.split("=", 1)
+                    values[key] = value
+        return result, values
+
+
+class Refusal(StartupTest):
+    def test_nt351_gets_the_error_box_before_the_window_shows(self):
+        exe = self.program(BOOTSTRAP, "refuse351")
+        result = run(exe, env={"TMP": self.temp_win}, version="nt351", cwd=self.scratch, timeout=30)
+        self.assertEqual(result.exit_code, 0, result.describe())
+        self.assertEqual(len(result.msgboxes), 1, result.describe())
+        box = result.msgboxes[0]
+        self.assertEqual(box["text"], "This version of the operating system is not supported.")
+        self.assertEqual(box["caption"], "Setup")
+        self.assertEqual(box["icon"], "error")
+        self.assertEqual(box["buttons"], ["OK"])
+        self.assertEqual(box["owner_class"], "SetupWClass")
+        self.assertFalse(box["owner_visible"])
+        # The lock file is taken after the box and left behind.
+        self.assertTrue(os.path.exists(os.path.join(self.temp, "__loader.tmp")))
+
+    def test_nt351_handles_no_mode_command(self):
+        result, report = self.probe("refuse351probe", version="nt351")
+        self.assertEqual([b["text"] for b in result.msgboxes],
+                         ["This version of the operating system is not supported."])
+        self.assertIsNone(report, "a mode command was handled")
+
+    def test_other_versions_are_not_refused(self):
+        for n, version in enumerate(["win95", "win98", "nt40", "win2k", "winxp"]):
+            with self.subTest(version=version):
+                result, report = self.probe("accept%d" % n, version=version)
+                self.assertIsNotNone(report, result.describe())
+                self.assertEqual(report["mode"], "100")
+
+
+class SplashWindow(StartupTest):
+    def test_window_class_size_position_and_styles(self):
+        exe = self.program(BOOTSTRAP, "splash1")
+        result = run(exe, env={"TMP": self.temp_win}, version="win95", cwd=self.scratch, timeout=30)
+        self.assertEqual(result.exit_code, 0, result.describe())
+        self.check_window(result)
+
+    def check_window(self, result):
+        w = result.window("SetupWClass")
+        cx, cy = result.screen
+        left, top = (cx - 262) // 2, (cy - 47) // 2
+        self.assertEqual(w["rect"], [left, top, left + 262, top + 47])
+        self.assertEqual(w["client"], [256, 41])
+        self.assertEqual(w["caption"], "")
+        self.assertEqual(w["style"] & (FRAME_STYLES | WS_VISIBLE), WS_POPUP | WS_DLGFRAME | WS_VISIBLE)
+        self.assertEqual(w["exstyle"] & WS_EX_TOOLWINDOW, WS_EX_TOOLWINDOW)
+        self.assertIsNone(w["owner_class"])
+
+    def test_first_paint_shows_the_icon_and_an_empty_black_frame(self):
+        # Client 256 x 41: the frame runs from x 44 to 245 and y 13 to 26.
+        frame = [(44, 13), (245, 13), (44, 26), (245, 26), (144, 13), (144, 26), (44, 20), (245, 20)]
+        interior = [(45, 14), (144, 20), (244, 25)]
+        outside = [(43, 20), (246, 20), (144, 12), (144, 27)]
+        icon = [(5 + 6, 5 + 2), (5 + 7, 5 + 3), (5 + 0, 5 + 0)]  # black edge, white page, transparent
+        background = [(250, 2)]
+        points = frame + interior + outside + icon + background
+        result, report = self.probe("splashframe", pixels={"SetupWClass": points},
+                                    env={"KES_PROBE_LINGER_MS": "1500"})
+        self.assertIsNotNone(report)
+        self.check_window(result)
+        # The samples taken before the probe's box covers the window.
+        box = min(e["t"] for e in result.windows("#32770"))
+        samples = [e for e in result.pixels("SetupWClass") if e["t"] < box]
+        self.assertTrue(samples, result.describe())
+        colours = dict(zip(points, samples[-1]["colors"]))
+        face = colours[background[0]]
+        self.assertNotEqual(face, "000000")
+        for p in frame:
+            self.assertEqual(colours[p], "000000", p)
+        for p in interior + outside:
+            self.assertEqual(colours[p], face, p)
+        self.assertEqual(colours[icon[0]], "000000")
+        self.assertEqual(colours[icon[1]], "FFFFFF")
+        self.assertEqual(colours[icon[2]], face)
+        self.assertEqual(report["mainwindow"], "1")
+
+
+class Messages(StartupTest):
+    CASES = [
+        ("error-id:103", "The temporary drive is full. Program aborted.", "error"),
+        ("error-id:111", "Could not create a temporary directory!\n\nProgram aborted.", "error"),
+        ("error-id:116", "As no Kestrava 6.0 was found on your system, this patch cannot be installed.", "error"),
+        ("error-id:115", "This version of the operating system is not supported.", "error"),
+        ("error-text:", "", "error"),
+        ("error-text:ERROR: could not change directory (d:\\out)", "ERROR: could not change directory (d:\\out)",
+         "error"),
+        ("compose:108:109:c:\\temp\\sv1.tmp", "Could not create temporary directory `c:\\temp\\sv1.tmp'! Program aborted.",
+         "error"),
+        ("compose:108:110:c:\\temp\\sv1.tmp", "Could not create temporary directory `c:\\temp\\sv1.tmp'! Program aborted.",
+         "error"),
+        ("compose:113:0:c:\\kes\\a.dll", "Cannot open the file:\nc:\\kes\\a.dll", "error"),
+        # The helper cannot make out the icon of a box this wide.
+        ("compose:108:109:c:\\" + "p" * 400, ("Could not create temporary directory `c:\\" + "p" * 400)[:251], None),
+        (None, "probe", "information"),
+    ]
+
+    def test_boxes_are_captioned_setup_owned_by_the_splash_window_and_close_it(self):
+        for n, (box, text, icon) in enumerate(self.CASES):
+            with self.subTest(box=box):
+                env = {"KES_PROBE_BOX": box} if box is not None else {}
+                result, report = self.probe("box%d" % n, env=env)
+                self.assertIsNotNone(report, result.describe())
+                self.assertEqual(len(result.msgboxes), 1, result.describe())
+                shown = result.msgboxes[0]
+                self.assertEqual(shown["text"], text)
+                self.assertEqual(shown["caption"], "Setup")
+                if icon:
+                    self.assertEqual(shown["icon"], icon)
+                self.assertEqual(shown["buttons"], ["OK"])
+                self.assertEqual(shown["owner_class"], "SetupWClass")
+                self.assertTrue(shown["owner_visible"])
+                # The window closes behind the box: the run ends with exit code 0.
+                self.assertEqual(result.exit_code, 0)
+                self.assertTrue(any(e["event"] == "destroyed" and e["class"] == "SetupWClass"
+                                    for e in result.events))
+
+
+class LockFile(StartupTest):
+    def test_lock_file_lies_in_the_temporary_base(self):
+        drive_c = winebench.unix_path("C:\\")
+        os.makedirs(os.path.join(drive_c, "temp"), exist_ok=True)
+        for n, (base, expected) in enumerate([("c:\\", "c:\\__loader.tmp"),
+                                              ("c:\\temp", "c:\\temp\\__loader.tmp")]):
+            with self.subTest(base=base):
+                unix_lock = winebench.unix_path(expected)
+                if os.path.exists(unix_lock):
+                    os.remove(unix_lock)
+                try:
+                    result, report = self.probe("lock%d" % n, env={"TMP": base})
+                    self.assertEqual(report["lock"], expected)
+                    self.assertEqual(report["lockheld"], "1")
+                    # No work directory was made: the lock file stays.
+                    self.assertTrue(os.path.exists(unix_lock))
+                    exe = self.program(BOOTSTRAP, "lockreal%d" % n)
+                    os.remove(unix_lock)
+                    result = run(exe, env={"TMP": base}, version="win95", cwd=self.scratch, timeout=30)
+                    self.assertEqual(result.exit_code, 0)
+                    self.assertTrue(os.path.exists(unix_lock))
+                finally:
+                    if os.path.exists(unix_lock):
+                        os.remove(unix_lock)
+
+    def test_lock_file_that_cannot_be_created_ends_the_run_silently(self):
+        # Longer than OpenFile takes: no box, no mode command, exit code 0.
+        deep = os.path.join(self.temp, "d" * 60, "e" * 60)
+        os.makedirs(deep)
+        result, report = self.probe("locklong", env={"TMP": self.temp_win + "\\" + "d" * 60 + "\\" + "e" * 60})
+        self.assertIsNone(report)
+        self.assertEqual(result.msgboxes, [])
+        self.assertFalse(os.path.exists(os.path.join(deep, "__loader.tmp")))
+
+    def test_temporary_base_from_drive_letters(self):
+        d = os.path.join(self.scratch, "drive_d")
+        e = os.path.join(self.scratch, "drive_e")
+        os.makedirs(os.path.join(d, "temp"))
+        os.makedirs(os.path.join(d, "work"))
+        os.makedirs(e)
+        winebench.map_drive("d", d)
+        winebench.map_drive("e", e)
+        winebench.unmap_drive("q")
+        windows = None
+        try:
+            cases = [
+                ({"TMP": "d:\\temp\\", "TEMP": "e:\\"}, "d:\\__loader.tmp"),   # trailing separator: drive root
+                ({"TEMP": "  d:\\work"}, "d:\\work\\__loader.tmp"),            # blanks trimmed
+                ({"TMP": "e:\\nowhere"}, "e:\\__loader.tmp"),                   # missing directory: drive root
+                ({"TMP": "q:\\nowhere", "TEMP": "e:\\"}, None),                # missing drive: Windows directory
+            ]
+            for n, (env, expected) in enumerate(cases):
+                with self.subTest(env=env):
+                    unset = [name for name in ("TMP", "TEMP") if name not in env]
+                    result, report = self.probe("drivebase%d" % n, env=env, unset=unset)
+                    if expected is None:
+                        self.assertTrue(report["lock"].lower().endswith("\\windows\\__loader.tmp"), report["lock"])
+                        windows = report["lock"]
+                    else:
+                        self.assertEqual(report["lock"], expected)
+                        self.assertTrue(os.path.exists(winebench.unix_path(expected)))
+        finally:
+            winebench.unmap_drive("d")
+            winebench.unmap_drive("e")
+            if windows and os.path.exists(winebench.unix_path(windows)):
+                os.remove(winebench.unix_path(windows))
+
+
+class Arguments(StartupTest):
+    CASES = [
+        ("-extract d:\\out", "1", "d:\\out"),
+        ("-extractfoo d:\\out", "1", "d:\\out"),
+        ("-extract", "1", ""),
+        ("-extract  d:\\out", "1", " d:\\out"),
+        ('-extract "d:\\my out"', "1", '"d:\\my out"'),
+        ("-EXTRACT d:\\out", "0", ""),
+        ("/extract d:\\out", "0", ""),
+        ("x -extract d:\\out", "0", ""),
+        ("", "0", ""),
+    ]
+
+    def test_extract_arguments_in_big_mode(self):
+        for n, (args, extract, target) in enumerate(self.CASES):
+            with self.subTest(args=args):
+                result, report = self.probe("extract%d" % n, raw_args=args, bigfile="4096")
+                self.assertEqual(report["mode"], "101")
+                self.assertEqual(report["extract"], extract)
+                self.assertEqual(report["target"], target)
+                self.assertEqual(report["command"], args)
+
+    def test_loose_mode_keeps_extract_as_an_ordinary_argument(self):
+        result, report = self.probe("extractloose", raw_args="-extract d:\\out")
+        self.assertEqual(report["mode"], "100")
+        self.assertEqual(report["command"], "-extract d:\\out")
+
+    def test_command_line_is_kept_whole_up_to_its_capacity(self):
+        for n, args in enumerate(['a  "b c"  -x /y', "-extract  d:\\out  ", "x" * 1283]):
+            with self.subTest(args=args[:40]):
+                result, report = self.probe("command%d" % n, raw_args=args)
+                self.assertEqual(report["command"], args)
+        result, report = self.probe("commandlong", raw_args="y" * 3000)
+        self.assertEqual(report["command"], "y" * 1283)
+        result, report = self.probe("targetlong", raw_args="-extract " + "t" * 800, bigfile="1")
+        self.assertEqual(report["target"], "t" * 519)
+
+    def test_module_path_is_the_programs_own_file(self):
+        result, report = self.probe("module1")
+        self.assertEqual(report["module"].lower(), win_path(os.path.join(self.scratch, "module1.exe")).lower())
+
+
+class Markers(StartupTest):
+    CASES = [
+        # UNLOAD field, BIGFILE field, unloaderOffset, containerOffset, mode
+        (None, None, 0, 0, 100),
+        ("176128", None, 176128, 0, 100),
+        ("000123", None, 123, 0, 100),           # leading zeros: decimal
+        ("12x45", None, 12, 0, 100),             # cut at the first x
+        ("x12345", "200000", 0, 200000, 101),    # unpatched UNLOAD, big mode all the same
+        ("176128", "000456789", 176128, 456789, 101),
+        ("176128", "0", 176128, 0, 100),
+        ("999999999999999", "2147483647", (999999999999999 & 0xFFFFFFFF) - (1 << 32)
+         if (999999999999999 & 0xFFFFFFFF) >= (1 << 31) else 999999999999999 & 0xFFFFFFFF, 2147483647, 101),
+    ]
+
+    def test_marker_fields_choose_offsets_and_mode(self):
+        for n, (unload, bigfile, unloader, container, mode) in enumerate(self.CASES):
+            with self.subTest(unload=unload, bigfile=bigfile):
+                result, report = self.probe("marker%d" % n, unload=unload, bigfile=bigfile)
+                self.assertEqual(int(report["unloader"]), unloader)
+                self.assertEqual(int(report["container"]), container)
+                self.assertEqual(int(report["mode"]), mode)
+
+
+if __name__ == "__main__":
+    winebench.main()
