@@ -51,7 +51,8 @@ void ZipSetFileTime(const char* path, uint16_t dosDate, uint16_t dosTime) {
   HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                          nullptr);
   if (h == INVALID_HANDLE_VALUE) return;
-  if (!SetFileTime(h, nullptr, nullptr, &ft)) printf("SetFileTime failed: %d\n", (int)GetLastError());
+  if (!SetFileTime(h, nullptr, nullptr, &ft))
+    fprintf(stdout, "SetFileTime failed: %d\n", (int)GetLastError());
   CloseHandle(h);
 }
 

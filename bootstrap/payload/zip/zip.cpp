@@ -56,7 +56,7 @@ static bool ReadAnswer(char* buffer, int size) {
     buffer[n - 1] = 0;
   } else {
     int c;
-    while ((c = getchar()) != EOF && c != '\n') {
+    while ((c = fgetc(stdin)) != EOF && c != '\n') {
     }
   }
   return true;
@@ -370,7 +370,7 @@ static int ExtractEntry(const unsigned char* cd, const char* name, int64_t extra
   if (gZip.quiet < 2) {
     static const char* const kVerbs[] = {" Extracting", "  Exploding", "  Inflating", "    Testing"};
     int verb = gZip.test ? 3 : method == 8 ? 2 : method == 6 ? 1 : 0;
-    printf("%s: %-22s\n", kVerbs[verb], name);
+    fprintf(stdout, "%s: %-22s\n", kVerbs[verb], name);
   }
 
   gZip.out = out;
