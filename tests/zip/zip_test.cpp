@@ -744,6 +744,14 @@ TEST_F(Zip, TheArchivePathGetsZipWhenItIsMissingOrADirectory) {
   EXPECT_EQ(UnzipArchive("lonely", "*", "qq", nullptr), 1001);
   EXPECT_EQ(ListArchive("missing", "*", Collect, 0), 1001);
   EXPECT_EQ(UnzipArchive("both.zip", "*", "qq", nullptr), 2);
+#ifndef _WIN32
+  // A path longer than 259 characters is not cut down to another file's name.
+  ASSERT_EQ(MakeDir("sub"), 0);
+  std::string cut = "sub/" + std::string(255, 'a');
+  WriteAll(cut, data);
+  EXPECT_EQ(UnzipArchive(cut.c_str(), "one.txt", "qqo", nullptr), 0);
+  EXPECT_EQ(UnzipArchive((cut + "bbbb").c_str(), "*", "qq", nullptr), 1001);
+#endif
 }
 
 // ---------------------------------------------------------------- listing

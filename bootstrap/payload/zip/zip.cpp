@@ -555,7 +555,8 @@ int32_t UnzipArchive(const char* archivePath, const char* pattern, const char* o
   gZip.progress = progress;
 
   char* path = gZip.archivePath;
-  strncpy(path, archivePath ? archivePath : "", kNameSize - 1);
+  if (!archivePath || strlen(archivePath) >= kNameSize) return 1001;  // no such path here
+  strcpy(path, archivePath);
   ZipFileStatus st;
   if (!ZipGetStatus(path, &st) || st.isDirectory) {
     if (strlen(path) + 4 >= kNameSize) return 1001;
