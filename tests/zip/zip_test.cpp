@@ -199,6 +199,13 @@ TEST(ZipNames, StoredNamesMapAsTheTableSays) {
       {"...", false, "", -1},
       {"../x", true, "x", kNameNeutralised},
   };
+  // A path that does not fit is refused, not cut.
+  std::string longName;
+  while (longName.size() < 300) longName += "a/";
+  char small[260];
+  EXPECT_EQ(MapEntryName(longName.c_str(), false, small, sizeof small), -1);
+  EXPECT_EQ(MapEntryName(std::string(300, 'b').c_str(), false, small, sizeof small), -1);
+  EXPECT_EQ(MapEntryName(std::string(259, 'b').c_str(), false, small, sizeof small), 0);
   for (const Case& c : cases) {
     char out[260] = "unchanged";
     int r = MapEntryName(c.stored, c.junk, out, sizeof out);
