@@ -358,7 +358,7 @@ static int ExtractEntry(const unsigned char* cd, const char* name, int64_t extra
       int r = MakeDirectories(path);
       if (r) return r;
     }
-    out = fopen(path, gZip.append ? "r+b" : "w+b");
+    out = ZipOpenFile(path, gZip.append ? "r+b" : "w+b");
     if (!out) {
       fprintf(stderr, "%s:  cannot create\n", path);
       return 502;
