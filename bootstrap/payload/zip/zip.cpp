@@ -33,7 +33,7 @@ enum {
   kInputStream = 65536,
   kOutputStream = 262144,
   kInflateArea = 262144,
-  kInflateInput = 32768,
+  kInflateInput = 65536,
 };
 
 static void Buffer(FILE* f, int which) {
@@ -143,11 +143,14 @@ static void Emit(const unsigned char* from, uint32_t n) {
 }
 
 static int CopyStored() {
+  // Read straight into a large area when there is one (one copy less).
+  unsigned char* area = (unsigned char*)malloc(kInflateArea);
   while (!ZipWriteStopped()) {
-    uint32_t n = ZipFillInput();
+    uint32_t n = area ? ReadCompressed(area, kInflateArea) : ZipFillInput();
     if (!n) break;
-    Emit(gZip.inBuf, n);
+    Emit(area ? area : gZip.inBuf, n);
   }
+  free(area);
   return gZip.inShort ? 51 : 0;
 }
 
