@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -219,6 +220,25 @@ class Progress {
   int shown_ = -1;
 };
 
+// Temporary files being written; an interrupt removes them before the tool
+// ends, so that no half-written file is left behind.
+std::vector<std::string> gLiveTemps;
+
+void RemoveLiveTempsAndStop(int signal) {
+  for (const std::string& t : gLiveTemps) unlink(t.c_str());
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void ForgetLiveTemp(const std::string& name) {
+  for (size_t i = 0; i < gLiveTemps.size(); ++i) {
+    if (gLiveTemps[i] == name) {
+      gLiveTemps.erase(gLiveTemps.begin() + static_cast<long>(i));
+      return;
+    }
+  }
+}
+
 // Writes one byte stream into volume files of volumeSize bytes (0: one file).
 // Each file is written under a temporary name and renamed when all is done.
 class VolumeWriter {
@@ -251,6 +271,7 @@ class VolumeWriter {
     for (size_t i = 0; i < temps_.size(); ++i) {
       if (std::rename(temps_[i].c_str(), names_[i].c_str()) != 0)
         return Fail("cannot rename '%s' to '%s': %s", temps_[i].c_str(), names_[i].c_str(), std::strerror(errno));
+      ForgetLiveTemp(temps_[i]);
       temps_[i].clear();
     }
     temps_.clear();
@@ -261,7 +282,9 @@ class VolumeWriter {
     if (file_) std::fclose(file_);
     file_ = nullptr;
     for (const std::string& t : temps_) {
-      if (!t.empty()) std::remove(t.c_str());
+      if (t.empty()) continue;
+      std::remove(t.c_str());
+      ForgetLiveTemp(t);
     }
     temps_.clear();
   }
@@ -280,8 +303,12 @@ class VolumeWriter {
     if (!CloseCurrent()) return false;
     if (temps_.size() >= names_.size()) return Fail("internal error: more volumes than planned");
     std::string temp = names_[temps_.size()] + ".patchpack-tmp";
+    gLiveTemps.push_back(temp);
     file_ = std::fopen(temp.c_str(), "wb");
-    if (!file_) return Fail("cannot create '%s': %s", temp.c_str(), std::strerror(errno));
+    if (!file_) {
+      gLiveTemps.pop_back();
+      return Fail("cannot create '%s': %s", temp.c_str(), std::strerror(errno));
+    }
     temps_.push_back(temp);
     inVolume_ = 0;
     return true;
@@ -643,6 +670,10 @@ int RunPackCommand(int argc, char** argv) {
     return kExitOk;
   }
   if (rc != 0) return rc;
+  gLiveTemps.reserve(1024);
+  std::signal(SIGINT, RemoveLiveTempsAndStop);
+  std::signal(SIGTERM, RemoveLiveTempsAndStop);
+  std::signal(SIGHUP, RemoveLiveTempsAndStop);
   return Pack(options) ? kExitOk : kExitFailure;
 }
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Packages a sample big-mode patch with patchpack (a container cut into three
+# Packages a sample big-mode patch with patchpack (a container cut into
 # volumes), runs it with "-extract DIR" under Wine on a bench of its own, and
 # compares every extracted byte with the sample files.
 #
@@ -59,8 +59,10 @@ with open(os.path.join(out, "patch.inf"), "wb") as f:
 EOF
 ls -l "$out/payload"
 
-echo "== patchpack pack (big mode, volumes of 128 KiB)"
-"$patchpack" pack --bootstrap "$image" --unloader "$unloader" --volume-size 128k \
+# Volume 0 holds both images and the directory; round its size up to 64 KiB.
+volume=$(( ($(stat -c %s "$image") + $(stat -c %s "$unloader") + 4096 + 65535) / 65536 * 64 ))k
+echo "== patchpack pack (big mode, volumes of $volume)"
+"$patchpack" pack --bootstrap "$image" --unloader "$unloader" --volume-size "$volume" \
   -o "$out/dist/kespatch-000.exe" -v \
   "$out/payload/f0_core.zip" "$out/payload/f0_help.zip" "$out/payload/patch.inf"
 echo "== patchpack inspect"

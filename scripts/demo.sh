@@ -1,20 +1,39 @@
 #!/usr/bin/env bash
-# Builds everything, starts a Wine bench of its own and shows what the
-# bootstrap does when a user starts it: the windows and boxes it shows, its
-# exit code, and pictures of them in build/demo/ (splash.png, box-N.png).
-# The steps themselves are in scripts/demo.py.
-set -euo pipefail
+# The main job, start to end, on a fresh Debian 12 machine:
+#  1. installs what is missing and builds everything;
+#  2. a whole patch run: packages a sample patch in big mode with three volume
+#     files, installs a sample product in a fresh Wine prefix, runs the patch
+#     on a virtual display, keeps a picture of the splash window with its
+#     progress bar part way, and prints each step (build/demo-install/);
+#  3. extract-only: packages a sample big-mode patch and runs it with
+#     "-extract DIR", comparing every byte (build/demo-extract/).
+# Ends with one line: success or failure.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
 
-scripts/build.sh
+if ! scripts/build.sh; then
+  echo "DEMO FAILED: the build failed"
+  exit 1
+fi
 
-bench=$root/build/win32/demo-wine
-stop_bench() { tests/wine/wine-stop.sh "$bench" >/dev/null 2>&1 || true; }
-trap stop_bench EXIT
-trap 'exit 130' INT TERM
-tests/wine/wine-start.sh "$bench" "$root/build/win32/bin/testhelper.exe" >/dev/null
+status=0
+step() {
+  echo
+  echo "=== $1"
+  shift
+  if ! "$@"; then
+    echo "--- this step FAILED"
+    status=1
+  fi
+}
 
-export KES_WINE_DIR=$bench KES_BUILD=$root/build/win32 KES_BIN=$root/build/win32/bin KES_SOURCE=$root
-export PYTHONPATH=$root/tests/wine PYTHONDONTWRITEBYTECODE=1
-python3 scripts/demo.py "$root/build/demo"
+step "A whole patch run (big mode, three volumes)" scripts/demo-install.sh --no-build
+step "Extract-only mode" scripts/demo-extract.sh
+
+echo
+if [ $status -eq 0 ]; then
+  echo "DEMO SUCCEEDED: pictures and files are in build/demo-install/ and build/demo-extract/"
+else
+  echo "DEMO FAILED: see the step marked FAILED above"
+fi
+exit $status

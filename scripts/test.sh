@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds everything, then runs every test: host, host with sanitizers and
-# win32 under Wine. Exits non-zero on any failure; the last line sums up.
+# win32 under Wine, and short bounded fuzzing runs. Exits non-zero on any failure; the last line sums up.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh || { echo "0 passed, 1 failed"; exit 1; }
 
 passed=0 failed=0 status=0
-for preset in host host-asan win32; do
+for preset in host host-asan host-fuzz win32; do
   echo "=== $preset tests"
   log=$(mktemp)
   ctest --preset "$preset" 2>&1 | tee "$log"

@@ -2,7 +2,6 @@
 // the bootstrap's own file.
 #include <direct.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,8 +20,12 @@ void RunContainerMode(HWND window) {
       std::strcpy(gState.extractTarget, ".");
     } else if (_chdir(gState.extractTarget) != 0) {
       // The runtime's change of directory takes a drive letter along with it.
+      // A target too long for the text is cut; the closing parenthesis stays.
+      static const char kPrefix[] = "ERROR: could not change directory (";
       char text[256];
-      std::snprintf(text, sizeof text, "ERROR: could not change directory (%s)", gState.extractTarget);
+      std::strcpy(text, kPrefix);
+      std::strncat(text, gState.extractTarget, sizeof text - sizeof kPrefix - 1);
+      std::strcat(text, ")");
       ShowErrorAndClose(window, 0, text);
       std::exit(-1);
     }

@@ -11,6 +11,7 @@
 #include "driver/driver.h"
 #include "driver/state.h"
 #include "environment/fonts.h"
+#include "environment/format.h"
 #include "environment/workdir.h"
 #include "payload/unloader_image.h"
 #include "payload/passes.h"
@@ -34,7 +35,7 @@ static void ShowWorkDirFailure(HWND window, int tailId) {
 static void ShowUnpackFailure(HWND window, int32_t result) {
   char text[300], code[40];
   LoadText(kStrUnpackFailed, text, 250);
-  wsprintfA(code, "\nErrorcode: %ld", (long)result);
+  FormatText(code, sizeof code, "\nErrorcode: %ld", (long)result);
   AppendText(text, sizeof text, code);
   ShowErrorAndClose(window, 0, text);
 }
@@ -65,13 +66,13 @@ static void AppendToFile(const char* name, const char* text) {
 static void WriteSetupIni(bool bigMode) {
   char text[kPathSize + 80];
   if (bigMode) {
-    wsprintfA(text, "[source]\npath=%s\nbig=1\noffset=%ld\n[share]\nload=0\n", gState.modulePath,
-              (long)gState.containerOffset);
+    FormatText(text, sizeof text, "[source]\npath=%s\nbig=1\noffset=%ld\n[share]\nload=0\n",
+               gState.modulePath, (long)gState.containerOffset);
   } else {
     char source[kPathSize + 1];
     strcpy(source, gState.moduleDir);
     if (strlen(source) == 2) strcat(source, "\\");  // a drive such as d:
-    wsprintfA(text, "[source]\npath=%s\n[share]\nload=0\n", source);
+    FormatText(text, sizeof text, "[source]\npath=%s\n[share]\nload=0\n", source);
   }
   AppendToFile("setup.ini", text);
 }

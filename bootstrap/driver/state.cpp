@@ -2,13 +2,16 @@
 
 #include <cstring>
 
-BootstrapState gState = [] {
-  BootstrapState s;
-  std::memset(&s, 0, sizeof s);
-  s.lastPercent = -1;
-  return s;
-}();
-ProgressTotals gTotals = {0, 0, 0, 0};
+// Zero-initialised, so that the records take no room in the image; the one
+// field that starts elsewhere is set before anything runs.
+BootstrapState gState;
+ProgressTotals gTotals;
+
+namespace {
+struct StartValues {
+  StartValues() { gState.lastPercent = -1; }
+} startValues;
+}  // namespace
 
 void ResetBootstrapState() {
   std::memset(&gState, 0, sizeof gState);

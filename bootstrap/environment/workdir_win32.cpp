@@ -13,7 +13,7 @@ uint16_t OsVersionNumber() {
 
 // -1: nothing of that name; 0: a file; 1: a directory.
 static int PathStatus(const char* path) {
-  if (!path || !path[0] || strpbrk(path, "?*")) return -1;
+  if (!path || !path[0] || strchr(path, '?') || strchr(path, '*')) return -1;
   size_t length = strlen(path);
   if (length == 2 && path[1] == ':') return -1;
   char last = path[length - 1];

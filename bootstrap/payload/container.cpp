@@ -2,7 +2,6 @@
 // checking the volume files and copying entries out of the volume stream.
 #include "payload/container.h"
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,6 +24,30 @@ const char kMissingCut[] = "\n...";
 enum { kMarkerTextSize = 40, kMaxVolumeNumber = 65535 };
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Appends text to out, a buffer of size bytes; false (out unchanged) when
+// it does not fit.
+bool Append(char* out, size_t size, const char* text) {
+  size_t used = std::strlen(out), length = std::strlen(text);
+  if (used + length >= size) return false;
+  std::memcpy(out + used, text, length + 1);
+  return true;
+}
+
+// "-NNN." with at least three digits, zero-padded, then the extension.
+void VolumeSuffix(char* out, unsigned n, const char* extension) {
+  char digits[8];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  while (count < 3) digits[count++] = '0';
+  *out++ = '-';
+  while (count > 0) *out++ = digits[--count];
+  *out++ = '.';
+  std::strcpy(out, extension);
+}
 
 char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -226,8 +249,11 @@ bool VolumeContainer::Open(const char* path) {
     const ContainerEntry* last = entries[entryCount - 1];
     end += static_cast<uint64_t>(last->offset) + last->size;
   }
-  double volumes = std::ceil(static_cast<double>(end) / static_cast<double>(volumeSize));
-  if (volumes - 1 > kMaxVolumeNumber) return false;
+  // Rounded up in floating point, without the runtime's ceil.
+  double quotient = static_cast<double>(end) / static_cast<double>(volumeSize);
+  uint64_t volumes = static_cast<uint64_t>(quotient);
+  if (static_cast<double>(volumes) < quotient) ++volumes;
+  if (volumes > kMaxVolumeNumber + 1u) return false;
   lastVolume = static_cast<uint16_t>(volumes < 1 ? 0 : volumes - 1);
 
   // directoryPart keeps its separator; both parts must fit their buffers.
@@ -257,8 +283,9 @@ bool VolumeContainer::Open(const char* path) {
       continue;
     }
     missing = true;
-    char line[kPathSizeForVolumes + 32];
-    std::snprintf(line, sizeof line, "\nfile not found '%s'", volume);
+    char line[kPathSizeForVolumes + 32] = "\nfile not found '";
+    Append(line, sizeof line, volume);
+    Append(line, sizeof line, "'");
     AppendMissing(line);
   }
   if (missing) {
@@ -277,14 +304,19 @@ ContainerEntry* VolumeContainer::FindEntry(const char* name) {
 }
 
 const char* VolumeContainer::VolumeName(uint16_t n) {
+  // directoryPart and baseName hold at most 254 characters each, so the
+  // whole name always fits.
   size_t length = std::strlen(directoryPart);
   char between[2] = {0, 0};
   if (length > 0 && !IsSeparator(directoryPart[length - 1])) between[0] = separator;
-  if (singleVolume) {
-    std::snprintf(volumeNameBuffer, sizeof volumeNameBuffer, "%s%s%s", directoryPart, between, baseName);
-  } else {
-    std::snprintf(volumeNameBuffer, sizeof volumeNameBuffer, "%s%s%s-%03ld.%s", directoryPart, between,
-                  baseName, static_cast<long>(n), n == 0 ? "exe" : "bin");
+  volumeNameBuffer[0] = 0;
+  Append(volumeNameBuffer, sizeof volumeNameBuffer, directoryPart);
+  Append(volumeNameBuffer, sizeof volumeNameBuffer, between);
+  Append(volumeNameBuffer, sizeof volumeNameBuffer, baseName);
+  if (!singleVolume) {
+    char suffix[16];
+    VolumeSuffix(suffix, n, n == 0 ? "exe" : "bin");
+    Append(volumeNameBuffer, sizeof volumeNameBuffer, suffix);
   }
   return volumeNameBuffer;
 }
@@ -295,9 +327,11 @@ bool VolumeContainer::ExtractEntry(const char* name, const char* destDir) {
   if (!entry) return false;
   // The name comes from the file: only a plain file name may be written.
   if (!IsPlainEntryName(entry->name)) return false;
-  char target[kPathSizeForVolumes];
-  int length = std::snprintf(target, sizeof target, "%s%c%s", destDir, separator, entry->name);
-  if (length < 0 || length >= static_cast<int>(sizeof target)) return false;
+  char target[kPathSizeForVolumes] = "";
+  char between[2] = {separator, 0};
+  if (!Append(target, sizeof target, destDir) || !Append(target, sizeof target, between) ||
+      !Append(target, sizeof target, entry->name))
+    return false;
 
   if (entry->size == 0) {
     // An empty entry needs no volume, wherever its offset points.

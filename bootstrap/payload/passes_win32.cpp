@@ -25,8 +25,8 @@ static void DeleteLastEntryFile(const char* archive) {
 }
 
 // Sizing: list the archive, then unpack it at once when it holds a runtime
-// library. Returns true when the early unpacking took place and succeeded.
-static bool SizeArchive(const char* archive, bool* runtimeUnpacked, bool* stlportUnpacked) {
+// library; tells whether each early unpacking took place and succeeded.
+static void SizeArchive(const char* archive, bool* runtimeUnpacked, bool* stlportUnpacked) {
   ListArchive(archive, "*", CountEntry, 0);
   *runtimeUnpacked = *stlportUnpacked = false;
   if (gState.runtimeFound) {
@@ -37,14 +37,13 @@ static bool SizeArchive(const char* archive, bool* runtimeUnpacked, bool* stlpor
     *stlportUnpacked = UnpackSucceeded(UnpackQuietly(archive));
     gState.stlportFound = false;
   }
-  return true;
 }
 
 // Extraction: delete the last entry's file, then unpack with progress.
 static int32_t ExtractArchive(const char* archive) {
   DeleteLastEntryFile(archive);
   int32_t result = UnzipArchive(archive, "*.*", "qq", ProgressPump);
-  return UnpackSucceeded(result) ? 0 : (result ? result : 1);
+  return UnpackSucceeded(result) ? 0 : result;
 }
 
 int32_t PassContainerArchives(VolumeContainer* container, bool sizing) {

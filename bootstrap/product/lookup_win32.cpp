@@ -19,7 +19,7 @@
 // A runtime string holds its UTF-16 text 8 bytes into its record.
 typedef void (*NewStringFromAscii)(void** string, const char* ascii);
 typedef int32_t (*SystemPathFromFileUrl)(void* url, void** path);
-enum { kRuntimeTextOffset = 8 };
+enum { kRuntimeTextOffset = 8, kIniLineSize = 1024 };
 
 int CheckInstalledProduct(VolumeContainer* container, bool copyPass) {
   if (container)
@@ -56,7 +56,8 @@ bool FindProductPath(const char* keys, char* out, const char* workDir) {
   char folder[kPathSize], registry[kPathSize];
   GetAppDataFolder(folder);
   if (!JoinPath(registry, sizeof registry, folder, "kestrava.ini")) return false;
-  char value[kPathSize];
+  // As long as the longest registry line, so that no URL is ever cut short.
+  char value[kIniLineSize];
   for (const char* p = keys; *p;) {
     const char* end = strchr(p, ';');
     int length = end ? (int)(end - p) : (int)strlen(p);

@@ -19,7 +19,9 @@ WS_EX_TOOLWINDOW = 0x00000080
 class WindowReport(BenchTest):
     def test_window_class_geometry_styles_pixels_and_exit_code(self):
         exe = self.program(BENCHPROG, "window1")
-        result = run(exe, ["window"], timeout=30, pixels={"KesBenchWindow": [(5, 5), (20, 20)]})
+        picture = os.path.join(self.scratch, "window.bmp")
+        result = run(exe, ["window"], timeout=30, pixels={"KesBenchWindow": [(5, 5), (20, 20)]},
+                     capture={"KesBenchWindow": picture})
         self.assertFalse(result.timed_out, result.describe())
         self.assertEqual(result.exit_code, -1)
         self.assertEqual(result.helper_rc, 0)
@@ -42,6 +44,19 @@ class WindowReport(BenchTest):
         self.assertLess(seen.index(("204080", "C01010")), seen.index(("204080", "00C000")))
         for earlier, later in zip(seen, seen[1:]):
             self.assertNotEqual(earlier, later, "a pixel event without a change")
+
+        # The picture is the window as it last looked: the block turned green.
+        self.assertTrue(result.of("captured"))
+        with open(picture, "rb") as f:
+            data = f.read()
+        width, height = struct.unpack("<ii", data[18:26])
+        self.assertEqual((width, -height), (206, 86))
+
+        def colour(x, y):  # window coordinates; the client area starts at (3, 3)
+            b, g, r = data[54 + 4 * (y * width + x):][:3]
+            return "%02X%02X%02X" % (r, g, b)
+
+        self.assertEqual((colour(3 + 5, 3 + 5), colour(3 + 20, 3 + 20)), ("204080", "00C000"))
 
 
 class MessageBoxReport(BenchTest):

@@ -120,6 +120,7 @@ class ExtractOnlyTest(winebench.BenchTest):
             ("missing directory", win(os.path.join(self.dir, "nothere"))),
             ("two blanks", " " + win(existing)),
             ("quotes", '"' + win(existing) + '"'),
+            ("too long for the text", win(os.path.join(self.dir, "n" * 240))),
         ]
         for what, target in cases:
             with self.subTest(what=what):
@@ -130,8 +131,11 @@ class ExtractOnlyTest(winebench.BenchTest):
                 shown = result.msgboxes
                 self.assertEqual(len(shown), 1, result.describe())
                 self.assertEqual(shown[0]["caption"], "Setup")
-                self.assertEqual(shown[0]["text"], f"ERROR: could not change directory ({target})")
-                self.assertEqual(shown[0]["icon"], "error")
+                prefix = "ERROR: could not change directory ("
+                # The text holds 255 characters: a long target is cut, the parenthesis stays.
+                self.assertEqual(shown[0]["text"], prefix + target[:255 - len(prefix) - 1] + ")")
+                if len(target) < 100:  # the helper cannot tell the icon of a box this wide
+                    self.assertEqual(shown[0]["icon"], "error")
                 self.assert_nothing_in(cwd)
                 self.assert_nothing_in(existing)
 
@@ -151,6 +155,12 @@ class ExtractOnlyTest(winebench.BenchTest):
         self.assertEqual(shown[0]["caption"], "Setup")
         self.assertEqual(shown[0]["text"], f"\nfile not found '{win(third)}'" + CLOSING)
         self.assert_nothing_in(cwd)
+
+        # Big mode without -extract stops in the same way, before any installation.
+        result = self.start(program, "", cwd)
+        self.assertEqual(result.exit_code, -1, result.describe())
+        self.assertEqual([b["text"] for b in result.msgboxes], [f"\nfile not found '{win(third)}'" + CLOSING])
+        self.assertEqual(listing(self.tmp), ["__loader.tmp"])
 
         # The same file under another name looks for setup.exe-000.exe and so on.
         renamed = os.path.join(dist, "setup.exe")

@@ -95,6 +95,23 @@ TEST_F(UnloaderImageTest, NothingIsTouchedWithoutAUsableUnloaderImage) {
   EXPECT_FALSE(fs::exists(target_));
 }
 
+TEST_F(UnloaderImageTest, OldFileInUseStaysUnchangedAndIsReplacedLater) {
+  Build(5000, Pattern(3000, 7), {});
+  gState.unloaderOffset = 5000;
+  const Bytes old = {'o', 'l', 'd'};
+  fixture::WriteFile(target_, old);
+  // Held the way Windows holds a running program's file: neither deleting
+  // nor writing is shared.
+  HANDLE held = CreateFileA(target_.string().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  WriteUnloaderImage();
+  CloseHandle(held);
+  EXPECT_EQ(fixture::ReadFile(target_), old);
+  WriteUnloaderImage();
+  EXPECT_EQ(fixture::ReadFile(target_), Pattern(3000, 7));
+}
+
 TEST_F(UnloaderImageTest, MissingBootstrapFileWritesNothing) {
   fixture::WriteFile(target_, {'o', 'l', 'd'});
   std::strcpy(gState.modulePath, (dir_.path() / "absent.exe").string().c_str());

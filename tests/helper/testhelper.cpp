@@ -25,6 +25,9 @@
 //   --press-delay MS    leave each message box open MS before pressing its first button
 //   --pixels CLASS:X,Y;X,Y;...  sample client points of the program's visible
 //                       window of that class (repeatable)
+//   --capture CLASS:FILE  whenever the program's visible window of that class
+//                       looks different on screen, save it to FILE (a BMP;
+//                       repeatable; each save overwrites the one before)
 //   --out FILE          write the events to FILE instead of stdout
 //   --raw-args TEXT     the text behind the program name, as is (instead of ARGS)
 //   --show N            the show command handed to the program (default 1)
@@ -47,6 +50,7 @@
 //             right), pressed (the text of the button pressed, or null)
 //   pixels    hwnd, class, points, colors ("RRGGBB", null off screen): the
 //             sampled colours changed
+//   captured  hwnd, class, path, rect: the window's picture was saved
 //   held      path; released  trigger (or null), paths
 //   timeout   ms: the program was killed (the helper's exit code is 3)
 //   exit      code: the program's exit code as a signed number (always last)
@@ -154,6 +158,12 @@ struct PixelProbe {
   HWND lastWindow = NULL;
 };
 
+struct Capture {
+  std::wstring windowClass;
+  std::wstring path;
+  std::vector<DWORD> last;
+};
+
 struct HeldFile {
   std::wstring path;
   HANDLE handle;
@@ -173,6 +183,7 @@ struct Options {
   bool waitDescendants = false;
   int showCommand = SW_SHOWNORMAL;
   std::vector<PixelProbe> probes;
+  std::vector<Capture> captures;
   std::wstring outPath;
   bool rawArgsGiven = false;
   std::wstring rawArgs;
@@ -185,7 +196,7 @@ void Usage(const wchar_t* why) {
   fwprintf(stderr,
            L"usage: testhelper.exe [--env NAME=VALUE] [--unset NAME] [--cwd DIR] [--timeout MS]\n"
            L"         [--hold PATH] [--release-on PATH] [--release-after MS] [--no-press]\n"
-           L"         [--pixels CLASS:X,Y;X,Y...]\n"
+           L"         [--pixels CLASS:X,Y;X,Y...] [--capture CLASS:FILE]\n"
            L"         [--press-delay MS] [--out FILE] [--show N] [--poll MS] [--wait-descendants]\n"
            L"         [--raw-args TEXT] [--] PROGRAM [ARGS...]\n"
            L"   or: testhelper.exe --keep-desktop\n");
@@ -291,6 +302,16 @@ bool ParseOptions(int argc, wchar_t** argv, Options* o) {
         return false;
       }
       o->probes.push_back(probe);
+    } else if (a == L"--capture") {
+      size_t colon = v.find(L':');
+      if (colon == std::wstring::npos || colon == 0 || colon + 1 == v.size()) {
+        Usage(L"--capture takes CLASS:FILE");
+        return false;
+      }
+      Capture c;
+      c.windowClass = v.substr(0, colon);
+      c.path = v.substr(colon + 1);
+      o->captures.push_back(c);
     } else if (a == L"--out") {
       o->outPath = v;
     } else if (a == L"--raw-args") {
@@ -610,6 +631,29 @@ bool CaptureScreen(int x, int y, int w, int h, std::vector<DWORD>* out) {
   if (dib) DeleteObject(dib);
   if (mem) DeleteDC(mem);
   ReleaseDC(NULL, screen);
+  return ok;
+}
+
+// Saves 0x00RRGGBB pixels, row by row from the top, as a 32-bit BMP file.
+bool SaveBmp(const std::wstring& path, int w, int h, const std::vector<DWORD>& pixels) {
+  BITMAPFILEHEADER fh = {};
+  BITMAPINFOHEADER ih = {};
+  DWORD bytes = (DWORD)pixels.size() * 4;
+  fh.bfType = 0x4D42;
+  fh.bfOffBits = sizeof fh + sizeof ih;
+  fh.bfSize = fh.bfOffBits + bytes;
+  ih.biSize = sizeof ih;
+  ih.biWidth = w;
+  ih.biHeight = -h;
+  ih.biPlanes = 1;
+  ih.biBitCount = 32;
+  ih.biCompression = BI_RGB;
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  bool ok = WriteFile(f, &fh, sizeof fh, &written, NULL) && WriteFile(f, &ih, sizeof ih, &written, NULL) &&
+            WriteFile(f, pixels.data(), bytes, &written, NULL);
+  CloseHandle(f);
   return ok;
 }
 
@@ -954,6 +998,30 @@ struct Watch {
     }
   }
 
+  void PollCaptures() {
+    for (auto& c : o->captures) {
+      for (auto& entry : windows) {
+        const WindowInfo& w = entry.second.info;
+        if (!w.visible || w.cls != c.windowClass) continue;
+        int width = w.rect.right - w.rect.left, height = w.rect.bottom - w.rect.top;
+        std::vector<DWORD> pixels;
+        if (width <= 0 || height <= 0 || width > 4096 || height > 4096 ||
+            !CaptureScreen(w.rect.left, w.rect.top, width, height, &pixels))
+          break;
+        if (pixels == c.last) break;
+        c.last = pixels;
+        if (SaveBmp(c.path, width, height, pixels))
+          Event("captured")
+              .Num("hwnd", (long long)(ULONG_PTR)entry.first)
+              .Str("class", c.windowClass)
+              .Str("path", c.path)
+              .Raw("rect", JsonRect(w.rect))
+              .Emit();
+        break;
+      }
+    }
+  }
+
   void Poll() {
     DWORD now = GetTickCount();
     PollFiles();
@@ -991,6 +1059,7 @@ struct Watch {
       it = windows.erase(it);
     }
     PollPixels();
+    PollCaptures();
   }
 
   bool DescendantsAlive(DWORD programId) {

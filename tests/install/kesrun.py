@@ -352,7 +352,7 @@ class Scenario:
         return self.start(None, args, program=program, **kw)
 
     def start(self, exe, args="", env=None, hold_setup=True, timeout_ms=60000, cwd=None,
-              shutdown=None, program=None):
+              shutdown=None, program=None, helper_options=()):
         n = Scenario.counter = Scenario.counter + 1
         events = os.path.join(self.root, "events-%d.jsonl" % n)
         stderr = os.path.join(self.root, "stderr-%d.txt" % n)
@@ -371,6 +371,7 @@ class Scenario:
             command += ["--hold", win(self.workdir) + "\\setup.exe", "--release-on", win(release)]
         if cwd:
             command += ["--cwd", win(cwd)]
+        command += list(helper_options)
         command += ["--raw-args", args, "--", program or win(exe)]
         env = dict(self.env)
         if self.relay:

@@ -250,6 +250,13 @@ TEST_F(InstalledProduct, FirstKnownKeyInListOrderWins) {
   EXPECT_EQ("<none>", Found(" A"));  // blanks belong to the key
 }
 
+TEST_F(InstalledProduct, ALongUrlIsTakenWhole) {
+  std::string escaped, plain;
+  for (int i = 0; i < 90; i++) escaped += "%41", plain += "A";
+  Registry("[Versions]\nL=file:///C:/" + escaped + "\n");  // 281 characters
+  EXPECT_EQ("C:\\" + plain, Found("L"));
+}
+
 TEST_F(InstalledProduct, KeysArePrefixesAndSectionsMatter) {
   Registry("K=file:///C:/outside\n[Other]\nK=file:///C:/other\n[Versions]\nKX=file:///C:/kx\n");
   EXPECT_EQ("C:\\kx", Found("K"));

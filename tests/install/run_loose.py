@@ -17,7 +17,8 @@ FAMILY = "Kestrel Loose Test"
 class LooseRun(unittest.TestCase):
     def test_whole_run(self):
         relay = ["gdi32.AddFontResourceA", "gdi32.RemoveFontResourceA",
-                 "kernel32.SetCurrentDirectoryA", "user32.ExitWindowsEx", "kernel32.DeleteFileA"]
+                 "kernel32.SetCurrentDirectoryA", "user32.ExitWindowsEx", "kernel32.DeleteFileA",
+                 "user32.PostMessageA"]
         with Scenario("loose-run", private_prefix=True, relay=relay) as s:
             medium = os.path.join(s.root, "medium")
             start_dir = os.path.join(s.root, "start")
@@ -83,6 +84,10 @@ class LooseRun(unittest.TestCase):
             self.assertTrue(any("\\fonts\\kestest.ttf" in c for c in removed), removed)
             self.assertTrue(any(font_path in c for c in removed), removed)
             self.assertEqual([], run.relay("user32.ExitWindowsEx"))
+            # One WM_FONTCHANGE broadcast when the fonts come, one when they go.
+            broadcasts = [c for c in run.relay("user32.PostMessageA")
+                          if c.startswith("0000ffff,0000001d,")]
+            self.assertEqual(2, len(broadcasts), broadcasts)
             # The runtime archive, unpacked early, is unpacked again once its
             # last entry's file is gone.
             deleted = [c.lower() for c in run.relay("kernel32.DeleteFileA")]

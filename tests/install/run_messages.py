@@ -187,6 +187,25 @@ class Messages(unittest.TestCase):
                                           "\nErrorcode: 103")
             self.assert_cleaned(s)
 
+    def test_big_mode_runtime_archive_that_fails_early_is_reported(self):
+        with Scenario("msg-107-big") as s:
+            zips = os.path.join(s.root, "zips")
+            runtime = os.path.join(zips, "r.zip")
+            make_zip(runtime, [("kor1.dll", kesrun.noise(5000))], method=0)
+            data = bytearray(kesrun.read(runtime))
+            data[30 + len("kor1.dll") + 100] ^= 0xFF
+            main = kesrun.read(make_zip(os.path.join(zips, "m.zip"),
+                                        [("setup.exe", kesrun.setup_exe()),
+                                         ("pad.bin", kesrun.noise(300000))]))
+            exe, _ = kesrun.big_bootstrap(os.path.join(s.root, "medium"), s.unique("bigbad"),
+                                          [("f0_runtime.zip", bytes(data)), ("f0_main.zip", main)],
+                                          kesrun.unloader_image(), volumes=2)
+            report, events = self.run_patch(s, exe)
+            self.assertIsNone(report, "setup of a half-unpacked payload was started")
+            self.assert_error_box(events, "Could not unpack file 'f_0000'. Program aborted."
+                                          "\nErrorcode: 103")
+            self.assert_cleaned(s)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

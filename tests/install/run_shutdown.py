@@ -29,7 +29,8 @@ class Shutdown(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         relay = ["user32.ExitWindowsEx", "advapi32.OpenProcessToken",
-                 "advapi32.AdjustTokenPrivileges", "kernel32.DeleteFileA"]
+                 "advapi32.AdjustTokenPrivileges", "kernel32.DeleteFileA",
+                 "gdi32.AddFontResourceA", "gdi32.RemoveFontResourceA", "user32.PostMessageA"]
         cls.s = Scenario("shutdown", private_prefix=True, relay=relay)
 
     @classmethod
@@ -49,6 +50,11 @@ class Shutdown(unittest.TestCase):
         subprocess.run(["wineserver", "-w"], env=s.env, timeout=120)
         self.assertIsNotNone(report, "setup was never started")
         self.assertFalse(os.path.exists(s.workdir))
+        # A payload without fonts: no font call and no broadcast at all.
+        self.assertEqual([], run.relay("gdi32.AddFontResourceA"))
+        self.assertEqual([], run.relay("gdi32.RemoveFontResourceA"))
+        self.assertEqual([], [c for c in run.relay("user32.PostMessageA")
+                              if c.startswith("0000ffff,")])
         return kesrun.relay_sequence(run, ["user32.ExitWindowsEx", "advapi32.OpenProcessToken",
                                            "advapi32.AdjustTokenPrivileges",
                                            "kernel32.DeleteFileA"])

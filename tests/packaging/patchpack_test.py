@@ -167,6 +167,12 @@ class PatchpackTest(unittest.TestCase):
         for n, name in enumerate(names):
             self.assertIn(f"{n:5d}  present  out/{name}", out)
 
+        # Given without a directory, the companions are looked for beside it all the same.
+        p = subprocess.run([PATCHPACK, "inspect", "my-patch-000.exe"], capture_output=True, text=True,
+                           cwd=self.path("out"))
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertIn(f"{count - 1:5d}  present  {names[-1]}", p.stdout)
+
         os.remove(self.path("out", names[2]))
         rc, out, err = self.run_tool("inspect", "out/my-patch-000.exe")
         self.assertEqual(rc, 1)

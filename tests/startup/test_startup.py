@@ -9,13 +9,19 @@ window stays on the screen."""
 
 import os
 import shutil
+import subprocess
+import unittest
 import zlib
 
 import winebench
 from winebench import BenchTest, bin_path, run, win_path
 
 BOOTSTRAP = bin_path("bootstrap.exe")
+UNLOADER = bin_path("unloader.exe")
 PROBE = bin_path("startprobe.exe")
+# The host build's packaging tool makes big-mode files (scripts/build.sh
+# builds the host preset before the tests run).
+PATCHPACK = os.environ.get("KES_PATCHPACK") or os.path.join(winebench.SOURCE, "build", "host", "bin", "patchpack")
 
 WS_POPUP = 0x80000000
 WS_VISIBLE = 0x10000000
@@ -136,8 +142,11 @@ class SplashWindow(StartupTest):
         icon = [(5 + 6, 5 + 2), (5 + 7, 5 + 3), (5 + 0, 5 + 0)]  # black edge, white page, transparent
         background = [(250, 2)]
         points = frame + interior + outside + icon + background
-        result, report = self.probe("splashframe", pixels={"SetupWClass": points},
-                                    env={"KES_PROBE_LINGER_MS": "1500"})
+        # Pixels are read off the screen: other tests' splash windows, centred
+        # at the same place on the shared display, must not cover this one.
+        with winebench.PrivateBench(self.scratch):
+            result, report = self.probe("splashframe", pixels={"SetupWClass": points},
+                                        env={"KES_PROBE_LINGER_MS": "1500"})
         self.assertIsNotNone(report)
         self.check_window(result)
         # The samples taken before the probe's box covers the window.
@@ -215,8 +224,11 @@ class LockFile(StartupTest):
                     self.assertTrue(os.path.exists(unix_lock))
                     exe = self.program(BOOTSTRAP, "lockreal%d" % n)
                     os.remove(unix_lock)
-                    result = run(exe, env={"TMP": base}, version="win95", cwd=self.scratch, timeout=30)
+                    # Refused on NT 3.51, the real program leaves its lock file
+                    # behind: no work directory was made.
+                    result = run(exe, env={"TMP": base}, version="nt351", cwd=self.scratch, timeout=30)
                     self.assertEqual(result.exit_code, 0)
+                    self.assertEqual(len(result.msgboxes), 1)
                     self.assertTrue(os.path.exists(unix_lock))
                 finally:
                     if os.path.exists(unix_lock):
@@ -328,6 +340,82 @@ class Markers(StartupTest):
                 self.assertEqual(int(report["unloader"]), unloader)
                 self.assertEqual(int(report["container"]), container)
                 self.assertEqual(int(report["mode"]), mode)
+
+
+class RealProgram(StartupTest):
+    """The marker fields and the arguments as the built bootstrap acts on them."""
+
+    def run_copy(self, exe, raw_args="", cwd=None):
+        result = run(exe, raw_args=raw_args, env={"TMP": self.temp_win}, version="win95",
+                     cwd=cwd or self.scratch, timeout=30)
+        self.assertFalse(result.timed_out, result.describe())
+        return result
+
+    def test_bigfile_value_selects_big_mode(self):
+        # No container at the offset: big mode reports it and exits with -1.
+        for n, (unload, bigfile, big) in enumerate([(None, None, False), ("176128", None, False),
+                                                     (None, "0", False), (None, "999999", True),
+                                                     ("x12", "000999999", True), ("176128", "999999", True)]):
+            with self.subTest(unload=unload, bigfile=bigfile):
+                exe = self.program(BOOTSTRAP, "realmarker%d" % n)
+                patch_markers(exe, unload, bigfile)
+                result = self.run_copy(exe)
+                if big:
+                    self.assertEqual(result.exit_code, -1, result.describe())
+                    self.assertEqual(len(result.msgboxes), 1, result.describe())
+                    self.assertEqual(result.msgboxes[0]["caption"], "Setup")
+                else:
+                    self.assertEqual(result.exit_code, 0, result.describe())
+                    self.assertEqual(result.msgboxes, [])
+
+    @unittest.skipUnless(os.path.exists(PATCHPACK), "patchpack of the host build is missing")
+    def test_extract_arguments_of_a_big_mode_file(self):
+        payload = os.path.join(self.scratch, "f0_one.zip")
+        with open(payload, "wb") as f:
+            f.write(b"entry data")
+        big = os.path.join(self.scratch, "bigx.exe")
+        subprocess.run([PATCHPACK, "pack", "--bootstrap", BOOTSTRAP, "--unloader", UNLOADER, "--output", big,
+                        "--big", "-q", payload], check=True, stdin=subprocess.DEVNULL, timeout=60)
+        out = os.path.join(self.scratch, "out")
+        here = os.path.join(self.scratch, "here")
+        os.makedirs(here)
+        out_win = win_path(out)
+        cases = [
+            # arguments, box text or None, extracted into out
+            ("-extract " + out_win, None, True),
+            ("-extractfoo " + out_win, None, True),
+            ("-extract  " + out_win, "ERROR: could not change directory ( %s)" % out_win, False),
+            ('-extract "%s"' % out_win, 'ERROR: could not change directory ("%s")' % out_win, False),
+            ("-extract " + out_win + "\\missing", "ERROR: could not change directory (%s\\missing)" % out_win,
+             False),
+        ]
+        for n, (args, box, extracted) in enumerate(cases):
+            with self.subTest(args=args):
+                shutil.rmtree(out, ignore_errors=True)
+                os.makedirs(out)
+                exe = self.program(big, "bigx%d" % n)
+                result = self.run_copy(exe, raw_args=args)
+                if box is None:
+                    self.assertEqual(result.exit_code, 0, result.describe())
+                    self.assertEqual(result.msgboxes, [])
+                else:
+                    self.assertEqual(result.exit_code, -1, result.describe())
+                    self.assertEqual([b["text"] for b in result.msgboxes], [box])
+                self.assertEqual(os.path.exists(os.path.join(out, "f0_one.zip")), extracted)
+        # Without a target the entries go to the current directory.
+        exe = self.program(big, "bigxhere")
+        result = self.run_copy(exe, raw_args="-extract", cwd=here)
+        self.assertEqual(result.exit_code, 0, result.describe())
+        self.assertTrue(os.path.exists(os.path.join(here, "f0_one.zip")))
+        # Other spellings are ordinary arguments: nothing is extracted.
+        for n, args in enumerate(["-EXTRACT " + out_win, "/extract " + out_win, "x -extract " + out_win]):
+            with self.subTest(args=args):
+                shutil.rmtree(out, ignore_errors=True)
+                os.makedirs(out)
+                exe = self.program(big, "bigplain%d" % n)
+                result = self.run_copy(exe, raw_args=args)
+                self.assertNotEqual(result.exit_code, -1, result.describe())
+                self.assertFalse(os.listdir(out))
 
 
 if __name__ == "__main__":

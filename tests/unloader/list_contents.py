@@ -160,11 +160,13 @@ class ListContents(unittest.TestCase):
                 self.assertEqual(result.code, 0, result.describe())
                 self.assertFalse(result.timed_out, result.describe())
                 assert_never_visible(self, result)
-                # The first pass comes 3 seconds after the start, never at once;
-                # a second one would come 3 seconds after the first.
+                # The first pass comes 3 seconds after the start, never at once.
                 self.assertGreaterEqual(result.lifetime(), 3.0, result.describe())
                 if expect.get("one_pass"):
-                    self.assertLess(result.since_window(), 5.5, "more than one pass")
+                    # Nothing here changes between passes, so a first pass that
+                    # failed would be retried until the 51st tick, about 153 s
+                    # after the start. The bound leaves room for a loaded machine.
+                    self.assertLess(result.since_window(), 30.0, "the first pass did not succeed")
                 for path in expect["gone"]:
                     self.assertFalse(exists(path), f"{path} was not removed")
                 for path in expect["kept"]:

@@ -191,6 +191,13 @@ def screenshot(path, rect=None):
     return path
 
 
+def to_png(src, dst):
+    """Converts a picture (such as a BMP that run(capture=...) saved) to PNG."""
+    subprocess.run(["convert", src, "png:" + dst], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.PIPE, check=True, timeout=30)
+    return dst
+
+
 # ------------------------------------------------------------------ runs
 
 
@@ -252,7 +259,7 @@ class RunResult:
 
 def run(program, args=(), env=None, unset=(), version=None, cwd=None, timeout=60, hold=(), release_on=None,
         release_after=None, pixels=None, press=True, press_delay=0, raw_args=None, wait_descendants=False, show=None, on_event=None,
-        helper_options=()):
+        capture=None, helper_options=()):
     """Runs PROGRAM under Wine through testhelper.exe and returns a RunResult.
 
     args         the program's arguments, each quoted as the runtime expects;
@@ -273,6 +280,8 @@ def run(program, args=(), env=None, unset=(), version=None, cwd=None, timeout=60
     show         the show command handed to the program (default SW_SHOWNORMAL)
     on_event     called with each event while the program runs (for example
                  to take a screenshot when a window appears)
+    capture      {class: path}: keep a picture of that window as it last looked
+                 on screen, as a BMP file at path (see to_png)
     helper_options  further testhelper options, as they are (a list)
     """
     _require_bench()
@@ -309,6 +318,8 @@ def run(program, args=(), env=None, unset=(), version=None, cwd=None, timeout=60
             cmd.append("--wait-descendants")
         if show is not None:
             cmd += ["--show", str(show)]
+        for cls, path in (capture or {}).items():
+            cmd += ["--capture", "%s:%s" % (cls, _as_windows(path))]
         cmd += list(helper_options)
         if raw_args is not None:
             if args:

@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""The steps of scripts/demo-install.sh: a big-mode patch of three volumes
+from packaging to the end of the run, printed step by step."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+import kesrun
+import winebench
+from kesrun import Scenario, make_zip, read, win, write
+
+FAMILY = "Kestrel Demo Sans"
+
+
+def step(text):
+    print("\n== " + text)
+    sys.stdout.flush()
+
+
+def show_ini(name, data):
+    print("  %s (%d bytes):" % (name, len(data)))
+    for line in data.decode("latin-1").split("\r\n"):
+        print("    | " + line)
+
+
+def main():
+    patchpack, out = sys.argv[1], sys.argv[2]
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    s = Scenario("demo")
+    try:
+        run_demo(s, patchpack, out)
+    finally:
+        s.remove_registry()
+        s.close(keep=True)
+
+
+def run_demo(s, patchpack, out):
+    step("Packaging a sample patch of three volume files")
+    parts = os.path.join(out, "parts")
+    font = kesrun.make_font(os.path.join(parts, "demo.ttf"), FAMILY)
+    make_zip(os.path.join(parts, "f0_runtime.zip"), [("kor1.dll", kesrun.runtime_dll())])
+    data = [("data%02d.bin" % i, kesrun.noise(4 << 20, seed=i)) for i in range(16)]
+    make_zip(os.path.join(parts, "f0_main.zip"),
+             [("demo.ttf", font)] + data + [("setup.exe", kesrun.setup_exe())], method=0)
+    write(os.path.join(parts, "patch.inf"), "6.0.1;6.0\r\nkesapp.dll\r\nres\\*.res\r\n")
+    archives = [os.path.join(parts, n) for n in ("patch.inf", "f0_runtime.zip", "f0_main.zip")]
+    bootstrap = os.path.join(kesrun.BIN, "bootstrap.exe")
+    if os.path.exists(bootstrap + ".stripped"):
+        bootstrap += ".stripped"  # the image as it would be shipped
+    images = os.path.getsize(bootstrap) + os.path.getsize(os.path.join(kesrun.BIN, "unloader.exe"))
+    volume = -(-(images + sum(os.path.getsize(a) for a in archives) + 1024) // 3)
+    medium = os.path.join(out, "medium")
+    os.makedirs(medium)
+    exe = os.path.join(medium, "kespatch-000.exe")
+    subprocess.run([patchpack, "pack", "--bootstrap", bootstrap,
+                    "--unloader", os.path.join(kesrun.BIN, "unloader.exe"), "-o", exe, "--big",
+                    "--volume-size", str(volume), "-q"] + archives, check=True)
+    for name in sorted(os.listdir(medium)):
+        print("  %-22s %10d bytes" % (name, os.path.getsize(os.path.join(medium, name))))
+
+    step("Installing a sample Kestrava 6.0 in the fresh prefix")
+    root = s.install_product({"kesapp.dll": b"installed application " * 100,
+                              "res/one.res": b"1" * 3000, "res/two.res": b"2" * 5000})
+    print("  kestrava.ini: %s" % s.registry_path())
+    print("    | " + read(s.registry_path(), "r").replace("\n", "\n    | ").rstrip("| \n"))
+    print("  product root: %s" % win(root))
+
+    step("Running the patch (testhelper holds setup.exe while it 'runs')")
+    probe = "SetupWClass:95,20;145,20;195,20"
+    run = s.start(exe, "/lang=en", env={"KES_SETUP_FONT": FAMILY},
+                  helper_options=["--pixels", probe], timeout_ms=300000)
+    picture = None
+    seen = 0
+    while run.process.poll() is None and not os.path.exists(run.report_path):
+        events = run.events()
+        for e in events[seen:]:
+            if e["event"] == "pixels" and picture is None:
+                colors = e["colors"]
+                if colors[0] == "000080" and colors[2] != "000080":
+                    splash = [w for w in events if w["event"] == "window"
+                              and w["class"] == "SetupWClass" and w["visible"]]
+                    picture = os.path.join(out, "progress.png")
+                    winebench.screenshot(picture, splash[-1]["rect"] if splash else None)
+                    print("  %6d ms  progress bar part way (%s): %s" % (e["t"], colors, picture))
+        seen = len(events)
+        time.sleep(0.05)
+    report = run.wait_report(300)
+    for e in run.events():
+        if e["event"] == "window" and e["class"] == "SetupWClass":
+            print("  %6d ms  splash window %s %s" % (e["t"], "shown" if e["visible"] else "hidden",
+                                                     e["rect"]))
+        elif e["event"] == "held":
+            print("  %6d ms  setup.exe unpacked and held: %s" % (e["t"], e["path"]))
+
+    step("What setup was handed")
+    print("  command line:      %s" % report["cmdline"])
+    print("  current directory: %s" % report["cwd"])
+    print("  font %r registered: %s" % (FAMILY, "yes" if report.get("font") == "1" else "no"))
+    show_ini("setup.ini", report["setup.ini"])
+    show_ini("zel.ini", report["zel.ini"])
+    print("  work directory: %d files: %s" % (len(report["file"]), ", ".join(sorted(report["file"]))))
+    uinst = os.path.join(s.prefix, "drive_c", "windows", "uinst001.exe")
+    print("  uinst001.exe in the Windows directory: %d bytes" % os.path.getsize(uinst))
+
+    step("Setup ends; the bootstrap cleans up")
+    run.end_setup()
+    events = run.wait(120)
+    for e in events:
+        if e["event"] in ("released", "destroyed", "exit", "msgbox"):
+            print("  %6d ms  %s %s" % (e["t"], e["event"], e.get("code", e.get("class", ""))))
+    print("  work directory left: %s" % ("yes" if os.path.exists(s.workdir) else "no"))
+    print("  lock file left:      %s" % ("yes" if os.path.exists(os.path.join(s.tmp, "__loader.tmp"))
+                                        else "no"))
+    print("\nFiles of the demo: %s" % out)
+
+
+if __name__ == "__main__":
+    main()
