@@ -393,7 +393,7 @@ def main():
     big = words(2048 * 3, 19)
     add("progress", make_zip([("p1.txt", big, 0), ("p2.txt", big[:5000], 8),
                               ("p3.txt", b"", 0), ("p4.txt", big[:2048], 0)]))
-    add("bigfile", make_zip([("big.txt", words(200000, 20), 0), ("after.txt", b"after", 0)]))
+    add("bigfile", make_zip([("big.txt", words(1000000, 20), 0), ("after.txt", b"after", 0)]))
     add("conflict", make_zip([("file.txt", b"from archive", 0), ("dir", b"plain", 0),
                               ("dir/inner.txt", b"inner", 0), ("after.txt", b"after", 0)]))
 

@@ -199,6 +199,13 @@ TEST(ZipNames, StoredNamesMapAsTheTableSays) {
       {"...", false, "", -1},
       {"../x", true, "x", kNameNeutralised},
   };
+  // A path that does not fit is refused, not cut.
+  std::string longName;
+  while (longName.size() < 300) longName += "a/";
+  char small[260];
+  EXPECT_EQ(MapEntryName(longName.c_str(), false, small, sizeof small), -1);
+  EXPECT_EQ(MapEntryName(std::string(300, 'b').c_str(), false, small, sizeof small), -1);
+  EXPECT_EQ(MapEntryName(std::string(259, 'b').c_str(), false, small, sizeof small), 0);
   for (const Case& c : cases) {
     char out[260] = "unchanged";
     int r = MapEntryName(c.stored, c.junk, out, sizeof out);
@@ -744,6 +751,14 @@ TEST_F(Zip, TheArchivePathGetsZipWhenItIsMissingOrADirectory) {
   EXPECT_EQ(UnzipArchive("lonely", "*", "qq", nullptr), 1001);
   EXPECT_EQ(ListArchive("missing", "*", Collect, 0), 1001);
   EXPECT_EQ(UnzipArchive("both.zip", "*", "qq", nullptr), 2);
+#ifndef _WIN32
+  // A path longer than 259 characters is not cut down to another file's name.
+  ASSERT_EQ(MakeDir("sub"), 0);
+  std::string cut = "sub/" + std::string(255, 'a');
+  WriteAll(cut, data);
+  EXPECT_EQ(UnzipArchive(cut.c_str(), "one.txt", "qqo", nullptr), 0);
+  EXPECT_EQ(UnzipArchive((cut + "bbbb").c_str(), "*", "qq", nullptr), 1001);
+#endif
 }
 
 // ---------------------------------------------------------------- listing

@@ -7,7 +7,7 @@
 
 namespace {
 
-enum { kTableBits = 16, kTableSize = 1 << kTableBits, kInvalid = 0xFFFF, kWindow = 8192 };
+enum { kTableSize = 1 << 16, kInvalid = 0xFFFF, kWindow = 8192 };
 
 struct BitReader {
   uint32_t bits;
@@ -47,10 +47,14 @@ struct BitReader {
   bool Overrun() const { return padding > count; }
 };
 
-// Reads one stored table of count bit lengths and fills the lookup table,
-// indexed by the next 16 stream bits: value << 5 | code length. False when
-// the table is not a well-formed prefix code.
-bool ReadTable(BitReader& in, int count, uint16_t* table) {
+struct Table {
+  uint16_t* entries;  // indexed by the next `bits` stream bits: value << 5 | code length
+  int bits;           // the longest code length
+};
+
+// Reads one stored table of count bit lengths and fills the lookup table.
+// False when the table is not a well-formed prefix code.
+bool ReadTable(BitReader& in, int count, Table* t) {
   unsigned char lengths[256];
   int bytes = in.Byte() + 1, k = 0;
   if (bytes <= 0) return false;
@@ -62,7 +66,13 @@ bool ReadTable(BitReader& in, int count, uint16_t* table) {
     while (run--) lengths[k++] = (unsigned char)len;
   }
   if (k != count) return false;
-  for (int i = 0; i < kTableSize; ++i) table[i] = kInvalid;
+  int longest = 0;
+  for (int v = 0; v < count; ++v)
+    if (lengths[v] > longest) longest = lengths[v];
+  uint16_t* table = t->entries;
+  uint32_t size = 1u << longest;
+  t->bits = longest;
+  for (uint32_t i = 0; i < size; ++i) table[i] = kInvalid;
   // Codes are given from the longest length down, and within one length
   // from the last value down, each the previous plus the previous step.
   uint32_t code = 0, step = 0;
@@ -79,7 +89,7 @@ bool ReadTable(BitReader& in, int count, uint16_t* table) {
       uint32_t reversed = 0;
       for (int i = 0; i < 16; ++i)
         if (code & (1u << i)) reversed |= 1u << (15 - i);
-      for (uint32_t i = reversed & ((1u << len) - 1); i < kTableSize; i += 1u << len) {
+      for (uint32_t i = reversed & ((1u << len) - 1); i < size; i += 1u << len) {
         if (table[i] != kInvalid) return false;  // two codes share a prefix
         table[i] = (uint16_t)(v << 5 | len);
       }
@@ -89,9 +99,9 @@ bool ReadTable(BitReader& in, int count, uint16_t* table) {
 }
 
 // Decodes one value; -1 for a bit pattern that no code has.
-int Decode(BitReader& in, const uint16_t* table) {
-  in.Need(kTableBits);
-  unsigned e = table[in.bits & (kTableSize - 1)];
+int Decode(BitReader& in, const Table& t) {
+  in.Need(t.bits);
+  unsigned e = t.entries[in.bits & ((1u << t.bits) - 1)];
   if (e == kInvalid) return -1;
   in.bits >>= e & 31;
   in.count -= e & 31;
@@ -109,13 +119,12 @@ int ZipExplode(uint16_t flags, uint32_t usize) {
     free(window);
     return 5;
   }
-  uint16_t* literals = tables;
-  uint16_t* lengths = tables + kTableSize;
-  uint16_t* distances = tables + 2 * kTableSize;
+  Table literals = {tables, 0}, lengths = {tables + kTableSize, 0},
+        distances = {tables + 2 * kTableSize, 0};
   BitReader in = {};
   int result = 0;
-  if ((threeTables && !ReadTable(in, 256, literals)) || !ReadTable(in, 64, lengths) ||
-      !ReadTable(in, 64, distances)) {
+  if ((threeTables && !ReadTable(in, 256, &literals)) || !ReadTable(in, 64, &lengths) ||
+      !ReadTable(in, 64, &distances)) {
     result = 2;
   }
   int lowBits = bigWindow ? 7 : 6;

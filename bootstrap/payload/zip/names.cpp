@@ -33,6 +33,7 @@ int MapEntryName(const char* storedName, bool junkPaths, char* out, int outSize)
       } else if (junkPaths) {
         o = start = 0;
       } else {
+        if (o >= outSize - 1) return -1;  // does not fit: no cut-down name
         out[o++] = '/';
         start = o;
       }
@@ -50,7 +51,8 @@ int MapEntryName(const char* storedName, bool junkPaths, char* out, int outSize)
     } else if (ch < 32 || ch == 127 || ch == 255) {
       continue;
     }
-    if (o < outSize - 1) out[o++] = (char)ch;
+    if (o >= outSize - 1) return -1;
+    out[o++] = (char)ch;
   }
   if (o > start && OnlyDots(out + start, o - start)) {
     o = start;

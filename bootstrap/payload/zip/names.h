@@ -16,7 +16,8 @@ enum {
 // "_"); other control characters and byte 255 are dropped. Empty leading
 // components and components made only of dots and spaces are dropped, so the
 // result never names anything outside the current directory. With junkPaths
-// only the last component is kept. Returns -1 when nothing is left to write,
+// only the last component is kept. Returns -1 when nothing is left to write
+// or the path does not fit in out,
 // otherwise a combination of the flags above (a directory entry's out is
 // the directory path with a trailing '/', or empty).
 int MapEntryName(const char* storedName, bool junkPaths, char* out, int outSize);

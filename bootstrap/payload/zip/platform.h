@@ -23,6 +23,9 @@ int64_t ZipEntryTime(uint16_t dosDate, uint16_t dosTime);
 // Sets the DOS date and time as the file's last-write time.
 void ZipSetFileTime(const char* path, uint16_t dosDate, uint16_t dosTime);
 
+// Opens an output file (paths use '/' between components, as the reader makes them).
+FILE* ZipOpenFile(const char* path, const char* mode);
+
 // A duplicate of handle 1 in raw mode. On failure returns null and sets
 // *result to 503 (raw mode refused) or 502 (no handle).
 FILE* ZipOpenStandardOutput(int* result);

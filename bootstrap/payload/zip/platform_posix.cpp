@@ -37,6 +37,8 @@ void ZipSetFileTime(const char* path, uint16_t dosDate, uint16_t dosTime) {
   utimensat(AT_FDCWD, path, times, 0);
 }
 
+FILE* ZipOpenFile(const char* path, const char* mode) { return fopen(path, mode); }
+
 FILE* ZipOpenStandardOutput(int* result) {
   int fd = dup(1);
   FILE* f = fd < 0 ? nullptr : fdopen(fd, "wb");

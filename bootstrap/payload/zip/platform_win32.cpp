@@ -8,12 +8,25 @@
 #include <io.h>
 #include <windows.h>
 
+// The reader's paths with the system's own separator. Paths are shorter
+// than MAX_PATH here: the reader's buffers are that size.
+struct NativePath {
+  char text[MAX_PATH];
+  explicit NativePath(const char* path) {
+    int i = 0;
+    for (; path[i] && i < MAX_PATH - 1; ++i) text[i] = path[i] == '/' ? '\\' : path[i];
+    text[i] = 0;
+  }
+};
+
 // FILETIME counts 100 ns steps; the reader compares whole seconds.
 static int64_t Seconds(const FILETIME& ft) {
   return (int64_t)((((uint64_t)ft.dwHighDateTime << 32) | ft.dwLowDateTime) / 10000000u);
 }
 
-bool ZipGetStatus(const char* path, ZipFileStatus* status) {
+bool ZipGetStatus(const char* reader, ZipFileStatus* status) {
+  NativePath native(reader);
+  const char* path = native.text;
   // The directory search would read wildcards as a pattern.
   for (const char* p = path; *p; ++p)
     if (*p == '*' || *p == '?') return false;
@@ -35,7 +48,9 @@ bool ZipGetStatus(const char* path, ZipFileStatus* status) {
   return true;
 }
 
-bool ZipMakeDirectory(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
+bool ZipMakeDirectory(const char* path) { return CreateDirectoryA(NativePath(path).text, nullptr) != 0; }
+
+FILE* ZipOpenFile(const char* path, const char* mode) { return fopen(NativePath(path).text, mode); }
 
 int64_t ZipEntryTime(uint16_t dosDate, uint16_t dosTime) {
   FILETIME local, utc;
@@ -48,10 +63,11 @@ void ZipSetFileTime(const char* path, uint16_t dosDate, uint16_t dosTime) {
   FILETIME ft;
   // The value is set as it stands, without a conversion from local time.
   DosDateTimeToFileTime(dosDate, dosTime, &ft);
-  HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+  HANDLE h = CreateFileA(NativePath(path).text, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                          nullptr);
   if (h == INVALID_HANDLE_VALUE) return;
-  if (!SetFileTime(h, nullptr, nullptr, &ft)) printf("SetFileTime failed: %d\n", (int)GetLastError());
+  if (!SetFileTime(h, nullptr, nullptr, &ft))
+    fprintf(stdout, "SetFileTime failed: %d\n", (int)GetLastError());
   CloseHandle(h);
 }
 

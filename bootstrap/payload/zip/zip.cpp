@@ -28,8 +28,19 @@ enum {
   kLocalSignature = 0x04034b50,
   kCentralSignature = 0x02014b50,
   kEndSignature = 0x06054b50,
-  kStreamBuffer = 65536,  // stdio buffer of the archive and the output files
+  // The stdio buffers behind the 2,048-byte pieces: fewer, larger system
+  // reads and writes. The reported position is what was handed to the file.
+  kInputStream = 65536,
+  kOutputStream = 262144,
+  kInflateArea = 262144,
+  kInflateInput = 65536,
 };
+
+static void Buffer(FILE* f, int which) {
+  static const int kOffset[] = {0, kInputStream, 2 * kInputStream};
+  if (gZip.streamBuf)
+    setvbuf(f, gZip.streamBuf + kOffset[which], _IOFBF, which == 2 ? kOutputStream : kInputStream);
+}
 
 static uint32_t Get16(const unsigned char* p) { return p[0] | (uint32_t)p[1] << 8; }
 static uint32_t Get32(const unsigned char* p) { return Get16(p) | Get16(p + 2) << 16; }
@@ -45,7 +56,7 @@ static bool ReadAnswer(char* buffer, int size) {
     buffer[n - 1] = 0;
   } else {
     int c;
-    while ((c = getchar()) != EOF && c != '\n') {
+    while ((c = fgetc(stdin)) != EOF && c != '\n') {
     }
   }
   return true;
@@ -64,10 +75,11 @@ static uint32_t ReadData(void* to, uint32_t n) {
   return got;
 }
 
-uint32_t ZipFillInput() {
-  uint32_t n = gZip.inLeft < (uint32_t)kBlockSize ? gZip.inLeft : (uint32_t)kBlockSize;
+// Reads up to max compressed bytes of the entry into to; 0 at the end.
+static uint32_t ReadCompressed(unsigned char* to, uint32_t max) {
+  uint32_t n = gZip.inLeft < max ? gZip.inLeft : max;
   if (n) {
-    uint32_t got = ReadData(gZip.inBuf, n);
+    uint32_t got = ReadData(to, n);
     gZip.inLeft -= n;
     if (got < n) {  // the file is shorter than its status said
       gZip.inShort = true;
@@ -78,6 +90,8 @@ uint32_t ZipFillInput() {
   if (!n) gZip.inDone = true;
   return n;
 }
+
+uint32_t ZipFillInput() { return ReadCompressed(gZip.inBuf, kBlockSize); }
 
 static void WriteFailed(bool last) {
   fprintf(stderr, "%s:  write error (disk full?).  Continue? (y/n/^C) ", gZip.outName);
@@ -90,13 +104,12 @@ static void WriteFailed(bool last) {
   }
 }
 
-void ZipFlushOutput(bool last) {
-  uint32_t n = gZip.outCount;
-  gZip.outCount = 0;
+// One piece of output: into the CRC, then to the file, then the report.
+static void WritePiece(const unsigned char* piece, uint32_t n, bool last) {
   if (!n || gZip.writeResult) return;
-  gZip.crc = crc32(gZip.crc, gZip.outBuf, n);
+  gZip.crc = crc32(gZip.crc, piece, n);
   if (gZip.test) return;
-  if (fwrite(gZip.outBuf, 1, n, gZip.out) != n && !gZip.toStdout) {
+  if (fwrite(piece, 1, n, gZip.out) != n && !gZip.toStdout) {
     WriteFailed(last);
     return;
   }
@@ -104,21 +117,40 @@ void ZipFlushOutput(bool last) {
   if (gZip.progress) gZip.progress((int32_t)gZip.position);
 }
 
-static int CopyStored() {
-  while (!ZipWriteStopped()) {
-    uint32_t n = ZipFillInput();
-    if (!n) break;
-    const unsigned char* from = gZip.inBuf;
-    while (n && !ZipWriteStopped()) {
-      uint32_t take = kBlockSize - gZip.outCount;
-      if (take > n) take = n;
-      memcpy(gZip.outBuf + gZip.outCount, from, take);
-      gZip.outCount += take;
-      from += take;
-      n -= take;
-      if (gZip.outCount == kBlockSize) ZipFlushOutput(false);
+void ZipFlushOutput(bool last) {
+  uint32_t n = gZip.outCount;
+  gZip.outCount = 0;
+  WritePiece(gZip.outBuf, n, last);
+}
+
+// Hands decoded bytes to the output in pieces of kBlockSize.
+static void Emit(const unsigned char* from, uint32_t n) {
+  while (n && !ZipWriteStopped()) {
+    if (gZip.outCount == 0 && n >= (uint32_t)kBlockSize) {  // a whole piece: no copy
+      WritePiece(from, kBlockSize, false);
+      from += kBlockSize;
+      n -= kBlockSize;
+      continue;
     }
+    uint32_t take = kBlockSize - gZip.outCount;
+    if (take > n) take = n;
+    memcpy(gZip.outBuf + gZip.outCount, from, take);
+    gZip.outCount += take;
+    from += take;
+    n -= take;
+    if (gZip.outCount == kBlockSize) ZipFlushOutput(false);
   }
+}
+
+static int CopyStored() {
+  // Read straight into a large area when there is one (one copy less).
+  unsigned char* area = (unsigned char*)malloc(kInflateArea);
+  while (!ZipWriteStopped()) {
+    uint32_t n = area ? ReadCompressed(area, kInflateArea) : ZipFillInput();
+    if (!n) break;
+    Emit(area ? area : gZip.inBuf, n);
+  }
+  free(area);
   return gZip.inShort ? 51 : 0;
 }
 
@@ -126,17 +158,27 @@ static int Inflate() {
   z_stream zs;
   memset(&zs, 0, sizeof zs);
   if (inflateInit2(&zs, -15) != Z_OK) return 5;
+  // zlib decodes faster from and into large areas (it copies less into its
+  // window); the bytes then go on in the usual pieces. Without the areas it
+  // reads through inBuf and decodes straight into outBuf.
+  unsigned char* area = (unsigned char*)malloc(kInflateArea + kInflateInput);
+  unsigned char* input = area ? area + kInflateArea : gZip.inBuf;
   int result = 0;
   while (!ZipWriteStopped()) {
     if (zs.avail_in == 0 && !gZip.inDone) {
-      zs.avail_in = ZipFillInput();
-      zs.next_in = gZip.inBuf;
+      zs.avail_in = ReadCompressed(input, area ? (uint32_t)kInflateInput : (uint32_t)kBlockSize);
+      zs.next_in = input;
     }
-    zs.next_out = gZip.outBuf + gZip.outCount;
-    zs.avail_out = kBlockSize - gZip.outCount;
+    uint32_t room = area ? (uint32_t)kInflateArea : kBlockSize - gZip.outCount;
+    zs.next_out = area ? area : gZip.outBuf + gZip.outCount;
+    zs.avail_out = room;
     int ret = inflate(&zs, Z_NO_FLUSH);
-    gZip.outCount = kBlockSize - zs.avail_out;
-    if (gZip.outCount == kBlockSize) ZipFlushOutput(false);
+    if (area) {
+      Emit(area, room - zs.avail_out);
+    } else {
+      gZip.outCount = kBlockSize - zs.avail_out;
+      if (gZip.outCount == kBlockSize) ZipFlushOutput(false);
+    }
     if (ret == Z_STREAM_END) break;
     if (ret == Z_MEM_ERROR) {
       result = 5;
@@ -153,6 +195,7 @@ static int Inflate() {
     }
   }
   inflateEnd(&zs);
+  free(area);
   return result;
 }
 
@@ -318,19 +361,19 @@ static int ExtractEntry(const unsigned char* cd, const char* name, int64_t extra
       int r = MakeDirectories(path);
       if (r) return r;
     }
-    out = fopen(path, gZip.append ? "r+b" : "w+b");
+    out = ZipOpenFile(path, gZip.append ? "r+b" : "w+b");
     if (!out) {
       fprintf(stderr, "%s:  cannot create\n", path);
       return 502;
     }
-    setvbuf(out, nullptr, _IOFBF, kStreamBuffer);
+    Buffer(out, 2);
     if (gZip.append && fseek(out, 0, SEEK_END) == 0) gZip.position = (uint32_t)ftell(out);
   }
 
   if (gZip.quiet < 2) {
     static const char* const kVerbs[] = {" Extracting", "  Exploding", "  Inflating", "    Testing"};
     int verb = gZip.test ? 3 : method == 8 ? 2 : method == 6 ? 1 : 0;
-    printf("%s: %-22s\n", kVerbs[verb], name);
+    fprintf(stdout, "%s: %-22s\n", kVerbs[verb], name);
   }
 
   gZip.out = out;
@@ -500,8 +543,8 @@ static int ProcessArchive() {
     fprintf(stderr, "error:  can't open zipfile [ %s ]\n", gZip.archivePath);
     return 9;
   }
-  setvbuf(cd, nullptr, _IOFBF, kStreamBuffer);
-  setvbuf(gZip.dataFile, nullptr, _IOFBF, kStreamBuffer);
+  Buffer(cd, 0);
+  Buffer(gZip.dataFile, 1);
   int result = WalkArchive(cd);
   fclose(gZip.dataFile);
   fclose(cd);
@@ -515,7 +558,8 @@ int32_t UnzipArchive(const char* archivePath, const char* pattern, const char* o
   gZip.progress = progress;
 
   char* path = gZip.archivePath;
-  strncpy(path, archivePath ? archivePath : "", kNameSize - 1);
+  if (!archivePath || strlen(archivePath) >= kNameSize) return 1001;  // no such path here
+  strcpy(path, archivePath);
   ZipFileStatus st;
   if (!ZipGetStatus(path, &st) || st.isDirectory) {
     if (strlen(path) + 4 >= kNameSize) return 1001;
@@ -543,11 +587,14 @@ int32_t UnzipArchive(const char* archivePath, const char* pattern, const char* o
 
   gZip.inBuf = (unsigned char*)malloc(kBlockSize + 4);
   gZip.outBuf = (unsigned char*)malloc(kBlockSize + 1);
+  gZip.streamBuf = (char*)malloc(2 * kInputStream + kOutputStream);  // optional
   int result = 1002;
   if (gZip.inBuf && gZip.outBuf) result = ProcessArchive();
   free(gZip.inBuf);
   free(gZip.outBuf);
+  free(gZip.streamBuf);
   gZip.inBuf = gZip.outBuf = nullptr;
+  gZip.streamBuf = nullptr;
   if (result) return result;
   return gZip.matched ? 0 : 1111;
 }

@@ -21,6 +21,7 @@ struct ZipCall {
   uint32_t archiveLength;
   unsigned char* inBuf;   // kBlockSize + 4
   unsigned char* outBuf;  // kBlockSize + 1
+  char* streamBuf;        // stdio buffers: archive (two) and output file, or null
   FILE* dataFile;         // the archive, read from the local headers on
   uint32_t dataPos;       // dataFile's position as far as the reader knows
   char lastDir[kNameSize];  // the directory made or found for the previous entry
