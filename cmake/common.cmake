@@ -4,9 +4,9 @@ set(KES_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initiali
 
 if(WIN32)
   # Small, self-contained Win32 images for Windows 95 and later.
-  set(KES_WIN32_COMPILE -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
+  set(KES_WIN32_COMPILE -Oz -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
       -fno-stack-protector -ffunction-sections -DWINVER=0x0400 -D_WIN32_WINNT=0x0400
-      -D__USE_MINGW_ANSI_STDIO=0)
+      -D__USE_MINGW_ANSI_STDIO=0 -mpreferred-stack-boundary=2 -fno-ident)
   set(KES_WIN32_LINK -static-libgcc -static-libstdc++ -Wl,--gc-sections
       -Wl,--major-subsystem-version,4 -Wl,--minor-subsystem-version,0
       -Wl,--major-os-version,4 -Wl,--minor-os-version,0)
