@@ -10,12 +10,5 @@ root=$PWD
 
 scripts/build.sh
 
-bench=$root/build/win32/bench-install-wine
-stop_bench() { tests/wine/wine-stop.sh "$bench" >/dev/null 2>&1 || true; }
-trap stop_bench EXIT
-trap 'exit 130' INT TERM
-tests/wine/wine-start.sh "$bench" "$root/build/win32/bin/testhelper.exe" >/dev/null
-
-export KES_WINE_DIR=$bench KES_BUILD=$root/build/win32 KES_BIN=$root/build/win32/bin KES_SOURCE=$root
-export PYTHONPATH=$root/tests/install:$root/tests/wine PYTHONDONTWRITEBYTECODE=1
-python3 scripts/bench_install.py "$root/build/host/bin/patchpack" "$@"
+tests/wine/with-bench.sh "$root/build/win32/bench-install-wine" \
+  python3 scripts/bench_install.py "$root/build/host/bin/patchpack" "$@"
