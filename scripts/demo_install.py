@@ -33,10 +33,14 @@ def main():
     os.makedirs(out)
     s = Scenario("demo")
     try:
-        run_demo(s, patchpack, out)
+        problems = run_demo(s, patchpack, out)
     finally:
         s.remove_registry()
         s.close(keep=True)
+    if problems:
+        print("\nThe run went wrong: " + "; ".join(problems))
+        sys.exit(1)
+    print("\nThe patch installed and the bootstrap cleaned up after itself.")
 
 
 def run_demo(s, patchpack, out):
@@ -52,13 +56,16 @@ def run_demo(s, patchpack, out):
     bootstrap = os.path.join(kesrun.BIN, "bootstrap.exe")
     if os.path.exists(bootstrap + ".stripped"):
         bootstrap += ".stripped"  # the image as it would be shipped
-    images = os.path.getsize(bootstrap) + os.path.getsize(os.path.join(kesrun.BIN, "unloader.exe"))
+    unloader = os.path.join(kesrun.BIN, "unloader.exe")
+    if os.path.exists(unloader + ".stripped"):
+        unloader += ".stripped"
+    images = os.path.getsize(bootstrap) + os.path.getsize(unloader)
     volume = -(-(images + sum(os.path.getsize(a) for a in archives) + 1024) // 3)
     medium = os.path.join(out, "medium")
     os.makedirs(medium)
     exe = os.path.join(medium, "kespatch-000.exe")
     subprocess.run([patchpack, "pack", "--bootstrap", bootstrap,
-                    "--unloader", os.path.join(kesrun.BIN, "unloader.exe"), "-o", exe, "--big",
+                    "--unloader", unloader, "-o", exe, "--big",
                     "--volume-size", str(volume), "-q"] + archives, check=True)
     for name in sorted(os.listdir(medium)):
         print("  %-22s %10d bytes" % (name, os.path.getsize(os.path.join(medium, name))))
@@ -104,8 +111,18 @@ def run_demo(s, patchpack, out):
     show_ini("setup.ini", report["setup.ini"])
     show_ini("zel.ini", report["zel.ini"])
     print("  work directory: %d files: %s" % (len(report["file"]), ", ".join(sorted(report["file"]))))
+    problems = []
     uinst = os.path.join(s.prefix, "drive_c", "windows", "uinst001.exe")
-    print("  uinst001.exe in the Windows directory: %d bytes" % os.path.getsize(uinst))
+    if os.path.exists(uinst):
+        print("  uinst001.exe in the Windows directory: %d bytes" % os.path.getsize(uinst))
+        if read(uinst, "rb") != read(unloader, "rb"):
+            problems.append("uinst001.exe is not the unloader")
+    else:
+        problems.append("no uinst001.exe in the Windows directory")
+    if report.get("font") != "1":
+        problems.append("the payload's font was not registered while setup ran")
+    if not report["cmdline"].endswith("setup.exe /lang=en"):
+        problems.append("setup got the command line %r" % report["cmdline"])
 
     step("Setup ends; the bootstrap cleans up")
     run.end_setup()
@@ -116,7 +133,15 @@ def run_demo(s, patchpack, out):
     print("  work directory left: %s" % ("yes" if os.path.exists(s.workdir) else "no"))
     print("  lock file left:      %s" % ("yes" if os.path.exists(os.path.join(s.tmp, "__loader.tmp"))
                                         else "no"))
+    exits = [e["code"] for e in events if e["event"] == "exit"]
+    if exits != [0]:
+        problems.append("the bootstrap ended with %s" % exits)
+    if os.path.exists(s.workdir):
+        problems.append("the work directory was left behind")
+    if os.path.exists(os.path.join(s.tmp, "__loader.tmp")):
+        problems.append("the lock file was left behind")
     print("\nFiles of the demo: %s" % out)
+    return problems
 
 
 if __name__ == "__main__":
