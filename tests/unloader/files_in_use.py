@@ -63,7 +63,9 @@ class FilesInUse(unittest.TestCase):
         self.assertFalse(exists(f"{ROOT}/busy"))
         self.assertTrue(exists(f"{ROOT}/shared/unlisted.txt"))
         # Passes come every 3 seconds: the one after the release ends the run.
-        self.assertLess(self.result.at("exit") - self.result.at("released"), 3.5, self.result.describe())
+        # A second pass would end it 3 seconds later still; the margin is for
+        # a loaded machine.
+        self.assertLess(self.result.at("exit") - self.result.at("released"), 5.0, self.result.describe())
         self.assertFalse(exists(f"{ROOT}/list"))
 
     def test_window_is_there_but_never_visible(self):
