@@ -44,7 +44,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR argumen
 // the runtime's exit, which flushes and closes the streams.
 extern "C" void BootstrapEntry() {
   gState.lastPercent = -1;
-  const char* text = GetCommandLineA();
+  // Bytes are compared unsigned: letters beyond ASCII are no blanks.
+  const unsigned char* text = (const unsigned char*)GetCommandLineA();
   if (*text == '"') {
     ++text;
     while (*text && *text != '"') ++text;

@@ -407,6 +407,17 @@ class RealProgram(StartupTest):
         result = self.run_copy(exe, raw_args="-extract", cwd=here)
         self.assertEqual(result.exit_code, 0, result.describe())
         self.assertTrue(os.path.exists(os.path.join(here, "f0_one.zip")))
+        # A program name with letters beyond ASCII, unquoted since it holds no
+        # blank, is skipped whole: "-extract" still begins the arguments.
+        for n, name in enumerate(["big\u00e9x", "\u00c4bigx", "bigx\u00fc"]):
+            with self.subTest(name=name):
+                shutil.rmtree(out, ignore_errors=True)
+                os.makedirs(out)
+                exe = self.program(big, "%s%d" % (name, n))
+                result = self.run_copy(exe, raw_args="-extract " + out_win)
+                self.assertEqual(result.exit_code, 0, result.describe())
+                self.assertEqual(result.msgboxes, [])
+                self.assertTrue(os.path.exists(os.path.join(out, "f0_one.zip")), result.describe())
         # Other spellings are ordinary arguments: nothing is extracted.
         for n, args in enumerate(["-EXTRACT " + out_win, "/extract " + out_win, "x -extract " + out_win]):
             with self.subTest(args=args):
