@@ -118,9 +118,10 @@ class Refusal(StartupTest):
 
 class SplashWindow(StartupTest):
     def test_window_class_size_position_and_styles(self):
-        exe = self.program(BOOTSTRAP, "splash1")
-        result = run(exe, env={"TMP": self.temp_win}, version="win95", cwd=self.scratch, timeout=30)
-        self.assertEqual(result.exit_code, 0, result.describe())
+        # The probe keeps the window on the screen long enough to be seen: the
+        # bootstrap itself, with no payload, closes it again within moments.
+        result, report = self.probe("splash1", env={"KES_PROBE_LINGER_MS": "500"})
+        self.assertIsNotNone(report)
         self.check_window(result)
 
     def check_window(self, result):
