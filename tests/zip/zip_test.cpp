@@ -642,6 +642,33 @@ TEST_F(Zip, StandardOutputReceivesTheEntriesInsteadOfFiles) {
   unlink("../stdout.bin");
 }
 
+// What one call writes on the standard output.
+std::string StandardOutputOf(const char* archive, const char* pattern, const char* options) {
+  fflush(stdout);
+  int saved = dup(1);
+  int fd = open("../lines.txt", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) return "<no file>";
+  dup2(fd, 1);
+  close(fd);
+  UnzipArchive(archive, pattern, options, nullptr);
+  fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  std::string lines;
+  for (char c : ReadAll("../lines.txt"))
+    if (c != '\r') lines += c;  // the standard output is in text mode on Windows
+  unlink("../lines.txt");
+  return lines;
+}
+
+TEST_F(Zip, EntryLinesAppearBelowQuietLevelTwoInTheirExactForm) {
+  std::string lines = StandardOutputOf(Fixture("basic.zip").c_str(), "one.txt", "q");
+  std::string line = "  Inflating: one.txt" + std::string(22 - 7, ' ') + " ";
+  EXPECT_EQ(lines.substr(0, line.size()), line) << lines;
+  EXPECT_EQ(lines, line + "\n");
+  EXPECT_EQ(StandardOutputOf(Fixture("basic.zip").c_str(), "one.txt", "qqo"), "");
+}
+
 TEST_F(Zip, TheLastWriteTimeIsTheEntrysDosTime) {
   EXPECT_EQ(UnzipArchive(Fixture("basic.zip").c_str(), "a.txt", "qq", nullptr), 0);
   ZipFileStatus st;
