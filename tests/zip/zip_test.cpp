@@ -22,6 +22,7 @@
 #ifdef _WIN32
 #include <direct.h>
 #include <io.h>
+#include <windows.h>
 #define MakeDir(p) _mkdir(p)
 #else
 #define MakeDir(p) mkdir(p, 0777)
@@ -536,6 +537,41 @@ TEST_F(Zip, ExistingFilesAreReplacedOrKeptAsTheOptionsAndAnswersSay) {
       EXPECT_FALSE(Exists("one.txt"));
     }
   }
+}
+
+// Gives path the last-write time `seconds` (in the unit of ZipFileStatus)
+// plus `halves` half seconds.
+void SetTimeWithHalves(const char* path, int64_t seconds, int halves) {
+#ifdef _WIN32
+  uint64_t ticks = (uint64_t)seconds * 10000000u + (uint64_t)halves * 5000000u;
+  FILETIME ft;
+  ft.dwLowDateTime = (DWORD)ticks;
+  ft.dwHighDateTime = (DWORD)(ticks >> 32);
+  HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &ft));
+  CloseHandle(h);
+#else
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = (time_t)(seconds + halves / 2);
+  times[1].tv_nsec = (halves % 2) * 500000000L;
+  ASSERT_EQ(utimensat(AT_FDCWD, path, times, 0), 0);
+#endif
+}
+
+TEST_F(Zip, AFileTimeWithAFractionIsRoundedUpToAnEvenSecond) {
+  const int64_t entry = ZipEntryTime(kEntryDate, kEntryTime);
+  // 1.5 s before the entry rounds up to the entry's own time: as new, kept by u.
+  WriteAll("one.txt", "old");
+  SetTimeWithHalves("one.txt", entry - 2, 1);
+  EXPECT_EQ(UnzipArchive(Fixture("basic.zip").c_str(), "one.txt", "qqu", nullptr), 0);
+  EXPECT_EQ(ReadAll("one.txt"), "old");
+  // 2.5 s before it rounds up to 2 s before it: older, so it is replaced.
+  SetTimeWithHalves("one.txt", entry - 3, 1);
+  EXPECT_EQ(UnzipArchive(Fixture("basic.zip").c_str(), "one.txt", "qqu", nullptr), 0);
+  EXPECT_EQ(ReadAll("one.txt"), "x");
 }
 
 TEST_F(Zip, AllAndNoneAnswersHoldForTheRestOfTheCall) {
