@@ -22,6 +22,7 @@
 #ifdef _WIN32
 #include <direct.h>
 #include <io.h>
+#include <windows.h>
 #define MakeDir(p) _mkdir(p)
 #else
 #define MakeDir(p) mkdir(p, 0777)
@@ -538,6 +539,41 @@ TEST_F(Zip, ExistingFilesAreReplacedOrKeptAsTheOptionsAndAnswersSay) {
   }
 }
 
+// Gives path the last-write time `seconds` (in the unit of ZipFileStatus)
+// plus `halves` half seconds.
+void SetTimeWithHalves(const char* path, int64_t seconds, int halves) {
+#ifdef _WIN32
+  uint64_t ticks = (uint64_t)seconds * 10000000u + (uint64_t)halves * 5000000u;
+  FILETIME ft;
+  ft.dwLowDateTime = (DWORD)ticks;
+  ft.dwHighDateTime = (DWORD)(ticks >> 32);
+  HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &ft));
+  CloseHandle(h);
+#else
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = (time_t)(seconds + halves / 2);
+  times[1].tv_nsec = (halves % 2) * 500000000L;
+  ASSERT_EQ(utimensat(AT_FDCWD, path, times, 0), 0);
+#endif
+}
+
+TEST_F(Zip, AFileTimeWithAFractionIsRoundedUpToAnEvenSecond) {
+  const int64_t entry = ZipEntryTime(kEntryDate, kEntryTime);
+  // 1.5 s before the entry rounds up to the entry's own time: as new, kept by u.
+  WriteAll("one.txt", "old");
+  SetTimeWithHalves("one.txt", entry - 2, 1);
+  EXPECT_EQ(UnzipArchive(Fixture("basic.zip").c_str(), "one.txt", "qqu", nullptr), 0);
+  EXPECT_EQ(ReadAll("one.txt"), "old");
+  // 2.5 s before it rounds up to 2 s before it: older, so it is replaced.
+  SetTimeWithHalves("one.txt", entry - 3, 1);
+  EXPECT_EQ(UnzipArchive(Fixture("basic.zip").c_str(), "one.txt", "qqu", nullptr), 0);
+  EXPECT_EQ(ReadAll("one.txt"), "x");
+}
+
 TEST_F(Zip, AllAndNoneAnswersHoldForTheRestOfTheCall) {
   const char* names[] = {"a.txt", "doc/a.txt", "one.txt"};
   int round = 0;
@@ -640,6 +676,33 @@ TEST_F(Zip, StandardOutputReceivesTheEntriesInsteadOfFiles) {
   EXPECT_TRUE(FilesIn(".").empty());
   EXPECT_FALSE(gPositions.empty());
   unlink("../stdout.bin");
+}
+
+// What one call writes on the standard output.
+std::string StandardOutputOf(const char* archive, const char* pattern, const char* options) {
+  fflush(stdout);
+  int saved = dup(1);
+  int fd = open("../lines.txt", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) return "<no file>";
+  dup2(fd, 1);
+  close(fd);
+  UnzipArchive(archive, pattern, options, nullptr);
+  fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  std::string lines;
+  for (char c : ReadAll("../lines.txt"))
+    if (c != '\r') lines += c;  // the standard output is in text mode on Windows
+  unlink("../lines.txt");
+  return lines;
+}
+
+TEST_F(Zip, EntryLinesAppearBelowQuietLevelTwoInTheirExactForm) {
+  std::string lines = StandardOutputOf(Fixture("basic.zip").c_str(), "one.txt", "q");
+  std::string line = "  Inflating: one.txt" + std::string(22 - 7, ' ') + " ";
+  EXPECT_EQ(lines.substr(0, line.size()), line) << lines;
+  EXPECT_EQ(lines, line + "\n");
+  EXPECT_EQ(StandardOutputOf(Fixture("basic.zip").c_str(), "one.txt", "qqo"), "");
 }
 
 TEST_F(Zip, TheLastWriteTimeIsTheEntrysDosTime) {

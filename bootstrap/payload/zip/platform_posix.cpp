@@ -9,7 +9,8 @@ bool ZipGetStatus(const char* path, ZipFileStatus* status) {
   struct stat st;
   if (stat(path, &st) != 0) return false;
   status->size = (uint32_t)st.st_size;
-  status->modified = (int64_t)st.st_mtime;
+  // A fraction of a second counts as a whole one: the reader rounds up.
+  status->modified = (int64_t)st.st_mtime + (st.st_mtim.tv_nsec > 0);
   status->isDirectory = S_ISDIR(st.st_mode);
   return true;
 }

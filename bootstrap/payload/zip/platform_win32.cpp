@@ -19,9 +19,10 @@ struct NativePath {
   }
 };
 
-// FILETIME counts 100 ns steps; the reader compares whole seconds.
+// FILETIME counts 100 ns steps; the reader compares whole seconds, and a
+// fraction of a second counts as a whole one (the reader rounds up).
 static int64_t Seconds(const FILETIME& ft) {
-  return (int64_t)((((uint64_t)ft.dwHighDateTime << 32) | ft.dwLowDateTime) / 10000000u);
+  return (int64_t)(((((uint64_t)ft.dwHighDateTime << 32) | ft.dwLowDateTime) + 9999999u) / 10000000u);
 }
 
 bool ZipGetStatus(const char* reader, ZipFileStatus* status) {

@@ -373,7 +373,7 @@ static int ExtractEntry(const unsigned char* cd, const char* name, int64_t extra
   if (gZip.quiet < 2) {
     static const char* const kVerbs[] = {" Extracting", "  Exploding", "  Inflating", "    Testing"};
     int verb = gZip.test ? 3 : method == 8 ? 2 : method == 6 ? 1 : 0;
-    fprintf(stdout, "%s: %-22s\n", kVerbs[verb], name);
+    fprintf(stdout, "%s: %-22s ", kVerbs[verb], name);
   }
 
   gZip.out = out;
@@ -402,6 +402,7 @@ static int ExtractEntry(const unsigned char* cd, const char* name, int64_t extra
     fclose(out);
     if (!gZip.toStdout && !gZip.writeResult) ZipSetFileTime(path, (uint16_t)dosDate, (uint16_t)dosTime);
   }
+  if (gZip.quiet < 2) fputc('\n', stdout);  // the end of the entry's line
   if (gZip.writeResult >= 504) return gZip.writeResult;
   result = Max(result, decoded);
   if (gZip.writeResult) return Max(result, 1);  // the rest of the entry was dropped
