@@ -240,6 +240,18 @@ def parse_report(text):
     return report
 
 
+def copy_prefix(source, target):
+    """Copies the shared prefix. Other tests run in it meanwhile, so a file can
+    vanish during the copy; that is harmless as long as the registry and the
+    Windows directory came along."""
+    proc = subprocess.run(["cp", "-a", source, target], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if proc.returncode != 0:
+        needed = ["system.reg", "user.reg", "userdef.reg", os.path.join("drive_c", "windows", "system32")]
+        missing = [n for n in needed if not os.path.exists(os.path.join(target, n))]
+        if missing:
+            raise RuntimeError("the prefix copy lacks %s:\n%s" % (missing, proc.stderr.decode("utf-8", "replace")))
+
+
 class Scenario:
     counter = 0
 
@@ -257,7 +269,7 @@ class Scenario:
         self.private = private_prefix
         if private_prefix:
             prefix = os.path.join(self.root, "prefix")
-            subprocess.run(["cp", "-a", self.env["WINEPREFIX"], prefix], check=True)
+            copy_prefix(self.env["WINEPREFIX"], prefix)
             self.env["WINEPREFIX"] = prefix
         self.prefix = self.env["WINEPREFIX"]
         if relay:

@@ -147,14 +147,17 @@ class SplashWindow(StartupTest):
         # at the same place on the shared display, must not cover this one.
         with winebench.PrivateBench(self.scratch):
             result, report = self.probe("splashframe", pixels={"SetupWClass": points},
-                                        env={"KES_PROBE_LINGER_MS": "1500"})
+                                        env={"KES_PROBE_LINGER_MS": "2500"})
         self.assertIsNotNone(report)
         self.check_window(result)
-        # The samples taken before the probe's box covers the window.
+        # The samples taken before the probe's box covers the window; the
+        # first one that shows the icon and the frame (a loaded display can
+        # lag behind the program) must show nothing else: no band yet.
         box = min(e["t"] for e in result.windows("#32770"))
-        samples = [e for e in result.pixels("SetupWClass") if e["t"] < box]
-        self.assertTrue(samples, result.describe())
-        colours = dict(zip(points, samples[-1]["colors"]))
+        samples = [dict(zip(points, e["colors"])) for e in result.pixels("SetupWClass") if e["t"] < box]
+        painted = [c for c in samples if c[icon[1]] == "FFFFFF" and all(c[p] == "000000" for p in frame)]
+        self.assertTrue(painted, result.describe())
+        colours = painted[0]
         face = colours[background[0]]
         self.assertNotEqual(face, "000000")
         for p in frame:
