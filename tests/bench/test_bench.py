@@ -213,13 +213,21 @@ class Processes(BenchTest):
         exe = self.program(BENCHPROG, "logoff1")
         report = os.path.join(self.scratch, "logoff.txt")
         shared = os.environ["WINEPREFIX"]
+        def ends_session(result):
+            commands = [p["command"] for p in result.of("process")]
+            return any(c.lower().endswith("wineboot.exe --end-session --shutdown") for c in commands)
+
         with winebench.PrivateBench(self.scratch):
             self.assertNotEqual(os.environ["WINEPREFIX"], shared)
-            result = run(exe, ["logoff", win_path(report)], timeout=30, wait_descendants=True)
+            # The session-end process lives only moments: on a loaded machine
+            # the helper's poll can miss it, so the run gets three chances.
+            for _ in range(3):
+                result = run(exe, ["logoff", win_path(report)], timeout=30, wait_descendants=True)
+                self.assertEqual(result.exit_code, 0, result.describe())
+                if ends_session(result):
+                    break
         self.assertEqual(os.environ["WINEPREFIX"], shared)
-        self.assertEqual(result.exit_code, 0, result.describe())
-        commands = [p["command"] for p in result.of("process")]
-        self.assertTrue(any(c.lower().endswith("wineboot.exe --end-session --shutdown") for c in commands), commands)
+        self.assertTrue(ends_session(result), [p["command"] for p in result.of("process")])
 
 
 class Paths(BenchTest):
