@@ -20,8 +20,11 @@ class WindowReport(BenchTest):
     def test_window_class_geometry_styles_pixels_and_exit_code(self):
         exe = self.program(BENCHPROG, "window1")
         picture = os.path.join(self.scratch, "window.bmp")
-        result = run(exe, ["window"], timeout=30, pixels={"KesBenchWindow": [(5, 5), (20, 20)]},
-                     capture={"KesBenchWindow": picture})
+        # Pixels and pictures are read off the screen: on the shared display
+        # another test's window could cover this one.
+        with winebench.PrivateBench(self.scratch):
+            result = run(exe, ["window"], timeout=30, pixels={"KesBenchWindow": [(5, 5), (20, 20)]},
+                         capture={"KesBenchWindow": picture})
         self.assertFalse(result.timed_out, result.describe())
         self.assertEqual(result.exit_code, -1)
         self.assertEqual(result.helper_rc, 0)
