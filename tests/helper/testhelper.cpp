@@ -794,6 +794,9 @@ BoxReading ReadBox(HWND box, bool giveUp) {
       return r;
     }
   }
+  // Other programs' boxes on the shared display may cover this one: bring it
+  // to the top, so that a later reading sees it once it has repainted.
+  SetWindowPos(box, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   RECT rc;
   GetClientRect(iconControl, &rc);
   POINT origin = {0, 0};
@@ -917,7 +920,7 @@ struct Watch {
 
   void PollBox(HWND hwnd, Tracked& t, DWORD now) {
     if (t.boxReported || !t.info.visible) return;
-    bool giveUp = now - t.firstVisible > 2000;
+    bool giveUp = now - t.firstVisible > 5000;
     BoxReading r = ReadBox(hwnd, giveUp);
     if (!r.complete) return;
     t.boxReported = true;
