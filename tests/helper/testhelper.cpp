@@ -602,11 +602,8 @@ StandardIcon gIcons[] = {
     {L"question", (LPCWSTR)IDI_QUESTION, NULL},
 };
 
-// Screen pixels of a rectangle as 0x00RRGGBB values, row by row.
-bool CaptureScreen(int x, int y, int w, int h, std::vector<DWORD>* out) {
-  HDC screen = GetDC(NULL);
-  if (!screen) return false;
-  HDC mem = CreateCompatibleDC(screen);
+// A 32-bit top-down bitmap of w x h pixels whose bits this process can read.
+HBITMAP CreateTopDownDib(HDC dc, int w, int h, void** bits) {
   BITMAPINFO bi = {};
   bi.bmiHeader.biSize = sizeof bi.bmiHeader;
   bi.bmiHeader.biWidth = w;
@@ -614,8 +611,16 @@ bool CaptureScreen(int x, int y, int w, int h, std::vector<DWORD>* out) {
   bi.bmiHeader.biPlanes = 1;
   bi.bmiHeader.biBitCount = 32;
   bi.bmiHeader.biCompression = BI_RGB;
+  return CreateDIBSection(dc, &bi, DIB_RGB_COLORS, bits, NULL, 0);
+}
+
+// Screen pixels of a rectangle as 0x00RRGGBB values, row by row.
+bool CaptureScreen(int x, int y, int w, int h, std::vector<DWORD>* out) {
+  HDC screen = GetDC(NULL);
+  if (!screen) return false;
+  HDC mem = CreateCompatibleDC(screen);
   void* bits = NULL;
-  HBITMAP dib = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, NULL, 0);
+  HBITMAP dib = CreateTopDownDib(screen, w, h, &bits);
   bool ok = false;
   if (mem && dib) {
     HGDIOBJ old = SelectObject(mem, dib);
@@ -661,15 +666,8 @@ bool SaveBmp(const std::wstring& path, int w, int h, const std::vector<DWORD>& p
 bool RenderIcon(HICON icon, int w, int h, int size, COLORREF background, std::vector<DWORD>* out) {
   HDC screen = GetDC(NULL);
   HDC mem = CreateCompatibleDC(screen);
-  BITMAPINFO bi = {};
-  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = w;
-  bi.bmiHeader.biHeight = -h;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  bi.bmiHeader.biCompression = BI_RGB;
   void* bits = NULL;
-  HBITMAP dib = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, NULL, 0);
+  HBITMAP dib = CreateTopDownDib(screen, w, h, &bits);
   bool ok = false;
   if (mem && dib) {
     HGDIOBJ old = SelectObject(mem, dib);
