@@ -63,6 +63,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -962,15 +963,33 @@ struct Watch {
         probe.lastWindow = NULL;
         continue;
       }
-      std::vector<long> values;
-      HDC screen = GetDC(NULL);
+      // All points come from one copy of the screen, so that a sample never
+      // mixes pixels from before and after a paint.
+      std::vector<POINT> on;
+      RECT box = {LONG_MAX, LONG_MAX, LONG_MIN, LONG_MIN};
       for (POINT p : probe.points) {
         POINT s = p;
         ClientToScreen(target, &s);
-        COLORREF c = screen ? GetPixel(screen, s.x, s.y) : CLR_INVALID;
-        values.push_back(c == CLR_INVALID ? -1 : (long)c);
+        on.push_back(s);
+        box.left = std::min(box.left, s.x);
+        box.top = std::min(box.top, s.y);
+        box.right = std::max(box.right, s.x + 1);
+        box.bottom = std::max(box.bottom, s.y + 1);
       }
-      if (screen) ReleaseDC(NULL, screen);
+      RECT screenRect = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+      RECT area;
+      std::vector<DWORD> shot;
+      bool shotOk = IntersectRect(&area, &box, &screenRect) &&
+                    CaptureScreen(area.left, area.top, area.right - area.left, area.bottom - area.top, &shot);
+      std::vector<long> values;
+      for (POINT s : on) {
+        if (!shotOk || !PtInRect(&area, s)) {
+          values.push_back(-1);
+          continue;
+        }
+        DWORD rgb = shot[(size_t)(s.y - area.top) * (area.right - area.left) + (s.x - area.left)];
+        values.push_back((long)RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF));
+      }
       if (target == probe.lastWindow && values == probe.last) continue;
       probe.lastWindow = target;
       probe.last = values;
