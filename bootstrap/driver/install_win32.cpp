@@ -134,6 +134,10 @@ void RunInstallation(HWND window, VolumeContainer* container) {
     return;
   }
 
+  // Closed by the user while the passes ran: the quit waits in the queue,
+  // and the run ends through the final cleanup without setup.
+  if (!IsWindow(window)) return;
+
   WriteSetupIni(container != nullptr);
   WriteZelIni();
   AddFonts(gState.workDir);

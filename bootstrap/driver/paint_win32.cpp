@@ -40,8 +40,14 @@ void DrawProgressBar(int32_t percent) {
 void ProgressPump(int32_t position) {
   MSG message;
   if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&message);
-    DispatchMessageA(&message);
+    if (message.message == WM_QUIT) {
+      // The window was closed during a pass: the quit belongs to the
+      // message loop, which ends the run once the pass has returned.
+      PostQuitMessage((int)message.wParam);
+    } else {
+      TranslateMessage(&message);
+      DispatchMessageA(&message);
+    }
   }
   int32_t percent = AccountProgress(position);
   if (percent >= 0) DrawProgressBar(percent);

@@ -28,6 +28,9 @@
 //   --capture CLASS:FILE  whenever the program's visible window of that class
 //                       looks different on screen, save it to FILE (a BMP;
 //                       repeatable; each save overwrites the one before)
+//   --close-on CLASS:PATH  once PATH exists (wildcards allowed), post WM_CLOSE to
+//                       the program's visible window of that class, as a user
+//                       closing it would (once)
 //   --out FILE          write the events to FILE instead of stdout
 //   --raw-args TEXT     the text behind the program name, as is (instead of ARGS)
 //   --show N            the show command handed to the program (default 1)
@@ -52,6 +55,7 @@
 //             sampled colours changed
 //   captured  hwnd, class, path, rect: the window's picture was saved
 //   held      path; released  trigger (or null), paths
+//   closing   hwnd, class, trigger: WM_CLOSE was posted to the window (--close-on)
 //   timeout   ms: the program was killed (the helper's exit code is 3)
 //   exit      code: the program's exit code as a signed number (always last)
 //
@@ -185,6 +189,7 @@ struct Options {
   int showCommand = SW_SHOWNORMAL;
   std::vector<PixelProbe> probes;
   std::vector<Capture> captures;
+  std::wstring closeClass, closeOn;  // --close-on
   std::wstring outPath;
   bool rawArgsGiven = false;
   std::wstring rawArgs;
@@ -197,7 +202,7 @@ void Usage(const wchar_t* why) {
   fwprintf(stderr,
            L"usage: testhelper.exe [--env NAME=VALUE] [--unset NAME] [--cwd DIR] [--timeout MS]\n"
            L"         [--hold PATH] [--release-on PATH] [--release-after MS] [--no-press]\n"
-           L"         [--pixels CLASS:X,Y;X,Y...] [--capture CLASS:FILE]\n"
+           L"         [--pixels CLASS:X,Y;X,Y...] [--capture CLASS:FILE] [--close-on CLASS:PATH]\n"
            L"         [--press-delay MS] [--out FILE] [--show N] [--poll MS] [--wait-descendants]\n"
            L"         [--raw-args TEXT] [--] PROGRAM [ARGS...]\n"
            L"   or: testhelper.exe --keep-desktop\n");
@@ -313,6 +318,14 @@ bool ParseOptions(int argc, wchar_t** argv, Options* o) {
       c.windowClass = v.substr(0, colon);
       c.path = v.substr(colon + 1);
       o->captures.push_back(c);
+    } else if (a == L"--close-on") {
+      size_t colon = v.find(L':');
+      if (colon == std::wstring::npos || colon == 0 || colon + 1 == v.size()) {
+        Usage(L"--close-on takes CLASS:PATH");
+        return false;
+      }
+      o->closeClass = v.substr(0, colon);
+      o->closeOn = v.substr(colon + 1);
     } else if (a == L"--out") {
       o->outPath = v;
     } else if (a == L"--raw-args") {
@@ -845,6 +858,7 @@ struct Watch {
   ProcessSet procs;
   std::map<HWND, Tracked> windows;
   std::vector<HeldFile> held;
+  bool closed = false;  // --close-on has posted its WM_CLOSE
   std::set<std::wstring> everHeld;
   bool released = false;
   DWORD firstHeldAt = 0;
@@ -1080,6 +1094,22 @@ struct Watch {
     }
     PollPixels();
     PollCaptures();
+    PollClose();
+  }
+
+  void PollClose() {
+    if (closed || o->closeOn.empty()) return;
+    HWND target = NULL;
+    for (auto& entry : windows)
+      if (entry.second.info.visible && entry.second.info.cls == o->closeClass) target = entry.first;
+    if (!target) return;
+    std::vector<std::wstring> matches;
+    ExpandPattern(o->closeOn, &matches, false);
+    if (matches.empty()) return;
+    closed = true;
+    PostMessageW(target, WM_CLOSE, 0, 0);
+    Event("closing").Num("hwnd", (long long)(ULONG_PTR)target).Str("class", o->closeClass).Str("trigger", matches[0])
+        .Emit();
   }
 
   bool DescendantsAlive(DWORD programId) {

@@ -100,5 +100,28 @@ class LooseRun(unittest.TestCase):
             self.assertIn(win(start_dir).lower(), chdirs[-1].lower())
 
 
+class ClosedWindow(unittest.TestCase):
+    def test_closing_the_window_while_unpacking_ends_the_run_without_setup(self):
+        # The user closes the splash window while a large entry is being
+        # written; the run ends at once through the final cleanup.
+        with Scenario("loose-closed") as s:
+            archives = [("f0_main.zip", [("setup.exe", kesrun.setup_exe()), ("first.txt", b"first"),
+                                         ("large.bin", bytes(64 << 20)), ("last.txt", b"last")])]
+            exe = kesrun.loose_patch(s, archives, manifest=None)
+            s.remove_registry()
+            close = "SetupWClass:" + win(s.workdir) + "\\first.txt"
+            run = s.start(exe, "", hold_setup=False, helper_options=["--close-on", close])
+            events = run.wait(timeout=90)
+            closing = [e for e in events if e["event"] == "closing"]
+            self.assertEqual(1, len(closing), "the window was never closed")
+            self.assertFalse(any(e["event"] == "timeout" for e in events), "the bootstrap did not end")
+            self.assertEqual(0, kesrun.exit_code(events))
+            self.assertFalse(os.path.exists(run.report_path), "setup was started")
+            self.assertFalse(any(e["event"] == "process" for e in events), "setup was started")
+            self.assertEqual([], kesrun.boxes(events))
+            self.assertFalse(os.path.exists(s.workdir), "the work directory is still there")
+            self.assertFalse(os.path.exists(os.path.join(s.tmp, "__loader.tmp")))
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -71,6 +71,19 @@ TEST_F(PumpWindow, DispatchesAtMostOneWaitingMessagePerReport) {
   EXPECT_EQ(gState.lastPercent, 40);
 }
 
+TEST_F(PumpWindow, QuitIsLeftForTheMessageLoop) {
+  gTotals.bytesExpected = 1000;
+  PostQuitMessage(7);
+  ProgressPump(100);
+  ProgressPump(200);
+  EXPECT_EQ(gState.lastPercent, 20);
+  MSG message;
+  ASSERT_TRUE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(message.message, (UINT)WM_QUIT);
+  EXPECT_EQ(message.wParam, 7u);
+  EXPECT_FALSE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE));
+}
+
 TEST_F(PumpWindow, NothingExpectedStillDispatchesButNeverDraws) {
   PostMessageA(window_, WM_USER + 7, 0, 0);
   PostMessageA(window_, WM_USER + 7, 0, 0);
