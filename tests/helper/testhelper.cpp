@@ -993,8 +993,11 @@ struct Watch {
       RECT screenRect = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
       RECT area;
       std::vector<DWORD> shot;
+      RECT before;
+      GetWindowRect(target, &before);
       bool shotOk = IntersectRect(&area, &box, &screenRect) &&
                     CaptureScreen(area.left, area.top, area.right - area.left, area.bottom - area.top, &shot);
+      if (shotOk && !StillShown(target, before)) continue;  // the copy may show what lay beneath
       std::vector<long> values;
       for (POINT s : on) {
         if (!shotOk || !PtInRect(&area, s)) {
@@ -1032,6 +1035,14 @@ struct Watch {
     }
   }
 
+  // A copy of the screen shows the window only if the window was still
+  // visible, at the same place, once the copy was taken: a window that is
+  // hidden or destroyed meanwhile leaves the desktop's black behind.
+  static bool StillShown(HWND hwnd, const RECT& rect) {
+    RECT now;
+    return IsWindowVisible(hwnd) && GetWindowRect(hwnd, &now) && EqualRect(&now, &rect);
+  }
+
   void PollCaptures() {
     for (auto& c : o->captures) {
       for (auto& entry : windows) {
@@ -1040,7 +1051,7 @@ struct Watch {
         int width = w.rect.right - w.rect.left, height = w.rect.bottom - w.rect.top;
         std::vector<DWORD> pixels;
         if (width <= 0 || height <= 0 || width > 4096 || height > 4096 ||
-            !CaptureScreen(w.rect.left, w.rect.top, width, height, &pixels))
+            !CaptureScreen(w.rect.left, w.rect.top, width, height, &pixels) || !StillShown(entry.first, w.rect))
           break;
         if (pixels == c.last) break;
         c.last = pixels;
