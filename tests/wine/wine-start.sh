@@ -36,15 +36,23 @@ done
 [ -s "$dir/display" ] || fail "Xvfb did not start"
 export DISPLAY=":$(tr -d '\n' < "$dir/display")"
 
-# The server forks into the background once it listens; -p keeps it (and the
-# prefix's services) alive between the tests' programs until wine-stop.sh.
-setsid wineserver -p </dev/null >"$dir/wineserver.log" 2>&1 || fail "wineserver did not start"
 timeout 170 wineboot -i </dev/null >"$dir/wineboot.log" 2>&1 || fail "wineboot failed"
 # Without a window manager on the display, Wine waits up to two seconds for
 # one whenever a managed window is hidden; unmanaged windows do not wait and
 # keep the positions their programs give them.
 timeout 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
   </dev/null >"$dir/reg.log" 2>&1 || fail "the prefix's display settings could not be written"
+# A running server keeps the registry in memory and writes it out only now
+# and then. Tests copy the prefix for private benches, so the registry files
+# must be on disk from the start: the first server ends (and saves them)
+# before the persistent one starts.
+timeout 60 wineserver -w </dev/null >/dev/null 2>&1 || fail "the first wineserver did not end"
+for reg in system.reg user.reg userdef.reg; do
+  [ -s "$WINEPREFIX/$reg" ] || fail "the prefix has no $reg"
+done
+# The server forks into the background once it listens; -p keeps it (and the
+# prefix's services) alive between the tests' programs until wine-stop.sh.
+setsid wineserver -p </dev/null >"$dir/wineserver.log" 2>&1 || fail "wineserver did not start"
 if [ -n "$helper" ] && [ -f "$helper" ]; then
   setsid wine "$helper" --keep-desktop </dev/null >"$dir/keeper.log" 2>&1 &
   echo $! > "$dir/keeper.pid"
