@@ -53,6 +53,9 @@ done
 # The server forks into the background once it listens; -p keeps it (and the
 # prefix's services) alive between the tests' programs until wine-stop.sh.
 setsid wineserver -p </dev/null >"$dir/wineserver.log" 2>&1 || fail "wineserver did not start"
+# The prefix's services (and its desktop) start now, once, rather than in the
+# first tests, which start together.
+timeout 120 wineboot </dev/null >>"$dir/wineboot.log" 2>&1 || fail "the prefix's services did not start"
 if [ -n "$helper" ] && [ -f "$helper" ]; then
   setsid wine "$helper" --keep-desktop </dev/null >"$dir/keeper.log" 2>&1 &
   echo $! > "$dir/keeper.pid"
