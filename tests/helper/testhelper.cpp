@@ -574,7 +574,7 @@ std::wstring TextOf(HWND hwnd) {
   return std::wstring(buf.data(), got > 0 ? got : 0);
 }
 
-WindowInfo Describe(HWND hwnd, DWORD pid) {
+WindowInfo DescribeOnce(HWND hwnd, DWORD pid) {
   WindowInfo w;
   w.pid = pid;
   w.cls = ClassOf(hwnd);
@@ -592,6 +592,19 @@ WindowInfo Describe(HWND hwnd, DWORD pid) {
     w.hasOwner = true;
     w.ownerClass = ClassOf(owner);
     w.ownerVisible = IsWindowVisible(owner) != 0;
+  }
+  return w;
+}
+
+// The window's state as one whole: its fields are read one call at a time,
+// so a window that its program is showing or moving just then is read again
+// until two readings agree.
+WindowInfo Describe(HWND hwnd, DWORD pid) {
+  WindowInfo w = DescribeOnce(hwnd, pid);
+  for (int i = 0; i < 5; ++i) {
+    WindowInfo again = DescribeOnce(hwnd, pid);
+    if (again == w) break;
+    w = again;
   }
   return w;
 }
