@@ -218,6 +218,15 @@ bool ParseNumber(const std::wstring& text, long* out) {
 }
 
 // CLASS:X,Y;X,Y;... (the class name is everything before the last colon).
+// CLASS:VALUE, both parts non-empty, split at the first colon.
+bool SplitClassValue(const std::wstring& text, std::wstring* cls, std::wstring* value) {
+  size_t colon = text.find(L':');
+  if (colon == std::wstring::npos || colon == 0 || colon + 1 == text.size()) return false;
+  *cls = text.substr(0, colon);
+  *value = text.substr(colon + 1);
+  return true;
+}
+
 bool ParsePixels(const std::wstring& text, PixelProbe* probe) {
   size_t colon = text.rfind(L':');
   if (colon == std::wstring::npos || colon == 0) return false;
@@ -309,23 +318,17 @@ bool ParseOptions(int argc, wchar_t** argv, Options* o) {
       }
       o->probes.push_back(probe);
     } else if (a == L"--capture") {
-      size_t colon = v.find(L':');
-      if (colon == std::wstring::npos || colon == 0 || colon + 1 == v.size()) {
+      Capture c;
+      if (!SplitClassValue(v, &c.windowClass, &c.path)) {
         Usage(L"--capture takes CLASS:FILE");
         return false;
       }
-      Capture c;
-      c.windowClass = v.substr(0, colon);
-      c.path = v.substr(colon + 1);
       o->captures.push_back(c);
     } else if (a == L"--close-on") {
-      size_t colon = v.find(L':');
-      if (colon == std::wstring::npos || colon == 0 || colon + 1 == v.size()) {
+      if (!SplitClassValue(v, &o->closeClass, &o->closeOn)) {
         Usage(L"--close-on takes CLASS:PATH");
         return false;
       }
-      o->closeClass = v.substr(0, colon);
-      o->closeOn = v.substr(colon + 1);
     } else if (a == L"--out") {
       o->outPath = v;
     } else if (a == L"--raw-args") {
@@ -977,15 +980,16 @@ struct Watch {
     PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED), (LPARAM)button);
   }
 
+  // The program's first visible window of that class, or NULL.
+  HWND VisibleWindowOf(const std::wstring& cls) {
+    for (auto& entry : windows)
+      if (entry.second.info.visible && entry.second.info.cls == cls) return entry.first;
+    return NULL;
+  }
+
   void PollPixels() {
     for (auto& probe : o->probes) {
-      HWND target = NULL;
-      for (auto& entry : windows) {
-        if (entry.second.info.visible && entry.second.info.cls == probe.windowClass) {
-          target = entry.first;
-          break;
-        }
-      }
+      HWND target = VisibleWindowOf(probe.windowClass);
       if (!target) {
         probe.lastWindow = NULL;
         continue;
@@ -1058,25 +1062,23 @@ struct Watch {
 
   void PollCaptures() {
     for (auto& c : o->captures) {
-      for (auto& entry : windows) {
-        const WindowInfo& w = entry.second.info;
-        if (!w.visible || w.cls != c.windowClass) continue;
-        int width = w.rect.right - w.rect.left, height = w.rect.bottom - w.rect.top;
-        std::vector<DWORD> pixels;
-        if (width <= 0 || height <= 0 || width > 4096 || height > 4096 ||
-            !CaptureScreen(w.rect.left, w.rect.top, width, height, &pixels) || !StillShown(entry.first, w.rect))
-          break;
-        if (pixels == c.last) break;
-        c.last = pixels;
-        if (SaveBmp(c.path, width, height, pixels))
-          Event("captured")
-              .Num("hwnd", (long long)(ULONG_PTR)entry.first)
-              .Str("class", c.windowClass)
-              .Str("path", c.path)
-              .Raw("rect", JsonRect(w.rect))
-              .Emit();
-        break;
-      }
+      HWND target = VisibleWindowOf(c.windowClass);
+      if (!target) continue;
+      const WindowInfo& w = windows[target].info;
+      int width = w.rect.right - w.rect.left, height = w.rect.bottom - w.rect.top;
+      std::vector<DWORD> pixels;
+      if (width <= 0 || height <= 0 || width > 4096 || height > 4096 ||
+          !CaptureScreen(w.rect.left, w.rect.top, width, height, &pixels) || !StillShown(target, w.rect))
+        continue;
+      if (pixels == c.last) continue;
+      c.last = pixels;
+      if (SaveBmp(c.path, width, height, pixels))
+        Event("captured")
+            .Num("hwnd", (long long)(ULONG_PTR)target)
+            .Str("class", c.windowClass)
+            .Str("path", c.path)
+            .Raw("rect", JsonRect(w.rect))
+            .Emit();
     }
   }
 
@@ -1123,9 +1125,7 @@ struct Watch {
 
   void PollClose() {
     if (closed || o->closeOn.empty()) return;
-    HWND target = NULL;
-    for (auto& entry : windows)
-      if (entry.second.info.visible && entry.second.info.cls == o->closeClass) target = entry.first;
+    HWND target = VisibleWindowOf(o->closeClass);
     if (!target) return;
     std::vector<std::wstring> matches;
     ExpandPattern(o->closeOn, &matches, false);
