@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "driver/state.h"
+#include "payload/zip/names.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ bool IsPlainEntryName(const char* name) {
   for (const char* p = name; *p; ++p) {
     if (*p == '\\' || *p == '/' || *p == ':') return false;
   }
-  return true;
+  return !IsDeviceName(name, static_cast<int>(std::strlen(name)));
 }
 
 VolumeContainer::VolumeContainer()
