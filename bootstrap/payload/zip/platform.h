@@ -23,6 +23,12 @@ int64_t ZipEntryTime(uint16_t dosDate, uint16_t dosTime);
 // Sets the DOS date and time as the file's last-write time.
 void ZipSetFileTime(const char* path, uint16_t dosDate, uint16_t dosTime);
 
+// Removes an output file whose content must not stay.
+void ZipRemoveFile(const char* path);
+
+// Cuts an output file, opened and flushed, back to length bytes.
+void ZipCutFile(FILE* file, uint32_t length);
+
 // Opens an output file (paths use '/' between components, as the reader makes them).
 FILE* ZipOpenFile(const char* path, const char* mode);
 

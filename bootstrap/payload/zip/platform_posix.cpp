@@ -40,6 +40,13 @@ void ZipSetFileTime(const char* path, uint16_t dosDate, uint16_t dosTime) {
 
 FILE* ZipOpenFile(const char* path, const char* mode) { return fopen(path, mode); }
 
+void ZipRemoveFile(const char* path) { unlink(path); }
+
+void ZipCutFile(FILE* file, uint32_t length) {
+  if (ftruncate(fileno(file), (off_t)length) != 0) {
+  }  // the entry has failed already; nothing more to report
+}
+
 FILE* ZipOpenStandardOutput(int* result) {
   int fd = dup(1);
   FILE* f = fd < 0 ? nullptr : fdopen(fd, "wb");

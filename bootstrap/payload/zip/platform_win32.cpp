@@ -63,6 +63,10 @@ bool ZipMakeDirectory(const char* path) { return CreateDirectoryA(NativePath(pat
 
 FILE* ZipOpenFile(const char* path, const char* mode) { return fopen(NativePath(path).text, mode); }
 
+void ZipRemoveFile(const char* path) { DeleteFileA(NativePath(path).text); }
+
+void ZipCutFile(FILE* file, uint32_t length) { _chsize(file->_file, (long)length); }
+
 int64_t ZipEntryTime(uint16_t dosDate, uint16_t dosTime) {
   FILETIME local, utc;
   if (!DosDateTimeToFileTime(dosDate, dosTime, &local) || !LocalFileTimeToFileTime(&local, &utc))
