@@ -8,6 +8,8 @@ in as stored data whose method is then patched to 6.
 
 For every archive NAME.zip the expected files of a clean extraction are
 written below OUTDIR/expect/NAME/ (only where a test compares content).
+Archives of up to 64 KiB are also written as fuzzing seeds into
+OUTDIR/fuzz-seeds/, each followed by a control block (see fuzz_zip.cpp).
 """
 import heapq
 import io
@@ -311,6 +313,28 @@ def imploded_zip(entries, big, three, host=0):
     return z
 
 
+# ---------------------------------------------------------------- fuzzing
+
+def fuzz_control(letters, pattern, answers):
+    """The control block the fuzz target reads after an archive: a byte of
+    option letters (bits in the order of "onufyjtc"), the pattern, a 0
+    byte, the answers, and the block's length."""
+    bits = sum(1 << "onufyjtc".index(c) for c in letters)
+    block = bytes([bits]) + pattern.encode() + b"\0" + answers.encode()
+    assert len(block) < 256
+    return block + bytes([len(block)])
+
+
+# Option letters, pattern and answers for the seeds, in turn.
+FUZZ_CONTROLS = [
+    ("", "*", "y\nn\nA\n"),
+    ("u", "[a-m]*", "N\n"),
+    ("", "*.[!z]*", "r\nrenamed/new.txt\nr\n\n../up.txt\nY\n"),
+    ("yo", "*sub/*", "x\ny\n"),
+    ("f", "[^.]*[\\]]", "r\nnul.txt\n"),
+]
+
+
 # ---------------------------------------------------------------- contents
 
 def words(n, seed):
@@ -523,6 +547,12 @@ def main():
             os.makedirs(os.path.dirname(full), exist_ok=True)
             with open(full, "wb") as f:
                 f.write(data)
+    seeds = os.path.join(out, "fuzz-seeds")
+    os.makedirs(seeds, exist_ok=True)
+    for i, (name, data) in enumerate(sorted(archives.items())):
+        if len(data) <= 65536 - 300:
+            with open(os.path.join(seeds, name), "wb") as f:
+                f.write(data + fuzz_control(*FUZZ_CONTROLS[i % len(FUZZ_CONTROLS)]))
     with open(os.path.join(out, "stamp"), "w") as f:
         f.write("done\n")
 
