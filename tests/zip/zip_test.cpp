@@ -227,6 +227,7 @@ TEST(ZipNames, StoredNamesMapAsTheTableSays) {
       {"c\x01on", false, "_con", kNameDevice},
       {"con:", false, "con_", 0},
       {"com0.txt", false, "com0.txt", 0},
+      {"com#.txt", false, "com#.txt", 0},
       {"com10.txt", false, "com10.txt", 0},
       {"com.txt", false, "com.txt", 0},
       {"lpt", false, "lpt", 0},

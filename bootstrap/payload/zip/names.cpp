@@ -15,7 +15,10 @@ bool IsDeviceName(const char* name, int n) {
   for (int i = 0; i < k; ++i) {
     unsigned c = (unsigned char)name[i];
     if (c - 'a' < 26u) c -= 32;
-    if (i == 3 && (c - '1' < 9u || c == 0xB9 || (c | 1) == 0xB3)) c = '#';  // also 1, 2, 3 raised
+    if (i == 3) {
+      if (c == '#') return false;  // the mark of a digit below
+      if (c - '1' < 9u || c == 0xB9 || (c | 1) == 0xB3) c = '#';  // 1-9, or 1, 2, 3 raised
+    }
     base[i] = (char)c;
   }
   base[k] = 0;
