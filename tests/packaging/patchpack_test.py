@@ -289,6 +289,8 @@ class PatchpackTest(unittest.TestCase):
         rc, _, err = self.pack("out/p.exe", "--big", "--entry", "n" * 254, "in/patch.inf", inputs=[])
         self.assertEqual(rc, 0, err)
 
+    @unittest.skipIf(len(TOOL) > 1, "a Windows command line holds at most 32,767 characters, too few for "
+                                    "10,001 file names")
     def test_more_than_10000_entries_are_refused(self):
         os.mkdir(self.path("many"))
         names = [f"many/e{i}" for i in range(10001)]

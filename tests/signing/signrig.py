@@ -47,6 +47,44 @@ def osslsigncode_command(cert, key):
             % (shlex.quote(cert), shlex.quote(key), SIGNING_TIME))
 
 
+class Signers:
+    """Signing commands for patchpack, each a shell script body that signs
+    "$1" into "$2". For the host tool the command runs the script with sh;
+    for patchpack.exe under Wine (windows_signer: the signer stand-in) the
+    stand-in runs it on the host and waits for it."""
+
+    def __init__(self, directory, windows_signer=None):
+        self.dir = directory
+        self.windows_signer = windows_signer
+        self.cert, self.key = make_certificate(directory)
+        self.count = 0
+
+    def osslsigncode(self, cert=None, key=None):
+        """The plain signing command (as the README shows it) on the host."""
+        if not self.windows_signer:
+            return osslsigncode_command(cert or self.cert, key or self.key)
+        return self.script('osslsigncode sign -certs %s -key %s -h sha256 -time %d -in "$1" -out "$2" >/dev/null'
+                           % (shlex.quote(cert or self.cert), shlex.quote(key or self.key), SIGNING_TIME))
+
+    def script(self, body):
+        """A sign command that runs body with "$1" the file to sign and "$2"
+        the signed file to make."""
+        self.count += 1
+        path = os.path.join(self.dir, "signer%d.sh" % self.count)
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\n(\n%s\n)\ncode=$?\n" % body)
+            # Under Wine the stand-in waits for the code in "$3".
+            f.write('if [ -n "$3" ]; then echo $code > "$3.part" && mv "$3.part" "$3"; fi\nexit $code\n')
+        if not self.windows_signer:
+            return "sh %s {in} {out}" % shlex.quote(path)
+        return '"%s" "%s" {in} {out}' % (windows_path(self.windows_signer), windows_path(path))
+
+
+def windows_path(path):
+    """The Windows name of a host path (drive Z: is the host's root)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
 def verify(path, cert):
     """osslsigncode verify against the throw-away certificate: (exit code, output)."""
     p = subprocess.run(["osslsigncode", "verify", "-CAfile", cert, "-in", path], capture_output=True, text=True)
@@ -94,11 +132,11 @@ def header_fields(data):
     return [(optional + 64, optional + 68), (optional + 96 + 32, optional + 96 + 40)]
 
 
-def unsigned_part(signed, length):
-    """The first length bytes of a signed file with the fields a signer
-    rewrites set back to those of an unsigned image (checksum as given in
-    the image, no certificate table) -- for comparing with what was written."""
-    data = bytearray(signed[:length])
-    start, end = header_fields(data)[1]
-    data[start:end] = b"\0" * (end - start)
-    return data
+def masked(data, length):
+    """The first length bytes of data with the two fields a signer rewrites
+    (checksum, certificate table entry) set to zero, for comparing a signed
+    file with the unsigned one."""
+    out = bytearray(data[:length])
+    for start, end in header_fields(data):
+        out[start:end] = b"\0" * (end - start)
+    return bytes(out)
