@@ -1,3 +1,5 @@
+// The host calls of patchpack.exe: what host_files_posix.cpp does on the
+// host, through the C runtime and the Windows calls.
 #include <windows.h>
 
 #include <direct.h>
