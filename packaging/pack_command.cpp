@@ -18,20 +18,14 @@
 
 #include "commands.h"
 #include "payload/container.h"
+#include "payload/layout.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const char kUnloadTag[] = "UNLOAD:";
-const char kUnloadFiller[] = "xxxxxxxxxxxxxxx";
-const char kBigfileTag[] = "BIGFILE:";
-const char kBigfileFiller[] = "patchpatchpatch";
-enum { kFieldSize = 15 };
-// Marker values and every place in the volume stream stay below 2^31: the
-// bootstrap reads them as signed 32-bit numbers and seeks with them.
-const uint64_t kOffsetLimit = 1ull << 31;
-const uint64_t kMaxVolumes = 65536;
+enum { kFieldSize = kMarkerFieldLength };
+const uint64_t kOffsetLimit = kStreamLimit;
 const size_t kCopyChunk = 1 << 20;
 
 const char kPackUsage[] =
@@ -563,21 +557,23 @@ bool Pack(PackOptions& o) {
     std::vector<std::string> names = {o.output};
     if (volumes > 1) {
       std::string base = BaseName(o.output);
-      const std::string suffix = "-000.exe";
+      char first[kVolumeSuffixSize];
+      VolumeSuffix(first, 0);
+      const std::string suffix = first;
       if (base.size() <= suffix.size() || !EqualIgnoringCase(base.substr(base.size() - suffix.size()), suffix))
         return Fail("the container needs %llu volumes, so the output must be named NAME-000.exe (the bootstrap looks "
                     "for NAME-000.exe, NAME-001.bin, ...), not '%s'",
                     static_cast<unsigned long long>(volumes), base.c_str());
       std::string stem = directory + base.substr(0, base.size() - suffix.size());
       for (uint64_t n = 1; n < volumes; ++n) {
-        char tail[32];
-        std::snprintf(tail, sizeof tail, "-%03llu.bin", static_cast<unsigned long long>(n));
+        char tail[kVolumeSuffixSize];
+        VolumeSuffix(tail, static_cast<uint16_t>(n));
         names.push_back(stem + tail);
       }
-      char next[32];
-      std::snprintf(next, sizeof next, "-%03llu.bin", static_cast<unsigned long long>(volumes));
+      char next[kVolumeSuffixSize];
+      VolumeSuffix(next, static_cast<uint16_t>(volumes));
       struct stat st;
-      if (stat((stem + next).c_str(), &st) == 0)
+      if (volumes < kMaxVolumes && stat((stem + next).c_str(), &st) == 0)
         Warn("'%s' is left from an earlier build and is not part of this one", (stem + next).c_str());
     }
     Progress progress(end, o.progress);
