@@ -77,8 +77,9 @@ constexpr uint32_t kMaxVolumes = 65536;
 
 constexpr char kFirstVolumeExtension[] = "exe";
 constexpr char kLaterVolumeExtension[] = "bin";
-// "-NNN.exe" or "-NNN.bin" and its zero byte, for any 16-bit volume number.
-enum { kVolumeSuffixSize = 10 };
+// "-", up to five digits of a 16-bit volume number, ".exe" or ".bin" and
+// the zero byte.
+enum { kVolumeSuffixSize = 11 };
 
 // The 32-bit little-endian word at p.
 inline uint32_t LittleWord(const unsigned char* p) {
