@@ -216,6 +216,7 @@ struct BigLayout {
   std::vector<long> pieces;
   uint64_t fillerZeros = 0;
   std::vector<std::string> names;
+  std::string stem;          // of several volumes: the names without "-NNN.ext"
 };
 
 void PutRecord(Bytes& dir, uint64_t offset, uint64_t size, const std::string& name) {
@@ -298,30 +299,32 @@ bool PlanBig(const PackOptions& o, uint64_t containerOffset, uint64_t reserve, B
   l.names = {o.output};
   if (volumes > 1) {
     std::string base = BaseName(o.output);
-    const std::string suffix = "-000.exe";
+    char first[kVolumeSuffixSize];
+    VolumeSuffix(first, 0);
+    const std::string suffix = first;
     if (base.size() <= suffix.size() || !EqualIgnoringCase(base.substr(base.size() - suffix.size()), suffix))
       return Fail("the container needs %llu volumes, so the output must be named NAME-000.exe (the bootstrap looks "
                   "for NAME-000.exe, NAME-001.bin, ...), not '%s'",
                   static_cast<unsigned long long>(volumes), base.c_str());
     std::string stem = directory + base.substr(0, base.size() - suffix.size());
     for (uint64_t n = 1; n < volumes; ++n) {
-      char tail[32];
-      std::snprintf(tail, sizeof tail, "-%03llu.bin", static_cast<unsigned long long>(n));
+      char tail[kVolumeSuffixSize];
+      VolumeSuffix(tail, static_cast<uint16_t>(n));
       l.names.push_back(stem + tail);
     }
+    l.stem = stem;
   }
   return true;
 }
 
 void WarnOfLeftVolume(const BigLayout& l) {
-  if (l.names.size() < 2) return;
-  const std::string& last = l.names.back();
-  std::string stem = last.substr(0, last.size() - std::strlen("-000.bin"));
-  char next[32];
-  std::snprintf(next, sizeof next, "-%03llu.bin", static_cast<unsigned long long>(l.names.size()));
+  const uint64_t volumes = l.names.size();
+  if (volumes < 2 || volumes >= kMaxVolumes) return;
+  char next[kVolumeSuffixSize];
+  VolumeSuffix(next, static_cast<uint16_t>(volumes));
   HostFileStatus st;
-  if (GetHostFileStatus((stem + next).c_str(), &st))
-    Warn("'%s' is left from an earlier build and is not part of this one", (stem + next).c_str());
+  if (GetHostFileStatus((l.stem + next).c_str(), &st))
+    Warn("'%s' is left from an earlier build and is not part of this one", (l.stem + next).c_str());
 }
 
 bool WriteLayout(const PackOptions& o, const Bytes& image, const Bytes& unloader, const BigLayout& l,
