@@ -157,7 +157,12 @@ bool VolumeContainer::ReadDirectory() {
   if (std::fseek(volumeFile, directoryOffset, SEEK_SET) != 0) return false;
   uint32_t header = 0, count = 0;
   if (!ReadWord(volumeFile, &header) || !ReadWord(volumeFile, &count)) return false;
-  if (count > kMaxContainerEntries) return false;
+  // Each record takes at least its two words and a name terminator, and
+  // all of them lie in volume 0: a count that cannot fit there is refused
+  // before anything is taken for it.
+  if (count > kMaxContainerEntries ||
+      count > (volumeSize - static_cast<uint32_t>(directoryOffset) - kDirectoryHeaderSize) / (kRecordFixedSize + 1))
+    return false;
   headerWord = header;
   if (count > 0) {
     entryBlock = static_cast<ContainerEntry*>(std::calloc(count, sizeof(ContainerEntry)));
