@@ -80,7 +80,9 @@ bool FileUrlToSystemPath(const char* workDir, const char* url, char* out) {
   // Only the work directory's own copy, by its full path.
   if (!gState.runtimeName[0] || !JoinPath(library, sizeof library, workDir, gState.runtimeName))
     return false;
-  HMODULE module = LoadLibraryA(library);
+  // Its own dependencies are looked for beside it first: the payload's
+  // copies, never same-named ones beside the bootstrap.
+  HMODULE module = LoadLibraryExA(library, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!module) return false;
   bool ok = false;
   NewStringFromAscii newString = (NewStringFromAscii)(void*)GetProcAddress(module, "korNewStringFromAscii");
