@@ -1,7 +1,9 @@
-// The completion watch: setup has ended once its file can be deleted. Then
-// shutdown.me tells whether setup asks for a logoff or a restart.
+// The completion watch: setup has ended once its file can be deleted, or
+// once it or the work directory is gone. Then shutdown.me tells whether
+// setup asks for a logoff or a restart.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +11,7 @@
 #include "driver/driver.h"
 #include "driver/osclass.h"
 #include "driver/state.h"
+#include "environment/format.h"
 
 enum Request { kNothing, kLogoff, kRestart };
 
@@ -39,11 +42,34 @@ static void EndSession(Request request) {
   CloseHandle(token);
 }
 
+// The mark is named after the splash window's handle, which no other live
+// window has: a run that is still waiting always has a mark of its own name.
+// It is held open without delete sharing, so that nobody removes it, nor the
+// directory, while setup runs.
+bool MarkWorkDir() {
+  FormatText(gState.workDirMarkPath, kPathSize, "%s\\~%lx", gState.workDir,
+             (unsigned long)(uintptr_t)gState.mainWindow);
+  HANDLE mark = CreateFileA(gState.workDirMarkPath, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (mark == INVALID_HANDLE_VALUE) return false;
+  gState.workDirMark = mark;
+  return true;
+}
+
 LRESULT OnCompletionTimer(HWND window, WPARAM timerId) {
   if (timerId != 1) return 0;
-  if (!DeleteFileA(gState.setupProgramPath)) return 0;  // setup is still running
+  // Without the mark the directory is gone, or is another run's of the same
+  // name: setup has ended, and nothing in there is touched.
+  bool ours = GetFileAttributesA(gState.workDirMarkPath) != INVALID_FILE_ATTRIBUTES;
+  // A running program's file cannot be deleted; one that is not there any
+  // more has ended as well.
+  if (ours && !DeleteFileA(gState.setupProgramPath)) {
+    DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return 0;
+  }
   KillTimer(window, 1);
-  Request request = ReadShutdownRequest();
+  gState.workDirLost = !ours;
+  Request request = ours ? ReadShutdownRequest() : kNothing;
   FinalCleanup();
   if (request != kNothing) EndSession(request);
   PostMessageA(window, WM_CLOSE, 0, 0);

@@ -37,7 +37,10 @@ int CheckInstalledProduct(VolumeContainer* container, bool copyPass) {
       found = false;  // a root this long has no room for its files
     } else if (PathExists(inf)) {
       char source[kPathSize];
-      if (!ReadSourcePath(inf, source)) return 1;
+      if (!ReadSourcePath(inf, source)) {
+        if (copyPass) ShowPathFailure((HWND)gState.mainWindow, kStrUnreadable, inf, kStrWorkDirCreateTail);
+        return 1;
+      }
       found = JoinPath(programDir, sizeof programDir, source, "program");
     } else {
       found = JoinPath(programDir, sizeof programDir, root, "program") && IsDirectory(programDir);
