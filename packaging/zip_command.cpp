@@ -1,12 +1,11 @@
 // patchpack zip list|extract: runs the bootstrap's ZIP reader on the host,
 // with the same call forms as the bootstrap's archive passes.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "commands.h"
+#include "host_files.h"
 #include "payload/zip/zip.h"
 
 static void PrintEntry(const char* name, uint32_t size, int32_t value) {
@@ -33,19 +32,19 @@ int RunZipCommand(int argc, char** argv) {
 
   // The archive path counts from where the command was started.
   char archive[4096];
-  if (argv[1][0] == '/') {
+  if (IsAbsolutePath(argv[1])) {
     std::snprintf(archive, sizeof archive, "%s", argv[1]);
   } else {
-    char here[2048];
-    if (!getcwd(here, sizeof here)) return Usage();
-    std::snprintf(archive, sizeof archive, "%s/%s", here, argv[1]);
+    std::string here;
+    if (!GetWorkingDirectory(&here)) return Usage();
+    std::snprintf(archive, sizeof archive, "%s/%s", here.c_str(), argv[1]);
   }
   if (std::strlen(archive) > 259) {
     std::fprintf(stderr, "patchpack zip: archive path longer than 259 characters: %s\n", archive);
     return 2;
   }
-  mkdir(argv[2], 0777);
-  if (chdir(argv[2]) != 0) {
+  MakeHostDirectory(argv[2]);
+  if (!EnterDirectory(argv[2])) {
     std::fprintf(stderr, "patchpack zip: cannot enter %s\n", argv[2]);
     return 2;
   }

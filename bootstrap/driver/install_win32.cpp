@@ -7,11 +7,11 @@
 #include <cstring>
 #include <direct.h>
 
-#include "driver/compose.h"
 #include "driver/driver.h"
 #include "driver/state.h"
 #include "environment/fonts.h"
 #include "environment/format.h"
+#include "environment/text.h"
 #include "environment/workdir.h"
 #include "payload/unloader_image.h"
 #include "payload/passes.h"

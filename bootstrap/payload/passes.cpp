@@ -1,6 +1,5 @@
 #include "payload/passes.h"
 
-#include "driver/compose.h"
 #include "driver/state.h"
 #include "environment/text.h"
 #include "payload/zip/names.h"

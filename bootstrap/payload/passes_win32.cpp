@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "driver/compose.h"
+#include "environment/text.h"
 #include "driver/driver.h"
 #include "driver/state.h"
 #include "payload/container.h"

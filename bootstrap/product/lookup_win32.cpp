@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "environment/workdir.h"
-#include "driver/compose.h"
 #include "driver/driver.h"
 #include "driver/state.h"
 #include "environment/text.h"

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/compose.h"
 #include "driver/driver.h"
 #include "driver/state.h"
 #include "environment/text.h"

@@ -1,37 +1,14 @@
-// The rules of the installation that need no platform: bounded texts, where
-// an archive's last entry lies, the size arithmetic of the sizing pass, what
-// counts as an unpacked archive, and the system classes of the shutdown.
+// The rules of the installation that need no platform: where an archive's
+// last entry lies, the size arithmetic of the sizing pass, what counts as an
+// unpacked archive, and the system classes of the shutdown.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "driver/compose.h"
 #include "driver/osclass.h"
 #include "driver/state.h"
 #include "payload/passes.h"
-
-TEST(BoundedText, JoinPathRefusesWhatDoesNotFitInsteadOfCutting) {
-  char out[12];
-  EXPECT_TRUE(JoinPath(out, sizeof out, "c:\\dir", "a.b"));
-  EXPECT_STREQ("c:\\dir\\a.b", out);
-  EXPECT_TRUE(JoinPath(out, sizeof out, "c:\\dir", "abcd"));  // 11 characters: fits
-  EXPECT_STREQ("c:\\dir\\abcd", out);
-  EXPECT_FALSE(JoinPath(out, sizeof out, "c:\\dir", "abcde"));
-  EXPECT_STREQ("", out);
-}
-
-TEST(BoundedText, AppendCutsAtTheCapacityAndSaysSo) {
-  char out[8] = "abc";
-  EXPECT_TRUE(AppendText(out, sizeof out, "def"));
-  EXPECT_FALSE(AppendText(out, sizeof out, "ghij"));
-  EXPECT_STREQ("abcdefg", out);
-  char full[4] = {'x', 'y', 'z', 'w'};  // not terminated at all
-  EXPECT_FALSE(AppendText(full, sizeof full, "q"));
-  EXPECT_EQ(0, full[3]);
-  EXPECT_FALSE(CopyText(out, sizeof out, "123456789"));
-  EXPECT_STREQ("1234567", out);
-}
 
 TEST(LastEntryPath, IsWhereTheReaderWritesAndStaysBelowTheWorkDirectory) {
   struct Case {

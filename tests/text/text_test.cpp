@@ -1,5 +1,5 @@
 // The shared text routines: wildcard matching, line reading, separators,
-// INI look-up and key tests.
+// INI look-up, key tests and the bounded copy, append and path join.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -284,6 +284,28 @@ TEST(JoinTexts, CutsAtTheCapacity) {
   EXPECT_STREQ(out, "ab");
   EXPECT_EQ(JoinTexts(out, 1, "a", "b", "c"), 0);
   EXPECT_STREQ(out, "");
+}
+
+TEST(BoundedText, JoinPathRefusesWhatDoesNotFitInsteadOfCutting) {
+  char out[12];
+  EXPECT_TRUE(JoinPath(out, sizeof out, "c:\\dir", "a.b"));
+  EXPECT_STREQ("c:\\dir\\a.b", out);
+  EXPECT_TRUE(JoinPath(out, sizeof out, "c:\\dir", "abcd"));  // 11 characters: fits
+  EXPECT_STREQ("c:\\dir\\abcd", out);
+  EXPECT_FALSE(JoinPath(out, sizeof out, "c:\\dir", "abcde"));
+  EXPECT_STREQ("", out);
+}
+
+TEST(BoundedText, AppendCutsAtTheCapacityAndSaysSo) {
+  char out[8] = "abc";
+  EXPECT_TRUE(AppendText(out, sizeof out, "def"));
+  EXPECT_FALSE(AppendText(out, sizeof out, "ghij"));
+  EXPECT_STREQ("abcdefg", out);
+  char full[4] = {'x', 'y', 'z', 'w'};  // not terminated at all
+  EXPECT_FALSE(AppendText(full, sizeof full, "q"));
+  EXPECT_EQ(0, full[3]);
+  EXPECT_FALSE(CopyText(out, sizeof out, "123456789"));
+  EXPECT_STREQ("1234567", out);
 }
 
 }  // namespace

@@ -1,0 +1,55 @@
+// The calls of patchpack that differ between host systems: file status,
+// the terminal test, interrupts, the current directory, renaming over a file
+// and running a command. Everything else is the standard C and C++ library.
+// host_files_posix.cpp serves the host build, host_files_win32.cpp
+// patchpack.exe.
+#pragma once
+#include <cstdint>
+#include <string>
+
+struct HostFileStatus {
+  uint64_t size;
+  bool regular;    // a plain file (not a directory, device or pipe)
+  bool directory;
+};
+
+// False (errno set) when path has no file status.
+bool GetHostFileStatus(const char* path, HostFileStatus* status);
+
+// True when both paths name the same existing file.
+bool IsSameFile(const char* a, const char* b);
+
+// True when standard error is a terminal.
+bool ErrorStreamIsTerminal();
+
+// Temporary files being written. Once WatchInterrupts has run, an interrupt
+// (or a hang-up or termination) removes every noted file before the tool ends
+// with the signal, so that no half-written file is left behind.
+void WatchInterrupts();
+void NoteLiveTemp(const std::string& name);
+void ForgetLiveTemp(const std::string& name);
+
+// The current directory; false when it cannot be had.
+bool GetWorkingDirectory(std::string* out);
+// Creates one directory (an existing one is no error); false on failure.
+bool MakeHostDirectory(const char* path);
+// Makes path the current directory; false on failure.
+bool EnterDirectory(const char* path);
+
+// Renames from to to, replacing a file already named to; false (errno set
+// where the system gives one) on failure.
+bool RenameOver(const char* from, const char* to);
+
+// True when path is absolute: it does not count from the current directory
+// (on Windows also a path with a drive or one that begins with a separator).
+bool IsAbsolutePath(const char* path);
+
+// path quoted for the command interpreter that RunCommand uses, so that it
+// stays one argument whatever it holds. False when no quoting can keep it
+// one (a character the interpreter expands even inside quotes).
+bool QuoteForCommand(const std::string& path, std::string* out);
+
+// Runs command through the system's command interpreter (sh -c, cmd /c),
+// with this process's standard streams, and waits for it. Returns its exit
+// code, or -1 when it could not be started or did not end normally.
+int RunCommand(const std::string& command);

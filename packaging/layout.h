@@ -1,0 +1,13 @@
+// The layout of a distributed bootstrap file as patchpack writes and reads
+// it: the declarations the bootstrap shares (payload/layout.h, which draws
+// the file), and what only patchpack needs.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "payload/layout.h"
+
+enum { kFieldSize = kMarkerFieldLength };
+const uint64_t kOffsetLimit = kStreamLimit;
+// Files are copied in pieces of this size.
+const size_t kCopyChunk = 1 << 20;

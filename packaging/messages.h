@@ -1,0 +1,26 @@
+// What patchpack tells the patch engineer about a command's own work:
+// errors and warnings on standard error, each line led by the command's name
+// ("patchpack pack: ...").
+#pragma once
+
+// patchpack.exe prints through mingw's own printf (%zu and %llu as on the
+// host), so formats are checked as GNU ones there too.
+#ifdef __MINGW32__
+#define PATCHPACK_PRINTF(f, a) __attribute__((format(gnu_printf, f, a)))
+#else
+#define PATCHPACK_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#endif
+
+// The name that leads every line from now on ("pack", "inspect", "zip").
+void SetCommandName(const char* name);
+
+// Quiet: warnings (and progress) are left out; errors are always printed.
+void SetQuiet(bool quiet);
+bool Quiet();
+
+// Prints "patchpack NAME: " and the text; returns false, so that a failing
+// step can end with "return Fail(...)".
+bool Fail(const char* format, ...) PATCHPACK_PRINTF(1, 2);
+
+// Prints "patchpack NAME: warning: " and the text, unless quiet.
+void Warn(const char* format, ...) PATCHPACK_PRINTF(1, 2);

@@ -1,0 +1,127 @@
+// The checks of patchpack pack that refuse what would make a broken file:
+// the bootstrap image and its markers, the unloader image, the entry names
+// and the input files.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "host_files.h"
+#include "layout.h"
+#include "messages.h"
+#include "pack.h"
+#include "paths.h"
+#include "payload/container.h"
+
+namespace {
+
+std::vector<size_t> FindAll(const Bytes& data, const char* text) {
+  std::vector<size_t> at;
+  size_t length = std::strlen(text);
+  for (size_t i = 0; i + length <= data.size(); ++i) {
+    if (data[i] == static_cast<uint8_t>(text[0]) && std::memcmp(&data[i], text, length) == 0) at.push_back(i);
+  }
+  return at;
+}
+
+std::string FieldText(const Bytes& data, size_t at) {
+  std::string field;
+  for (size_t i = at; i < data.size() && i < at + kFieldSize; ++i) {
+    char c = static_cast<char>(data[i]);
+    field += (c >= 32 && c < 127) ? c : '?';
+  }
+  return field;
+}
+
+// Finds the one marker tag + filler + NUL in the bootstrap image.
+bool FindMarker(const Bytes& image, const char* tag, const char* filler, const char* name, size_t* markerAt) {
+  size_t tagLength = std::strlen(tag);
+  std::vector<size_t> tags = FindAll(image, tag);
+  std::vector<size_t> markers;
+  for (size_t at : tags) {
+    size_t field = at + tagLength;
+    if (field + kFieldSize < image.size() && std::memcmp(&image[field], filler, kFieldSize) == 0 &&
+        image[field + kFieldSize] == 0)
+      markers.push_back(at);
+  }
+  if (markers.empty()) {
+    if (!tags.empty() && tags[0] + tagLength < image.size() && image[tags[0] + tagLength] >= '0' &&
+        image[tags[0] + tagLength] <= '9')
+      return Fail("the %s marker of the bootstrap image is already filled in (\"%s\"): give the bootstrap as linked",
+                  name, FieldText(image, tags[0] + tagLength).c_str());
+    return Fail("the bootstrap image has no %s marker (\"%s%s\" and a zero byte)", name, tag, filler);
+  }
+  if (markers.size() > 1)
+    return Fail("the %s marker stands %zu times in the bootstrap image (first at offset %zu, then at %zu); it must "
+                "stand exactly once",
+                name, markers.size(), markers[0], markers[1]);
+  for (size_t at : tags) {
+    if (at < markers[0])
+      return Fail("a \"%s\" text at offset %zu of the bootstrap image stands before the %s marker at offset %zu; the "
+                  "bootstrap would take its value from there",
+                  tag, at, name, markers[0]);
+    if (at > markers[0])
+      return Fail("a second \"%s\" text stands at offset %zu of the bootstrap image, behind the %s marker at offset "
+                  "%zu; the marker text must stand exactly once",
+                  tag, at, name, markers[0]);
+  }
+  *markerAt = markers[0];
+  return true;
+}
+
+}  // namespace
+
+bool ReadWhole(const std::string& path, Bytes& out, const char* what) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return Fail("cannot open the %s '%s': %s", what, path.c_str(), std::strerror(errno));
+  out.clear();
+  uint8_t buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.insert(out.end(), buffer, buffer + n);
+  bool bad = std::ferror(f) != 0;
+  std::fclose(f);
+  if (bad) return Fail("cannot read the %s '%s'", what, path.c_str());
+  return true;
+}
+
+bool CheckImages(const PackOptions& o, const Bytes& image, const Bytes& unloader, size_t* unloadAt,
+                 size_t* bigfileAt) {
+  if (image.size() < 2 || image[0] != 'M' || image[1] != 'Z')
+    return Fail("the bootstrap image '%s' is not an executable (no MZ header)", o.bootstrap.c_str());
+  if (unloader.size() < 2 || unloader[0] != 'M' || unloader[1] != 'Z')
+    return Fail("the unloader image '%s' is not an executable (no MZ header)", o.unloader.c_str());
+  if (!FindMarker(image, kUnloadTag, kUnloadFiller, "UNLOAD", unloadAt)) return false;
+  if (!FindMarker(image, kBigfileTag, kBigfileFiller, "BIGFILE", bigfileAt)) return false;
+  if (o.big && *bigfileAt / kContainerChunkSize != (*bigfileAt + kBigfileTagLength - 1) / kContainerChunkSize)
+    return Fail("the BIGFILE marker at offset %zu of the bootstrap image straddles a boundary of the bootstrap's "
+                "%d-byte search chunks, so the bootstrap would not find it; relink the bootstrap",
+                *bigfileAt, static_cast<int>(kContainerChunkSize));
+  return true;
+}
+
+bool CheckInputs(PackOptions& o) {
+  if (o.big && o.inputs.size() > kMaxContainerEntries)
+    return Fail("%zu files given; a container holds at most %d entries", o.inputs.size(),
+                static_cast<int>(kMaxContainerEntries));
+  for (size_t i = 0; i < o.inputs.size(); ++i) {
+    Input& in = o.inputs[i];
+    if (!IsPlainEntryName(in.name.c_str()))
+      return Fail("'%s' is not a plain file name (no separator, drive, \".\" or \"..\"): the bootstrap would refuse it",
+                  in.name.c_str());
+    if (in.name.size() > kContainerNameSize - 1)
+      return Fail("the name '%s' has %zu characters; at most %d are allowed", in.name.c_str(), in.name.size(),
+                  static_cast<int>(kContainerNameSize - 1));
+    for (size_t k = 0; k < i; ++k) {
+      if (EqualIgnoringCase(o.inputs[k].name, in.name))
+        return Fail("the name '%s' is given twice ('%s'); names are looked up without regard to case", in.name.c_str(),
+                    o.inputs[k].name.c_str());
+    }
+    HostFileStatus st;
+    if (!GetHostFileStatus(in.path.c_str(), &st))
+      return Fail("cannot open '%s': %s", in.path.c_str(), std::strerror(errno));
+    if (!st.regular) return Fail("'%s' is not a regular file", in.path.c_str());
+    in.size = st.size;
+    if (!o.big && in.name.compare(0, 3, "f0_") != 0)
+      Warn("'%s' does not begin with f0_; in loose mode the bootstrap takes only f0_* archives", in.name.c_str());
+  }
+  return true;
+}
