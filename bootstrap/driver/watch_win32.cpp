@@ -3,7 +3,6 @@
 // setup asks for a logoff or a restart.
 #include <windows.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -11,7 +10,6 @@
 #include "driver/driver.h"
 #include "driver/osclass.h"
 #include "driver/state.h"
-#include "environment/format.h"
 
 enum Request { kNothing, kLogoff, kRestart };
 
@@ -40,20 +38,6 @@ static void EndSession(Request request) {
   AdjustTokenPrivileges(token, FALSE, &privileges, sizeof privileges, nullptr, nullptr);
   ExitWindowsEx(request == kLogoff ? EWX_LOGOFF : EWX_REBOOT, 0);
   CloseHandle(token);
-}
-
-// The mark is named after the splash window's handle, which no other live
-// window has: a run that is still waiting always has a mark of its own name.
-// It is held open without delete sharing, so that nobody removes it, nor the
-// directory, while setup runs.
-bool MarkWorkDir() {
-  FormatText(gState.workDirMarkPath, kPathSize, "%s\\~%lx", gState.workDir,
-             (unsigned long)(uintptr_t)gState.mainWindow);
-  HANDLE mark = CreateFileA(gState.workDirMarkPath, GENERIC_READ, FILE_SHARE_READ, nullptr,
-                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (mark == INVALID_HANDLE_VALUE) return false;
-  gState.workDirMark = mark;
-  return true;
 }
 
 LRESULT OnCompletionTimer(HWND window, WPARAM timerId) {
