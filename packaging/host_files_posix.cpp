@@ -1,10 +1,13 @@
 #include "host_files.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -66,3 +69,26 @@ bool GetWorkingDirectory(std::string* out) {
 bool MakeHostDirectory(const char* path) { return mkdir(path, 0777) == 0 || errno == EEXIST; }
 
 bool EnterDirectory(const char* path) { return chdir(path) == 0; }
+
+bool RenameOver(const char* from, const char* to) { return std::rename(from, to) == 0; }
+
+bool IsAbsolutePath(const char* path) { return path[0] == '/'; }
+
+bool QuoteForCommand(const std::string& path, std::string* out) {
+  // Inside single quotes the shell takes every character as it is; a single
+  // quote itself is closed, escaped and opened again.
+  *out = "'";
+  for (char c : path) {
+    if (c == '\'') *out += "'\\''";
+    else *out += c;
+  }
+  *out += "'";
+  return true;
+}
+
+int RunCommand(const std::string& command) {
+  std::fflush(nullptr);
+  int status = std::system(command.c_str());
+  if (status == -1 || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}

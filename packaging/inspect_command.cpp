@@ -2,11 +2,13 @@
 // container code and shows what it holds.
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "bootstrap_file.h"
 #include "commands.h"
 #include "layout.h"
 #include "payload/container.h"
+#include "signing.h"
 
 namespace {
 
@@ -15,16 +17,28 @@ const char kInspectUsage[] =
     "\n"
     "Reads a built bootstrap file back through the bootstrap's own container code and\n"
     "prints its UNLOAD and BIGFILE markers, the unloader image, the container\n"
-    "directory (name, offset, size, volume) and which volume files are present.\n"
+    "directory (name, offset, size, volume), which volume files are present and\n"
+    "the Authenticode signature of volume 0: its size and place, and whether the\n"
+    "stream accounts for it (behind the data, or covered by a filler entry).\n"
     "\n"
-    "exit codes: 0 complete file, 1 not a built bootstrap file, unreadable, damaged\n"
-    "or with volume files missing, 2 wrong usage\n";
+    "exit codes: 0 complete file, 1 not a built bootstrap file, unreadable, damaged,\n"
+    "with volume files missing or with a signature inside the data, 2 wrong usage\n";
 
 int InspectFailure(const char* format, const char* what) {
   std::fputs("patchpack inspect: ", stderr);
   std::fprintf(stderr, format, what);
   std::fputc('\n', stderr);
   return kExitFailure;
+}
+
+void PrintSignature(const SignatureReport& s) {
+  if (!s.present) {
+    std::printf("signature:       none\n");
+    return;
+  }
+  std::printf("signature:       %llu bytes at offset %llu, %s%s\n", static_cast<unsigned long long>(s.size),
+              static_cast<unsigned long long>(s.offset), s.where.c_str(),
+              s.accounted ? " (accounted for)" : " (not accounted for)");
 }
 
 }  // namespace
@@ -83,6 +97,7 @@ int RunInspectCommand(int argc, char** argv) {
               static_cast<long long>(unloaderOffset), head[0] == 'M' && head[1] == 'Z' ? " (MZ executable)" : " (no MZ header)");
   if (containerOffset == 0) {
     std::printf("mode:            loose (no container; the f0_* archives lie beside the file)\n");
+    PrintSignature(DescribeSignature(path, static_cast<uint64_t>(fileSize), false, true, 0, {}));
     return kExitOk;
   }
 
@@ -121,8 +136,20 @@ int RunInspectCommand(int argc, char** argv) {
       std::printf("  %5u  %s  %s\n", n, v ? "present" : "missing", name);
     }
   }
+  std::vector<StreamEntry> stream;
+  for (uint32_t i = 0; i < c->entryCount; ++i) {
+    uint64_t start = static_cast<uint64_t>(c->dataStart) + c->entries[i]->offset;
+    stream.push_back({start, start + c->entries[i]->size, c->entries[i]->name});
+  }
+  SignatureReport signature = DescribeSignature(path, static_cast<uint64_t>(fileSize), true, c->singleVolume,
+                                                stream.empty() ? c->dataStart : stream.back().end, stream);
+  PrintSignature(signature);
   if (!opened) {
     std::fprintf(stderr, "patchpack inspect: the bootstrap would stop with:%s\n", c->missingReport);
+    rc = kExitFailure;
+  }
+  if (signature.present && !signature.accounted) {
+    std::fprintf(stderr, "patchpack inspect: the signature of volume 0 lies %s\n", signature.where.c_str());
     rc = kExitFailure;
   }
   delete c;

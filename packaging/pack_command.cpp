@@ -13,6 +13,7 @@
 #include "messages.h"
 #include "pack.h"
 #include "paths.h"
+#include "signing.h"
 
 namespace {
 
@@ -39,6 +40,13 @@ const char kPackUsage[] =
     "                        for KiB or MiB); implies --big\n"
     "  --entry NAME FILE     take FILE under the entry name NAME (may repeat; keeps\n"
     "                        its place among the ARCHIVEs)\n"
+    "  --sign-command CMD    big mode: sign volume 0 with CMD, the engineer's own\n"
+    "                        Authenticode signing command, in which {in} and {out}\n"
+    "                        stand for the file to sign and the signed file to make\n"
+    "                        (patchpack quotes both). Several volumes are laid out\n"
+    "                        for the signed size of volume 0: a trial signing tells\n"
+    "                        the signature's size, an entry named ~signature.bin\n"
+    "                        covers its place in the stream\n"
     "  --progress            show progress on stderr even when it is not a terminal\n"
     "  -q, --quiet           no progress and no warnings\n"
     "  -v, --verbose         list the files written on stdout\n"
@@ -116,6 +124,11 @@ int ParsePack(int argc, char** argv, PackOptions& o, bool* help) {
         in.path = argv[++i];
         in.size = 0;
         o.inputs.push_back(in);
+      } else if (arg == "--sign-command") {
+        if (!take(&o.signCommand) || o.signCommand.empty()) return Usage("%s needs a command", "--sign-command");
+        if (!SignCommandNamesBothFiles(o.signCommand))
+          return Usage("the signing command '%s' must name the file to sign as {in} and the signed file as {out}",
+                       o.signCommand.c_str());
       } else if (arg == "--progress") {
         o.progress = true;
       } else if (arg == "-q" || arg == "--quiet") {
@@ -136,6 +149,10 @@ int ParsePack(int argc, char** argv, PackOptions& o, bool* help) {
   if (o.bootstrap.empty()) return Usage("%s is missing", "--bootstrap FILE");
   if (o.unloader.empty()) return Usage("%s is missing", "--unloader FILE");
   if (o.output.empty()) return Usage("%s is missing", "--output FILE");
+  // In loose mode the bootstrap takes everything behind its own image as the
+  // unloader image, so a signature would end up inside uinst001.exe.
+  if (!o.signCommand.empty() && !o.big)
+    return Usage("%s signs big-mode files only (--big or --volume-size)", "--sign-command");
   return 0;
 }
 
@@ -145,6 +162,13 @@ bool Pack(PackOptions& o) {
     return false;
   size_t unloadAt = 0, bigfileAt = 0;
   if (!CheckImages(o, image, unloader, &unloadAt, &bigfileAt) || !CheckInputs(o)) return false;
+  if (!o.signCommand.empty()) {
+    if (!CheckSignableImage(image, o.bootstrap)) return false;
+    for (const Input& in : o.inputs) {
+      if (EqualIgnoringCase(in.name, kSignatureEntryName))
+        return Fail("the entry name '%s' is the one a signed file gives the place of its signature", in.name.c_str());
+    }
+  }
   std::vector<std::string> written;
   if (!WriteBootstrapFile(o, image, unloadAt, bigfileAt, unloader, &written)) return false;
   if (o.verbose) {

@@ -13,6 +13,8 @@ import tempfile
 import unittest
 
 PATCHPACK = os.path.abspath(os.environ.get("PATCHPACK") or (sys.argv.pop(1) if len(sys.argv) > 1 else ""))
+# patchpack.exe runs under Wine: PATCHPACK_RUNNER names the program that starts it.
+TOOL = ([os.environ["PATCHPACK_RUNNER"]] if os.environ.get("PATCHPACK_RUNNER") else []) + [PATCHPACK]
 
 UNLOAD = b"UNLOAD:" + b"x" * 15 + b"\0"
 BIGFILE = b"BIGFILE:" + b"patchpatchpatch" + b"\0"
@@ -87,7 +89,7 @@ class PatchpackTest(unittest.TestCase):
             return f.read()
 
     def run_tool(self, *args):
-        p = subprocess.run([PATCHPACK, *args], capture_output=True, text=True, cwd=self.dir)
+        p = subprocess.run([*TOOL, *args], capture_output=True, text=True, cwd=self.dir)
         return p.returncode, p.stdout, p.stderr
 
     def pack(self, output, *extra, inputs=None):
@@ -168,7 +170,7 @@ class PatchpackTest(unittest.TestCase):
             self.assertIn(f"{n:5d}  present  out/{name}", out)
 
         # Given without a directory, the companions are looked for beside it all the same.
-        p = subprocess.run([PATCHPACK, "inspect", "my-patch-000.exe"], capture_output=True, text=True,
+        p = subprocess.run([*TOOL, "inspect", "my-patch-000.exe"], capture_output=True, text=True,
                            cwd=self.path("out"))
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertIn(f"{count - 1:5d}  present  {names[-1]}", p.stdout)
@@ -287,6 +289,8 @@ class PatchpackTest(unittest.TestCase):
         rc, _, err = self.pack("out/p.exe", "--big", "--entry", "n" * 254, "in/patch.inf", inputs=[])
         self.assertEqual(rc, 0, err)
 
+    @unittest.skipIf(len(TOOL) > 1, "a Windows command line holds at most 32,767 characters, too few for "
+                                    "10,001 file names")
     def test_more_than_10000_entries_are_refused(self):
         os.mkdir(self.path("many"))
         names = [f"many/e{i}" for i in range(10001)]
