@@ -104,7 +104,7 @@ int RunInspectCommand(int argc, char** argv) {
   VolumeContainer* c = new VolumeContainer;
   bool opened = c->Open(path);
   int rc = kExitOk;
-  if (!opened && c->entryCount == 0 && c->missingReport[0] == 0) {
+  if (!opened && c->state < kContainerBadRecords) {
     delete c;
     return InspectFailure("the container of '%s' cannot be read (marker, directory or its size)", path);
   }

@@ -21,10 +21,15 @@ typedef int32_t (*SystemPathFromFileUrl)(void* url, void** path);
 enum { kRuntimeTextOffset = 8, kIniLineSize = 1024 };
 
 int CheckInstalledProduct(VolumeContainer* container, bool copyPass) {
-  if (container)
+  if (container) {
     ExtractNamedEntries(container, "patch.inf");
-  else
+    // With a payload entry that could not be copied whole nothing is looked
+    // for: the run is to stop with that failure (the extraction pass reports
+    // it), not with a missing product.
+    if (container->failedCopies) return 0;
+  } else {
     CopyMatchingFiles(gState.moduleDir, gState.workDir, "patch.inf", true);
+  }
   char keys[kPathSize];
   if (!ReadManifestKeys(gState.workDir, keys)) return 0;
 
@@ -36,7 +41,10 @@ int CheckInstalledProduct(VolumeContainer* container, bool copyPass) {
       found = false;  // a root this long has no room for its files
     } else if (PathExists(inf)) {
       char source[kPathSize];
-      if (!ReadSourcePath(inf, source)) return 1;
+      if (!ReadSourcePath(inf, source)) {
+        if (copyPass) ShowPathFailure((HWND)gState.mainWindow, kStrUnreadable, inf, kStrWorkDirCreateTail);
+        return 1;
+      }
       found = JoinPath(programDir, sizeof programDir, source, "program");
     } else {
       found = JoinPath(programDir, sizeof programDir, root, "program") && IsDirectory(programDir);
@@ -79,7 +87,9 @@ bool FileUrlToSystemPath(const char* workDir, const char* url, char* out) {
   // Only the work directory's own copy, by its full path.
   if (!gState.runtimeName[0] || !JoinPath(library, sizeof library, workDir, gState.runtimeName))
     return false;
-  HMODULE module = LoadLibraryA(library);
+  // Its own dependencies are looked for beside it first: the payload's
+  // copies, never same-named ones beside the bootstrap.
+  HMODULE module = LoadLibraryExA(library, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!module) return false;
   bool ok = false;
   NewStringFromAscii newString = (NewStringFromAscii)(void*)GetProcAddress(module, "korNewStringFromAscii");

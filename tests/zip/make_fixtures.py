@@ -525,10 +525,14 @@ def main():
     add("stored-shorter", patch(stored, 1, usize=12000))
     d = patch(patch(deflated, 1, where="local", crc=0, csize=0, usize=0), 1, flags=8)
     add("descriptor-shorter", patch(d, 1, where="central", usize=12000))
+    # Longer than the reader's output area (256 KiB): part of it reaches the file.
+    big = make_zip([("good.txt", b"good", 0), ("sized.txt", words(600000, 26), 8),
+                    ("after.txt", b"after", 0)])
+    add("deflate-longer-big", patch(big, 1, usize=400000))
 
     # Names that Windows opens as devices, and names that only look alike.
     devices = ["nul.txt", "AUX.TXT", "Com1.txt", "lpt9.log", "con", "nul .txt", "con.tar.gz",
-               "aux/readme.txt", "sub/CON/x.txt", "comX.txt", "conin$", "clock$.txt",
+               "aux/readme.txt", "sub/CON/x.txt", "comX.txt", "prn", "clock$.txt",
                "console.txt", "com10.txt", "com0.txt", "lpt.txt", "xnul.txt", "nul_x.txt"]
     z = make_zip([(n, n.encode().replace(b"comX", b"com\xb9"), 0) for n in devices])
     z = patch_name(z, devices.index("comX.txt"), b"com\xb9.txt")

@@ -214,8 +214,6 @@ TEST(ZipNames, StoredNamesMapAsTheTableSays) {
       {"com\xb9.txt", false, "_com\xb9.txt", kNameDevice},
       {"lpt\xb2", false, "_lpt\xb2", kNameDevice},
       {"lpt\xb3.x", false, "_lpt\xb3.x", kNameDevice},
-      {"conin$", false, "_conin$", kNameDevice},
-      {"CONOUT$.txt", false, "_CONOUT$.txt", kNameDevice},
       {"clock$", false, "_clock$", kNameDevice},
       {"aux/readme.txt", false, "_aux/readme.txt", kNameDevice},
       {"a/con/b/nul", false, "a/_con/b/_nul", kNameDevice},
@@ -526,7 +524,7 @@ TEST_F(Zip, DeviceNamesInAnyComponentAreWrittenWithALeadingUnderscore) {
       {"nul.txt", "_nul.txt"},           {"AUX.TXT", "_AUX.TXT"},         {"Com1.txt", "_Com1.txt"},
       {"lpt9.log", "_lpt9.log"},         {"con", "_con"},                 {"nul .txt", "_nul .txt"},
       {"con.tar.gz", "_con.tar.gz"},     {"aux/readme.txt", "_aux/readme.txt"},
-      {"sub/CON/x.txt", "sub/_CON/x.txt"}, {"com\xb9.txt", "_com\xb9.txt"}, {"conin$", "_conin$"},
+      {"sub/CON/x.txt", "sub/_CON/x.txt"}, {"com\xb9.txt", "_com\xb9.txt"}, {"prn", "_prn"},
       {"clock$.txt", "_clock$.txt"},     {"console.txt", "console.txt"},  {"com10.txt", "com10.txt"},
       {"com0.txt", "com0.txt"},          {"lpt.txt", "lpt.txt"},          {"xnul.txt", "xnul.txt"},
       {"nul_x.txt", "nul_x.txt"},
@@ -567,6 +565,15 @@ TEST_F(Zip, LongStoredNamesAreCutTo259Characters) {
 
 // ---------------------------------------------------------------- existing files
 
+// Gives an existing file a DOS date and time through the reader's own calls.
+void SetDosTime(const char* path, uint16_t dosDate, uint16_t dosTime) {
+  uint32_t length = 0;
+  ZipOutput file = ZipOpenFile(path, true, &length);
+  ASSERT_NE(file, kNoOutput) << path;
+  ZipSetFileTime(file, dosDate, dosTime);
+  ZipCloseFile(file);
+}
+
 // one.txt of basic.zip is dated 2020-01-02 03:04:06.
 const uint16_t kEntryDate = (40 << 9) | (1 << 5) | 2, kEntryTime = (3 << 11) | (4 << 5) | 3;
 const uint16_t kOlderDate = (39 << 9) | (1 << 5) | 1, kNewerDate = (41 << 9) | (1 << 5) | 1;
@@ -594,9 +601,8 @@ TEST_F(Zip, ExistingFilesAreReplacedOrKeptAsTheOptionsAndAnswersSay) {
     unlink("one.txt");
     if (c.existing) {
       WriteAll("one.txt", "old");
-      ZipSetFileTime("one.txt",
-                     c.existing == 1 ? kOlderDate : c.existing == 2 ? kNewerDate : kEntryDate,
-                     kEntryTime);
+      SetDosTime("one.txt", c.existing == 1 ? kOlderDate : c.existing == 2 ? kNewerDate : kEntryDate,
+                 kEntryTime);
     }
     Answer(c.answers);
     EXPECT_EQ(UnzipArchive(Fixture("basic.zip").c_str(), "one.txt", c.options, nullptr), 0);
@@ -686,7 +692,7 @@ TEST_F(Zip, RenameAnswerWritesUnderTheNewNameInsideTheCurrentDirectory) {
   EXPECT_FALSE(Exists("../outside.txt"));
   // Freshening creates no file, but a renamed one is made with its directories.
   Answer("r\nfresh/one.txt\n");
-  ZipSetFileTime("one.txt", kOlderDate, kEntryTime);
+  SetDosTime("one.txt", kOlderDate, kEntryTime);
   EXPECT_EQ(UnzipArchive(Fixture("basic.zip").c_str(), "*.*", "qqf", nullptr), 0);
   EXPECT_EQ(ReadAll("fresh/one.txt"), "x");
   EXPECT_FALSE(Exists("a.txt"));
@@ -791,24 +797,28 @@ TEST_F(Zip, TheLastWriteTimeIsTheEntrysDosTime) {
 #endif
 }
 
-#ifndef _WIN32
-// A full disk, from /dev/full.
+// In the full-disk folder big.txt and p2.txt lead to /dev/full. big.txt
+// fails once its first 256 KiB go out, while it is being decompressed.
 TEST_F(Zip, AFailedWriteStopsTheCallUnlessTheAnswerIsYes) {
-  ASSERT_EQ(symlink("/dev/full", "big.txt"), 0);
+  ASSERT_EQ(chdir(KES_ZIP_FULL_DISK), 0);
+  unlink("after.txt");
   EXPECT_EQ(UnzipArchive(Fixture("bigfile.zip").c_str(), "*.*", "qqo", Record), 504);
   EXPECT_FALSE(Exists("after.txt"));  // the extraction stopped at once
+  // Every piece up to the one whose write failed was reported, no more.
+  std::vector<int32_t> reported;
+  for (int32_t p = 2048; p <= 262144; p += 2048) reported.push_back(p);
+  EXPECT_EQ(gPositions, reported);
   Answer("y\n");
   EXPECT_EQ(UnzipArchive(Fixture("bigfile.zip").c_str(), "*.*", "qqo", nullptr), 1);
   EXPECT_EQ(ReadAll("after.txt"), "after");
   Answer("n\n");
   EXPECT_EQ(UnzipArchive(Fixture("bigfile.zip").c_str(), "*.*", "qqo", nullptr), 504);
   // A small file fails with its last write.
-  ASSERT_EQ(symlink("/dev/full", "p2.txt"), 0);
   EXPECT_EQ(UnzipArchive(Fixture("progress.zip").c_str(), "p2.txt", "qqo", nullptr), 505);
   Answer("y\n");
   EXPECT_EQ(UnzipArchive(Fixture("progress.zip").c_str(), "p2.txt", "qqo", nullptr), 1);
+  unlink("after.txt");
 }
-#endif
 
 // ---------------------------------------------------------------- archives
 
@@ -949,10 +959,12 @@ TEST_F(Zip, AnEntryWhoseLocalHeaderContradictsItsRecordIsNotWrittenAndGives2) {
 TEST_F(Zip, DataThatDecodeToAnotherLengthThanDeclaredAreNotKept) {
   struct Case {
     const char* archive;
-    uint32_t declared;
+    uint32_t declared, decoded;
   } cases[] = {
-      {"deflate-longer", 6000},  {"deflate-shorter", 12000},  {"deflate-declared-empty", 0},
-      {"stored-longer", 6000},   {"stored-shorter", 12000},   {"descriptor-shorter", 12000},
+      {"deflate-longer", 6000, 10000},       {"deflate-shorter", 12000, 10000},
+      {"deflate-declared-empty", 0, 10000},  {"stored-longer", 6000, 10000},
+      {"stored-shorter", 12000, 10000},      {"descriptor-shorter", 12000, 10000},
+      {"deflate-longer-big", 400000, 600000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.archive);
@@ -967,7 +979,7 @@ TEST_F(Zip, DataThatDecodeToAnotherLengthThanDeclaredAreNotKept) {
     // Nothing beyond the declared size is handed to the file.
     gPositions.clear();
     EXPECT_EQ(UnzipArchive(archive.c_str(), "sized.txt", "qq", Record), 2);
-    for (int32_t p : gPositions) EXPECT_LE((uint32_t)p, c.declared < 10000 ? c.declared : 10000u);
+    for (int32_t p : gPositions) EXPECT_LE((uint32_t)p, c.declared < c.decoded ? c.declared : c.decoded);
     EXPECT_FALSE(Exists("sized.txt"));
     EXPECT_EQ(UnzipArchive(archive.c_str(), "*.*", "qqt", nullptr), 2);
     // An appended file is cut back to what it held before.

@@ -3,7 +3,7 @@
 #include <cstring>
 
 // The names after folding to capitals, '#' standing for a port's digit.
-static const char kDevices[] = "CON\0PRN\0AUX\0NUL\0COM#\0LPT#\0CONIN$\0CONOUT$\0CLOCK$\0";
+static const char* const kDevices = "CON\0PRN\0AUX\0NUL\0COM#\0LPT#\0CLOCK$\0";
 
 bool IsDeviceName(const char* name, int n) {
   // The system reads a device name up to the first dot, blanks before it ignored.

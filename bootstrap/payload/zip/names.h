@@ -10,8 +10,8 @@ enum {
 };
 
 // True when the n characters at name are one that Windows opens as a device
-// in any directory: CON, PRN, AUX, NUL, CONIN$, CONOUT$, CLOCK$, COM and LPT
-// with one digit (0-9, or the superscripts 1, 2 and 3 of code page 1252), in
+// in any directory: CON, PRN, AUX, NUL, CLOCK$ (Windows 95), COM and LPT
+// with one digit (1-9, or the superscripts 1, 2 and 3 of code page 1252), in
 // any case, alone or before an extension; blanks between the name and the
 // extension do not help ("nul .txt", "con.tar.gz" and "Con." are devices).
 bool IsDeviceName(const char* name, int n);

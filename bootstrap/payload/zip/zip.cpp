@@ -25,18 +25,34 @@ enum {
   kLocalSignature = 0x04034b50,
   kCentralSignature = 0x02014b50,
   kEndSignature = 0x06054b50,
-  // The stdio buffers behind the 2,048-byte pieces: fewer, larger system
-  // reads and writes. The reported position is what was handed to the file.
+  // The buffers behind the 2,048-byte pieces: fewer, larger system reads
+  // and writes. The reported position is what was handed to the file.
   kInputStream = 65536,
-  kOutputStream = 262144,
+  kOutputArea = 262144,
   kInflateArea = 262144,
   kInflateInput = 65536,
 };
 
 static void Buffer(FILE* f, int which) {
-  static const int kOffset[] = {0, kInputStream, 2 * kInputStream};
-  if (gZip.streamBuf)
-    setvbuf(f, gZip.streamBuf + kOffset[which], _IOFBF, which == 2 ? kOutputStream : kInputStream);
+  if (gZip.streamBuf) setvbuf(f, gZip.streamBuf + which * kInputStream, _IOFBF, kInputStream);
+}
+
+// The output area collects the pieces handed to the file and writes them in
+// one go when the next piece no longer fits, as a stream buffer would: a
+// failed write counts for the piece that caused it, and drops what the area
+// held and that piece. Without the area every piece is written at once.
+static bool WriteArea() {
+  uint32_t n = gZip.areaUsed;
+  gZip.areaUsed = 0;
+  return n == 0 || ZipWriteFile(gZip.out, gZip.streamBuf + 2 * kInputStream, n);
+}
+
+static bool HandToFile(const unsigned char* piece, uint32_t n) {
+  if (!gZip.streamBuf) return ZipWriteFile(gZip.out, piece, n);
+  if (gZip.areaUsed + n > (uint32_t)kOutputArea && !WriteArea()) return false;
+  memcpy(gZip.streamBuf + 2 * kInputStream + gZip.areaUsed, piece, n);
+  gZip.areaUsed += n;
+  return true;
 }
 
 static uint32_t Get16(const unsigned char* p) { return p[0] | (uint32_t)p[1] << 8; }
@@ -67,7 +83,12 @@ __attribute__((noinline)) static int Say(int result, const char* format, const c
   return result;
 }
 
+static uint32_t ReadData(void* to, uint32_t n);
+
 static bool SeekData(uint32_t pos) {
+  // A short step forward (over a local header's name and extra field) is
+  // read over: a seek would throw the stream's buffer away and read it again.
+  if (pos > gZip.dataPos && pos - gZip.dataPos <= (uint32_t)kBlockSize) ReadData(gZip.inBuf, pos - gZip.dataPos);
   if (pos == gZip.dataPos) return true;
   if (fseek(gZip.dataFile, (long)pos, SEEK_SET) != 0) return false;
   gZip.dataPos = pos;
@@ -119,7 +140,7 @@ static void WritePiece(const unsigned char* piece, uint32_t n, bool last) {
   gZip.outLeft -= n;
   gZip.crc = crc32(gZip.crc, piece, n);
   if (gZip.test) return;
-  if (fwrite(piece, 1, n, gZip.out) != n && !gZip.toStdout) {
+  if (!HandToFile(piece, n) && !gZip.toStdout) {
     WriteFailed(last);
     return;
   }
@@ -220,14 +241,15 @@ static int MakeDirectories(const char* path) {
     if (path[i] != '/') continue;
     memcpy(dir, path, i);
     dir[i] = 0;
+    // Made at once when nothing holds the name: no lookup beforehand.
+    if (ZipMakeDirectory(dir)) continue;
     ZipFileStatus st;
-    if (ZipGetStatus(dir, &st)) {
-      if (!st.isDirectory) {
-        fprintf(stderr, "mapname:  %s exists but is not a directory\n", dir);
-        return 2;
-      }
-    } else if (!ZipMakeDirectory(dir)) {
+    if (!ZipGetStatus(dir, &st)) {
       fprintf(stderr, "mapame:  unable to process [%s]\n", dir);
+      return 2;
+    }
+    if (!st.isDirectory) {
+      fprintf(stderr, "mapname:  %s exists but is not a directory\n", dir);
       return 2;
     }
   }
@@ -280,18 +302,22 @@ static int AskOverwrite(char* path) {
 // entry declares are not kept: a new file is removed, an appended one cut
 // back.
 __attribute__((noinline)) static void CloseOutput(uint32_t start, uint32_t dosDate, uint32_t dosTime) {
-  FILE* out = gZip.out;
-  bool file = !gZip.toStdout;
-  if (fflush(out) != 0 && !gZip.writeResult && file) WriteFailed(true);
-  bool discard = gZip.writeResult == 2 && file;
-  if (discard) ZipCutFile(out, start);
-  fclose(out);
+  ZipOutput out = gZip.out;
+  bool file = !gZip.toStdout, discard = file && gZip.writeResult == 2;
+  if (discard) {
+    if (gZip.append) ZipCutFile(out, start);
+  } else if (!WriteArea() && !gZip.writeResult && file) {
+    WriteFailed(true);
+  }
+  // Set on the handle that wrote the file, once its last byte is out.
+  if (file && !gZip.writeResult) ZipSetFileTime(out, (uint16_t)dosDate, (uint16_t)dosTime);
+  ZipCloseFile(out);
   if (discard && !gZip.append) ZipRemoveFile(gZip.outName);
-  if (file && !gZip.writeResult) ZipSetFileTime(gZip.outName, (uint16_t)dosDate, (uint16_t)dosTime);
 }
 
 // An entry that its local header or its data contradict.
-static const char kDiffers[] = "error:  %s: %s differs from the central directory\n";
+static const char* const kDiffers = "error:  %s: %s%s differs from the central directory\n";
+static const char* const kLocal = "local ";
 
 // The local header must describe the entry of the record that points at
 // it: the same name (as far as the reader keeps names) and method, and the
@@ -302,9 +328,9 @@ __attribute__((noinline)) static const char* LocalHeaderDiffers(const unsigned c
                                                                 const char* raw) {
   uint32_t n = Get16(cd + 28), kept = n < kNameSize - 1 ? n : kNameSize - 1;
   if (Get16(lh + 26) != n || ReadData(gZip.inBuf, kept) != kept || memcmp(gZip.inBuf, raw, kept) != 0)
-    return "local name";
-  if (Get16(lh + 8) != Get16(cd + 10)) return "local method";
-  if (!((lh[6] | cd[8]) & 8) && memcmp(lh + 14, cd + 16, 12) != 0) return "local CRC or size";
+    return "name";
+  if (Get16(lh + 8) != Get16(cd + 10)) return "method";
+  if (!((lh[6] | cd[8]) & 8) && memcmp(lh + 14, cd + 16, 12) != 0) return "CRC/size";
   return nullptr;
 }
 
@@ -334,25 +360,25 @@ static int ExtractEntry(const unsigned char* cd, const char* name, const char* r
 
   int64_t offset = (int64_t)Get32(cd + 42) + extra;
   unsigned char lh[30];
-  static const char kCut[] = "error:  %s: unexpected end of the archive\n";
+  static const char* const kCut = "error:  %s: unexpected end of the archive\n";
   if (offset < 0) return Say(3, "error:  %s: seek before the start of the archive\n", name);
   if (offset + 30 > gZip.archiveLength || !SeekData((uint32_t)offset) || ReadData(lh, 30) != 30)
     return Say(51, kCut, name);
   if (Get32(lh) != kLocalSignature) return Say(3, "error:  %s: local header not found\n", name);
   int64_t dataStart = offset + 30 + Get16(lh + 26) + Get16(lh + 28);
   if (dataStart > gZip.archiveLength) return Say(51, kCut, name);
-  if (const char* differs = LocalHeaderDiffers(lh, cd, raw)) return Say(2, kDiffers, name, differs);
+  if (const char* differs = LocalHeaderDiffers(lh, cd, raw)) return Say(2, kDiffers, name, kLocal, differs);
   uint32_t crc = Get32(cd + 16), csize = Get32(cd + 20), usize = Get32(cd + 24);
   uint32_t dosTime = Get16(lh + 10), dosDate = Get16(lh + 12);
 
   char path[kNameSize];
   int result = 0;
-  FILE* out = nullptr;
+  ZipOutput out = kNoOutput;
   gZip.position = 0;
   if (gZip.toStdout) {
     int failure = 0;
     out = ZipOpenStandardOutput(&failure);
-    if (!out) {
+    if (out == kNoOutput) {
       if (failure == 503)
         fprintf(stderr, "Can't make output file binary:  %s\n", name);
       else
@@ -365,9 +391,9 @@ static int ExtractEntry(const unsigned char* cd, const char* name, const char* r
       fprintf(stderr, "mapname:  conversion of [%s] failed\n", name);
       return 2;
     }
-    static const char kRepaired[] = "warning:  %s %s; written as %s\n";
+    static const char* const kRepaired = "warning:  %s %s; written as %s\n";
     if (m & kNameNeutralised) result = Say(1, kRepaired, name, "leaves the current directory", path);
-    if (m & kNameDevice) result = Say(1, kRepaired, name, "names a device", path);
+    if (m & kNameDevice) result = Say(1, kRepaired, name, "is a device", path);
     if (!gZip.freshen) {
       int r = MakeDirectories(path);
       if (r) return r;
@@ -375,6 +401,9 @@ static int ExtractEntry(const unsigned char* cd, const char* name, const char* r
     if (m & kNameDirectory) return result;
     bool renamed = false;
     for (;;) {
+      // A name that nothing holds yet needs no decision: made at once, the
+      // new file is its own existence check.
+      if ((!gZip.freshen || renamed) && !gZip.append && (out = ZipCreateNewFile(path)) != kNoOutput) break;
       ZipFileStatus st;
       if (!ZipGetStatus(path, &st)) {
         if (gZip.freshen && !renamed) return result;
@@ -390,13 +419,11 @@ static int ExtractEntry(const unsigned char* cd, const char* name, const char* r
       int r = MakeDirectories(path);
       if (r) return r;
     }
-    out = ZipOpenFile(path, gZip.append ? "r+b" : "w+b");
-    if (!out) {
+    if (out == kNoOutput) out = ZipOpenFile(path, gZip.append, &gZip.position);
+    if (out == kNoOutput) {
       fprintf(stderr, "%s:  cannot create\n", path);
       return 502;
     }
-    Buffer(out, 2);
-    if (gZip.append && fseek(out, 0, SEEK_END) == 0) gZip.position = (uint32_t)ftell(out);
   }
   uint32_t start = gZip.position;  // an appended file's length before the entry
 
@@ -409,6 +436,7 @@ static int ExtractEntry(const unsigned char* cd, const char* name, const char* r
   gZip.out = out;
   gZip.outName = gZip.toStdout || gZip.test ? name : path;
   gZip.outCount = 0;
+  gZip.areaUsed = 0;
   gZip.crc = 0;
   gZip.writeResult = 0;
   gZip.outLeft = method - 1 < 5 ? 0 : usize;  // methods 1 to 5 are not decoded
@@ -428,11 +456,11 @@ static int ExtractEntry(const unsigned char* cd, const char* name, const char* r
   }  // methods 1 to 5 are not decoded: the file stays empty
   ZipFlushOutput(true);
   if (!gZip.writeResult && !decoded && gZip.outLeft) gZip.writeResult = 2;  // fewer bytes than declared
-  if (out) CloseOutput(start, dosDate, dosTime);
+  if (out != kNoOutput) CloseOutput(start, dosDate, dosTime);
   if (gZip.quiet < 2) fputc('\n', stdout);  // the end of the entry's line
   if (gZip.writeResult >= 504) return gZip.writeResult;
   result = Max(result, decoded);
-  if (gZip.writeResult == 2) return Max(result, Say(2, kDiffers, name, "decoded size"));
+  if (gZip.writeResult == 2) return Max(result, Say(2, kDiffers, name, "decoded ", "size"));
   if (gZip.writeResult) return Max(result, 1);  // the rest of the entry was dropped
   if (result <= 1 && gZip.crc != crc) {
     fprintf(stderr, " Bad CRC %08lx  (should be %08lx)\n", (unsigned long)gZip.crc,
@@ -617,7 +645,7 @@ int32_t UnzipArchive(const char* archivePath, const char* pattern, const char* o
 
   gZip.inBuf = (unsigned char*)malloc(kBlockSize + 4);
   gZip.outBuf = (unsigned char*)malloc(kBlockSize + 1);
-  gZip.streamBuf = (char*)malloc(2 * kInputStream + kOutputStream);  // optional
+  gZip.streamBuf = (char*)malloc(2 * kInputStream + kOutputArea);  // optional
   int result = 1002;
   if (gZip.inBuf && gZip.outBuf) result = ProcessArchive();
   free(gZip.inBuf);

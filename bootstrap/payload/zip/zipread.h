@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "payload/zip/platform.h"
 #include "payload/zip/zip.h"
 
 enum { kBlockSize = 2048, kNameSize = 260 };
@@ -21,7 +22,7 @@ struct ZipCall {
   uint32_t archiveLength;
   unsigned char* inBuf;   // kBlockSize + 4
   unsigned char* outBuf;  // kBlockSize + 1
-  char* streamBuf;        // stdio buffers: archive (two) and output file, or null
+  char* streamBuf;        // the archive's stdio buffers (two), then the output area; or null
   FILE* dataFile;         // the archive, read from the local headers on
   uint32_t dataPos;       // dataFile's position as far as the reader knows
   char lastDir[kNameSize];  // the directory made or found for the previous entry
@@ -30,14 +31,16 @@ struct ZipCall {
   uint32_t inLeft;   // compressed bytes still to read
   bool inShort;      // the compressed data run past the end of the archive
   bool inDone;       // every compressed byte has been read
-  FILE* out;
+  ZipOutput out;
   const char* outName;
   uint32_t outCount;  // bytes waiting in outBuf
+  uint32_t areaUsed;  // bytes handed to the file that wait in the output area
   uint32_t position;  // bytes handed to the output file
   uint32_t crc;
   uint32_t outLeft;   // bytes the entry declares that have not been written yet
   // 0; 1 (a failed write answered "y": the rest is dropped); 2 (the data
-  // run past the declared size); 504, 505 (a failed write ends the call)
+  // decode to another length than declared); 504, 505 (a failed write ends
+  // the call)
   int writeResult;
 };
 
