@@ -107,6 +107,39 @@ class BigRun(unittest.TestCase):
             self.assertFalse(os.path.exists(s.workdir), "the work directory is still there")
             self.assertFalse(os.path.exists(os.path.join(s.tmp, "__loader.tmp")))
 
+    def test_swapped_volumes_of_the_same_size_stop_the_run_when_unpacked(self):
+        """Volumes 1 and 2 of four, both as long as volume 0, change places: their sizes
+        cannot tell, but the ZIP reader's checks stop the run with message 107 before
+        setup; nothing of the payload is left."""
+        with Scenario("big-swap") as s:
+            zips = os.path.join(s.root, "zips")
+            runtime = read(make_zip(os.path.join(zips, "r.zip"), [("kor1.dll", kesrun.runtime_dll())]))
+            main = read(make_zip(os.path.join(zips, "m.zip"),
+                                 [("setup.exe", kesrun.setup_exe()), ("noise.bin", kesrun.noise(600000))],
+                                 method=0))
+            medium = os.path.join(s.root, "medium")
+            base = s.unique("kesswap")
+            exe, _ = kesrun.big_bootstrap(medium, base,
+                                          [("patch.inf", b"6.0\r\nx.dll\r\n"), ("f0_runtime.zip", runtime),
+                                           ("f0_main.zip", main)],
+                                          kesrun.unloader_image(), volumes=4)
+            first, second = (os.path.join(medium, "%s-%03d.bin" % (base, n)) for n in (1, 2))
+            self.assertEqual(os.path.getsize(exe), os.path.getsize(first))
+            self.assertEqual(os.path.getsize(exe), os.path.getsize(second))
+            os.rename(first, first + ".swap")
+            os.rename(second, first)
+            os.rename(first + ".swap", second)
+            s.install_product({"x.dll": b"installed x"})
+            # setup.exe is unpacked before the archive fails: nothing may hold it.
+            run = s.start(exe, hold_setup=False)
+            self.assertIsNone(run.wait_report(), "setup was started")
+            events = run.wait()
+            texts = [b["text"] for b in kesrun.boxes(events)]
+            self.assertEqual(1, len(texts), texts)
+            self.assertTrue(texts[0].startswith("Could not unpack file 'f_0000'. Program aborted.\nErrorcode: "),
+                            texts)
+            self.assertFalse(os.path.exists(s.workdir), "the work directory is still there")
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
