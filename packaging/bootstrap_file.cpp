@@ -49,3 +49,46 @@ int64_t FieldValue(const std::string& field) {
   }
   return v;
 }
+
+BuiltFile ReadBuiltFile(const std::string& path) {
+  BuiltFile b;
+  b.path = path;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return b;
+  std::fseek(f, 0, SEEK_END);
+  b.size = std::ftell(f);
+  b.unload = FindInFile(f, kUnloadTag);
+  b.bigfile = FindInFile(f, kBigfileTag);
+  b.unloaderOffset = FieldValue(b.unload.field);
+  b.containerOffset = FieldValue(b.bigfile.field);
+  b.unloaderEnd = b.containerOffset ? b.containerOffset : b.size;
+  if (b.unloaderOffset > 0 && b.unloaderOffset < b.size) {
+    uint8_t head[2] = {0, 0};
+    std::fseek(f, static_cast<long>(b.unloaderOffset), SEEK_SET);
+    b.unloaderIsExecutable = std::fread(head, 1, 2, f) == 2 && head[0] == 'M' && head[1] == 'Z';
+  }
+  std::fclose(f);
+  if (!b.unload.found) {
+    b.state = BuiltState::kNoMarker;
+  } else if (b.unloaderOffset == 0) {
+    b.state = BuiltState::kUnpatched;
+  } else if (b.unloaderEnd <= b.unloaderOffset || b.unloaderEnd > b.size) {
+    b.state = BuiltState::kContradicts;
+  } else {
+    b.state = b.containerOffset ? BuiltState::kBig : BuiltState::kLoose;
+  }
+  return b;
+}
+
+std::string BuiltProblem(const BuiltFile& b) {
+  const std::string name = "'" + b.path + "'";
+  switch (b.state) {
+    case BuiltState::kUnreadable: return "cannot open " + name;
+    case BuiltState::kNoMarker: return name + " has no UNLOAD marker: not a bootstrap file";
+    case BuiltState::kUnpatched: return "the UNLOAD field of " + name + " is not filled in: not a built bootstrap file";
+    case BuiltState::kContradicts: return "the markers of " + name + " contradict the file: no unloader image between them";
+    case BuiltState::kLoose:
+    case BuiltState::kBig: break;
+  }
+  return std::string();
+}

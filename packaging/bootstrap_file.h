@@ -1,5 +1,7 @@
-// Reading a built bootstrap file back on the host: the marker fields as
-// the bootstrap reads them. inspect, verify and extract share this reader.
+// Reading a built bootstrap file back on the host: the marker fields as the
+// bootstrap reads them, and what lies between them. inspect, verify, check
+// and extract share this reader; the container behind the markers is read
+// with the bootstrap's own VolumeContainer.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -17,3 +19,30 @@ FoundField FindInFile(FILE* f, const char* tag);
 // The value as the bootstrap reads it: decimal digits up to the filler; a
 // field that does not begin with a digit (an unpatched UNLOAD field) gives 0.
 int64_t FieldValue(const std::string& field);
+
+enum class BuiltState {
+  kUnreadable,   // the file cannot be opened
+  kNoMarker,     // no UNLOAD marker: not a bootstrap file
+  kUnpatched,    // the UNLOAD field is not filled in: a bootstrap as linked
+  kContradicts,  // the markers leave no unloader image between them
+  kLoose,        // a loose-mode file: the archives lie beside it
+  kBig,          // a big-mode file: a volume container follows the unloader image
+};
+
+struct BuiltFile {
+  std::string path;
+  long long size = 0;
+  FoundField unload, bigfile;
+  int64_t unloaderOffset = 0;   // U
+  int64_t containerOffset = 0;  // B, 0 in loose mode
+  int64_t unloaderEnd = 0;      // B, or the end of the file in loose mode
+  bool unloaderIsExecutable = false;  // an MZ header at U
+  BuiltState state = BuiltState::kUnreadable;
+};
+
+// Reads the markers of the file at path and what they point at.
+BuiltFile ReadBuiltFile(const std::string& path);
+
+// The sentence that says why a file in this state is not a usable built file
+// (empty for kLoose and kBig).
+std::string BuiltProblem(const BuiltFile& file);

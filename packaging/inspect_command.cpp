@@ -2,6 +2,7 @@
 // container code and shows what it holds.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "bootstrap_file.h"
 #include "commands.h"
@@ -20,10 +21,8 @@ const char kInspectUsage[] =
     "exit codes: 0 complete file, 1 not a built bootstrap file, unreadable, damaged\n"
     "or with volume files missing, 2 wrong usage\n";
 
-int InspectFailure(const char* format, const char* what) {
-  std::fputs("patchpack inspect: ", stderr);
-  std::fprintf(stderr, format, what);
-  std::fputc('\n', stderr);
+int InspectFailure(const std::string& text) {
+  std::fprintf(stderr, "patchpack inspect: %s\n", text.c_str());
   return kExitFailure;
 }
 
@@ -51,37 +50,21 @@ int RunInspectCommand(int argc, char** argv) {
     return kExitUsage;
   }
 
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return InspectFailure("cannot open '%s'", path);
-  std::fseek(f, 0, SEEK_END);
-  long long fileSize = std::ftell(f);
-  FoundField unload = FindInFile(f, kUnloadTag);
-  FoundField bigfile = FindInFile(f, kBigfileTag);
-  uint8_t head[2] = {0, 0};
-  int64_t unloaderOffset = FieldValue(unload.field);
-  int64_t containerOffset = FieldValue(bigfile.field);
-  int64_t unloaderEnd = containerOffset ? containerOffset : fileSize;
-  if (unloaderOffset > 0 && unloaderOffset < fileSize) {
-    std::fseek(f, static_cast<long>(unloaderOffset), SEEK_SET);
-    if (std::fread(head, 1, 2, f) != 2) head[0] = 0;
-  }
-  std::fclose(f);
-
-  std::printf("file:            %s (%lld bytes)\n", path, fileSize);
-  if (!unload.found) return InspectFailure("'%s' has no UNLOAD marker: not a bootstrap file", path);
-  std::printf("UNLOAD field:    \"%s\" at offset %llu -> %lld\n", unload.field.c_str(),
-              static_cast<unsigned long long>(unload.at), static_cast<long long>(unloaderOffset));
-  if (bigfile.found)
-    std::printf("BIGFILE field:   \"%s\" at offset %llu -> %lld\n", bigfile.field.c_str(),
-                static_cast<unsigned long long>(bigfile.at), static_cast<long long>(containerOffset));
+  BuiltFile b = ReadBuiltFile(path);
+  if (b.state == BuiltState::kUnreadable) return InspectFailure(BuiltProblem(b));
+  std::printf("file:            %s (%lld bytes)\n", path, b.size);
+  if (b.state == BuiltState::kNoMarker) return InspectFailure(BuiltProblem(b));
+  std::printf("UNLOAD field:    \"%s\" at offset %llu -> %lld\n", b.unload.field.c_str(),
+              static_cast<unsigned long long>(b.unload.at), static_cast<long long>(b.unloaderOffset));
+  if (b.bigfile.found)
+    std::printf("BIGFILE field:   \"%s\" at offset %llu -> %lld\n", b.bigfile.field.c_str(),
+                static_cast<unsigned long long>(b.bigfile.at), static_cast<long long>(b.containerOffset));
   else
     std::printf("BIGFILE field:   none\n");
-  if (unloaderOffset == 0) return InspectFailure("the UNLOAD field of '%s' is not filled in: not a built bootstrap file", path);
-  if (unloaderEnd <= unloaderOffset || unloaderEnd > fileSize)
-    return InspectFailure("the markers of '%s' contradict the file: no unloader image between them", path);
-  std::printf("unloader image:  %lld bytes at offset %lld%s\n", static_cast<long long>(unloaderEnd - unloaderOffset),
-              static_cast<long long>(unloaderOffset), head[0] == 'M' && head[1] == 'Z' ? " (MZ executable)" : " (no MZ header)");
-  if (containerOffset == 0) {
+  if (b.state != BuiltState::kLoose && b.state != BuiltState::kBig) return InspectFailure(BuiltProblem(b));
+  std::printf("unloader image:  %lld bytes at offset %lld%s\n", static_cast<long long>(b.unloaderEnd - b.unloaderOffset),
+              static_cast<long long>(b.unloaderOffset), b.unloaderIsExecutable ? " (MZ executable)" : " (no MZ header)");
+  if (b.state == BuiltState::kLoose) {
     std::printf("mode:            loose (no container; the f0_* archives lie beside the file)\n");
     return kExitOk;
   }
@@ -91,7 +74,7 @@ int RunInspectCommand(int argc, char** argv) {
   int rc = kExitOk;
   if (!opened && c->entryCount == 0 && c->missingReport[0] == 0) {
     delete c;
-    return InspectFailure("the container of '%s' cannot be read (marker, directory or its size)", path);
+    return InspectFailure(std::string("the container of '") + path + "' cannot be read (marker, directory or its size)");
   }
   std::printf("mode:            big (container directory at %d)\n", c->directoryOffset);
   std::printf("volume size:     %u\n", c->volumeSize);

@@ -25,3 +25,6 @@ const uint64_t kOffsetLimit = 1ull << 31;
 const uint64_t kMaxVolumes = 65536;
 // Files are copied in pieces of this size.
 const size_t kCopyChunk = 1 << 20;
+
+// pack writes the SHA-256 of every file it made into OUTPUT + this suffix.
+const char kChecksumSuffix[] = ".sha256";

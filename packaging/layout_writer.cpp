@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "host_files.h"
@@ -12,6 +13,7 @@
 #include "messages.h"
 #include "pack.h"
 #include "paths.h"
+#include "sha256.h"
 
 namespace {
 
@@ -52,8 +54,10 @@ class Progress {
   int shown_ = -1;
 };
 
-// Writes one byte stream into volume files of volumeSize bytes (0: one file).
-// Each file is written under a temporary name and renamed when all is done.
+// Writes one byte stream into volume files of volumeSize bytes (0: one file),
+// each under a temporary name; Commit gives them their names once every file
+// of the build is complete. Until then, or when the writer goes without a
+// Commit, the temporary files are removed.
 class VolumeWriter {
  public:
   VolumeWriter(std::vector<std::string> names, uint64_t volumeSize, Progress* progress)
@@ -69,6 +73,7 @@ class VolumeWriter {
       if (volumeSize_ && take > volumeSize_ - inVolume_) take = static_cast<size_t>(volumeSize_ - inVolume_);
       if (std::fwrite(data, 1, take, file_) != take)
         return Fail("cannot write '%s': %s", temps_.back().c_str(), std::strerror(errno));
+      hashes_.back().Add(data, take);
       data += take;
       n -= take;
       inVolume_ += take;
@@ -78,9 +83,20 @@ class VolumeWriter {
   }
   bool Write(const Bytes& data) { return Write(data.data(), data.size()); }
 
-  bool Finish() {
+  // Ends the stream: the last file is closed, not yet renamed.
+  bool Close() {
     if (!file_ && !NextVolume()) return false;  // an empty stream still makes its file
-    if (!CloseCurrent()) return false;
+    return CloseCurrent();
+  }
+
+  // The files' names and digests, once closed.
+  std::vector<std::pair<std::string, std::string>> Digests() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (size_t i = 0; i < hashes_.size(); ++i) out.emplace_back(names_[i], hashes_[i].HexDigest());
+    return out;
+  }
+
+  bool Commit() {
     for (size_t i = 0; i < temps_.size(); ++i) {
       if (std::rename(temps_[i].c_str(), names_[i].c_str()) != 0)
         return Fail("cannot rename '%s' to '%s': %s", temps_[i].c_str(), names_[i].c_str(), std::strerror(errno));
@@ -122,12 +138,14 @@ class VolumeWriter {
       return Fail("cannot create '%s': %s", temp.c_str(), std::strerror(error));
     }
     temps_.push_back(temp);
+    hashes_.emplace_back();
     inVolume_ = 0;
     return true;
   }
 
   std::vector<std::string> names_;
   std::vector<std::string> temps_;
+  std::vector<Sha256> hashes_;
   uint64_t volumeSize_;
   Progress* progress_;
   FILE* file_ = nullptr;
@@ -154,29 +172,67 @@ bool CopyFileInto(const std::string& path, uint64_t size, VolumeWriter& writer) 
   return true;
 }
 
+// The files of one build: every writer stays open until all are complete,
+// then the checksum file is added and all are renamed together.
+struct Build {
+  std::vector<std::unique_ptr<VolumeWriter>> writers;
+  std::vector<std::pair<std::string, std::string>> digests;  // path, SHA-256
+
+  VolumeWriter& Add(std::vector<std::string> names, uint64_t volumeSize, Progress* progress) {
+    writers.push_back(std::make_unique<VolumeWriter>(std::move(names), volumeSize, progress));
+    return *writers.back();
+  }
+
+  bool Close(VolumeWriter& w) {
+    if (!w.Close()) return false;
+    for (auto& d : w.Digests()) digests.push_back(d);
+    return true;
+  }
+
+  // Writes OUTPUT.sha256 (in the form "sha256sum -c" reads: digest, two
+  // blanks, the name beside it), then renames every file.
+  bool Commit(const std::string& output, std::vector<std::string>* written) {
+    std::string list;
+    for (const auto& d : digests) list += d.second + "  " + BaseName(d.first) + "\n";
+    VolumeWriter& sums = Add({output + kChecksumSuffix}, 0, nullptr);
+    if (!sums.Write(reinterpret_cast<const uint8_t*>(list.data()), list.size()) || !sums.Close()) return false;
+    for (auto& w : writers) {
+      if (!w->Commit()) return false;
+    }
+    for (const auto& d : digests) written->push_back(d.first);
+    written->push_back(output + kChecksumSuffix);
+    return true;
+  }
+};
+
 // Loose mode: the images in OUTPUT, the archives copied beside it.
 bool WriteLoose(const PackOptions& o, const Bytes& image, const Bytes& unloader, std::vector<std::string>* written) {
   const std::string directory = DirectoryOf(o.output);
   for (const Input& in : o.inputs) {
     if (in.name == BaseName(o.output)) return Fail("the archive '%s' has the name of the output", in.path.c_str());
+    if (in.name == BaseName(o.output) + kChecksumSuffix)
+      return Fail("the archive '%s' has the name of the output's checksum file", in.path.c_str());
   }
   uint64_t total = image.size() + unloader.size();
   for (const Input& in : o.inputs) total += in.size;
   Progress progress(total, o.progress);
-  VolumeWriter out({o.output}, 0, &progress);
-  if (!out.Write(image) || !out.Write(unloader) || !out.Finish()) return false;
-  written->push_back(o.output);
+  Build build;
+  VolumeWriter& out = build.Add({o.output}, 0, &progress);
+  if (!out.Write(image) || !out.Write(unloader) || !build.Close(out)) return false;
   for (const Input& in : o.inputs) {
     std::string target = directory + in.name;
     if (IsSameFile(in.path.c_str(), target.c_str())) {
+      // Already in place: part of the build all the same.
+      std::string digest;
+      if (!HashFile(target, &digest)) return Fail("cannot read '%s': %s", target.c_str(), std::strerror(errno));
+      build.digests.emplace_back(target, digest);
       progress.Add(in.size);
-      continue;  // already in place
+      continue;
     }
-    VolumeWriter copy({target}, 0, &progress);
-    if (!CopyFileInto(in.path, in.size, copy) || !copy.Finish()) return false;
-    written->push_back(target);
+    VolumeWriter& copy = build.Add({target}, 0, &progress);
+    if (!CopyFileInto(in.path, in.size, copy) || !build.Close(copy)) return false;
   }
-  return true;
+  return build.Commit(o.output, written);
 }
 
 // Big mode: directory and entry data behind the images, in volumes.
@@ -235,14 +291,14 @@ bool WriteBig(const PackOptions& o, const Bytes& image, const Bytes& unloader, s
       Warn("'%s' is left from an earlier build and is not part of this one", (stem + next).c_str());
   }
   Progress progress(end, o.progress);
-  VolumeWriter out(names, volumeSize, &progress);
+  Build build;
+  VolumeWriter& out = build.Add(names, volumeSize, &progress);
   if (!out.Write(image) || !out.Write(unloader) || !out.Write(dir)) return false;
   for (const Input& in : o.inputs) {
     if (!CopyFileInto(in.path, in.size, out)) return false;
   }
-  if (!out.Finish()) return false;
-  *written = names;
-  return true;
+  if (!build.Close(out)) return false;
+  return build.Commit(o.output, written);
 }
 
 }  // namespace

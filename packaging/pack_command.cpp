@@ -13,6 +13,7 @@
 #include "messages.h"
 #include "pack.h"
 #include "paths.h"
+#include "payload_check.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ const char kPackUsage[] =
     "                        for KiB or MiB); implies --big\n"
     "  --entry NAME FILE     take FILE under the entry name NAME (may repeat; keeps\n"
     "                        its place among the ARCHIVEs)\n"
+    "  --force               pack even when the payload check finds errors\n"
     "  --progress            show progress on stderr even when it is not a terminal\n"
     "  -q, --quiet           no progress and no warnings\n"
     "  -v, --verbose         list the files written on stdout\n"
@@ -116,6 +118,8 @@ int ParsePack(int argc, char** argv, PackOptions& o, bool* help) {
         in.path = argv[++i];
         in.size = 0;
         o.inputs.push_back(in);
+      } else if (arg == "--force") {
+        o.force = true;
       } else if (arg == "--progress") {
         o.progress = true;
       } else if (arg == "-q" || arg == "--quiet") {
@@ -145,6 +149,23 @@ bool Pack(PackOptions& o) {
     return false;
   size_t unloadAt = 0, bigfileAt = 0;
   if (!CheckImages(o, image, unloader, &unloadAt, &bigfileAt) || !CheckInputs(o)) return false;
+
+  // What the bootstrap will do with this payload, before anything is written.
+  Payload payload;
+  payload.big = o.big;
+  payload.output = o.output;
+  payload.label = o.output;
+  payload.lookBeside = !o.big;
+  ScratchDirectory scratch;
+  payload.scratch = scratch.Path();
+  for (const Input& in : o.inputs) payload.items.push_back(PayloadItem{in.name, in.path, in.path});
+  Findings findings;
+  CheckPayload(payload, &findings);
+  PrintFindings(stderr, findings, !Quiet());
+  if (findings.Errors() && !o.force)
+    return Fail("refused: the payload has %d error%s, with which the patch fails on every machine; nothing was "
+                "written (--force packs it all the same)",
+                findings.Errors(), findings.Errors() == 1 ? "" : "s");
   std::vector<std::string> written;
   if (!WriteBootstrapFile(o, image, unloadAt, bigfileAt, unloader, &written)) return false;
   if (o.verbose) {
