@@ -9,6 +9,11 @@ void TrimLeadingBlanks(char* text) {
   if (blanks) memmove(text, text + blanks, strlen(text + blanks) + 1);
 }
 
+void TrimTrailingBlanks(char* text) {
+  size_t length = strlen(text);
+  while (length && text[length - 1] == ' ') text[--length] = 0;
+}
+
 int FormatBase26(uint32_t n, char* out) {
   char digits[8];
   int count = 0;

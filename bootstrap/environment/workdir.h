@@ -9,6 +9,8 @@ uint16_t OsVersionNumber();
 
 // Removes every leading blank (code 32 only) in place.
 void TrimLeadingBlanks(char* text);
+// Removes every trailing blank (code 32 only) in place.
+void TrimTrailingBlanks(char* text);
 
 // Writes n in base 26 (digits 0-9, then a-p) into out, which holds at least
 // 8 bytes; returns the number of digits.
@@ -25,19 +27,20 @@ bool BuildWorkDirCandidate(const char* base, uint32_t counter, char* out, int si
 bool PathExists(const char* path);
 bool IsDirectory(const char* path);
 
-// Writes the temporary base directory into out (260 bytes) and returns out.
+// Writes the temporary base directory into out (260 bytes) and returns out:
+// the first of TMP, TEMP, tmp and temp that is set, without blanks around it,
+// or else its drive root, or else the Windows directory. The base is always
+// a full path, resolved from the current directories of the moment.
 char* FindTempBase(char* out);
 
 // Writes the first free work directory path into out (260 bytes); leaves out
 // untouched when no name is free or none fits.
 void MakeWorkDirName(char* out);
 
-// Deletes the plain files directly inside dir, then dir itself. Nothing is
-// done for a directory on drive A: or B:. When the removal fails on a system
-// below version 400, the whole tree is removed.
+// Removes dir with everything below it, after leaving it for its drive root
+// so that it is no longer the current directory. Nothing is done for a
+// directory on drive A: or B:.
 void RemoveWorkDir(const char* dir);
-// The same, deciding the fallback on the version number given.
-void RemoveWorkDirForVersion(const char* dir, uint16_t version);
 
 // Removes dir with everything below it; returns true when dir is gone.
 // Directory links are removed as links, never followed.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/state.h"
+#include "environment/text.h"
 #include "environment/workdir.h"
 
 uint16_t OsVersionNumber() {
@@ -42,12 +43,16 @@ char* FindTempBase(char* out) {
     if (length >= sizeof value) value[0] = 0;
     value[sizeof value - 1] = 0;
     TrimLeadingBlanks(value);
+    TrimTrailingBlanks(value);
     if (!IsDirectory(value)) {
       if (value[0]) strcpy(value + 1, ":\\");
     }
+    // A relative base (tmp, e:temp) would name another directory once the
+    // work directory is current: it is made full while the start is current.
+    char* name;
     if (IsDirectory(value)) {
-      strcpy(out, value);
-      return out;
+      DWORD full = GetFullPathNameA(value, kPathSize, out, &name);
+      if (full && full < kPathSize) return out;
     }
     break;
   }
@@ -70,16 +75,6 @@ void MakeWorkDirName(char* out) {
   }
 }
 
-// Joins dir, a backslash and name into out (kPathSize); false when too long.
-static bool JoinPath(char* out, const char* dir, const char* name) {
-  size_t dirLength = strlen(dir), nameLength = strlen(name);
-  if (dirLength + 1 + nameLength >= kPathSize) return false;
-  memcpy(out, dir, dirLength);
-  out[dirLength] = '\\';
-  memcpy(out + dirLength + 1, name, nameLength + 1);
-  return true;
-}
-
 static bool IsDotEntry(const char* name) {
   return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
@@ -88,18 +83,19 @@ bool RemoveTree(const char* dir) {
   char pattern[kPathSize];
   char path[kPathSize];
   WIN32_FIND_DATAA entry;
-  if (JoinPath(pattern, dir, "*.*")) {
+  if (JoinPath(pattern, kPathSize, dir, "*.*")) {
     HANDLE search = FindFirstFileA(pattern, &entry);
     if (search != INVALID_HANDLE_VALUE) {
       do {
-        if (IsDotEntry(entry.cFileName) || !JoinPath(path, dir, entry.cFileName)) continue;
+        // A name too long for the buffer is skipped, never cut to another name.
+        if (IsDotEntry(entry.cFileName) || !JoinPath(path, kPathSize, dir, entry.cFileName)) continue;
         DWORD attributes = entry.dwFileAttributes;
         if (attributes & FILE_ATTRIBUTE_READONLY)
           SetFileAttributesA(path, attributes & ~FILE_ATTRIBUTE_READONLY);
         if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
           DeleteFileA(path);
         else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
-          RemoveDirectoryA(path);
+          RemoveDirectoryA(path);  // the link itself, never what it leads to
         else
           RemoveTree(path);
       } while (FindNextFileA(search, &entry));
@@ -109,26 +105,13 @@ bool RemoveTree(const char* dir) {
   return RemoveDirectoryA(dir) != 0;
 }
 
-void RemoveWorkDirForVersion(const char* dir, uint16_t version) {
-  char first = dir[0];
-  if (first == 'a' || first == 'A' || first == 'b' || first == 'B') return;
+void RemoveWorkDir(const char* dir) {
+  char first = dir[0] | 32;
+  if (first == 'a' || first == 'b') return;  // a floppy drive is never purged
   if (!PathExists(dir)) return;
-  char pattern[kPathSize];
-  char path[kPathSize];
-  WIN32_FIND_DATAA entry;
-  if (!JoinPath(pattern, dir, "*.*")) return;
-  HANDLE search = FindFirstFileA(pattern, &entry);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    if (JoinPath(path, dir, entry.cFileName)) DeleteFileA(path);
-  } while (FindNextFileA(search, &entry));
-  FindClose(search);
   // Leave the directory so that it is no longer the current one.
   char root[4] = {0};
   strncpy(root, dir, 3);
   SetCurrentDirectoryA(root);
-  if (RemoveDirectoryA(dir)) return;
-  if (version < 400) RemoveTree(dir);
+  RemoveTree(dir);
 }
-
-void RemoveWorkDir(const char* dir) { RemoveWorkDirForVersion(dir, OsVersionNumber()); }

@@ -340,10 +340,15 @@ bool VolumeContainer::ExtractEntry(const char* name, const char* destDir) {
     std::fclose(out);
     return true;
   }
-  uint64_t position = static_cast<uint64_t>(dataStart) + entry->offset;
-  uint64_t volume = position / volumeSize;
+  // The volume and the place in it of dataStart + offset, in 32 bits (the
+  // sum may not fit, and the image takes no 64-bit division helper).
+  uint32_t volume = dataStart / volumeSize + entry->offset / volumeSize;
+  uint32_t inVolume = dataStart % volumeSize + entry->offset % volumeSize;
+  if (inVolume >= volumeSize) {
+    inVolume -= volumeSize;
+    ++volume;
+  }
   if (volume > kMaxVolumeNumber || (singleVolume && volume != 0)) return false;
-  uint32_t inVolume = static_cast<uint32_t>(position - volume * volumeSize);
 
   unsigned char* buffer = static_cast<unsigned char*>(std::malloc(kContainerChunkSize));
   if (!buffer) return false;

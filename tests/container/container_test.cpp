@@ -143,6 +143,31 @@ TEST(VolumeContainerTest, EntryRunningFromVolumeOneIntoVolumeTwoIsCopiedWhole) {
   EXPECT_FALSE(c->ExtractEntry("f0_span.zip", Str(dir.path()).c_str()));
 }
 
+// Entries that start near the beginning of a companion volume, before and
+// after the place where the data start in volume 0, are read from there.
+TEST(VolumeContainerTest, EntriesStartingEarlyInALaterVolumeAreReadFromIt) {
+  fixture::ScratchDir dir("early");
+  const size_t volumeSize = 5000, image = 1000;
+  std::vector<Entry> entries;
+  for (int i = 0; i < 6; ++i) entries.push_back({"f0_" + std::to_string(i) + ".zip", {}});
+  const size_t dataStart = image + fixture::Directory(entries).size();
+  const size_t starts[] = {dataStart, volumeSize, volumeSize + 1, volumeSize + dataStart - 1, volumeSize + dataStart,
+                           2 * volumeSize + 7};
+  for (int i = 0; i < 6; ++i) {
+    size_t end = i < 5 ? starts[i + 1] : starts[i] + 100;
+    entries[i].data = Pattern(end - starts[i], 20 + i);
+  }
+  auto paths = fixture::WriteVolumes(dir.path(), "early", fixture::Stream(image, 20, entries), volumeSize);
+  ASSERT_EQ(paths.size(), 3u);
+
+  auto c = NewContainer();
+  ASSERT_TRUE(c->Open(Str(paths[0]).c_str())) << c->missingReport;
+  for (const Entry& e : entries) {
+    ASSERT_TRUE(c->ExtractEntry(e.name.c_str(), Str(dir.path()).c_str())) << e.name;
+    EXPECT_EQ(fixture::ReadFile(dir.path() / e.name), e.data) << e.name;
+  }
+}
+
 TEST(VolumeContainerTest, MissingVolumesAreReportedOneLineEach) {
   fixture::ScratchDir dir("missing");
   const size_t volumeSize = 5000;

@@ -71,4 +71,18 @@ TEST(TrimLeadingBlanks, RemovesSpacesOnly) {
   }
 }
 
+TEST(TrimTrailingBlanks, RemovesSpacesOnly) {
+  struct {
+    const char* in;
+    const char* out;
+  } cases[] = {{"d:\\temp  ", "d:\\temp"}, {"d:\\temp", "d:\\temp"}, {" ", ""}, {"", ""},
+               {"d:\\a b\t", "d:\\a b\t"}, {" a b ", " a b"}, {"d:\\a \\b ", "d:\\a \\b"}};
+  for (const auto& c : cases) {
+    char text[32];
+    strcpy(text, c.in);
+    TrimTrailingBlanks(text);
+    EXPECT_STREQ(text, c.out) << "[" << c.in << "]";
+  }
+}
+
 }  // namespace

@@ -41,6 +41,13 @@ char MissingDrive() {
   return 0;
 }
 
+std::string WorkDirName() {
+  char out[260];
+  strcpy(out, "untouched");
+  MakeWorkDirName(out);
+  return out;
+}
+
 class Scratch : public testing::Test {
  protected:
   void SetUp() override {
@@ -126,6 +133,31 @@ TEST_F(Scratch, TempBaseOnAMissingDirectoryOrAPlainFileIsItsDriveRoot) {
   EXPECT_EQ(Base(), dir_.substr(0, 1) + ":\\");
 }
 
+TEST_F(Scratch, RelativeTempBaseIsMadeFullFromTheCurrentDirectory) {
+  const std::string tmp = dir_ + "\\tmp";
+  ASSERT_TRUE(CreateDirectoryA(tmp.c_str(), nullptr));
+  ASSERT_TRUE(SetCurrentDirectoryA(dir_.c_str()));
+  const std::string drive = dir_.substr(0, 2);
+  struct {
+    std::string value, base;
+  } cases[] = {
+      {"tmp", tmp},
+      {"  tmp  ", tmp},              // blanks on both sides are trimmed
+      {drive + "tmp", tmp},          // drive-relative, on the current drive
+      {".", dir_},
+      {"tmp\\..\\tmp", tmp},
+      {dir_ + "/tmp", tmp},          // forward slashes become backslashes
+      {tmp + " ", tmp},              // a trailing blank would name another directory
+      {drive + "\\", drive + "\\"},  // a drive root keeps its separator
+  };
+  for (const auto& c : cases) {
+    SetEnvironmentVariableA("TMP", c.value.c_str());
+    EXPECT_EQ(Base(), c.base) << "[" << c.value << "]";
+  }
+  SetEnvironmentVariableA("TMP", "tmp");
+  EXPECT_EQ(WorkDirName(), tmp + "\\sv1.tmp");
+}
+
 TEST_F(Scratch, UnusableTempBaseGivesTheWindowsDirectory) {
   const char missing = MissingDrive();
   ASSERT_NE(missing, 0);
@@ -138,13 +170,6 @@ TEST_F(Scratch, UnusableTempBaseGivesTheWindowsDirectory) {
   EXPECT_EQ(Base(), WindowsDirectory());
   for (const char* name : {"TMP", "TEMP", "tmp", "temp"}) SetEnvironmentVariableA(name, nullptr);
   EXPECT_EQ(Base(), WindowsDirectory());
-}
-
-std::string WorkDirName() {
-  char out[260];
-  strcpy(out, "untouched");
-  MakeWorkDirName(out);
-  return out;
 }
 
 TEST_F(Scratch, WorkDirNameIsTheFirstFreeCounter) {
@@ -200,34 +225,26 @@ TEST_F(Scratch, RemovingTheWorkDirDeletesItsFilesAndItself) {
   EXPECT_EQ(CurrentDirectory(), dir_.substr(0, 3));  // left for the drive root
 }
 
-TEST_F(Scratch, WorkDirWithASubdirectoryStaysFromVersion400) {
-  const std::string work = dir_ + "\\sv1.tmp";
-  ASSERT_TRUE(CreateDirectoryA(work.c_str(), nullptr));
-  ASSERT_TRUE(CreateDirectoryA((work + "\\sub").c_str(), nullptr));
-  MakeFile(work + "\\top.txt");
-  MakeFile(work + "\\sub\\inner.txt");
-  for (uint16_t version : {400, 410, 500}) {
-    RemoveWorkDirForVersion(work.c_str(), version);
-    EXPECT_FALSE(Exists(work + "\\top.txt"));
-    EXPECT_TRUE(Exists(work + "\\sub\\inner.txt")) << version;
-    EXPECT_TRUE(Exists(work)) << version;
-  }
-}
-
-TEST_F(Scratch, BelowVersion400TheWholeTreeIsRemovedWithoutACommand) {
+TEST_F(Scratch, WorkDirIsRemovedWholeWithItsSubdirectories) {
   const std::string work = dir_ + "\\sv1.tmp";
   ASSERT_TRUE(CreateDirectoryA(work.c_str(), nullptr));
   ASSERT_TRUE(CreateDirectoryA((work + "\\sub").c_str(), nullptr));
   ASSERT_TRUE(CreateDirectoryA((work + "\\sub\\deeper").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryA((work + "\\empty").c_str(), nullptr));
+  MakeFile(work + "\\top.txt");
   MakeFile(work + "\\sub\\inner.txt");
   MakeFile(work + "\\sub\\deeper\\read-only.txt");
   SetFileAttributesA((work + "\\sub\\deeper\\read-only.txt").c_str(), FILE_ATTRIBUTE_READONLY);
   MakeFile(dir_ + "\\beside.txt");
+  ASSERT_TRUE(CreateDirectoryA((dir_ + "\\sv2.tmp").c_str(), nullptr));
   // A command interpreter must not be what removes it.
   SetEnvironmentVariableA("COMSPEC", "c:\\nowhere\\nothing.exe");
-  RemoveWorkDirForVersion(work.c_str(), 351);
+  SetCurrentDirectoryA((work + "\\sub\\deeper").c_str());
+  RemoveWorkDir(work.c_str());
   EXPECT_FALSE(Exists(work));
   EXPECT_TRUE(Exists(dir_ + "\\beside.txt"));
+  EXPECT_TRUE(Exists(dir_ + "\\sv2.tmp"));
+  EXPECT_EQ(CurrentDirectory(), dir_.substr(0, 3));
 }
 
 TEST_F(Scratch, RemovingAMissingWorkDirChangesNothing) {
@@ -263,7 +280,6 @@ TEST(MappedDrives, WorkDirOnAFloppyDriveIsNeverPurged) {
   for (const char* dir : {"a:\\sv1.tmp", "A:\\sv1.tmp", "b:\\sv1.tmp", "B:\\sv1.tmp"}) {
     ASSERT_TRUE(Exists(std::string(dir) + "\\setup.exe")) << dir;
     RemoveWorkDir(dir);
-    RemoveWorkDirForVersion(dir, 351);
     EXPECT_TRUE(Exists(std::string(dir) + "\\setup.exe")) << dir;
     EXPECT_EQ(CurrentDirectory(), home) << dir;
   }
@@ -290,6 +306,9 @@ TEST(MappedDrives, TempBaseOnDriveLetters) {
       {"e:\\plain.txt", nullptr, "e:\\"},
       {"q:\\nowhere", "e:\\", WindowsDirectory()},
       {"d:", nullptr, "d:\\"},
+      {"d:work", nullptr, "d:\\work"},  // from the current directory of d:, its root
+      {"d:\\work ", nullptr, "d:\\work"},
+      {"e:\\ ", nullptr, "e:\\"},
   };
   for (const auto& c : cases) {
     SetEnvironmentVariableA("TMP", c.tmp);

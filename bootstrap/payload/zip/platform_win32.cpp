@@ -1,6 +1,4 @@
-// The C runtime's own printf (see zip.cpp); before any other header.
-#define __USE_MINGW_ANSI_STDIO 0
-#include <stdio.h>
+#include "payload/zip/streams.h"  // before any other header
 
 #include "payload/zip/platform.h"
 
@@ -20,9 +18,21 @@ struct NativePath {
 };
 
 // FILETIME counts 100 ns steps; the reader compares whole seconds, and a
-// fraction of a second counts as a whole one (the reader rounds up).
+// fraction of a second counts as a whole one (the reader rounds up). The
+// division goes a byte at a time in 32 bits, so that the image needs no
+// 64-bit division helper.
 static int64_t Seconds(const FILETIME& ft) {
-  return (int64_t)(((((uint64_t)ft.dwHighDateTime << 32) | ft.dwLowDateTime) + 9999999u) / 10000000u);
+  const uint32_t kStepsPerSecond = 10000000u;
+  uint64_t steps = (((uint64_t)ft.dwHighDateTime << 32) | ft.dwLowDateTime) + (kStepsPerSecond - 1);
+  uint32_t high = (uint32_t)(steps >> 32), low = (uint32_t)steps;
+  uint64_t seconds = high / kStepsPerSecond;
+  uint32_t rest = high % kStepsPerSecond;  // below 2^24: eight more bits fit
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    uint32_t part = rest << 8 | ((low >> shift) & 0xFF);
+    seconds = seconds << 8 | part / kStepsPerSecond;
+    rest = part % kStepsPerSecond;
+  }
+  return (int64_t)seconds;
 }
 
 bool ZipGetStatus(const char* reader, ZipFileStatus* status) {

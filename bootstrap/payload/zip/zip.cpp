@@ -2,10 +2,7 @@
 // target-file decisions and the output path. Stored and deflated entries are
 // decoded here, imploded ones in explode.cpp.
 
-// The C runtime's own printf family, not the C++ library's replacement:
-// it keeps the Windows image small. It must come before any other header.
-#define __USE_MINGW_ANSI_STDIO 0
-#include <stdio.h>
+#include "payload/zip/streams.h"  // before any other header
 
 #include "payload/zip/zip.h"
 
