@@ -1,39 +1,80 @@
 // patchpack inspect: reads a built file back through the bootstrap's own
 // container code and shows what it holds.
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "bootstrap_file.h"
 #include "commands.h"
-#include "layout.h"
+#include "json.h"
 #include "payload/container.h"
 
 namespace {
 
 const char kInspectUsage[] =
-    "usage: patchpack inspect FILE\n"
+    "usage: patchpack inspect [--json] FILE\n"
     "\n"
     "Reads a built bootstrap file back through the bootstrap's own container code and\n"
     "prints its UNLOAD and BIGFILE markers, the unloader image, the container\n"
     "directory (name, offset, size, volume) and which volume files are present.\n"
+    "--json: the same facts as one JSON document on stdout.\n"
     "\n"
     "exit codes: 0 complete file, 1 not a built bootstrap file, unreadable, damaged\n"
     "or with volume files missing, 2 wrong usage\n";
 
-int InspectFailure(const std::string& text) {
-  std::fprintf(stderr, "patchpack inspect: %s\n", text.c_str());
-  return kExitFailure;
+// The text form is printed as the facts are found; the JSON form collects
+// them and is written at the end, whatever the outcome.
+struct Inspection {
+  bool json = false;
+  Json doc = Json::Object();
+
+  void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  int Failure(const std::string& text) {
+    doc.Set("complete", false);
+    doc.Set("problem", text);
+    std::fprintf(stderr, "patchpack inspect: %s\n", text.c_str());
+    return Finish(kExitFailure);
+  }
+  int Finish(int rc) {
+    if (rc == kExitOk) doc.Set("complete", true);
+    if (json) doc.Write(stdout);
+    return rc;
+  }
+};
+
+void Inspection::Print(const char* format, ...) {
+  if (json) return;
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+}
+
+Json Field(const FoundField& f, int64_t value) {
+  Json j = Json::Object();
+  j.Set("found", f.found);
+  if (!f.found) return j;
+  j.Set("at", static_cast<unsigned long long>(f.at));
+  j.Set("field", f.field);
+  j.Set("value", static_cast<long long>(value));
+  return j;
 }
 
 }  // namespace
 
 int RunInspectCommand(int argc, char** argv) {
+  Inspection in;
   const char* path = nullptr;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
       std::fputs(kInspectUsage, stdout);
       return kExitOk;
+    }
+    if (std::strcmp(argv[i], "--json") == 0) {
+      in.json = true;
+      continue;
     }
     if (argv[i][0] == '-' && argv[i][1] != 0) {
       std::fprintf(stderr, "patchpack inspect: unknown option '%s' (patchpack inspect --help)\n", argv[i]);
@@ -51,63 +92,90 @@ int RunInspectCommand(int argc, char** argv) {
   }
 
   BuiltFile b = ReadBuiltFile(path);
-  if (b.state == BuiltState::kUnreadable) return InspectFailure(BuiltProblem(b));
-  std::printf("file:            %s (%lld bytes)\n", path, b.size);
-  if (b.state == BuiltState::kNoMarker) return InspectFailure(BuiltProblem(b));
-  std::printf("UNLOAD field:    \"%s\" at offset %llu -> %lld\n", b.unload.field.c_str(),
-              static_cast<unsigned long long>(b.unload.at), static_cast<long long>(b.unloaderOffset));
+  in.doc.Set("file", path);
+  if (b.state == BuiltState::kUnreadable) return in.Failure(BuiltProblem(b));
+  in.doc.Set("size", b.size);
+  in.Print("file:            %s (%lld bytes)\n", path, b.size);
+  if (b.state == BuiltState::kNoMarker) return in.Failure(BuiltProblem(b));
+  Json& markers = in.doc.Set("markers", Json::Object());
+  markers.Set("unload", Field(b.unload, b.unloaderOffset));
+  markers.Set("bigfile", Field(b.bigfile, b.containerOffset));
+  in.Print("UNLOAD field:    \"%s\" at offset %llu -> %lld\n", b.unload.field.c_str(),
+           static_cast<unsigned long long>(b.unload.at), static_cast<long long>(b.unloaderOffset));
   if (b.bigfile.found)
-    std::printf("BIGFILE field:   \"%s\" at offset %llu -> %lld\n", b.bigfile.field.c_str(),
-                static_cast<unsigned long long>(b.bigfile.at), static_cast<long long>(b.containerOffset));
+    in.Print("BIGFILE field:   \"%s\" at offset %llu -> %lld\n", b.bigfile.field.c_str(),
+             static_cast<unsigned long long>(b.bigfile.at), static_cast<long long>(b.containerOffset));
   else
-    std::printf("BIGFILE field:   none\n");
-  if (b.state != BuiltState::kLoose && b.state != BuiltState::kBig) return InspectFailure(BuiltProblem(b));
-  std::printf("unloader image:  %lld bytes at offset %lld%s\n", static_cast<long long>(b.unloaderEnd - b.unloaderOffset),
-              static_cast<long long>(b.unloaderOffset), b.unloaderIsExecutable ? " (MZ executable)" : " (no MZ header)");
+    in.Print("BIGFILE field:   none\n");
+  if (b.state != BuiltState::kLoose && b.state != BuiltState::kBig) return in.Failure(BuiltProblem(b));
+  Json& unloader = in.doc.Set("unloader", Json::Object());
+  unloader.Set("offset", static_cast<long long>(b.unloaderOffset));
+  unloader.Set("size", static_cast<long long>(b.unloaderEnd - b.unloaderOffset));
+  unloader.Set("executable", b.unloaderIsExecutable);
+  in.Print("unloader image:  %lld bytes at offset %lld%s\n", static_cast<long long>(b.unloaderEnd - b.unloaderOffset),
+           static_cast<long long>(b.unloaderOffset), b.unloaderIsExecutable ? " (MZ executable)" : " (no MZ header)");
   if (b.state == BuiltState::kLoose) {
-    std::printf("mode:            loose (no container; the f0_* archives lie beside the file)\n");
-    return kExitOk;
+    in.doc.Set("mode", "loose");
+    in.Print("mode:            loose (no container; the f0_* archives lie beside the file)\n");
+    return in.Finish(kExitOk);
   }
 
-  VolumeContainer* c = new VolumeContainer;
+  in.doc.Set("mode", "big");
+  std::unique_ptr<VolumeContainer> c(new VolumeContainer);
   bool opened = c->Open(path);
-  int rc = kExitOk;
-  if (!opened && c->entryCount == 0 && c->missingReport[0] == 0) {
-    delete c;
-    return InspectFailure(std::string("the container of '") + path + "' cannot be read (marker, directory or its size)");
-  }
-  std::printf("mode:            big (container directory at %d)\n", c->directoryOffset);
-  std::printf("volume size:     %u\n", c->volumeSize);
-  std::printf("volumes:         %u%s\n", c->LastVolume() + 1u, c->singleVolume ? " (all in this file)" : "");
-  std::printf("header word:     0x%08x\n", c->headerWord);
-  std::printf("data start:      %u\n", c->dataStart);
-  std::printf("entries:         %u\n", c->entryCount);
-  std::printf("  %10s %10s %9s  %s\n", "offset", "size", "volume", "name");
+  if (!opened && c->entryCount == 0 && c->missingReport[0] == 0)
+    return in.Failure(std::string("the container of '") + path + "' cannot be read (marker, directory or its size)");
+  Json& container = in.doc.Set("container", Json::Object());
+  container.Set("directory_offset", c->directoryOffset);
+  container.Set("volume_size", c->volumeSize);
+  container.Set("volumes", c->LastVolume() + 1u);
+  container.Set("single_volume", c->singleVolume);
+  container.Set("header_word", c->headerWord);
+  container.Set("data_start", c->dataStart);
+  in.Print("mode:            big (container directory at %d)\n", c->directoryOffset);
+  in.Print("volume size:     %u\n", c->volumeSize);
+  in.Print("volumes:         %u%s\n", c->LastVolume() + 1u, c->singleVolume ? " (all in this file)" : "");
+  in.Print("header word:     0x%08x\n", c->headerWord);
+  in.Print("data start:      %u\n", c->dataStart);
+  in.Print("entries:         %u\n", c->entryCount);
+  in.Print("  %10s %10s %9s  %s\n", "offset", "size", "volume", "name");
+  Json& entries = container.Set("entries", Json::Array());
   for (uint32_t i = 0; i < c->entryCount; ++i) {
     const ContainerEntry* e = c->entries[i];
     uint64_t start = static_cast<uint64_t>(c->dataStart) + e->offset;
     uint64_t first = start / c->volumeSize;
     uint64_t last = e->size ? (start + e->size - 1) / c->volumeSize : first;
     char volume[32];
-    if (first == last) std::snprintf(volume, sizeof volume, "%llu", static_cast<unsigned long long>(first));
-    else std::snprintf(volume, sizeof volume, "%llu-%llu", static_cast<unsigned long long>(first), static_cast<unsigned long long>(last));
-    std::printf("  %10u %10u %9s  %s\n", e->offset, e->size, volume, e->name);
+    if (first == last)
+      std::snprintf(volume, sizeof volume, "%llu", static_cast<unsigned long long>(first));
+    else
+      std::snprintf(volume, sizeof volume, "%llu-%llu", static_cast<unsigned long long>(first),
+                    static_cast<unsigned long long>(last));
+    in.Print("  %10u %10u %9s  %s\n", e->offset, e->size, volume, e->name);
+    Json& j = entries.Add(Json::Object());
+    j.Set("name", e->name);
+    j.Set("offset", e->offset);
+    j.Set("size", e->size);
+    j.Set("first_volume", static_cast<unsigned long long>(first));
+    j.Set("last_volume", static_cast<unsigned long long>(last));
   }
-  std::printf("volume files:\n");
-  if (c->singleVolume) {
-    std::printf("  %5u  present  %s\n", 0u, path);
-  } else {
-    for (uint32_t n = 0; n <= c->LastVolume(); ++n) {
-      const char* name = c->VolumeName(static_cast<uint16_t>(n));
-      FILE* v = std::fopen(name, "rb");
-      if (v) std::fclose(v);
-      std::printf("  %5u  %s  %s\n", n, v ? "present" : "missing", name);
-    }
+  in.Print("volume files:\n");
+  Json& files = container.Set("volume_files", Json::Array());
+  for (uint32_t n = 0; n <= (c->singleVolume ? 0u : c->LastVolume()); ++n) {
+    std::string name = c->singleVolume ? std::string(path) : std::string(c->VolumeName(static_cast<uint16_t>(n)));
+    FILE* v = std::fopen(name.c_str(), "rb");
+    if (v) std::fclose(v);
+    in.Print("  %5u  %s  %s\n", n, v ? "present" : "missing", name.c_str());
+    Json& j = files.Add(Json::Object());
+    j.Set("volume", n);
+    j.Set("path", name);
+    j.Set("present", v != nullptr);
   }
   if (!opened) {
+    container.Set("report", c->missingReport);
     std::fprintf(stderr, "patchpack inspect: the bootstrap would stop with:%s\n", c->missingReport);
-    rc = kExitFailure;
+    in.doc.Set("complete", false);
+    return in.Finish(kExitFailure);
   }
-  delete c;
-  return rc;
+  return in.Finish(kExitOk);
 }

@@ -52,6 +52,8 @@ int main(int argc, char** argv) {
   if (std::strcmp(command, "pack") == 0) return RunPackCommand(argc - 2, argv + 2);
   if (std::strcmp(command, "inspect") == 0) return RunInspectCommand(argc - 2, argv + 2);
   if (std::strcmp(command, "check") == 0) return RunCheckCommand(argc - 2, argv + 2);
+  if (std::strcmp(command, "extract") == 0) return RunExtractCommand(argc - 2, argv + 2);
+  if (std::strcmp(command, "verify") == 0) return RunVerifyCommand(argc - 2, argv + 2);
   std::fprintf(stderr, "patchpack: unknown command '%s' (patchpack --help)\n", command);
   return kExitUsage;
 }
