@@ -97,6 +97,7 @@ void CheckPayload(const Payload& p, Findings* out, std::vector<ArchiveVerdict>* 
     if (p.lookBeside) {
       std::vector<std::string> beside;
       ListDirectory(DirectoryOf(p.output), &beside);
+      std::sort(beside.begin(), beside.end());
       std::set<std::string> packed;
       for (const PayloadItem& item : p.items) packed.insert(item.name);
       for (const std::string& name : beside) {
