@@ -1,6 +1,8 @@
 // The calls of patchpack that differ between host systems: file status,
-// the terminal test, interrupts and the current directory. Everything else
-// is the standard C and C++ library.
+// the terminal test, interrupts, the current directory, renaming over a file
+// and running a command. Everything else is the standard C and C++ library.
+// host_files_posix.cpp serves the host build, host_files_win32.cpp
+// patchpack.exe.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -71,3 +73,20 @@ class ScratchDirectory {
 
 // The names of the entries of directory (files and others), or false.
 bool ListDirectory(const std::string& directory, std::vector<std::string>* names);
+// Renames from to to, replacing a file already named to; false (errno set
+// where the system gives one) on failure.
+bool RenameOver(const char* from, const char* to);
+
+// True when path is absolute: it does not count from the current directory
+// (on Windows also a path with a drive or one that begins with a separator).
+bool IsAbsolutePath(const char* path);
+
+// path quoted for the command interpreter that RunCommand uses, so that it
+// stays one argument whatever it holds. False when no quoting can keep it
+// one (a character the interpreter expands even inside quotes).
+bool QuoteForCommand(const std::string& path, std::string* out);
+
+// Runs command through the system's command interpreter (sh -c, cmd /c),
+// with this process's standard streams, and waits for it. Returns its exit
+// code, or -1 when it could not be started or did not end normally.
+int RunCommand(const std::string& command);

@@ -1,12 +1,15 @@
 #include "host_files.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -111,8 +114,29 @@ std::string ErrorStreamCapture::Take() {
     text.resize(got > 0 ? static_cast<size_t>(got) : 0);
   }
   // File descriptor 2 shares this offset: the next text starts at 0 again.
-  if (ftruncate(file_, 0) != 0) {
-  }
-  lseek(file_, 0, SEEK_SET);
+  if (ftruncate(file_, 0) == 0) lseek(file_, 0, SEEK_SET);
   return text;
+}
+
+bool RenameOver(const char* from, const char* to) { return std::rename(from, to) == 0; }
+
+bool IsAbsolutePath(const char* path) { return path[0] == '/'; }
+
+bool QuoteForCommand(const std::string& path, std::string* out) {
+  // Inside single quotes the shell takes every character as it is; a single
+  // quote itself is closed, escaped and opened again.
+  *out = "'";
+  for (char c : path) {
+    if (c == '\'') *out += "'\\''";
+    else *out += c;
+  }
+  *out += "'";
+  return true;
+}
+
+int RunCommand(const std::string& command) {
+  std::fflush(nullptr);
+  int status = std::system(command.c_str());
+  if (status == -1 || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }

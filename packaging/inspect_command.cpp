@@ -5,11 +5,14 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bootstrap_file.h"
 #include "commands.h"
 #include "json.h"
+#include "messages.h"
 #include "payload/container.h"
+#include "signing.h"
 
 namespace {
 
@@ -18,11 +21,13 @@ const char kInspectUsage[] =
     "\n"
     "Reads a built bootstrap file back through the bootstrap's own container code and\n"
     "prints its UNLOAD and BIGFILE markers, the unloader image, the container\n"
-    "directory (name, offset, size, volume) and which volume files are present.\n"
+    "directory (name, offset, size, volume), which volume files are present and\n"
+    "the Authenticode signature of volume 0: its size and place, and whether the\n"
+    "stream accounts for it (behind the data, or covered by a filler entry).\n"
     "--json: the same facts as one JSON document on stdout.\n"
     "\n"
-    "exit codes: 0 complete file, 1 not a built bootstrap file, unreadable, damaged\n"
-    "or with volume files missing, 2 wrong usage\n";
+    "exit codes: 0 complete file, 1 not a built bootstrap file, unreadable, damaged,\n"
+    "with volume files missing or with a signature inside the data, 2 wrong usage\n";
 
 // The text form is printed as the facts are found; the JSON form collects
 // them and is written at the end, whatever the outcome.
@@ -30,12 +35,28 @@ struct Inspection {
   bool json = false;
   Json doc = Json::Object();
 
-  void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void Print(const char* format, ...) PATCHPACK_PRINTF(2, 3);
   int Failure(const std::string& text) {
     doc.Set("complete", false);
     doc.Set("problem", text);
     std::fprintf(stderr, "patchpack inspect: %s\n", text.c_str());
     return Finish(kExitFailure);
+  }
+  // The signature of volume 0, as a line and as the "signature" fact.
+  void Signature(const SignatureReport& s) {
+    Json& j = doc.Set("signature", Json::Object());
+    j.Set("present", s.present);
+    if (!s.present) {
+      Print("signature:       none\n");
+      return;
+    }
+    j.Set("offset", static_cast<unsigned long long>(s.offset));
+    j.Set("size", static_cast<unsigned long long>(s.size));
+    j.Set("where", s.where);
+    j.Set("accounted", s.accounted);
+    Print("signature:       %llu bytes at offset %llu, %s%s\n", static_cast<unsigned long long>(s.size),
+          static_cast<unsigned long long>(s.offset), s.where.c_str(),
+          s.accounted ? " (accounted for)" : " (not accounted for)");
   }
   int Finish(int rc) {
     if (rc == kExitOk) doc.Set("complete", true);
@@ -61,6 +82,7 @@ Json Field(const FoundField& f, int64_t value) {
   j.Set("value", static_cast<long long>(value));
   return j;
 }
+
 
 }  // namespace
 
@@ -117,6 +139,7 @@ int RunInspectCommand(int argc, char** argv) {
   if (b.state == BuiltState::kLoose) {
     in.doc.Set("mode", "loose");
     in.Print("mode:            loose (no container; the f0_* archives lie beside the file)\n");
+    in.Signature(DescribeSignature(path, static_cast<uint64_t>(b.size), false, true, 0, {}));
     return in.Finish(kExitOk);
   }
 
@@ -171,11 +194,24 @@ int RunInspectCommand(int argc, char** argv) {
     j.Set("path", name);
     j.Set("present", v != nullptr);
   }
+  std::vector<StreamEntry> stream;
+  for (uint32_t i = 0; i < c->entryCount; ++i) {
+    uint64_t start = static_cast<uint64_t>(c->dataStart) + c->entries[i]->offset;
+    stream.push_back({start, start + c->entries[i]->size, c->entries[i]->name});
+  }
+  SignatureReport signature = DescribeSignature(path, static_cast<uint64_t>(b.size), true, c->singleVolume,
+                                                stream.empty() ? c->dataStart : stream.back().end, stream);
+  in.Signature(signature);
+  int rc = kExitOk;
   if (!opened) {
     container.Set("report", c->missingReport);
     std::fprintf(stderr, "patchpack inspect: the bootstrap would stop with:%s\n", c->missingReport);
-    in.doc.Set("complete", false);
-    return in.Finish(kExitFailure);
+    rc = kExitFailure;
   }
-  return in.Finish(kExitOk);
+  if (signature.present && !signature.accounted) {
+    std::fprintf(stderr, "patchpack inspect: the signature of volume 0 lies %s\n", signature.where.c_str());
+    rc = kExitFailure;
+  }
+  if (rc != kExitOk) in.doc.Set("complete", false);
+  return in.Finish(rc);
 }

@@ -12,8 +12,10 @@
 #include "layout.h"
 #include "messages.h"
 #include "pack.h"
+#include "payload/container.h"
 #include "paths.h"
 #include "sha256.h"
+#include "signing.h"
 
 namespace {
 
@@ -54,23 +56,33 @@ class Progress {
   int shown_ = -1;
 };
 
+// Seals volume 0 once it is written in full (signs it); gets the temporary
+// file's path and its length, leaves the sealed file under the same path.
+class FirstVolumeSeal {
+ public:
+  virtual ~FirstVolumeSeal() = default;
+  virtual bool Seal(const std::string& temp, uint64_t length) = 0;
+};
+
 // Writes one byte stream into volume files of volumeSize bytes (0: one file),
 // each under a temporary name; Commit gives them their names once every file
 // of the build is complete. Until then, or when the writer goes without a
-// Commit, the temporary files are removed.
+// Commit, the temporary files are removed. With a seal, volume 0 takes reserve bytes fewer from the stream (the seal
+// adds them) and is sealed before the next volume begins.
 class VolumeWriter {
  public:
-  VolumeWriter(std::vector<std::string> names, uint64_t volumeSize, Progress* progress)
-      : names_(std::move(names)), volumeSize_(volumeSize), progress_(progress) {}
+  VolumeWriter(std::vector<std::string> names, uint64_t volumeSize, Progress* progress,
+               FirstVolumeSeal* seal = nullptr, uint64_t reserve = 0)
+      : names_(std::move(names)), volumeSize_(volumeSize), progress_(progress), seal_(seal), reserve_(reserve) {}
   ~VolumeWriter() { Abandon(); }
 
   bool Write(const uint8_t* data, size_t n) {
     while (n > 0) {
-      if (!file_ || (volumeSize_ && inVolume_ == volumeSize_)) {
+      if (!file_ || (volumeSize_ && inVolume_ == Capacity())) {
         if (!NextVolume()) return false;
       }
       size_t take = n;
-      if (volumeSize_ && take > volumeSize_ - inVolume_) take = static_cast<size_t>(volumeSize_ - inVolume_);
+      if (volumeSize_ && take > Capacity() - inVolume_) take = static_cast<size_t>(Capacity() - inVolume_);
       if (std::fwrite(data, 1, take, file_) != take)
         return Fail("cannot write '%s': %s", temps_.back().c_str(), std::strerror(errno));
       hashes_.back().Add(data, take);
@@ -83,22 +95,33 @@ class VolumeWriter {
   }
   bool Write(const Bytes& data) { return Write(data.data(), data.size()); }
 
-  // Ends the stream: the last file is closed, not yet renamed.
+  // Ends the stream: the last file is closed (and sealed), not yet renamed.
   bool Close() {
     if (!file_ && !NextVolume()) return false;  // an empty stream still makes its file
-    return CloseCurrent();
+    if (!CloseCurrent()) return false;
+    return temps_.size() != 1 || SealFirst();
   }
 
-  // The files' names and digests, once closed.
-  std::vector<std::pair<std::string, std::string>> Digests() {
-    std::vector<std::pair<std::string, std::string>> out;
-    for (size_t i = 0; i < hashes_.size(); ++i) out.emplace_back(names_[i], hashes_[i].HexDigest());
-    return out;
+  // The files' names and SHA-256 digests, once closed; false when a sealed
+  // volume 0 (changed after it was written) cannot be read again.
+  bool Digests(std::vector<std::pair<std::string, std::string>>* out) {
+    for (size_t i = 0; i < hashes_.size(); ++i) {
+      std::string digest;
+      if (i == 0 && sealed_) {
+        if (!HashFile(temps_[0], &digest)) return Fail("cannot read '%s': %s", temps_[0].c_str(), std::strerror(errno));
+      } else {
+        digest = hashes_[i].HexDigest();
+      }
+      out->emplace_back(names_[i], digest);
+    }
+    return true;
   }
+
+  bool Finish() { return Close() && Commit(); }
 
   bool Commit() {
     for (size_t i = 0; i < temps_.size(); ++i) {
-      if (std::rename(temps_[i].c_str(), names_[i].c_str()) != 0)
+      if (!RenameOver(temps_[i].c_str(), names_[i].c_str()))
         return Fail("cannot rename '%s' to '%s': %s", temps_[i].c_str(), names_[i].c_str(), std::strerror(errno));
       ForgetLiveTemp(temps_[i]);
       temps_[i].clear();
@@ -126,8 +149,15 @@ class VolumeWriter {
     if (!ok) return Fail("cannot write '%s': %s", temps_.back().c_str(), std::strerror(errno));
     return true;
   }
+  uint64_t Capacity() const { return temps_.size() == 1 ? volumeSize_ - reserve_ : volumeSize_; }
+  bool SealFirst() {
+    if (!seal_ || sealed_) return true;
+    sealed_ = true;
+    return seal_->Seal(temps_[0], inVolume_);
+  }
   bool NextVolume() {
     if (!CloseCurrent()) return false;
+    if (temps_.size() == 1 && !SealFirst()) return false;
     if (temps_.size() >= names_.size()) return Fail("internal error: more volumes than planned");
     std::string temp = names_[temps_.size()] + ".patchpack-tmp";
     NoteLiveTemp(temp);
@@ -145,9 +175,12 @@ class VolumeWriter {
 
   std::vector<std::string> names_;
   std::vector<std::string> temps_;
-  std::vector<Sha256> hashes_;
+  std::vector<Sha256> hashes_;  // of each file as written
   uint64_t volumeSize_;
   Progress* progress_;
+  FirstVolumeSeal* seal_;
+  uint64_t reserve_;
+  bool sealed_ = false;
   FILE* file_ = nullptr;
   uint64_t inVolume_ = 0;
 };
@@ -173,21 +206,19 @@ bool CopyFileInto(const std::string& path, uint64_t size, VolumeWriter& writer) 
 }
 
 // The files of one build: every writer stays open until all are complete,
-// then the checksum file is added and all are renamed together.
+// then the checksum file is added and all are renamed together. Whatever is
+// not committed is removed when the build goes.
 struct Build {
   std::vector<std::unique_ptr<VolumeWriter>> writers;
   std::vector<std::pair<std::string, std::string>> digests;  // path, SHA-256
 
-  VolumeWriter& Add(std::vector<std::string> names, uint64_t volumeSize, Progress* progress) {
-    writers.push_back(std::make_unique<VolumeWriter>(std::move(names), volumeSize, progress));
+  VolumeWriter& Add(std::vector<std::string> names, uint64_t volumeSize, Progress* progress,
+                    FirstVolumeSeal* seal = nullptr, uint64_t reserve = 0) {
+    writers.push_back(std::make_unique<VolumeWriter>(std::move(names), volumeSize, progress, seal, reserve));
     return *writers.back();
   }
 
-  bool Close(VolumeWriter& w) {
-    if (!w.Close()) return false;
-    for (auto& d : w.Digests()) digests.push_back(d);
-    return true;
-  }
+  bool Close(VolumeWriter& w) { return w.Close() && w.Digests(&digests); }
 
   // Writes OUTPUT.sha256 (in the form "sha256sum -c" reads: digest, two
   // blanks, the name beside it), then renames every file.
@@ -199,6 +230,7 @@ struct Build {
     for (auto& w : writers) {
       if (!w->Commit()) return false;
     }
+    written->clear();
     for (const auto& d : digests) written->push_back(d.first);
     written->push_back(output + kChecksumSuffix);
     return true;
@@ -235,70 +267,256 @@ bool WriteLoose(const PackOptions& o, const Bytes& image, const Bytes& unloader,
   return build.Commit(o.output, written);
 }
 
-// Big mode: directory and entry data behind the images, in volumes.
-bool WriteBig(const PackOptions& o, const Bytes& image, const Bytes& unloader, std::vector<std::string>* written) {
-  const std::string directory = DirectoryOf(o.output);
-  const uint64_t containerOffset = image.size() + unloader.size();
+// The plan of a big-mode file: the directory, where each piece of entry data
+// lies in the stream, and the volume files.
+struct BigLayout {
   Bytes dir;
-  PutWord(dir, 0);
-  PutWord(dir, static_cast<uint32_t>(o.inputs.size()));
-  uint64_t offset = 0;
-  for (const Input& in : o.inputs) {
-    PutWord(dir, static_cast<uint32_t>(offset));
-    PutWord(dir, static_cast<uint32_t>(in.size));
-    dir.insert(dir.end(), in.name.begin(), in.name.end());
-    dir.push_back(0);
-    offset += in.size;
-    if (offset >= kOffsetLimit) break;
-  }
-  const uint64_t dataStart = containerOffset + dir.size();
-  const uint64_t end = dataStart + offset;
-  if (end >= kOffsetLimit)
-    return Fail("the container would reach %llu bytes or more; every offset must stay below 2^31 (2147483648)",
-                static_cast<unsigned long long>(end));
+  uint64_t dataStart = 0;
+  uint64_t end = 0;          // of the container's data in the stream
+  uint64_t volumeSize = 0;   // 0: everything in the one file
+  uint64_t reserve = 0;      // bytes the signer appends to volume 0
+  // In stream order: an input's index, or -1 for the signature's filler,
+  // of which the writer writes fillerZeros bytes and the signer the rest.
+  std::vector<long> pieces;
+  uint64_t fillerZeros = 0;
+  std::vector<std::string> names;
+  std::string stem;          // of several volumes: the names without "-NNN.ext"
+};
 
-  uint64_t volumeSize = o.volumeSize;
+void PutRecord(Bytes& dir, uint64_t offset, uint64_t size, const std::string& name) {
+  PutWord(dir, static_cast<uint32_t>(offset));
+  PutWord(dir, static_cast<uint32_t>(size));
+  dir.insert(dir.end(), name.begin(), name.end());
+  dir.push_back(0);
+}
+
+// Lays the inputs out behind the images. With reserve > 0 (a signed file of
+// several volumes) volume 0 ends with the signature of reserve bytes: the
+// entries that fit wholly before it stay in volume 0, the filler entry
+// covers the rest of volume 0 up to its end, and the other entries follow
+// from the start of volume 1 on.
+bool PlanBig(const PackOptions& o, uint64_t containerOffset, uint64_t reserve, BigLayout* out) {
+  BigLayout& l = *out;
+  const bool filler = reserve > 0;
+  const uint64_t count = o.inputs.size() + (filler ? 1 : 0);
+  if (count > kMaxContainerEntries)
+    return Fail("%llu entries with the signature's filler entry; a container holds at most %d",
+                static_cast<unsigned long long>(count), static_cast<int>(kMaxContainerEntries));
+  uint64_t dirSize = 8;
+  for (const Input& in : o.inputs) dirSize += 8 + in.name.size() + 1;
+  if (filler) dirSize += 8 + std::strlen(kSignatureEntryName) + 1;
+  l.dataStart = containerOffset + dirSize;
+  l.reserve = reserve;
+  l.volumeSize = o.volumeSize;
+
+  // Offsets from dataStart; the filler goes in front of the first entry that
+  // would run into the signature.
+  const uint64_t signatureAt = o.volumeSize - reserve;
+  if (filler && (l.dataStart > signatureAt || signatureAt % 8 != 0))
+    return Fail(l.dataStart > signatureAt
+                    ? "the volume size %llu leaves no room for the images, the directory and a signature of %llu bytes"
+                    : "with the volume size %llu and a signature of %llu bytes volume 0's data would not end on the "
+                      "8-byte boundary where a signature begins; give a volume size divisible by 8",
+                static_cast<unsigned long long>(o.volumeSize), static_cast<unsigned long long>(reserve));
+  bool fillerPlaced = false;
+  uint64_t offset = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> at;  // offset and size of each input
+  PutWord(l.dir, 0);
+  PutWord(l.dir, static_cast<uint32_t>(count));
+  for (size_t i = 0; i < o.inputs.size() && offset < kOffsetLimit; ++i) {
+    const Input& in = o.inputs[i];
+    if (filler && !fillerPlaced && l.dataStart + offset + in.size > signatureAt) {
+      uint64_t size = o.volumeSize - (l.dataStart + offset);
+      PutRecord(l.dir, offset, size, kSignatureEntryName);
+      l.pieces.push_back(-1);
+      l.fillerZeros = size - reserve;
+      offset += size;
+      fillerPlaced = true;
+    }
+    PutRecord(l.dir, offset, in.size, in.name);
+    l.pieces.push_back(static_cast<long>(i));
+    offset += in.size;
+  }
+  if (filler && !fillerPlaced) {
+    // Everything fits before the signature after all: one signed file.
+    *out = BigLayout();
+    return PlanBig(o, containerOffset, 0, out);
+  }
+  l.end = l.dataStart + offset;
+  if (l.end >= kOffsetLimit)
+    return Fail("the container would reach %llu bytes or more; every offset must stay below 2^31 (2147483648)",
+                static_cast<unsigned long long>(l.end));
+
   uint64_t volumes = 1;
-  if (volumeSize) {
-    if (volumeSize < dataStart)
+  if (l.volumeSize) {
+    if (l.volumeSize < l.dataStart)
       return Fail("the volume size %llu is smaller than the bootstrap image, the unloader image and the directory "
                   "(%llu bytes), which must all lie in volume 0",
-                  static_cast<unsigned long long>(volumeSize), static_cast<unsigned long long>(dataStart));
-    volumes = (end + volumeSize - 1) / volumeSize;
+                  static_cast<unsigned long long>(l.volumeSize), static_cast<unsigned long long>(l.dataStart));
+    volumes = (l.end + l.volumeSize - 1) / l.volumeSize;
     if (volumes > kMaxVolumes)
       return Fail("%llu volumes would be needed; at most %llu are possible", static_cast<unsigned long long>(volumes),
                   static_cast<unsigned long long>(kMaxVolumes));
-    if (volumes <= 1) volumeSize = 0;  // everything fits into the one file
+    if (volumes <= 1) l.volumeSize = 0;  // everything fits into the one file
   }
-  std::vector<std::string> names = {o.output};
+  const std::string directory = DirectoryOf(o.output);
+  l.names = {o.output};
   if (volumes > 1) {
     std::string base = BaseName(o.output);
-    const std::string suffix = "-000.exe";
+    char first[kVolumeSuffixSize];
+    VolumeSuffix(first, 0);
+    const std::string suffix = first;
     if (base.size() <= suffix.size() || !EqualIgnoringCase(base.substr(base.size() - suffix.size()), suffix))
       return Fail("the container needs %llu volumes, so the output must be named NAME-000.exe (the bootstrap looks "
                   "for NAME-000.exe, NAME-001.bin, ...), not '%s'",
                   static_cast<unsigned long long>(volumes), base.c_str());
     std::string stem = directory + base.substr(0, base.size() - suffix.size());
     for (uint64_t n = 1; n < volumes; ++n) {
-      char tail[32];
-      std::snprintf(tail, sizeof tail, "-%03llu.bin", static_cast<unsigned long long>(n));
-      names.push_back(stem + tail);
+      char tail[kVolumeSuffixSize];
+      VolumeSuffix(tail, static_cast<uint16_t>(n));
+      l.names.push_back(stem + tail);
     }
-    char next[32];
-    std::snprintf(next, sizeof next, "-%03llu.bin", static_cast<unsigned long long>(volumes));
-    HostFileStatus st;
-    if (GetHostFileStatus((stem + next).c_str(), &st))
-      Warn("'%s' is left from an earlier build and is not part of this one", (stem + next).c_str());
+    l.stem = stem;
   }
-  Progress progress(end, o.progress);
-  Build build;
-  VolumeWriter& out = build.Add(names, volumeSize, &progress);
-  if (!out.Write(image) || !out.Write(unloader) || !out.Write(dir)) return false;
-  for (const Input& in : o.inputs) {
+  return true;
+}
+
+void WarnOfLeftVolume(const BigLayout& l) {
+  const uint64_t volumes = l.names.size();
+  if (volumes < 2 || volumes >= kMaxVolumes) return;
+  char next[kVolumeSuffixSize];
+  VolumeSuffix(next, static_cast<uint16_t>(volumes));
+  HostFileStatus st;
+  if (GetHostFileStatus((l.stem + next).c_str(), &st))
+    Warn("'%s' is left from an earlier build and is not part of this one", (l.stem + next).c_str());
+}
+
+// Writes the layout into build (not yet committed); progress outlives the build.
+bool WriteLayout(const PackOptions& o, const Bytes& image, const Bytes& unloader, const BigLayout& l,
+                 FirstVolumeSeal* seal, Progress* progress, Build* build) {
+  VolumeWriter& out = build->Add(l.names, l.volumeSize, progress, seal, l.reserve);
+  if (!out.Write(image) || !out.Write(unloader) || !out.Write(l.dir)) return false;
+  for (long piece : l.pieces) {
+    if (piece < 0) {
+      Bytes zeros(kCopyChunk, 0);
+      for (uint64_t left = l.fillerZeros; left > 0;) {
+        size_t n = static_cast<size_t>(left < zeros.size() ? left : zeros.size());
+        if (!out.Write(zeros.data(), n)) return false;
+        left -= n;
+      }
+      continue;
+    }
+    const Input& in = o.inputs[static_cast<size_t>(piece)];
     if (!CopyFileInto(in.path, in.size, out)) return false;
   }
-  if (!build.Close(out)) return false;
-  return build.Commit(o.output, written);
+  return build->Close(out);
+}
+
+// Signs volume 0 with the engineer's command once it is written. A signature
+// of another size than the layout was made for is no failure of its own: it
+// is noted, and the file is laid out again for it.
+class VolumeSigner : public FirstVolumeSeal {
+ public:
+  // limit: the volume size asked for (0: none); layout: the plan being written.
+  VolumeSigner(const std::string& command, uint64_t limit, const BigLayout& layout)
+      : command_(command), limit_(limit), layout_(layout) {}
+  bool Seal(const std::string& temp, uint64_t length) override {
+    std::string signedTemp = temp + "-signed";
+    if (!SignFile(command_, temp, length, signedTemp, &growth_)) return false;
+    bool fits = layout_.reserve ? growth_.grown == layout_.reserve
+                                : limit_ == 0 || length + growth_.grown <= limit_;
+    if (!fits) {
+      sizeDiffers_ = true;
+      std::remove(signedTemp.c_str());
+      ForgetLiveTemp(signedTemp);
+      return false;
+    }
+    bool renamed = RenameOver(signedTemp.c_str(), temp.c_str());
+    if (!renamed) std::remove(signedTemp.c_str());
+    ForgetLiveTemp(signedTemp);
+    if (!renamed) return Fail("cannot rename '%s' to '%s': %s", signedTemp.c_str(), temp.c_str(), std::strerror(errno));
+    return true;
+  }
+  bool SizeDiffers() const { return sizeDiffers_; }
+  const SignedGrowth& Growth() const { return growth_; }
+
+ private:
+  std::string command_;
+  uint64_t limit_;
+  const BigLayout& layout_;
+  SignedGrowth growth_;
+  bool sizeDiffers_ = false;
+};
+
+// Signs a small file made of the images alone, to learn the size of the
+// certificate table before volume 0 is laid out: the table does not grow
+// with the data it signs.
+bool LearnSignatureSize(const PackOptions& o, const Bytes& image, const Bytes& unloader, uint64_t* size) {
+  BigLayout none;
+  none.names = {o.output + ".patchpack-trial"};
+  none.end = image.size() + unloader.size();
+  none.dir.assign(static_cast<size_t>((8 - none.end % 8) % 8), 0);  // the table follows without padding
+  none.end += none.dir.size();
+  VolumeSigner signer(o.signCommand, 0, none);
+  Progress progress(0, false);
+  VolumeWriter out(none.names, 0, &progress, &signer, 0);
+  if (!out.Write(image) || !out.Write(unloader) || !out.Write(none.dir) || !out.Finish()) return false;
+  std::remove(none.names[0].c_str());
+  *size = signer.Growth().tableSize;
+  return true;
+}
+
+// Big mode, signed: at most this many signings of volume 0 (the signature's
+// size learnt from one, the file signed with another, and once more should
+// the signer's size change once), so that a signer whose size varies from
+// call to call ends the pack instead of signing on and on.
+const int kSignings = 3;
+
+bool WriteSignedBig(const PackOptions& o, const Bytes& image, const Bytes& unloader, uint64_t containerOffset,
+                    std::vector<std::string>* written) {
+  BigLayout plain;
+  if (!PlanBig(o, containerOffset, 0, &plain)) return false;
+  // reserve 0: one file, laid out as unsigned (the signature goes behind it).
+  uint64_t reserve = 0;
+  int signings = 0;
+  if (plain.names.size() > 1) {
+    if (!LearnSignatureSize(o, image, unloader, &reserve)) return false;
+    ++signings;
+  }
+  for (uint64_t laidOut = reserve;; laidOut = reserve) {
+    BigLayout layout;
+    if (reserve == 0) layout = plain;
+    else if (!PlanBig(o, containerOffset, reserve, &layout)) return false;
+    VolumeSigner signer(o.signCommand, o.volumeSize, layout);
+    Progress progress(layout.end - layout.reserve, o.progress);
+    Build build;
+    bool ok = WriteLayout(o, image, unloader, layout, &signer, &progress, &build);
+    ++signings;
+    if (ok) {
+      WarnOfLeftVolume(layout);
+      return build.Commit(o.output, written);
+    }
+    if (!signer.SizeDiffers()) return false;
+    reserve = signer.Growth().tableSize;
+    if (signings >= kSignings)
+      return Fail("the signing command gave a signature of %llu bytes where %llu were laid out in volume 0, after "
+                  "%d signings; the volumes of a signed file are laid out for the signature's size, so the signer must "
+                  "give the same size each time",
+                  static_cast<unsigned long long>(signer.Growth().grown), static_cast<unsigned long long>(laidOut),
+                  signings);
+  }
+}
+
+// Big mode: directory and entry data behind the images, in volumes.
+bool WriteBig(const PackOptions& o, const Bytes& image, const Bytes& unloader, std::vector<std::string>* written) {
+  const uint64_t containerOffset = image.size() + unloader.size();
+  if (!o.signCommand.empty()) return WriteSignedBig(o, image, unloader, containerOffset, written);
+  BigLayout layout;
+  if (!PlanBig(o, containerOffset, 0, &layout)) return false;
+  WarnOfLeftVolume(layout);
+  Progress progress(layout.end - layout.reserve, o.progress);
+  Build build;
+  return WriteLayout(o, image, unloader, layout, nullptr, &progress, &build) && build.Commit(o.output, written);
 }
 
 }  // namespace

@@ -3,6 +3,14 @@
 // ("patchpack pack: ...").
 #pragma once
 
+// patchpack.exe prints through mingw's own printf (%zu and %llu as on the
+// host), so formats are checked as GNU ones there too.
+#ifdef __MINGW32__
+#define PATCHPACK_PRINTF(f, a) __attribute__((format(gnu_printf, f, a)))
+#else
+#define PATCHPACK_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#endif
+
 // The name that leads every line from now on ("pack", "inspect", "zip").
 void SetCommandName(const char* name);
 
@@ -12,7 +20,7 @@ bool Quiet();
 
 // Prints "patchpack NAME: " and the text; returns false, so that a failing
 // step can end with "return Fail(...)".
-bool Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+bool Fail(const char* format, ...) PATCHPACK_PRINTF(1, 2);
 
 // Prints "patchpack NAME: warning: " and the text, unless quiet.
-void Warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Warn(const char* format, ...) PATCHPACK_PRINTF(1, 2);

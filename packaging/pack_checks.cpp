@@ -112,7 +112,7 @@ bool CheckImages(const PackOptions& o, const Bytes& image, const Bytes& unloader
                 o.unloader.c_str(), unload ? "UNLOAD" : "BIGFILE");
   if (!FindMarker(image, kUnloadTag, kUnloadFiller, "UNLOAD", unloadAt)) return false;
   if (!FindMarker(image, kBigfileTag, kBigfileFiller, "BIGFILE", bigfileAt)) return false;
-  if (o.big && *bigfileAt / kContainerChunkSize != (*bigfileAt + 7) / kContainerChunkSize)
+  if (o.big && *bigfileAt / kContainerChunkSize != (*bigfileAt + kBigfileTagLength - 1) / kContainerChunkSize)
     return Fail("the BIGFILE marker at offset %zu of the bootstrap image straddles a boundary of the bootstrap's "
                 "%d-byte search chunks, so the bootstrap would not find it; relink the bootstrap",
                 *bigfileAt, static_cast<int>(kContainerChunkSize));

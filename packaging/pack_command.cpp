@@ -14,6 +14,7 @@
 #include "pack.h"
 #include "paths.h"
 #include "payload_check.h"
+#include "signing.h"
 
 namespace {
 
@@ -41,6 +42,13 @@ const char kPackUsage[] =
     "  --entry NAME FILE     take FILE under the entry name NAME (may repeat; keeps\n"
     "                        its place among the ARCHIVEs)\n"
     "  --force               pack even when the payload check finds errors\n"
+    "  --sign-command CMD    big mode: sign volume 0 with CMD, the engineer's own\n"
+    "                        Authenticode signing command, in which {in} and {out}\n"
+    "                        stand for the file to sign and the signed file to make\n"
+    "                        (patchpack quotes both). Several volumes are laid out\n"
+    "                        for the signed size of volume 0: a trial signing tells\n"
+    "                        the signature's size, an entry named ~signature.bin\n"
+    "                        covers its place in the stream\n"
     "  --progress            show progress on stderr even when it is not a terminal\n"
     "  -q, --quiet           no progress and no warnings\n"
     "  -v, --verbose         list the files written on stdout\n"
@@ -120,6 +128,11 @@ int ParsePack(int argc, char** argv, PackOptions& o, bool* help) {
         o.inputs.push_back(in);
       } else if (arg == "--force") {
         o.force = true;
+      } else if (arg == "--sign-command") {
+        if (!take(&o.signCommand) || o.signCommand.empty()) return Usage("%s needs a command", "--sign-command");
+        if (!SignCommandNamesBothFiles(o.signCommand))
+          return Usage("the signing command '%s' must name the file to sign as {in} and the signed file as {out}",
+                       o.signCommand.c_str());
       } else if (arg == "--progress") {
         o.progress = true;
       } else if (arg == "-q" || arg == "--quiet") {
@@ -140,6 +153,10 @@ int ParsePack(int argc, char** argv, PackOptions& o, bool* help) {
   if (o.bootstrap.empty()) return Usage("%s is missing", "--bootstrap FILE");
   if (o.unloader.empty()) return Usage("%s is missing", "--unloader FILE");
   if (o.output.empty()) return Usage("%s is missing", "--output FILE");
+  // In loose mode the bootstrap takes everything behind its own image as the
+  // unloader image, so a signature would end up inside uinst001.exe.
+  if (!o.signCommand.empty() && !o.big)
+    return Usage("%s signs big-mode files only (--big or --volume-size)", "--sign-command");
   return 0;
 }
 
@@ -149,6 +166,13 @@ bool Pack(PackOptions& o) {
     return false;
   size_t unloadAt = 0, bigfileAt = 0;
   if (!CheckImages(o, image, unloader, &unloadAt, &bigfileAt) || !CheckInputs(o)) return false;
+  if (!o.signCommand.empty()) {
+    if (!CheckSignableImage(image, o.bootstrap)) return false;
+    for (const Input& in : o.inputs) {
+      if (EqualIgnoringCase(in.name, kSignatureEntryName))
+        return Fail("the entry name '%s' is the one a signed file gives the place of its signature", in.name.c_str());
+    }
+  }
 
   // What the bootstrap will do with this payload, before anything is written.
   Payload payload;

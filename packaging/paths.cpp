@@ -1,12 +1,24 @@
 #include "paths.h"
 
+namespace {
+
+// Where a path's last component begins: behind its last separator (on
+// Windows also "\\" and a drive's ":").
+#ifdef _WIN32
+const char kSeparators[] = "/\\:";
+#else
+const char kSeparators[] = "/";
+#endif
+
+}  // namespace
+
 std::string BaseName(const std::string& path) {
-  size_t cut = path.find_last_of('/');
+  size_t cut = path.find_last_of(kSeparators);
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 std::string DirectoryOf(const std::string& path) {
-  size_t cut = path.find_last_of('/');
+  size_t cut = path.find_last_of(kSeparators);
   return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
 

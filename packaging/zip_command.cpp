@@ -139,7 +139,7 @@ int RunZipCommand(int argc, char** argv) {
 
   // The archive path counts from where the command was started.
   char archive[4096];
-  if (argv[1][0] == '/') {
+  if (IsAbsolutePath(argv[1])) {
     std::snprintf(archive, sizeof archive, "%s", argv[1]);
   } else {
     std::string here;

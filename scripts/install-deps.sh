@@ -10,6 +10,7 @@ packages=(
   wine wine32:i386 xvfb x11-utils imagemagick
   python3 python3-fonttools fonts-dejavu-core
   libarchive-tools 7zip hyperfine
+  openssl osslsigncode
 )
 
 missing=()

@@ -3,8 +3,9 @@
 #pragma once
 #include <cstdint>
 
+#include "payload/layout.h"
+
 enum {
-  kMarkerFieldLength = 15,
   kCommandLineSize = 1284,
   kExtractTargetSize = 520,
 };

@@ -6,6 +6,7 @@
 #include "driver/startup.h"
 #include "driver/state.h"
 #include "environment/workdir.h"
+#include "payload/layout.h"
 #include "resources/strings.h"
 
 // The markers: a tag and a 15-character value field each. Their text must
@@ -14,8 +15,8 @@
 // the compiler cannot fold the linked filler into the code.
 extern const char kUnloadMarker[];
 extern const char kBigfileMarker[];
-__attribute__((used)) const char kUnloadMarker[] = "UNLOAD:xxxxxxxxxxxxxxx";
-__attribute__((used)) const char kBigfileMarker[] = "BIGFILE:patchpatchpatch";
+__attribute__((used)) const char kUnloadMarker[] = KES_UNLOAD_TAG KES_UNLOAD_FILLER;
+__attribute__((used)) const char kBigfileMarker[] = KES_BIGFILE_TAG_HEAD KES_BIGFILE_TAG_TAIL KES_BIGFILE_FILLER;
 
 static const char* Opaque(const char* p) {
   __asm__("" : "+r"(p));
@@ -78,8 +79,8 @@ static void OnCreate(HWND window) {
     ShowErrorAndClose(window, kStrOsRefused, nullptr);
     return;
   }
-  gState.unloaderOffset = ParseUnloadField(Opaque(kUnloadMarker) + 7);
-  gState.containerOffset = ParseBigfileField(Opaque(kBigfileMarker) + 8);
+  gState.unloaderOffset = ParseUnloadField(Opaque(kUnloadMarker) + kUnloadTagLength);
+  gState.containerOffset = ParseBigfileField(Opaque(kBigfileMarker) + kBigfileTagLength);
   PostMessageA(window, WM_COMMAND, gState.containerOffset ? 101 : 100, 0);
 }
 

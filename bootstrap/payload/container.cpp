@@ -21,7 +21,7 @@ const char kMissingCut[] = "\n...";
 
 // Bytes taken after the marker's tag to read its number: blanks, a sign and
 // the fifteen characters of the value field fit with room to spare.
-enum { kMarkerTextSize = 40, kMaxVolumeNumber = 65535 };
+enum { kMarkerTextSize = 40, kMaxVolumeNumber = kMaxVolumes - 1 };
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -32,21 +32,6 @@ bool Append(char* out, size_t size, const char* text) {
   if (used + length >= size) return false;
   std::memcpy(out + used, text, length + 1);
   return true;
-}
-
-// "-NNN." with at least three digits, zero-padded, then the extension.
-void VolumeSuffix(char* out, unsigned n, const char* extension) {
-  char digits[8];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + n % 10);
-    n /= 10;
-  } while (n > 0);
-  while (count < 3) digits[count++] = '0';
-  *out++ = '-';
-  while (count > 0) *out++ = digits[--count];
-  *out++ = '.';
-  std::strcpy(out, extension);
 }
 
 char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -62,8 +47,7 @@ bool EqualIgnoringCase(const char* a, const char* b) {
 bool ReadWord(FILE* file, uint32_t* out) {
   unsigned char b[4];
   if (std::fread(b, 1, 4, file) != 4) return false;
-  *out = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-         (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+  *out = LittleWord(b);
   return true;
 }
 
@@ -127,25 +111,25 @@ bool VolumeContainer::FindMarker() {
   // The key is put together here so that the image holds the whole text only
   // at the marker itself; the volatile pointers keep the compiler from
   // folding the two halves back into one constant.
-  const char* volatile head = "BIGF";
-  const char* volatile tail = "ILE:";
-  char key[8];
-  std::memcpy(key, head, 4);
-  std::memcpy(key + 4, tail, 4);
+  const char* volatile head = KES_BIGFILE_TAG_HEAD;
+  const char* volatile tail = KES_BIGFILE_TAG_TAIL;
+  char key[kBigfileTagLength];
+  std::memcpy(key, head, kBigfileTagHalf);
+  std::memcpy(key + kBigfileTagHalf, tail, kBigfileTagHalf);
 
   unsigned char* chunk = static_cast<unsigned char*>(std::malloc(kContainerChunkSize));
   if (!chunk) return false;
   bool found = false;
   for (;;) {
     size_t n = std::fread(chunk, 1, kContainerChunkSize, volumeFile);
-    for (size_t i = 0; i + 8 <= n; ++i) {
-      if (chunk[i] != 'B' || std::memcmp(chunk + i, key, 8) != 0) continue;
+    for (size_t i = 0; i + kBigfileTagLength <= n; ++i) {
+      if (chunk[i] != key[0] || std::memcmp(chunk + i, key, kBigfileTagLength) != 0) continue;
       // The number may run on past the end of this chunk: the bytes behind it
       // are read on from the file, so that the whole value is seen.
       char text[kMarkerTextSize];
-      size_t have = n - (i + 8);
+      size_t have = n - (i + kBigfileTagLength);
       if (have > kMarkerTextSize - 1) have = kMarkerTextSize - 1;
-      std::memcpy(text, chunk + i + 8, have);
+      std::memcpy(text, chunk + i + kBigfileTagLength, have);
       if (have < kMarkerTextSize - 1) have += std::fread(text + have, 1, kMarkerTextSize - 1 - have, volumeFile);
       text[have] = 0;
       directoryOffset = ParseMarkerNumber(text);
@@ -314,8 +298,8 @@ const char* VolumeContainer::VolumeName(uint16_t n) {
   Append(volumeNameBuffer, sizeof volumeNameBuffer, between);
   Append(volumeNameBuffer, sizeof volumeNameBuffer, baseName);
   if (!singleVolume) {
-    char suffix[16];
-    VolumeSuffix(suffix, n, n == 0 ? "exe" : "bin");
+    char suffix[kVolumeSuffixSize];
+    VolumeSuffix(suffix, n);
     Append(volumeNameBuffer, sizeof volumeNameBuffer, suffix);
   }
   return volumeNameBuffer;

@@ -4,10 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 
-enum { kMaxContainerEntries = 10000, kContainerNameSize = 255, kPathSizeForVolumes = 520 };
+#include "payload/layout.h"
 
-// The chunk size of every read of the marker search and of the entry copy.
-enum { kContainerChunkSize = 32000 };
+enum { kPathSizeForVolumes = 520 };
 
 struct ContainerEntry {
   uint32_t offset;  // from dataStart in the volume stream

@@ -104,6 +104,7 @@ TEST(VolumeContainerTest, DataEndingAtTwiceTheVolumeSizeNeedTwoVolumes) {
   EXPECT_EQ(c->VolumeName(0), Str(dir.path() / "patch-000.exe"));
   EXPECT_EQ(c->VolumeName(1), Str(dir.path() / "patch-001.bin"));
   EXPECT_EQ(c->VolumeName(1234), Str(dir.path() / "patch-1234.bin"));
+  EXPECT_EQ(c->VolumeName(65535), Str(dir.path() / "patch-65535.bin"));
   ASSERT_TRUE(c->ExtractEntry("f0_a.zip", Str(dir.path()).c_str()));
   EXPECT_EQ(fixture::ReadFile(dir.path() / "f0_a.zip"), entries[0].data);
 

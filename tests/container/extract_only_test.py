@@ -66,7 +66,7 @@ class ExtractOnlyTest(winebench.BenchTest):
     def pack(self, output, *options):
         os.makedirs(os.path.dirname(output), exist_ok=True)
         p = subprocess.run([self.patchpack, "pack", "--bootstrap", bootstrap_image(), "--unloader", self.unloader,
-                            "-o", output, "--quiet", *options,
+                            "-o", output, "--quiet", "--force", *options,
                             *[os.path.join(self.inputs, n) for n, _ in self.entries]],
                            capture_output=True, text=True)
         self.assertEqual(p.returncode, 0, p.stderr)
@@ -98,7 +98,7 @@ class ExtractOnlyTest(winebench.BenchTest):
         # No unloader and no work directory; only the lock file stays behind.
         self.assertFalse(os.path.exists(uninstaller()))
         self.assertEqual(listing(self.tmp), ["__loader.tmp"])
-        self.assertEqual(listing(os.path.dirname(program)), ["patch.exe"])
+        self.assertEqual(listing(os.path.dirname(program)), ["patch.exe", "patch.exe.sha256"])
 
     def test_existing_target_on_another_drive_becomes_current(self):
         program = self.pack(os.path.join(self.dir, "dist", "patch.exe"), "--big")

@@ -15,7 +15,9 @@ import tempfile
 import unittest
 import zipfile
 
-PATCHPACK = os.path.abspath(os.environ.get("PATCHPACK") or (sys.argv.pop(1) if len(sys.argv) > 1 else ""))
+PATCHPACK = os.path.abspath(os.environ.get("PATCHPACK") or (sys.argv[1] if len(sys.argv) > 1 else ""))
+# patchpack.exe runs under Wine: PATCHPACK_RUNNER names the program that starts it.
+TOOL = ([os.environ["PATCHPACK_RUNNER"]] if os.environ.get("PATCHPACK_RUNNER") else []) + [PATCHPACK]
 
 UNLOAD = b"UNLOAD:" + b"x" * 15 + b"\0"
 BIGFILE = b"BIGFILE:" + b"patchpatchpatch" + b"\0"
@@ -155,7 +157,7 @@ class PatchpackCase(unittest.TestCase):
         return sorted(os.listdir(self.path(*parts)))
 
     def run_tool(self, *args, cwd=None):
-        p = subprocess.run([PATCHPACK, *args], capture_output=True, text=True, cwd=cwd or self.dir,
+        p = subprocess.run([*TOOL, *args], capture_output=True, text=True, cwd=cwd or self.dir,
                            stdin=subprocess.DEVNULL)
         return p.returncode, p.stdout, p.stderr
 
@@ -164,6 +166,8 @@ class PatchpackCase(unittest.TestCase):
 
 
 def main():
+    if not os.environ.get("PATCHPACK") and len(sys.argv) > 1:
+        del sys.argv[1]
     if not os.path.isfile(PATCHPACK):
         sys.exit("usage: %s PATH-TO-PATCHPACK" % sys.argv[0])
     unittest.main()

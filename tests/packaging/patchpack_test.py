@@ -3,6 +3,7 @@
 The expected layout is computed here on its own: bootstrap image with the two
 fields written, unloader image, directory, entry data, cut into volumes.
 """
+import hashlib
 import os
 import random
 import re
@@ -12,7 +13,11 @@ import sys
 import tempfile
 import unittest
 
+from fixtures import make_zip
+
 PATCHPACK = os.path.abspath(os.environ.get("PATCHPACK") or (sys.argv.pop(1) if len(sys.argv) > 1 else ""))
+# patchpack.exe runs under Wine: PATCHPACK_RUNNER names the program that starts it.
+TOOL = ([os.environ["PATCHPACK_RUNNER"]] if os.environ.get("PATCHPACK_RUNNER") else []) + [PATCHPACK]
 
 UNLOAD = b"UNLOAD:" + b"x" * 15 + b"\0"
 BIGFILE = b"BIGFILE:" + b"patchpatchpatch" + b"\0"
@@ -63,10 +68,15 @@ class PatchpackTest(unittest.TestCase):
         self.unloader = b"MZ" + bytes(rnd.randrange(256) for _ in range(3000))
         self.write("boot.exe", self.image)
         self.write("unl.exe", self.unloader)
-        self.entries = [("f0_main.zip", bytes(rnd.randrange(256) for _ in range(50000))),
+        # A payload the bootstrap can install: setup.exe and the runtime library
+        # in f0_main.zip, stored, so that the sizes stay as the cases need them.
+        self.entries = [("f0_main.zip", make_zip([("setup.exe", bytes(rnd.randrange(256) for _ in range(48000))),
+                                                  ("kor1.dll", bytes(rnd.randrange(256) for _ in range(1800)))],
+                                                 compression=0)),
                         ("patch.inf", b"[patch]\r\nfile=a\r\n"),
                         ("empty.txt", b""),
-                        ("f0_fonts.zip", bytes(rnd.randrange(256) for _ in range(9000)))]
+                        ("f0_fonts.zip", make_zip([("a.ttf", bytes(rnd.randrange(256) for _ in range(8800)))],
+                                                  compression=0))]
         os.mkdir(self.path("in"))
         for name, data in self.entries:
             self.write(os.path.join("in", name), data)
@@ -87,7 +97,7 @@ class PatchpackTest(unittest.TestCase):
             return f.read()
 
     def run_tool(self, *args):
-        p = subprocess.run([PATCHPACK, *args], capture_output=True, text=True, cwd=self.dir)
+        p = subprocess.run([*TOOL, *args], capture_output=True, text=True, cwd=self.dir)
         return p.returncode, p.stdout, p.stderr
 
     def pack(self, output, *extra, inputs=None):
@@ -98,6 +108,12 @@ class PatchpackTest(unittest.TestCase):
 
     def out_files(self):
         return sorted(os.listdir(self.path("out")))
+
+    def assert_checksums(self, output, names):
+        """OUTPUT.sha256 lists every file made, in the form sha256sum -c reads."""
+        want = "".join("%s  %s\n" % (hashlib.sha256(self.read(os.path.dirname(output), n)).hexdigest(), n)
+                       for n in names)
+        self.assertEqual(self.read(output + ".sha256").decode(), want)
 
     # --- what pack makes ---------------------------------------------------
 
@@ -110,7 +126,10 @@ class PatchpackTest(unittest.TestCase):
         self.assertIn(BIGFILE, self.read("out", "patch.exe"))
         for name, data in self.entries:
             self.assertEqual(self.read("out", name), data)
-        self.assertIn("'patch.inf' does not begin with f0_", err)
+        # The bootstrap takes patch.inf and the f0_ archives beside it; only empty.txt is left alone.
+        self.assertEqual(err, "in/empty.txt: warning: not taken: in loose mode the bootstrap takes only the f0_* "
+                              "archives and patch.inf beside it\n")
+        self.assert_checksums("out/patch.exe", ["patch.exe", "f0_main.zip", "patch.inf", "empty.txt", "f0_fonts.zip"])
 
         rc, out, err = self.run_tool("inspect", "out/patch.exe")
         self.assertEqual(rc, 0, err)
@@ -122,7 +141,8 @@ class PatchpackTest(unittest.TestCase):
     def test_big_mode_single_file_round_trip(self):
         rc, out, err = self.pack("out/patch.exe", "--big")
         self.assertEqual(rc, 0, err)
-        self.assertEqual(self.out_files(), ["patch.exe"])
+        self.assertEqual(self.out_files(), ["patch.exe", "patch.exe.sha256"])
+        self.assert_checksums("out/patch.exe", ["patch.exe"])
         stream = expected_stream(self.image, self.unloader, self.entries)
         self.assertEqual(self.read("out", "patch.exe"), stream)
 
@@ -149,8 +169,9 @@ class PatchpackTest(unittest.TestCase):
         stream = expected_stream(self.image, self.unloader, self.entries)
         count = -(-len(stream) // size)
         names = ["my-patch-000.exe"] + [f"my-patch-{n:03d}.bin" for n in range(1, count)]
-        self.assertEqual(self.out_files(), sorted(names))
-        self.assertEqual(out.split(), [f"out/{n}" for n in names])
+        self.assertEqual(self.out_files(), sorted(names + ["my-patch-000.exe.sha256"]))
+        self.assertEqual(out.split(), [f"out/{n}" for n in names] + ["out/my-patch-000.exe.sha256"])
+        self.assert_checksums("out/my-patch-000.exe", names)
         joined = b""
         for n, name in enumerate(names):
             part = self.read("out", name)
@@ -168,7 +189,7 @@ class PatchpackTest(unittest.TestCase):
             self.assertIn(f"{n:5d}  present  out/{name}", out)
 
         # Given without a directory, the companions are looked for beside it all the same.
-        p = subprocess.run([PATCHPACK, "inspect", "my-patch-000.exe"], capture_output=True, text=True,
+        p = subprocess.run([*TOOL, "inspect", "my-patch-000.exe"], capture_output=True, text=True,
                            cwd=self.path("out"))
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertIn(f"{count - 1:5d}  present  {names[-1]}", p.stdout)
@@ -189,7 +210,7 @@ class PatchpackTest(unittest.TestCase):
         self.assertEqual(rc, 0, err)
         stream = expected_stream(self.image, self.unloader, self.entries + [("zz.bin", extra)])
         self.assertEqual(len(stream), 3 * size)
-        self.assertEqual(self.out_files(), ["p-000.exe", "p-001.bin", "p-002.bin"])
+        self.assertEqual(self.out_files(), ["p-000.exe", "p-000.exe.sha256", "p-001.bin", "p-002.bin"])
         self.assertEqual(len(self.read("out", "p-002.bin")), size)
         rc, out, err = self.run_tool("inspect", "out/p-000.exe")
         self.assertEqual(rc, 0, err)
@@ -198,7 +219,7 @@ class PatchpackTest(unittest.TestCase):
     def test_volume_size_that_holds_everything_gives_one_file_of_any_name(self):
         rc, _, err = self.pack("out/setup.exe", "--volume-size", "1m")
         self.assertEqual(rc, 0, err)
-        self.assertEqual(self.out_files(), ["setup.exe"])
+        self.assertEqual(self.out_files(), ["setup.exe", "setup.exe.sha256"])
 
     def test_entry_option_names_the_entry_and_keeps_the_order(self):
         rc, out, err = self.pack("out/p.exe", "--big", "--entry", "PATCH.INF", "in/patch.inf", "in/empty.txt",
@@ -284,9 +305,11 @@ class PatchpackTest(unittest.TestCase):
                 self.assert_refused(["out/p.exe", "--big", "--entry", name, "in/patch.inf"], message, inputs=[])
         self.assert_refused(["out/p.exe", "--big", "--entry", "PATCH.inf", "in/f0_main.zip"],
                             "the name 'patch.inf' is given twice ('PATCH.inf')", inputs=["in/patch.inf"])
-        rc, _, err = self.pack("out/p.exe", "--big", "--entry", "n" * 254, "in/patch.inf", inputs=[])
+        rc, _, err = self.pack("out/p.exe", "--big", "--force", "--entry", "n" * 254, "in/patch.inf", inputs=[])
         self.assertEqual(rc, 0, err)
 
+    @unittest.skipIf(len(TOOL) > 1, "a Windows command line holds at most 32,767 characters, too few for "
+                                    "10,001 file names")
     def test_more_than_10000_entries_are_refused(self):
         os.mkdir(self.path("many"))
         names = [f"many/e{i}" for i in range(10001)]
@@ -294,7 +317,7 @@ class PatchpackTest(unittest.TestCase):
             open(self.path(n), "wb").close()
         self.assert_refused(["out/p.exe", "--big"], "10001 files given; a container holds at most 10000 entries",
                             inputs=names)
-        rc, _, err = self.pack("out/p.exe", "--big", inputs=names[:10000])
+        rc, _, err = self.pack("out/p.exe", "--big", "--force", inputs=names[:10000])
         self.assertEqual(rc, 0, err)
         rc, out, err = self.run_tool("inspect", "out/p.exe")
         self.assertEqual(rc, 0, err)

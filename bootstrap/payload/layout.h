@@ -1,0 +1,107 @@
+// The layout of a distributed bootstrap file, declared once: the bootstrap
+// reads its markers, the container reader walks the directory and the
+// volumes, and patchpack writes all of it from these declarations.
+//
+//            volume 0: the bootstrap file                        volume 1    ...  volume n
+//  0         U                B                  dataStart       S           2S   nS    end
+//  +---------+----------------+-----------+------+---------------+-----------+----+-----+
+//  |bootstrap| unloader image | directory | data of the entries, one stream cut into   |
+//  |  image  | (loose: to EOF)|           | volumes of S bytes, S = size of volume 0   |
+//  +---------+----------------+-----------+------+---------------+-----------+----+-----+
+//
+//  Markers in the bootstrap image (each a tag, a field of 15 characters, a
+//  zero byte; a build step writes a decimal number over the field's start):
+//    "UNLOAD:"  "xxxxxxxxxxxxxxx" \0    U: where the unloader image begins
+//    "BIGFILE:" "patchpatchpatch" \0    B: where the directory begins (0: loose mode)
+//
+//  Directory at B, wholly inside volume 0, little-endian words:
+//    +0  headerWord   (written as 0, never interpreted)
+//    +4  entryCount   (at most kMaxContainerEntries)
+//    +8  entryCount records, back to back:
+//          +0 offset  of the entry's data, counted from dataStart
+//          +4 size    of the entry's data
+//          +8 name    at most 254 characters and a zero byte
+//  dataStart is the first byte behind the last record's name. The record
+//  whose data end last comes last: its end is the end of the data.
+//
+//  Volumes: stream position X lies in volume X / S at X mod S. Every volume
+//  but the last holds exactly S bytes; the last reaches the end of the data.
+//  One volume: its name is the bootstrap's own path. Several: the file name
+//  is cut at its last "-" and volume n is named NAME-%03u.exe (n = 0) or
+//  NAME-%03u.bin (n > 0): patch-000.exe, patch-001.bin, patch-002.bin.
+#pragma once
+#include <cstdint>
+
+// The marker texts. The whole "BIGFILE:" text may stand only once in the
+// bootstrap image, at the marker itself, since the container reader takes
+// the first one in the file; its search key is put together at run time from
+// the two halves, and the bootstrap never refers to kBigfileTag.
+#define KES_UNLOAD_TAG "UNLOAD:"
+#define KES_UNLOAD_FILLER "xxxxxxxxxxxxxxx"
+#define KES_BIGFILE_TAG_HEAD "BIGF"
+#define KES_BIGFILE_TAG_TAIL "ILE:"
+#define KES_BIGFILE_FILLER "patchpatchpatch"
+
+constexpr char kUnloadTag[] = KES_UNLOAD_TAG;
+constexpr char kUnloadFiller[] = KES_UNLOAD_FILLER;
+constexpr char kBigfileTag[] = KES_BIGFILE_TAG_HEAD KES_BIGFILE_TAG_TAIL;
+constexpr char kBigfileFiller[] = KES_BIGFILE_FILLER;
+
+enum {
+  kMarkerFieldLength = 15,
+  kUnloadTagLength = sizeof KES_UNLOAD_TAG - 1,
+  kBigfileTagLength = sizeof KES_BIGFILE_TAG_HEAD KES_BIGFILE_TAG_TAIL - 1,
+  kBigfileTagHalf = sizeof KES_BIGFILE_TAG_HEAD - 1,
+};
+static_assert(sizeof KES_UNLOAD_FILLER - 1 == kMarkerFieldLength, "the UNLOAD field has 15 characters");
+static_assert(sizeof KES_BIGFILE_FILLER - 1 == kMarkerFieldLength, "the BIGFILE field has 15 characters");
+static_assert(sizeof KES_BIGFILE_TAG_TAIL - 1 == kBigfileTagHalf, "the search key is two halves of 4");
+
+// The container reader scans volume 0 for the BIGFILE marker in chunks of
+// this size and counts the marker only when its tag lies in one chunk; the
+// entry copy moves at most this many bytes per read.
+enum { kContainerChunkSize = 32000 };
+
+enum {
+  kDirectoryHeaderSize = 8,       // headerWord, entryCount
+  kRecordFixedSize = 8,           // offset, size; the name follows
+  kMaxContainerEntries = 10000,
+  kContainerNameSize = 255,       // a name of at most 254 characters and its zero byte
+};
+
+// Marker values and every place in the volume stream stay below 2^31: the
+// bootstrap reads the markers as signed 32-bit numbers and seeks with them.
+constexpr uint64_t kStreamLimit = 1ull << 31;
+// Volume numbers are 16-bit: volumes 0 to 65535.
+constexpr uint32_t kMaxVolumes = 65536;
+
+constexpr char kFirstVolumeExtension[] = "exe";
+constexpr char kLaterVolumeExtension[] = "bin";
+// "-", up to five digits of a 16-bit volume number, ".exe" or ".bin" and
+// the zero byte.
+enum { kVolumeSuffixSize = 11 };
+
+// The 32-bit little-endian word at p.
+inline uint32_t LittleWord(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// The name suffix of volume n: "-" and n in at least three digits, zero
+// padded, then ".exe" for volume 0 and ".bin" for every later volume.
+// out holds kVolumeSuffixSize bytes.
+inline void VolumeSuffix(char* out, uint16_t n) {
+  char digits[5];
+  unsigned value = n;
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  while (count < 3) digits[count++] = '0';
+  *out++ = '-';
+  while (count > 0) *out++ = digits[--count];
+  *out++ = '.';
+  const char* extension = n == 0 ? kFirstVolumeExtension : kLaterVolumeExtension;
+  for (int i = 0; i < 4; ++i) *out++ = extension[i];
+}

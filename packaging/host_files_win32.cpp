@@ -1,0 +1,184 @@
+// The host calls of patchpack.exe: what host_files_posix.cpp does on the
+// host, through the C runtime and the Windows calls.
+#include <windows.h>
+
+#include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <vector>
+
+#include "host_files.h"
+
+namespace {
+
+std::vector<std::string> gLiveTemps;
+
+void RemoveLiveTemps() {
+  for (const std::string& t : gLiveTemps) DeleteFileA(t.c_str());
+}
+
+// Ctrl+C, Ctrl+Break and a closed console window all end the tool; the
+// temporary files go first. Returning FALSE lets the system end the process.
+BOOL WINAPI RemoveLiveTempsOnConsoleEvent(DWORD) {
+  RemoveLiveTemps();
+  return FALSE;
+}
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+}  // namespace
+
+bool GetHostFileStatus(const char* path, HostFileStatus* status) {
+  struct _stati64 st;
+  if (_stati64(path, &st) != 0) return false;
+  status->size = static_cast<uint64_t>(st.st_size);
+  status->regular = (st.st_mode & _S_IFMT) == _S_IFREG;
+  status->directory = (st.st_mode & _S_IFMT) == _S_IFDIR;
+  return true;
+}
+
+bool IsSameFile(const char* a, const char* b) {
+  // The volume serial number and the file index name a file whatever path
+  // leads to it.
+  BY_HANDLE_FILE_INFORMATION info[2];
+  const char* paths[2] = {a, b};
+  for (int i = 0; i < 2; ++i) {
+    HANDLE h = CreateFileA(paths[i], 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BOOL ok = GetFileInformationByHandle(h, &info[i]);
+    CloseHandle(h);
+    if (!ok) return false;
+  }
+  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+         info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
+bool ErrorStreamIsTerminal() { return _isatty(2) != 0; }
+
+void WatchInterrupts() {
+  // Room for every volume a build can make, so that the list never moves
+  // while the console handler (which runs on a thread of its own) reads it.
+  gLiveTemps.reserve(1024);
+  SetConsoleCtrlHandler(RemoveLiveTempsOnConsoleEvent, TRUE);
+}
+
+void NoteLiveTemp(const std::string& name) { gLiveTemps.push_back(name); }
+
+void ForgetLiveTemp(const std::string& name) {
+  for (size_t i = gLiveTemps.size(); i-- > 0;) {
+    if (gLiveTemps[i] == name) {
+      gLiveTemps.erase(gLiveTemps.begin() + static_cast<long>(i));
+      return;
+    }
+  }
+}
+
+bool GetWorkingDirectory(std::string* out) {
+  char here[MAX_PATH * 4];
+  if (!_getcwd(here, sizeof here)) return false;
+  *out = here;
+  return true;
+}
+
+bool MakeHostDirectory(const char* path) { return _mkdir(path) == 0 || errno == EEXIST; }
+
+bool EnterDirectory(const char* path) { return _chdir(path) == 0; }
+
+bool RenameOver(const char* from, const char* to) {
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return true;
+  errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+  return false;
+}
+
+bool IsAbsolutePath(const char* path) {
+  return IsSeparator(path[0]) || (path[0] && path[1] == ':');
+}
+
+bool QuoteForCommand(const std::string& path, std::string* out) {
+  // Between double quotes cmd takes blanks and & | < > ^ as they are, but
+  // it still expands %NAME%; a file name cannot hold a double quote.
+  for (char c : path) {
+    if (c == '"' || c == '%') return false;
+  }
+  *out = "\"" + path + "\"";
+  return true;
+}
+
+int RunCommand(const std::string& command) {
+  // cmd from the system directory, never one found on the search path; /s
+  // takes the command line as it is between the outer quotes.
+  char system[MAX_PATH];
+  UINT n = GetSystemDirectoryA(system, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH - 9) return -1;
+  std::string line = "\"" + std::string(system) + "\\cmd.exe\" /s /c \"" + command + "\"";
+  std::vector<char> buffer(line.begin(), line.end());
+  buffer.push_back(0);
+  std::fflush(nullptr);
+  STARTUPINFOA startup;
+  ZeroMemory(&startup, sizeof startup);
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process;
+  if (!CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+    return -1;
+  CloseHandle(process.hThread);
+  DWORD code = 0;
+  bool ended = WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+               GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  return ended ? static_cast<int>(code) : -1;
+}
+
+ErrorStreamCapture::ErrorStreamCapture() {
+  char directory[MAX_PATH], name[MAX_PATH];
+  DWORD n = GetTempPathA(MAX_PATH, directory);
+  if (n == 0 || n >= MAX_PATH || GetTempFileNameA(directory, "ppk", 0, name) == 0) return;
+  // Removed by the system once the last handle to it is closed.
+  int file = _open(name, _O_RDWR | _O_BINARY | _O_TEMPORARY | _O_TRUNC);
+  if (file < 0) {
+    DeleteFileA(name);
+    return;
+  }
+  std::fflush(stderr);
+  int saved = _dup(2);
+  if (saved < 0 || _dup2(file, 2) < 0) {
+    if (saved >= 0) _close(saved);
+    _close(file);
+    return;
+  }
+  saved_ = saved;
+  file_ = file;
+}
+
+ErrorStreamCapture::~ErrorStreamCapture() {
+  if (saved_ < 0) return;
+  std::fflush(stderr);
+  _dup2(saved_, 2);
+  _close(saved_);
+  _close(file_);
+}
+
+std::string ErrorStreamCapture::Take() {
+  std::string text;
+  if (saved_ < 0) return text;
+  std::fflush(stderr);
+  long end = _lseek(file_, 0, SEEK_END);
+  if (end > 0 && _lseek(file_, 0, SEEK_SET) == 0) {
+    text.resize(static_cast<size_t>(end));
+    int got = _read(file_, &text[0], static_cast<unsigned>(text.size()));
+    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  }
+  // Handle 2 shares this file position: the next text starts at 0 again.
+  if (_chsize(file_, 0) == 0) _lseek(file_, 0, SEEK_SET);
+  // The runtime's text mode gave each line end as CR LF.
+  std::string plain;
+  for (char c : text) {
+    if (c != '\r') plain += c;
+  }
+  return plain;
+}
