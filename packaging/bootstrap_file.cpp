@@ -92,3 +92,17 @@ std::string BuiltProblem(const BuiltFile& b) {
   }
   return std::string();
 }
+
+std::string ReportOnOneLine(const char* report) {
+  std::string out, line;
+  for (const char* p = report;; ++p) {
+    if (*p == '\n' || *p == 0) {
+      if (!line.empty()) out += (out.empty() ? "" : "; ") + line;
+      line.clear();
+      if (*p == 0) break;
+    } else {
+      line += *p;
+    }
+  }
+  return out;
+}

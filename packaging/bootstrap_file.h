@@ -46,3 +46,7 @@ BuiltFile ReadBuiltFile(const std::string& path);
 // The sentence that says why a file in this state is not a usable built file
 // (empty for kLoose and kBig).
 std::string BuiltProblem(const BuiltFile& file);
+
+// The container's report (lines, each led by a line end, then the closing
+// sentence) on one line: the lines joined by "; ".
+std::string ReportOnOneLine(const char* report);

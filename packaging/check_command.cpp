@@ -121,10 +121,10 @@ int RunCheckCommand(int argc, char** argv) {
     } else {
       container.reset(new VolumeContainer);
       if (!container->Open(file.path.c_str())) {
-        std::string report = container->missingReport;
+        std::string report = ReportOnOneLine(container->missingReport);
         findings.Add(file.path, "", Severity::kError, "container",
                      "the bootstrap cannot open its container and stops" +
-                         (report.empty() ? std::string() : ":" + report));
+                         (report.empty() ? std::string() : ": " + report));
       } else {
         CollectContainerPayload(file.path, *container, scratch.Path(), &payload, &findings);
       }
@@ -143,7 +143,8 @@ int RunCheckCommand(int argc, char** argv) {
   }
 
   std::vector<ArchiveVerdict> verdicts;
-  if (findings.Errors() == 0 || !payload.items.empty()) CheckPayload(payload, &findings, &verdicts);
+  bool unopened = findings.Errors() > 0;  // the built file's container cannot be opened
+  if (!unopened) CheckPayload(payload, &findings, &verdicts);
 
   if (json) {
     Json doc = Json::Object();

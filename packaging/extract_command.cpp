@@ -77,9 +77,9 @@ int RunExtractCommand(int argc, char** argv) {
 
   std::unique_ptr<VolumeContainer> c(new VolumeContainer);
   if (!c->Open(file)) {
-    std::string report = c->missingReport;
+    std::string report = ReportOnOneLine(c->missingReport);
     return Failure(std::string("the container of '") + file + "' cannot be opened; nothing was written" +
-                   (report.empty() ? std::string() : ":" + report));
+                   (report.empty() ? std::string() : ": " + report));
   }
 
   int failed = 0;

@@ -11,6 +11,7 @@
 #include "paths.h"
 #include "payload/container.h"
 #include "payload/zip/names.h"
+#include "signing.h"
 
 namespace {
 
@@ -236,6 +237,8 @@ void CollectContainerPayload(const std::string& file, VolumeContainer& c, const 
   out->scratch = scratch;
   for (uint32_t i = 0; i < c.entryCount; ++i) {
     const ContainerEntry* e = c.entries[i];
+    // The place of a signature, which no run of the bootstrap reads.
+    if (std::strcmp(e->name, kSignatureEntryName) == 0) continue;
     PayloadItem item;
     item.name = e->name;
     item.label = file + ":" + e->name;

@@ -223,9 +223,9 @@ void VerifyContainer(const std::string& path, const std::string& scratch, Verifi
   Json& j = v.doc.Set("container", Json::Object());
   j.Set("opened", opened);
   if (!opened && c->entryCount == 0) {
-    std::string report = c->missingReport;
+    std::string report = ReportOnOneLine(c->missingReport);
     j.Set("report", report);
-    v.Line("container", false, "the bootstrap cannot open it" + (report.empty() ? std::string() : ":" + report));
+    v.Line("container", false, "the bootstrap cannot open it" + (report.empty() ? std::string() : ": " + report));
     return;
   }
   j.Set("directory_offset", c->directoryOffset);
@@ -236,8 +236,8 @@ void VerifyContainer(const std::string& path, const std::string& scratch, Verifi
                      ", data from " + std::to_string(c->dataStart) + ", " + std::to_string(c->LastVolume() + 1u) +
                      (c->singleVolume ? " volume (all in this file)" : " volumes of " + std::to_string(c->volumeSize) +
                                                                              " bytes");
-  if (!opened) text += "; the bootstrap stops with:" + std::string(c->missingReport);
-  j.Set("report", c->missingReport);
+  if (!opened) text += "; the bootstrap stops with: " + ReportOnOneLine(c->missingReport);
+  j.Set("report", ReportOnOneLine(c->missingReport));
   v.Line("container", opened, text);
   if (!opened) return;
 

@@ -171,3 +171,25 @@ def main():
     if not os.path.isfile(PATCHPACK):
         sys.exit("usage: %s PATH-TO-PATCHPACK" % sys.argv[0])
     unittest.main()
+
+
+def patched(image, unloader_offset, container_offset):
+    """The image with the marker fields written as pack writes them."""
+    data = bytearray(image)
+    u = data.find(b"UNLOAD:") + 7
+    data[u:u + len(str(unloader_offset))] = str(unloader_offset).encode()
+    if container_offset:
+        b = data.find(b"BIGFILE:") + 8
+        data[b:b + len(str(container_offset))] = str(container_offset).encode()
+    return bytes(data)
+
+
+def container_file(image, unloader, entries):
+    """A single-volume big-mode file made here, for names pack would refuse."""
+    out = struct.pack("<II", 0, len(entries))
+    offset = 0
+    for name, data in entries:
+        out += struct.pack("<II", offset, len(data)) + name.encode("latin-1") + b"\0"
+        offset += len(data)
+    u = len(image)
+    return patched(image, u, u + len(unloader)) + unloader + out + b"".join(d for _, d in entries)

@@ -56,7 +56,7 @@ class SigningTest(unittest.TestCase):
         self.dir = self._tmp.name
         rnd = random.Random(3)
         self.image = signrig.make_pe(size=16384)
-        self.unloader = signrig.make_pe(size=4096, fill=11)
+        self.unloader = signrig.make_pe(size=4096, fill=11, markers=False)
         self.write("boot.exe", self.image)
         self.write("unl.exe", self.unloader)
         self.entries = [("patch.inf", b"6.0\r\nx.dll\r\n"),
