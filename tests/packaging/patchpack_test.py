@@ -289,6 +289,25 @@ class PatchpackTest(unittest.TestCase):
     def test_bad_unloader_images_are_refused(self):
         self.assert_refused(["out/p.exe"], "unloader image 'unl.exe' is not an executable", unloader=b"")
         self.assert_refused(["out/p.exe"], "unloader image 'unl.exe' is not an executable", unloader=b"\x7fELF....")
+        # Every run writes the unloader image as uinst001.exe: a bootstrap there would install instead.
+        self.pack("out/packed.exe")
+        packed = self.read("out", "packed.exe")
+        for f in self.out_files():
+            os.remove(self.path("out", f))
+        cases = [("a bootstrap as linked", self.image, "UNLOAD"),
+                 ("an already packed file", packed, "UNLOAD"),
+                 ("a BIGFILE marker alone", b"MZ" + bytes(500) + BIGFILE + bytes(500), "BIGFILE"),
+                 ("a packed BIGFILE field", b"MZ" + bytes(500) + b"BIGFILE:1234patchpatch\0", "BIGFILE")]
+        for what, image, marker in cases:
+            for mode in ([], ["--big"]):
+                with self.subTest(what=what, mode=mode):
+                    self.assert_refused(["out/p.exe", *mode], "the unloader image 'unl.exe' carries the bootstrap's "
+                                        "%s marker: it is a bootstrap or an already packed file" % marker,
+                                        unloader=image)
+        # The words alone are no marker.
+        self.write("unl.exe", b"MZ" + bytes(100) + b"UNLOAD: the files it names" + bytes(100))
+        rc, _, err = self.pack("out/p.exe")
+        self.assertEqual(rc, 0, err)
 
     def test_entry_names_that_would_break_the_container_are_refused(self):
         cases = [
@@ -372,6 +391,13 @@ class PatchpackTest(unittest.TestCase):
         rc, _, err = self.pack("out/p-000.exe", "--volume-size", "20000")
         self.assertEqual(rc, 1)
         self.assertEqual(self.out_files(), ["p-002.bin.patchpack-tmp"])
+        os.rmdir(self.path("out", "p-002.bin.patchpack-tmp"))
+        # In loose mode too: a copy that fails leaves neither the output nor the copies before it.
+        os.mkdir(self.path("out", "f0_fonts.zip.patchpack-tmp"))
+        rc, _, err = self.pack("out/p.exe")
+        self.assertEqual(rc, 1)
+        self.assertIn("cannot create 'out/f0_fonts.zip.patchpack-tmp'", err)
+        self.assertEqual(self.out_files(), ["f0_fonts.zip.patchpack-tmp"])
 
     def test_inspect_refuses_what_is_not_a_built_file(self):
         rc, _, err = self.run_tool("inspect", "boot.exe")

@@ -7,7 +7,7 @@ import re
 import fixtures
 from fixtures import damage_entry_data, make_zip, patch_entry, seven_zip, text
 
-ROW = re.compile(r"^ *(\d+)  (.*?)((?:  \[[^\]]*\])*)$")
+ROW = re.compile(r"^ *(\d+)  (.*)$")
 
 
 class ZipListTest(fixtures.PatchpackCase):
@@ -16,8 +16,10 @@ class ZipListTest(fixtures.PatchpackCase):
         rows = {}
         for line in out.splitlines():
             m = ROW.match(line)
-            if m and not line.startswith("result") and not line.startswith("unpacking"):
-                rows[m.group(2)] = re.findall(r"\[([^\]]*)\]", m.group(3))
+            if m:
+                # NAME, then each mark as "  [text]"
+                name, *marks = m.group(2).split("  [")
+                rows[name] = [mark[:-1] for mark in marks]
         return rc, rows, out, err
 
     def test_each_entry_is_marked_with_what_the_bootstrap_does(self):
@@ -100,13 +102,17 @@ class ZipListTest(fixtures.PatchpackCase):
 
     def test_an_archive_level_warning_does_not_hide_a_skipped_entry(self):
         # Bytes in front of the archive: every call of the reader warns (result 1).
-        archive = patch_entry(make_zip([("a.txt", b"a"), ("b.txt", b"b")]), 1, flags=1)
+        # The skipped entry's name holds what a pattern takes as wildcards.
+        odd = "b*[1]?.txt"
+        archive = patch_entry(make_zip([("a.txt", b"a"), (odd, b"b"), ("b1x.txt", b"c")]), 1, flags=1)
         self.write("x.zip", b"junk in front" + archive)
         rc, rows, out, err = self.listed("x.zip")
         self.assertEqual(rc, 0, err)
         self.assertEqual(rows["a.txt"], [])
-        self.assertEqual(len(rows["b.txt"]), 1)
-        self.assertIn("encrypted", rows["b.txt"][0])
+        self.assertEqual(rows["b1x.txt"], [])
+        self.assertEqual(len(rows[odd]), 2, rows[odd])
+        self.assertIn("encrypted", rows[odd][0])
+        self.assertIn("writes it as 'b*?.txt'", rows[odd][1])
         self.assertIn("extra bytes at beginning", err)
 
     def test_what_is_no_zip_archive_fails_with_the_code_and_its_meaning(self):
