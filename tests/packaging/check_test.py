@@ -56,6 +56,8 @@ CASES = [
      ("error", "unmappable", "f0_m.zip", ";x.txt")),
     ("a file where a directory must be", True, {"f0_m.zip": make_zip([("x.d", b"f"), ("x.d/y.txt", b"y")])},
      ("error", "file-and-directory", "f0_m.zip", "x.d/y.txt")),
+    ("a directory where a file must be", False, {"f0_m.zip": make_zip([("y.d/z.txt", b"z"), ("Y.D", b"f")])},
+     ("error", "file-and-directory", "f0_m.zip", "Y.D")),
     # Warnings: the patch installs, but not as the engineer may think.
     ("no \".\" in the name", True, {"f0_m.zip": one("README", b"r")}, ("warning", "left-out", "f0_m.zip", "README")),
     ("\":\" in the name", False, {"f0_m.zip": one("a:b.txt", b"a")}, ("warning", "renamed", "f0_m.zip", "a:b.txt")),
