@@ -50,11 +50,20 @@ const char kPackUsage[] =
     "                        the signature's size, an entry named ~signature.bin\n"
     "                        covers its place in the stream\n"
     "  --progress            show progress on stderr even when it is not a terminal\n"
-    "  -q, --quiet           no progress and no warnings\n"
+    "  -q, --quiet           no progress and no warnings (errors are still shown)\n"
     "  -v, --verbose         list the files written on stdout\n"
     "  -h, --help            show this text\n"
     "\n"
-    "Identical inputs give byte-identical output. Nothing is left behind on failure.\n"
+    "Before anything is written the payload is checked as 'patchpack check' does\n"
+    "(findings on stderr): errors, with which the patch fails on every machine,\n"
+    "refuse the pack unless --force. The unloader image must be the unloader: a\n"
+    "bootstrap or a packed file, which carry the markers, is refused.\n"
+    "\n"
+    "Beside OUTPUT, OUTPUT.sha256 lists the SHA-256 of every file made, in the form\n"
+    "'sha256sum -c' reads; 'patchpack verify' checks it. Identical inputs give\n"
+    "byte-identical output. All files are renamed into place only once the last is\n"
+    "complete: nothing is left behind on failure.\n"
+    "\n"
     "exit codes: 0 done, 1 refused or failed (message on stderr), 2 wrong usage\n";
 
 bool ParseSize(const char* text, uint64_t* out) {

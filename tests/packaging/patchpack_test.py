@@ -4,6 +4,7 @@ The expected layout is computed here on its own: bootstrap image with the two
 fields written, unloader image, directory, entry data, cut into volumes.
 """
 import hashlib
+import json
 import os
 import random
 import re
@@ -398,6 +399,35 @@ class PatchpackTest(unittest.TestCase):
         self.assertEqual(rc, 1)
         self.assertIn("cannot create 'out/f0_fonts.zip.patchpack-tmp'", err)
         self.assertEqual(self.out_files(), ["f0_fonts.zip.patchpack-tmp"])
+
+    def test_inspect_json_tells_the_same_as_the_text(self):
+        rc, _, err = self.pack("out/p-000.exe", "--volume-size", "20000")
+        self.assertEqual(rc, 0, err)
+        rc, text, _ = self.run_tool("inspect", "out/p-000.exe")
+        rc2, out, _ = self.run_tool("inspect", "--json", "out/p-000.exe")
+        self.assertEqual((rc, rc2), (0, 0))
+        doc = json.loads(out)
+        self.assertTrue(doc["complete"])
+        self.assertEqual(doc["mode"], "big")
+        self.assertEqual(doc["markers"]["unload"]["value"], 6000)
+        self.assertEqual(doc["unloader"], {"offset": 6000, "size": 3002, "executable": True})
+        c = doc["container"]
+        self.assertIn("volumes:         %d\n" % c["volumes"], text)
+        self.assertIn("data start:      %d\n" % c["data_start"], text)
+        rows = re.findall(r"^\s+(\d+)\s+(\d+)\s+(\S+)  (.+)$", text, re.M)
+        self.assertEqual([(str(e["offset"]), str(e["size"]), e["name"]) for e in c["entries"]],
+                         [(r[0], r[1], r[3]) for r in rows[:len(c["entries"])]])
+        self.assertEqual([f["present"] for f in c["volume_files"]], [True] * c["volumes"])
+        self.assertEqual(doc["signature"], {"present": False})
+        os.remove(self.path("out", "p-001.bin"))
+        rc, out, err = self.run_tool("inspect", "--json", "out/p-000.exe")
+        doc = json.loads(out)
+        self.assertEqual((rc, doc["complete"]), (1, False))
+        self.assertEqual([f["present"] for f in doc["container"]["volume_files"]][:2], [True, False])
+        rc, out, err = self.run_tool("inspect", "--json", "boot.exe")
+        doc = json.loads(out)
+        self.assertEqual((rc, doc["complete"]), (1, False))
+        self.assertIn("is not filled in", doc["problem"])
 
     def test_inspect_refuses_what_is_not_a_built_file(self):
         rc, _, err = self.run_tool("inspect", "boot.exe")
