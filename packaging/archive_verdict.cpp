@@ -1,5 +1,7 @@
 #include "archive_verdict.h"
 
+#include <algorithm>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -68,6 +70,67 @@ std::string Without(const std::string& text, const std::string& baseline) {
 }
 
 bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
+
+// Finds which entries of an archive with a fault the fault lies in, with
+// the reader in test mode: a group of names that share a beginning is
+// tested at once (the pattern "beginning*"), and only a group that shows a
+// fault is split further, down to single names. A clean group gives the
+// archive's own result and says nothing beyond what the archive says on
+// every call; a skipped entry always says why, a damaged one gives 2 or more.
+struct EntryTester {
+  struct Result {
+    int32_t result;
+    std::string said;
+  };
+  const char* archive;
+  int32_t ownResult;
+  const std::string& ownSaid;
+  ErrorStreamCapture& capture;
+  std::map<std::string, Result> results;  // by name
+  bool complete;                          // every name got its result
+
+  bool Run(const std::string& pattern, Result* out) {
+    if (pattern.size() > kReaderPatternLength) return false;
+    out->result = UnzipArchive(archive, pattern.c_str(), "qqt", nullptr);
+    out->said = TidyReaderText(Without(capture.Take(), ownSaid));
+    return true;
+  }
+
+  void TestOne(const std::string& name) {
+    Result r;
+    if (Run(ExactPattern(name), &r)) results[name] = r;
+    else complete = false;
+  }
+
+  // names[from, to): sorted, distinct, known to hold a fault among them.
+  void Test(const std::vector<std::string>& names, size_t from, size_t to) {
+    if (to - from == 1) return TestOne(names[from]);
+    // The beginning they all share, and the groups by the character after it.
+    const std::string& first = names[from];
+    const std::string& last = names[to - 1];
+    size_t shared = 0;
+    while (shared < first.size() && shared < last.size() && first[shared] == last[shared]) ++shared;
+    size_t i = from;
+    if (names[i].size() == shared) TestOne(names[i++]);  // the shared beginning is a name itself
+    while (i < to) {
+      size_t end = i + 1;
+      while (end < to && names[end][shared] == names[i][shared]) ++end;
+      if (end - i == 1) {
+        TestOne(names[i]);
+      } else {
+        Result group;
+        if (!Run(ExactPattern(names[i].substr(0, shared + 1)) + "*", &group)) {
+          complete = false;
+        } else if (group.result > ownResult || !group.said.empty()) {
+          Test(names, i, end);
+        } else {
+          for (size_t k = i; k < end; ++k) results[names[k]] = Result{ownResult, std::string()};
+        }
+      }
+      i = end;
+    }
+  }
+};
 
 }  // namespace
 
@@ -176,29 +239,26 @@ ArchiveVerdict JudgeArchive(const std::string& path, const std::string& label) {
     }
     v.entriesTested = true;
   } else if (entryFaults) {
-    v.entriesTested = true;
-    std::set<std::string> done;
-    for (size_t i = 0; i < v.entries.size(); ++i) {
-      const EntryVerdict& e = v.entries[i];
-      if (!e.selected || done.count(e.name)) continue;
-      done.insert(e.name);
-      std::string pattern = ExactPattern(e.name);
-      if (pattern.size() > kReaderPatternLength) {
-        v.entriesTested = false;
-        continue;
-      }
-      int32_t r = UnzipArchive(archive, pattern.c_str(), "qqt", nullptr);
-      std::string said = TidyReaderText(Without(capture.Take(), v.ownSaid));
-      for (EntryVerdict& same : v.entries) {
-        if (same.name != e.name) continue;
-        same.tested = true;
-        same.testResult = r;
-        same.said = said;
-        // In test mode an entry's own warning is a skip: a method, an
-        // encryption or a version that the reader does not take.
-        same.skipped = r == 1 && (v.ownResult == 0 || !said.empty());
-        same.failed = r >= 2;
-      }
+    std::vector<std::string> names;
+    for (const EntryVerdict& e : v.entries) {
+      if (e.selected) names.push_back(e.name);
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    EntryTester tester{archive, v.ownResult, v.ownSaid, capture, {}, true};
+    tester.Test(names, 0, names.size());
+    v.entriesTested = tester.complete;
+    for (EntryVerdict& e : v.entries) {
+      auto found = tester.results.find(e.name);
+      if (found == tester.results.end()) continue;
+      const EntryTester::Result& r = found->second;
+      e.tested = true;
+      e.testResult = r.result;
+      e.said = r.said;
+      // In test mode an entry's own warning is a skip: a method, an
+      // encryption or a version that the reader does not take.
+      e.skipped = r.result == 1 && (v.ownResult == 0 || !r.said.empty());
+      e.failed = r.result >= 2;
     }
   }
 
