@@ -115,6 +115,19 @@ class ZipListTest(fixtures.PatchpackCase):
         self.assertIn("writes it as 'b*?.txt'", rows[odd][1])
         self.assertIn("extra bytes at beginning", err)
 
+    def test_the_faults_among_many_entries_are_found_each(self):
+        names = ["d%d/f%03d.txt" % (i % 3, i) for i in range(300)] + ["d1", "d1.txt", "d1.txt.bak"]
+        faults = {"d0/f000.txt", "d1/f151.txt", "d2/f299.txt", "d1.txt"}
+        archive = make_zip([(n, n.encode()) for n in names])
+        for i, n in enumerate(names):
+            if n in faults:
+                archive = patch_entry(archive, i, flags=1)
+        self.write("many.zip", archive)
+        rc, rows, out, err = self.listed("many.zip")
+        self.assertEqual(rc, 0, err)
+        marked = {n for n, marks in rows.items() if any("leaves it out" in m for m in marks)}
+        self.assertEqual(marked, faults)
+
     def test_what_is_no_zip_archive_fails_with_the_code_and_its_meaning(self):
         self.write("n.zip", b"not an archive at all" * 10)
         rc, out, err = self.run_tool("zip", "list", "n.zip")
