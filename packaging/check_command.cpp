@@ -38,7 +38,8 @@ const char kCheckUsage[] =
     "without kor?.dll, files that the bootstrap does not take or takes unasked.\n"
     "\n"
     "options:\n"
-    "  --big                 the ARCHIVEs are container entries (big mode)\n"
+    "  --big                 the ARCHIVEs are container entries (big mode);\n"
+    "                        --volume-size SIZE is taken for it too\n"
     "  --entry NAME FILE     FILE under the entry name NAME (as for pack)\n"
     "  -o, --output FILE     the bootstrap file the pack will make\n"
     "  --json                one JSON document on stdout instead of the lines\n"
@@ -81,6 +82,12 @@ int RunCheckCommand(int argc, char** argv) {
     } else if (arg == "-q" || arg == "--quiet") {
       quiet = true;
     } else if (arg == "--big") {
+      payload.big = true;
+      built = false;
+    } else if (arg == "--volume-size") {
+      // As for pack: big mode. How the stream is cut changes nothing here.
+      if (i + 1 >= argc) return Usage("--volume-size needs a size");
+      ++i;
       payload.big = true;
       built = false;
     } else if (arg == "-o" || arg == "--output") {
