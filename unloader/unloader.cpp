@@ -31,22 +31,10 @@ int attemptCounter;
 
 // The current directory when the unloader started: relative names, on the
 // command line and in the list, are the starter's and are taken from there.
+// Drive-relative names (c:x.txt) are the starter's too: the unloader never
+// moves the current directory of a drive but to leave a directory that it
+// removes, so each drive keeps the directory it had at the start.
 char startDirectory[kPathSize];
-
-// Changes the current directory as the C runtime's chdir does: besides the
-// process's current directory it records the new directory of that drive
-// in the "=X:" variable, which drive-relative names are resolved with.
-bool ChangeDirectory(const char* path) {
-  if (!SetCurrentDirectoryA(path)) return false;
-  char current[kPathSize];
-  DWORD length = GetCurrentDirectoryA(kPathSize, current);
-  if (length != 0 && length < kPathSize && !(current[0] == '\\' && current[1] == '\\')) {
-    char name[4] = {'=', current[0], ':', 0};
-    if (name[1] >= 'a' && name[1] <= 'z') name[1] -= 'a' - 'A';
-    SetEnvironmentVariableA(name, current);
-  }
-  return true;
-}
 
 bool IsFullPath(const char* path) {
   return (path[0] == '\\' && path[1] == '\\') || (path[0] != 0 && path[1] == ':' && path[2] == '\\');
@@ -57,10 +45,23 @@ bool IsFullPath(const char* path) {
 bool ResolvePath(const char* name, char* full) {
   // The start directory may be gone (it was a listed file's directory and is
   // now empty and removed); then only full paths still say which file is meant.
-  if (!ChangeDirectory(startDirectory) && !IsFullPath(name)) return false;
+  if (!SetCurrentDirectoryA(startDirectory) && !IsFullPath(name)) return false;
   char* filePart;
   DWORD length = GetFullPathNameA(name, kPathSize, full, &filePart);
   return length != 0 && length < kPathSize;
+}
+
+inline char Folded(char c) { return c >= 'a' && c <= 'z' ? (char)(c - ('a' - 'A')) : c; }
+
+// True when the current directory is directory or lies below it.
+bool CurrentDirectoryIsIn(const char* directory) {
+  char current[kPathSize];
+  DWORD length = GetCurrentDirectoryA(kPathSize, current);
+  if (length == 0 || length >= kPathSize) return false;
+  int i = 0;
+  for (; directory[i] != 0; ++i)
+    if (Folded(current[i]) != Folded(directory[i])) return false;
+  return current[i] == 0 || current[i] == '\\';
 }
 
 // Deletes one file and then its directory if that is left empty. True when
@@ -76,8 +77,8 @@ bool RemoveFileAndDirectory(const char* name) {
   if (probe == HFILE_ERROR) return true;
   _lclose(probe);
 
-  // The directory is the path up to its last backslash, a backslash in the
-  // first position not counted; without one the path is its own directory.
+  // The directory is the full path up to its last backslash; for a file in
+  // the root of a drive it is the root itself, which is never removed.
   char directory[kPathSize];
   int cut = 0;
   int i = 0;
@@ -85,19 +86,20 @@ bool RemoveFileAndDirectory(const char* name) {
     directory[i] = path[i];
     if (path[i] == '\\' && i > 0) cut = i;
   }
-  directory[i] = 0;
-  if (cut > 0) directory[cut] = 0;
-
-  ChangeDirectory(directory);
+  if (cut == 2 && directory[1] == ':') ++cut;
+  directory[cut > 0 ? cut : i] = 0;
 
   DWORD attributes = GetFileAttributesA(path);
   if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesA(path, attributes & ~FILE_ATTRIBUTE_READONLY);
 
   if (!DeleteFileA(path)) return false;
 
-  // Step out of the directory so that it is not in use, then remove it; a
-  // directory with other entries stays.
-  ChangeDirectory(kParent);
+  // A directory that is current cannot be removed: step out of it first
+  // (it is on the current drive then). A directory with other entries stays.
+  if (CurrentDirectoryIsIn(directory)) {
+    SetCurrentDirectoryA(directory);
+    SetCurrentDirectoryA(kParent);
+  }
   RemoveDirectoryA(directory);
   return true;
 }

@@ -23,11 +23,20 @@ void ShowInfo(HWND window, const char* text);
 // Composes string headId, path and string tailId (0: none) into out (size
 // bytes), cut to fit: e.g. the work directory messages (108, path, 109).
 void ComposeMessage(char* out, int size, int headId, const char* path, int tailId);
+// The error box of such a text, cut to 251 characters.
+void ShowPathFailure(HWND window, int headId, const char* path, int tailId);
 
 // The installation sequence; container is null in loose mode.
 void RunInstallation(HWND window, VolumeContainer* container);
 
-// The completion watch (WM_TIMER), the final cleanup and the system class.
+// The lock file: base + "\__loader.tmp" (lockFilePath), created or emptied
+// and held in lockFile. False when it cannot be had.
+bool TakeLockFile(const char* base);
+
+// The completion watch: MarkWorkDir leaves this run's own mark in the work
+// directory before setup starts (false when it cannot); OnCompletionTimer
+// (WM_TIMER) waits for setup's end. Then the final cleanup.
+bool MarkWorkDir();
 LRESULT OnCompletionTimer(HWND window, WPARAM timerId);
 void FinalCleanup();
 uint16_t GetOsClass();

@@ -27,9 +27,7 @@ static void LoadText(int id, char* out, int size) {
 
 // Text 108, the work directory, then text tailId; cut to 251 characters.
 static void ShowWorkDirFailure(HWND window, int tailId) {
-  char text[252];
-  ComposeMessage(text, sizeof text, kStrWorkDirHead, gState.workDir, tailId);
-  ShowErrorAndClose(window, 0, text);
+  ShowPathFailure(window, kStrWorkDirHead, gState.workDir, tailId);
 }
 
 static void ShowUnpackFailure(HWND window, int32_t result) {
@@ -90,16 +88,22 @@ void RunInstallation(HWND window, VolumeContainer* container) {
   memcpy(gState.moduleDir, gState.modulePath, dirLength);
   gState.moduleDir[dirLength] = 0;
 
-  MakeWorkDirName(gState.workDir);
-  // The directory must leave room for the names placed in it.
-  if (!gState.workDir[0] || strlen(gState.workDir) + strlen(kLongestOwnName) >= kPathSize) {
+  // A run started at the same moment in the same base may take the name
+  // between the look-up and the creation: then the next free name is taken.
+  for (int tries = 0;; ++tries) {
     gState.workDir[0] = 0;
-    ShowErrorAndClose(window, kStrNoWorkDirName, nullptr);
-    return;
-  }
-  if (!CreateDirectoryA(gState.workDir, nullptr)) {
-    ShowWorkDirFailure(window, kStrWorkDirCreateTail);
-    return;
+    MakeWorkDirName(gState.workDir);
+    // The directory must leave room for the names placed in it.
+    if (!gState.workDir[0] || strlen(gState.workDir) + strlen(kLongestOwnName) >= kPathSize) {
+      gState.workDir[0] = 0;
+      ShowErrorAndClose(window, kStrNoWorkDirName, nullptr);
+      return;
+    }
+    if (CreateDirectoryA(gState.workDir, nullptr)) break;
+    if (GetLastError() != ERROR_ALREADY_EXISTS || !PathExists(gState.workDir) || tries == 99) {
+      ShowWorkDirFailure(window, kStrWorkDirCreateTail);
+      return;
+    }
   }
   gState.savedDrive = _getdrive();
   if (!_getcwd(gState.savedDirectory, sizeof gState.savedDirectory)) gState.savedDirectory[0] = 0;
@@ -122,12 +126,8 @@ void RunInstallation(HWND window, VolumeContainer* container) {
     ShowErrorAndClose(window, kStrDiskFull, nullptr);
     return;
   }
-  if (CheckInstalledProduct(container, true) != 0) {
-    // Message 116 has closed the window already; a source path that could
-    // not be read ends the run the same way, without a message.
-    PostMessageA(window, WM_CLOSE, 0, 0);
-    return;
-  }
+  // A failed check has shown its box, which closes the window.
+  if (CheckInstalledProduct(container, true) != 0) return;
   int32_t failure = container ? PassContainerArchives(container, false) : PassLooseArchives(false);
   if (failure) {
     ShowUnpackFailure(window, failure);
@@ -143,16 +143,17 @@ void RunInstallation(HWND window, VolumeContainer* container) {
   AddFonts(gState.workDir);
 
   JoinPath(gState.setupProgramPath, kPathSize, gState.workDir, "setup.exe");
-  // Room for the whole path, one blank and the whole command line: nothing is cut.
-  char launch[kPathSize + sizeof gState.commandLine];
-  CopyText(launch, sizeof launch, gState.setupProgramPath);
-  AppendText(launch, sizeof launch, " ");
-  AppendText(launch, sizeof launch, gState.commandLine);
+  // Room for the whole path in quotes, one blank and the whole command line:
+  // nothing is cut. A path with a blank is quoted, so that no program named
+  // after its first words runs in setup's place.
+  char launch[kPathSize + 2 + sizeof gState.commandLine];
+  FormatText(launch, sizeof launch, strchr(gState.setupProgramPath, ' ') ? "\"%s\" %s" : "%s %s",
+             gState.setupProgramPath, gState.commandLine);
 
   ShowWindow(window, SW_HIDE);
   UpdateWindow(window);
-  if (WinExec(launch, SW_SHOW) >= 32)
+  if (MarkWorkDir() && WinExec(launch, SW_SHOW) >= 32)
     SetTimer(window, 1, 100, nullptr);
   else
-    PostMessageA(window, WM_CLOSE, 0, 0);
+    ShowPathFailure(window, kStrSetupNotStarted, gState.setupProgramPath, kStrWorkDirCreateTail);
 }

@@ -35,3 +35,9 @@ void ComposeMessage(char* out, int size, int headId, const char* path, int tailI
   if (tailId) LoadStringA(instance, tailId, tail, sizeof tail);
   JoinTexts(out, size, head, path, tail);
 }
+
+void ShowPathFailure(HWND window, int headId, const char* path, int tailId) {
+  char text[252];
+  ComposeMessage(text, sizeof text, headId, path, tailId);
+  ShowErrorAndClose(window, 0, text);
+}

@@ -10,7 +10,7 @@ struct BootstrapState {
   void* mainWindow;              // HWND of the splash window, owner of every box
   char modulePath[kPathSize];
   char lockFilePath[kPathSize];
-  int lockFile;                  // HFILE from OpenFile; 0 when none is held
+  void* lockFile;                // HANDLE of the lock file; 0 when none is held
   char commandLine[1284];
   bool extractOnly;
   char extractTarget[520];
@@ -22,6 +22,11 @@ struct BootstrapState {
   int savedDrive;
   char savedDirectory[256];
   char setupProgramPath[kPathSize];
+  // While setup runs, the work directory holds a file of this run's own,
+  // kept open: a directory of the same name made by another run lacks it.
+  char workDirMarkPath[kPathSize];
+  void* workDirMark;             // HANDLE of that file; 0 when none is held
+  bool workDirLost;              // the work directory was gone or another run's
 
   bool productFound;
 

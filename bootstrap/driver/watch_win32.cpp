@@ -1,5 +1,6 @@
-// The completion watch: setup has ended once its file can be deleted. Then
-// shutdown.me tells whether setup asks for a logoff or a restart.
+// The completion watch: setup has ended once its file can be deleted, or
+// once it or the work directory is gone. Then shutdown.me tells whether
+// setup asks for a logoff or a restart.
 #include <windows.h>
 
 #include <cstdio>
@@ -41,9 +42,18 @@ static void EndSession(Request request) {
 
 LRESULT OnCompletionTimer(HWND window, WPARAM timerId) {
   if (timerId != 1) return 0;
-  if (!DeleteFileA(gState.setupProgramPath)) return 0;  // setup is still running
+  // Without the mark the directory is gone, or is another run's of the same
+  // name: setup has ended, and nothing in there is touched.
+  bool ours = GetFileAttributesA(gState.workDirMarkPath) != INVALID_FILE_ATTRIBUTES;
+  // A running program's file cannot be deleted; one that is not there any
+  // more has ended as well.
+  if (ours && !DeleteFileA(gState.setupProgramPath)) {
+    DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return 0;
+  }
   KillTimer(window, 1);
-  Request request = ReadShutdownRequest();
+  gState.workDirLost = !ours;
+  Request request = ours ? ReadShutdownRequest() : kNothing;
   FinalCleanup();
   if (request != kNothing) EndSession(request);
   PostMessageA(window, WM_CLOSE, 0, 0);

@@ -3,6 +3,7 @@
 #include "driver/startup.h"
 #include "driver/state.h"
 #include "environment/workdir.h"
+#include "resources/strings.h"
 
 #include <cstdlib>
 
@@ -15,14 +16,15 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR argumen
   gState.modulePath[kPathSize - 1] = 0;
 
   char base[kPathSize];
-  if (!ComposeLockFilePath(FindTempBase(base), gState.lockFilePath, kPathSize)) return 0;
-  OFSTRUCT openInfo;
-  HFILE lock = OpenFile(gState.lockFilePath, &openInfo, OF_CREATE);
-  if (lock == HFILE_ERROR) return 0;
-  _lclose(lock);
-  lock = OpenFile(gState.lockFilePath, &openInfo, OF_READWRITE | OF_SHARE_DENY_NONE);
-  if (lock == HFILE_ERROR) return 0;
-  gState.lockFile = lock;
+  if (!TakeLockFile(FindTempBase(base))) {
+    // The mode command is already waiting; the box's own message loop
+    // must not run it.
+    HWND window = (HWND)gState.mainWindow;
+    MSG pending;
+    PeekMessageA(&pending, window, WM_COMMAND, WM_COMMAND, PM_REMOVE);
+    ShowPathFailure(window, kStrNoLockFile, base, kStrWorkDirCreateTail);
+    return 0;
+  }
 
   if (!arguments) arguments = (LPSTR) "";
   gState.extractOnly = ParseExtractArguments(arguments, gState.extractTarget, kExtractTargetSize);

@@ -7,8 +7,9 @@ class VolumeContainer;
 
 // Brings patch.inf into the work directory, finds the product and sizes
 // (copyPass off) or copies (copyPass on) the manifest's files. Returns 0 to
-// go on, 1 when the product is missing (shown as message 116 when copyPass
-// is on) or its source path cannot be read (shown as nothing).
+// go on, 1 when the product is missing (message 116) or its source path
+// cannot be read (message 119 with kesinfo.inf's path); the messages are
+// shown, and close the window, only when copyPass is on.
 int CheckInstalledProduct(VolumeContainer* container, bool copyPass);
 
 // The product's root directory for the first of the ";"-separated keys that

@@ -36,7 +36,10 @@ int CheckInstalledProduct(VolumeContainer* container, bool copyPass) {
       found = false;  // a root this long has no room for its files
     } else if (PathExists(inf)) {
       char source[kPathSize];
-      if (!ReadSourcePath(inf, source)) return 1;
+      if (!ReadSourcePath(inf, source)) {
+        if (copyPass) ShowPathFailure((HWND)gState.mainWindow, kStrUnreadable, inf, kStrWorkDirCreateTail);
+        return 1;
+      }
       found = JoinPath(programDir, sizeof programDir, source, "program");
     } else {
       found = JoinPath(programDir, sizeof programDir, root, "program") && IsDirectory(programDir);
@@ -79,7 +82,9 @@ bool FileUrlToSystemPath(const char* workDir, const char* url, char* out) {
   // Only the work directory's own copy, by its full path.
   if (!gState.runtimeName[0] || !JoinPath(library, sizeof library, workDir, gState.runtimeName))
     return false;
-  HMODULE module = LoadLibraryA(library);
+  // Its own dependencies are looked for beside it first: the payload's
+  // copies, never same-named ones beside the bootstrap.
+  HMODULE module = LoadLibraryExA(library, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!module) return false;
   bool ok = false;
   NewStringFromAscii newString = (NewStringFromAscii)(void*)GetProcAddress(module, "korNewStringFromAscii");

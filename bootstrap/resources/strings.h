@@ -12,4 +12,7 @@ enum StringId {
   kStrCannotOpen = 113,
   kStrOsRefused = 115,
   kStrNoProduct = 116,
+  kStrNoLockFile = 117,       // head: the temporary base, then 109
+  kStrSetupNotStarted = 118,  // head: setup's path, then 109
+  kStrUnreadable = 119,       // head: the file, then 109
 };

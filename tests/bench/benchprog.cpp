@@ -175,6 +175,9 @@ int RunEcho(const char* out, const char* arguments) {
     DWORD n = GetEnvironmentVariableA(name, buf, sizeof buf);
     fprintf(f, "%s=%s\n", name, n && n < sizeof buf ? buf : "<unset>");
   }
+  // The hidden variable that holds the current directory of drive K:.
+  DWORD n = GetEnvironmentVariableA("=K:", buf, sizeof buf);
+  fprintf(f, "drive_k=%s\n", n && n < sizeof buf ? buf : "<unset>");
   fclose(f);
   return 0;
 }

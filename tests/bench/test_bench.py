@@ -196,12 +196,14 @@ class LaunchSettings(BenchTest):
         os.environ["KES_BENCH_GONE"] = "inherited"
         os.environ["KES_BENCH_KEPT"] = "inherited too"
         try:
-            lines = self.echo("env1", env={"KES_BENCH_SET": "hello world"}, unset=["kes_bench_gone"], cwd=self.scratch)
+            lines = self.echo("env1", env={"KES_BENCH_SET": "hello world", "=K:": "K:\\dir"},
+                              unset=["kes_bench_gone"], cwd=self.scratch)
         finally:
             del os.environ["KES_BENCH_GONE"], os.environ["KES_BENCH_KEPT"]
         self.assertEqual(lines["KES_BENCH_SET"], ["hello world"])
         self.assertEqual(lines["KES_BENCH_GONE"], ["<unset>"])
         self.assertEqual(lines["KES_BENCH_KEPT"], ["inherited too"])
+        self.assertEqual(lines["drive_k"], ["K:\\dir"])  # a drive's current directory
         self.assertEqual(lines["cwd"], [win_path(self.scratch)])
 
     def test_windows_version_per_program(self):

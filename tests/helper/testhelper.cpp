@@ -12,7 +12,8 @@
 // again takes seconds, so the bench keeps one of these running.
 //
 // Options (before PROGRAM; "--" ends them):
-//   --env NAME=VALUE    set a variable for the program (repeatable)
+//   --env NAME=VALUE    set a variable for the program (repeatable); NAME may
+//                       be a drive's current directory, as in =C:=C:\dir
 //   --unset NAME        remove a variable, whatever its case (repeatable)
 //   --cwd DIR           the program's current directory
 //   --timeout MS        kill the program (and what it started) after MS; default 60000
@@ -267,7 +268,8 @@ bool ParseOptions(int argc, wchar_t** argv, Options* o) {
     std::wstring v = needsValue ? argv[++i] : L"";
     long n = 0;
     if (a == L"--env") {
-      if (v.find(L'=') == std::wstring::npos || v[0] == L'=') {
+      // A name may begin with '=': the current directory of a drive (=C:).
+      if (v.find(L'=', 1) == std::wstring::npos) {
         Usage(L"--env takes NAME=VALUE");
         return false;
       }
@@ -401,7 +403,7 @@ std::vector<wchar_t> BuildEnvironment(const Options& o) {
   };
   for (const auto& name : o.unsetVars) drop(name);
   for (const auto& assignment : o.setVars) {
-    drop(assignment.substr(0, assignment.find(L'=')));
+    drop(assignment.substr(0, assignment.find(L'=', 1)));
     vars.push_back(assignment);
   }
   std::stable_sort(vars.begin(), vars.end(), [](const std::wstring& a, const std::wstring& b) {

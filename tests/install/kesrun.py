@@ -226,6 +226,24 @@ def relay_sequence(run, functions):
     return calls
 
 
+def relay_results(run, function):
+    """(arguments, return value) of every relayed call of function, in call
+    order; each call is paired with the return on its own thread."""
+    call = re.compile(r"^([0-9a-f]+):Call %s\((.*)\) ret=" % re.escape(function), re.IGNORECASE)
+    ret = re.compile(r"^([0-9a-f]+):Ret  %s\(\) retval=([0-9a-f]+)" % re.escape(function), re.IGNORECASE)
+    open_calls, results = {}, []
+    for line in read(run.stderr_path).decode("latin-1").splitlines():
+        m = call.search(line)
+        if m:
+            open_calls.setdefault(m.group(1), []).append(len(results))
+            results.append([m.group(2).replace("\\\\", "\\"), None])
+            continue
+        m = ret.search(line)
+        if m and open_calls.get(m.group(1)):
+            results[open_calls[m.group(1)].pop()][1] = int(m.group(2), 16)
+    return [tuple(r) for r in results]
+
+
 def parse_report(text):
     report = {"file": {}}
     for line in text.splitlines():

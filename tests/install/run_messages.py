@@ -1,6 +1,6 @@
-"""What the user is told when a run cannot go on, and the runs that end
-without a word: each case is a whole run of the bootstrap under Wine, and
-each ends with the work directory and the lock file gone."""
+"""What the user is told when a run cannot go on: each case is a whole run
+of the bootstrap under Wine, and each ends with the work directory and the
+lock file gone."""
 
 import os
 import struct
@@ -98,24 +98,33 @@ class Messages(unittest.TestCase):
                 self.assert_error_box(events, NO_PRODUCT)
                 self.assert_cleaned(s)
 
-    def test_silent_endings(self):
+    def test_runs_that_cannot_go_on_to_setup_say_why(self):
+        # Setup that cannot be started, and a kesinfo.inf without a usable
+        # source path: an error box names the file, and the run ends.
+        runtime = ("f0_runtime.zip", [("kor1.dll", kesrun.runtime_dll())])
         cases = {
-            "no setup.exe": dict(archives=[("f0_runtime.zip", [("kor1.dll", kesrun.runtime_dll())]),
-                                           ("f0_main.zip", [("readme.txt", b"r")])]),
-            "no usable SourcePath": dict(kesinfo='[x]\nSourcePath=""\n'),
-            "SourcePath without closing quote": dict(kesinfo='SourcePath="c:\\kes\n'),
+            "no setup.exe": dict(archives=[runtime, ("f0_main.zip", [("readme.txt", b"r")])],
+                                 text=lambda s, root: "Could not start `%s\\setup.exe'" % win(s.workdir)),
+            "setup.exe that is no program": dict(
+                archives=[runtime, ("f0_main.zip", [("setup.exe", b"")])],
+                text=lambda s, root: "Could not start `%s\\setup.exe'" % win(s.workdir)),
+            "no usable SourcePath": dict(
+                kesinfo='[x]\nSourcePath=""\n',
+                text=lambda s, root: "Could not read `%s\\kesinfo.inf'" % win(root)),
+            "SourcePath without closing quote": dict(
+                kesinfo='SourcePath="c:\\kes\n',
+                text=lambda s, root: "Could not read `%s\\kesinfo.inf'" % win(root)),
         }
         for name, case in cases.items():
-            with self.subTest(name), Scenario("msg-silent") as s:
+            with self.subTest(name), Scenario("msg-cannot") as s:
                 exe = loose_patch(s, case.get("archives", standard_archives()))
-                s.install_product({"x.dll": b"x"}, kesinfo=case.get("kesinfo"))
-                run = s.start(exe, timeout_ms=30000)
+                root = s.install_product({"x.dll": b"x"}, kesinfo=case.get("kesinfo"))
+                run = s.start(exe, timeout_ms=30000, hold_setup=False)
                 events = run.wait(60)
                 s.remove_registry()
-                self.assertEqual([], kesrun.boxes(events))
                 self.assertEqual([], [e for e in events if e["event"] == "timeout"],
                                  "the run did not end")
-                self.assertEqual(0, kesrun.exit_code(events))
+                self.assert_error_box(events, case["text"](s, root) + "! Program aborted.")
                 self.assertFalse(os.path.exists(run.report_path), "setup was started")
                 self.assert_cleaned(s)
 

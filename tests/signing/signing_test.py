@@ -199,6 +199,13 @@ class SigningTest(unittest.TestCase):
                 self.assertEqual(rc, 0, err)
                 self.assertIn("p-002.bin", os.listdir(self.path(where)))
                 self.assert_verifies(where, "p-000.exe")
+        if RUNNER:
+            # cmd expands %NAME% even between quotes: such a name is refused.
+            os.mkdir(self.path("100%done"))
+            rc, _, err = self.pack("100%done/p.exe", "--big", sign=self.signers.osslsigncode())
+            self.assertEqual(rc, 1, err)
+            self.assertIn("cannot be handed to the signing command", err)
+            self.assertEqual(os.listdir(self.path("100%done")), [])
 
     def test_identical_inputs_give_identical_signed_files(self):
         os.mkdir(self.path("out2"))

@@ -1,6 +1,9 @@
 // Stand-in for the product's runtime library: two exports (C calling
 // convention, undecorated names) that turn a file URL into a system path.
 // A runtime string is a record whose UTF-16 text starts 8 bytes in.
+//
+// Built twice: kor1.dll on its own, and kor2.dll, which like the product's
+// runtime needs the C++ library stlport_vc6.dll (the stlport stand-in).
 #include <windows.h>
 
 #include <cstdint>
@@ -21,7 +24,17 @@ static RuntimeString* NewString(int32_t length) {
   return s;
 }
 
+#ifdef KES_RUNTIME_NEEDS_STLPORT
+extern "C" __declspec(dllimport) int stlportLoaded();
+#endif
+
 extern "C" __declspec(dllexport) void korNewStringFromAscii(void** handle, const char* ascii) {
+#ifdef KES_RUNTIME_NEEDS_STLPORT
+  if (!stlportLoaded()) {
+    *handle = nullptr;
+    return;
+  }
+#endif
   int32_t n = 0;
   while (ascii[n]) n++;
   RuntimeString* s = NewString(n);

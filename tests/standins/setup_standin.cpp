@@ -2,6 +2,9 @@
 // bootstrap handed it to the file named by KES_SETUP_REPORT (outside the
 // work directory), leaves a shutdown.me when KES_SETUP_SHUTDOWN asks for one,
 // and keeps running until the file named by KES_SETUP_RELEASE exists.
+// Like a real program it reads its message queue at once (so that whoever
+// started it and waits for it to be idle goes on) and holds its own file
+// while it runs (so that the file cannot be deleted until it has ended).
 //
 //   KES_SETUP_REPORT    report file: key=value lines, binary values in hex
 //   KES_SETUP_RELEASE   end once this file exists (no variable: end at once)
@@ -81,7 +84,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR arguments, int) {
   }
 
   value[0] = 0;
-  SetLastError(0);
   if (strncmp(arguments, "--lock ", 7) == 0) {
     char* w = arguments + 7;  // quotes that Wine put around a path with blanks go
     for (char* r = w; *r; r++)
@@ -99,6 +101,18 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR arguments, int) {
     return 0;
   }
 
+  // Idle at once; then the own file is held as the system holds a running
+  // program's file, until the process ends.
+  // (A peek does not count as idle under Wine: it takes a wait for a message.)
+  MSG message;
+  UINT_PTR tick = SetTimer(nullptr, 0, 10, nullptr);
+  GetMessageA(&message, nullptr, 0, 0);
+  KillTimer(nullptr, tick);
+  GetModuleFileNameA(nullptr, path, sizeof path);
+  CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+              FILE_ATTRIBUTE_NORMAL, nullptr);
+
+  SetLastError(0);  // an empty value leaves the error as it was
   if (GetEnvironmentVariableA("KES_SETUP_SHUTDOWN", value, sizeof value) ||
       GetLastError() != ERROR_ENVVAR_NOT_FOUND)
     WriteShutdownFile(value);

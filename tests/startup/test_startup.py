@@ -238,14 +238,62 @@ class LockFile(StartupTest):
                     if os.path.exists(unix_lock):
                         os.remove(unix_lock)
 
-    def test_lock_file_that_cannot_be_created_ends_the_run_silently(self):
-        # Longer than OpenFile takes: no box, no mode command, exit code 0.
+    def test_lock_file_in_a_long_temporary_base(self):
+        # Longer than OpenFile's 127 characters: the lock is taken all the same.
         deep = os.path.join(self.temp, "d" * 60, "e" * 60)
         os.makedirs(deep)
-        result, report = self.probe("locklong", env={"TMP": self.temp_win + "\\" + "d" * 60 + "\\" + "e" * 60})
-        self.assertIsNone(report)
-        self.assertEqual(result.msgboxes, [])
-        self.assertFalse(os.path.exists(os.path.join(deep, "__loader.tmp")))
+        base = self.temp_win + "\\" + "d" * 60 + "\\" + "e" * 60
+        result, report = self.probe("locklong", env={"TMP": base})
+        self.assertIsNotNone(report, "no mode command was handled")
+        self.assertEqual([b["text"] for b in result.msgboxes], ["probe"])
+        self.assertEqual(report["lock"], base + "\\__loader.tmp")
+        self.assertGreater(len(report["lock"]), 127)
+        self.assertEqual(report["lockheld"], "1")
+        self.assertTrue(os.path.exists(os.path.join(deep, "__loader.tmp")))
+
+    def test_lock_file_that_cannot_be_created_is_reported(self):
+        def directory_in_its_place(path):
+            os.makedirs(os.path.join(path, "__loader.tmp"))
+            return True
+
+        def read_only(path):
+            os.makedirs(path)
+            return subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=64k", "tmpfs", path],
+                                  stderr=subprocess.DEVNULL).returncode == 0
+
+        cases = [("a directory in its place", "dirlock", directory_in_its_place),
+                 ("a read-only temporary directory", "rolock", read_only)]
+        for name, stem, make in cases:
+            with self.subTest(name):
+                base = os.path.join(self.temp, stem)
+                made = make(base)
+                before = os.listdir(base)
+                if not made:
+                    self.skipTest("no read-only file system can be mounted here")
+                try:
+                    base_win = self.temp_win + "\\" + stem
+                    text = "Could not create a file in `%s'! Program aborted." % base_win
+                    # The start-up itself: the box, and no mode command after it.
+                    result, report = self.probe(stem + "probe", env={"TMP": base_win})
+                    self.assertIsNone(report, "the mode command was handled")
+                    self.assert_lock_box(result, text)
+                    # The real program: the box, then nothing more.
+                    exe = self.program(BOOTSTRAP, stem + "real")
+                    result = run(exe, env={"TMP": base_win}, version="win95", cwd=self.scratch, timeout=30)
+                    self.assertFalse(result.timed_out, result.describe())
+                    self.assertEqual(result.exit_code, 0)
+                    self.assert_lock_box(result, text)
+                    self.assertEqual(os.listdir(base), before, "a work directory was made")
+                finally:
+                    subprocess.run(["umount", "-l", base], stderr=subprocess.DEVNULL)
+
+    def assert_lock_box(self, result, text):
+        self.assertEqual(len(result.msgboxes), 1, result.describe())
+        box = result.msgboxes[0]
+        self.assertEqual(box["text"], text)
+        self.assertEqual(box["caption"], "Setup")
+        self.assertEqual(box["icon"], "error")
+        self.assertEqual(box["owner_class"], "SetupWClass")
 
     def test_temporary_base_from_drive_letters(self):
         d = os.path.join(self.scratch, "drive_d")
@@ -357,6 +405,8 @@ class RealProgram(StartupTest):
 
     def test_bigfile_value_selects_big_mode(self):
         # No container at the offset: big mode reports it and exits with -1.
+        # Loose mode finds no payload beside the program, so no setup.exe.
+        no_setup = "Could not start `%s\\sv1.tmp\\setup.exe'! Program aborted." % self.temp_win
         for n, (unload, bigfile, big) in enumerate([(None, None, False), ("176128", None, False),
                                                      (None, "0", False), (None, "999999", True),
                                                      ("x12", "000999999", True), ("176128", "999999", True)]):
@@ -364,13 +414,14 @@ class RealProgram(StartupTest):
                 exe = self.program(BOOTSTRAP, "realmarker%d" % n)
                 patch_markers(exe, unload, bigfile)
                 result = self.run_copy(exe)
+                self.assertEqual(len(result.msgboxes), 1, result.describe())
+                self.assertEqual(result.msgboxes[0]["caption"], "Setup")
                 if big:
                     self.assertEqual(result.exit_code, -1, result.describe())
-                    self.assertEqual(len(result.msgboxes), 1, result.describe())
-                    self.assertEqual(result.msgboxes[0]["caption"], "Setup")
+                    self.assertNotEqual(result.msgboxes[0]["text"], no_setup)
                 else:
                     self.assertEqual(result.exit_code, 0, result.describe())
-                    self.assertEqual(result.msgboxes, [])
+                    self.assertEqual(result.msgboxes[0]["text"], no_setup)
 
     @unittest.skipUnless(os.path.exists(PATCHPACK), "patchpack of the host build is missing")
     def test_extract_arguments_of_a_big_mode_file(self):

@@ -1,5 +1,8 @@
 """A file that never comes free: the unloader runs its 50 passes, ends on the
-51st tick, about 153 seconds after its start, and still deletes its list."""
+51st tick, about 153 seconds after its start, and still deletes its list.
+The passes are counted in Wine's relay trace of the unloader's calls: each
+one reads the list from its start (_llseek) and tries the held file once."""
+import re
 import sys
 import unittest
 
@@ -16,7 +19,19 @@ class GivesUp(unittest.TestCase):
         write(f"{r}/free/f.txt")
         write_list(f"{r}/list/files.lst", [win(f"{r}/busy/held.txt"), win(f"{r}/free/f.txt")])
         cls.result = run([win(f"{r}/list/files.lst")], hold=[f"{r}/busy/held.txt"],
-                         release_on=f"{r}/never", timeout=200)
+                         release_on=f"{r}/never", timeout=200, env={"WINEDEBUG": "+relay"})
+        cls.trace = cls.result.result.stderr
+
+    def calls(self, function, argument=""):
+        """How many calls of FUNCTION the trace shows, with ARGUMENT among their arguments."""
+        pattern = re.compile(r"Call %s\((.*)\) ret=" % re.escape(function))
+        return sum(1 for m in pattern.finditer(self.trace) if argument in m.group(1).replace("\\\\", "\\"))
+
+    def test_exactly_50_passes(self):
+        self.assertEqual(self.calls("KERNEL32._llseek"), 50, "passes over the list")
+        self.assertEqual(self.calls("KERNEL32.DeleteFileA", "held.txt"), 50, "attempts to delete the held file")
+        # The free file went in the first pass and was never tried again.
+        self.assertEqual(self.calls("KERNEL32.DeleteFileA", "f.txt"), 1)
 
     def test_ends_on_the_51st_tick(self):
         self.assertEqual(self.result.code, 0, self.result.describe())

@@ -104,6 +104,20 @@ def case_zero_byte_in_line(root):
             "gone": [f"{root}/z2"], "kept": [f"{root}/z/kept.txt"]}
 
 
+def case_forward_slashes_keep_the_directory_rule(root):
+    # A full path written with forward slashes: the file goes, and so does
+    # its directory once empty, as for the same path with backslashes; the
+    # directory's parent is left alone, and so is a directory still in use.
+    write(f"{root}/fs/a/first.txt")
+    write(f"{root}/fs/b/second.txt")
+    write(f"{root}/fs/b/unlisted.txt")
+    write_list(f"{root}/files.lst", [win(f"{root}/fs/a/first.txt").replace("\\", "/"),
+                                     win(f"{root}/fs/b").replace("\\", "/") + "\\second.txt"])
+    return {"args": [win(f"{root}/files.lst")], "one_pass": True,
+            "gone": [f"{root}/fs/a", f"{root}/fs/b/second.txt"],
+            "kept": [f"{root}/fs", f"{root}/fs/b/unlisted.txt"]}
+
+
 def case_relative_names_from_the_start_directory(root):
     write(f"{root}/start/rel/f.txt")
     write(f"{root}/start/rel/rel/f.txt")  # where the name would point from inside rel

@@ -65,10 +65,13 @@ class Run:
         return self.result.describe()
 
 
-def run(args, cwd=None, hold=(), release_on=None, timeout=60, on_event=None, program=UNLOADER):
+def run(args, cwd=None, hold=(), release_on=None, timeout=60, on_event=None, program=UNLOADER, env=None, unset=()):
     """Runs the unloader and waits for its end. ARGS is a list of arguments,
-    each quoted as usual, or a string: the exact text behind the program name."""
-    options = dict(cwd=cwd, hold=hold, release_on=release_on, timeout=timeout, on_event=on_event)
+    each quoted as usual, or a string: the exact text behind the program name.
+    ENV and UNSET set and remove variables of its environment (=K: is the
+    current directory of drive K: that it inherits)."""
+    options = dict(cwd=cwd, hold=hold, release_on=release_on, timeout=timeout, on_event=on_event, env=env,
+                   unset=unset)
     if isinstance(args, str):
         return Run(winebench.run(program, raw_args=args, **options))
     return Run(winebench.run(program, args, **options))
