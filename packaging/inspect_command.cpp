@@ -146,7 +146,7 @@ int RunInspectCommand(int argc, char** argv) {
   in.doc.Set("mode", "big");
   std::unique_ptr<VolumeContainer> c(new VolumeContainer);
   bool opened = c->Open(path);
-  if (!opened && c->entryCount == 0 && c->missingReport[0] == 0)
+  if (!opened && c->state < kContainerBadRecords)
     return in.Failure(std::string("the container of '") + path + "' cannot be read (marker, directory or its size)");
   Json& container = in.doc.Set("container", Json::Object());
   container.Set("directory_offset", c->directoryOffset);

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Benchmark (not a test): how long the bootstrap takes from its start to the
-# launch of setup, for payloads of 16, 64 and 256 MiB and of 10,000 small
-# files, under Wine, next to `patchpack zip extract` of the same archives on
-# the host. Prints the figures and their ratio. Runs in a Wine bench of its own.
-#   scripts/bench-install.sh [--quick]    (--quick: 16 MiB and 1,000 files only)
+# Benchmark (not a test): the bootstrap's installation run under Wine, from
+# its start to the start of setup.exe, against the yardstick bare_extract.exe
+# (tests/yardstick/) on the same archives, for 16, 64 and 256 MiB of mixed
+# deflated data and for 1,000, 4,000 and 10,000 small files. Prints a table:
+# medians of alternating rounds, gross and net ratios, growth with the
+# payload. Runs on a Wine bench of its own.
+#   scripts/bench-install.sh [--quick] [--rounds N] [--bootstrap IMAGE]
+#     --quick      16 MiB and 1,000 files only
+#     --rounds N   alternating rounds per payload (default 3)
+#     --bootstrap  time another bootstrap image (an older build's, say)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-scripts/build.sh
+[ -f build/win32/CMakeCache.txt ] || cmake --preset win32 >/dev/null
+cmake --build --preset win32 | grep -E 'stripped image|error' || true
 
-tests/wine/with-bench.sh "$root/build/win32/bench-install-wine" \
-  python3 scripts/bench_install.py "$root/build/host/bin/patchpack" "$@"
+tests/wine/with-bench.sh "$root/build/win32/bench-install-wine" python3 scripts/bench_install.py "$@"

@@ -1,29 +1,37 @@
 #!/usr/bin/env python3
-"""The steps of scripts/bench-install.sh: builds each payload once, times a
-whole bootstrap run up to the launch of setup (and the cleanup after it),
-and times patchpack's extraction of the same archives on the host."""
+"""The steps of scripts/bench-install.sh: builds each payload once, then runs,
+alternately and for a number of rounds, the bootstrap (from its start to the
+start of setup.exe) and the yardstick bare_extract.exe (from its start to its
+end) on the same archives under the same Wine bench, and prints the medians,
+the ratios net of what both pay for a payload of setup.exe alone, and how
+each grows with the payload."""
 
+import argparse
+import datetime
 import os
 import random
 import shutil
-import subprocess
+import statistics
 import sys
-import time
-import zipfile
 
 import kesrun
-from kesrun import Scenario, loose_patch
+from kesrun import BIN, Scenario, loose_patch, win
 
 MIB = 1 << 20
+YARDSTICK = os.path.join(BIN, "bare_extract.exe")
+# Net ratio targets: payload label -> the largest ratio that meets it.
+TARGETS = {"64 MiB": 1.5, "256 MiB": 1.5, "10,000 files": 2.0}
 
 
-def payload_large(size):
-    """Archives of about size bytes of partly compressible data, in 8 MiB files."""
+def payload_mixed(size):
+    """Files of mixed sizes (64 KiB to 8 MiB) adding up to size bytes, each
+    half random blocks and half repeated text: about half compressible."""
     rng = random.Random(size)
     text = b"".join(b"line %d of the patch payload, some words repeat\n" % i for i in range(20000))
+    sizes = [8 * MIB, 1 * MIB, 4 * MIB, 256 << 10, 2 * MIB, 64 << 10, 512 << 10]
     entries, left, n = [], size, 0
     while left > 0:
-        part = min(left, 8 * MIB)
+        part = min(left, sizes[n % len(sizes)])
         block = bytearray()
         while len(block) < part:
             block += rng.randbytes(4096) if rng.random() < 0.5 else text[:8192]
@@ -34,73 +42,102 @@ def payload_large(size):
 
 
 def payload_small(count):
+    """count files of 1 to 8 KiB of text."""
     rng = random.Random(count)
-    return [("file%05d.txt" % i, b"small file %d\n" % i * rng.randint(1, 60)) for i in range(count)]
+    return [("file%05d.txt" % i, (b"small file %d, " % i * 600)[:rng.randint(1024, 8192)])
+            for i in range(count)]
 
 
 def time_bootstrap(s, exe):
-    """Seconds from the bootstrap's start to the launch of setup (the splash
-    window is hidden just before it), and from the end of setup to the end
-    of the run, both on testhelper's clock."""
+    """Seconds from the bootstrap's start to the start of setup.exe, on
+    testhelper's clock."""
     run = s.start(exe, timeout_ms=1800000)
     if run.wait_report(1800) is None:
-        raise SystemExit("the run ended before setup started: %s" % run.events())
+        raise SystemExit("the bootstrap ended before setup started: %s" % run.events()[-5:])
     run.end_setup()
     events = run.wait(1800)
     started = [e["t"] for e in events if e["event"] == "started"][0]
-    splash = [e for e in events if e["event"] == "window" and e["class"] == "SetupWClass"]
-    shown = [i for i, e in enumerate(splash) if e["visible"]][0]
-    hidden = [e["t"] for e in splash[shown:] if not e["visible"]][0]
-    released = [e["t"] for e in events if e["event"] == "released"][0]
-    ended = [e["t"] for e in events if e["event"] == "exit"][0]
-    return (hidden - started) / 1000.0, (ended - released) / 1000.0
+    setup = [e["t"] for e in events if e["event"] == "process" and e["exe"].lower().endswith("setup.exe")]
+    if not setup:
+        raise SystemExit("setup.exe was never seen running")
+    return (setup[0] - started) / 1000.0
 
 
-def time_patchpack(patchpack, archives, out):
+def time_yardstick(s, archives, out):
+    """Seconds from the yardstick's start to its end, unpacking archives into
+    the empty folder out."""
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
-    start = time.time()
-    for archive in archives:
-        subprocess.run([patchpack, "zip", "extract", archive, out, "qq"], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return time.time() - start
+    run = s.start(None, " ".join('"%s"' % win(a) for a in archives), program=win(YARDSTICK),
+                  hold_setup=False, cwd=out, timeout_ms=1800000)
+    events = run.wait(1800)
+    codes = [e["code"] for e in events if e["event"] == "exit"]
+    if codes != [0]:
+        raise SystemExit("the yardstick failed (%s): %s" % (codes, events[-3:]))
+    started = [e["t"] for e in events if e["event"] == "started"][0]
+    return ([e["t"] for e in events if e["event"] == "exit"][0] - started) / 1000.0
+
+
+def measure(label, archives, rounds):
+    """Medians of the bootstrap's and the yardstick's times over alternating rounds."""
+    with Scenario("bench") as s:
+        archives = [a for a in archives if a[1]]
+        archives.append(("f0_setup.zip", [("setup.exe", kesrun.setup_exe())]))
+        exe = loose_patch(s, archives, manifest=None)
+        paths = [os.path.join(os.path.dirname(exe), name) for name, _ in archives]
+        ours, theirs = [], []
+        for _ in range(rounds):
+            ours.append(time_bootstrap(s, exe))
+            theirs.append(time_yardstick(s, paths, os.path.join(s.root, "yardstick-out")))
+        return statistics.median(ours), statistics.median(theirs)
 
 
 def main():
-    patchpack = sys.argv[1]
-    quick = "--quick" in sys.argv
-    cases = [("warm-up", [("setup-only", [])]), ("tiny (baseline)", [("setup-only", [])])]
-    sizes = (16,) if quick else (16, 64, 256)
-    for mib in sizes:
-        cases.append(("%d MiB" % mib, [("f0_data.zip", payload_large(mib * MIB))]))
-    count = 1000 if quick else 10000
-    cases.append(("%d small files" % count, [("f0_small.zip", payload_small(count))]))
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--quick", action="store_true", help="16 MiB and 1,000 files only")
+    parser.add_argument("--rounds", type=int, default=3, help="alternating rounds per payload (default 3)")
+    parser.add_argument("--bootstrap", help="another bootstrap image to time (e.g. an older build's)")
+    options = parser.parse_args()
+    if options.bootstrap:
+        image = kesrun.read(options.bootstrap)
+        kesrun.bootstrap_image = lambda: image
+    rounds = max(1, options.rounds)
 
-    print("%-18s %10s %10s %12s %10s %8s" % ("payload", "to setup", "less base", "patchpack",
-                                              "cleanup", "ratio"))
-    baseline = None
-    for label, archives in cases:
-        with Scenario("bench") as s:
-            archives = [a for a in archives if a[1]]
-            archives.append(("f0_setup.zip", [("setup.exe", kesrun.setup_exe())]))
-            exe = loose_patch(s, archives, manifest=None)
-            medium = os.path.dirname(exe)
-            paths = [os.path.join(medium, name) for name, _ in archives]
-            to_setup, cleanup = time_bootstrap(s, exe)
-            host = time_patchpack(patchpack, paths, os.path.join(s.root, "host-out"))
-            if label == "warm-up":
-                continue
-            if baseline is None:
-                baseline = to_setup
-            net = max(to_setup - baseline, 0.0)
-            ratio = "%.2f" % (net / host) if host > 0.01 and net > 0 else "-"
-            print("%-18s %9.2fs %9.2fs %11.2fs %9.2fs %8s" % (label, to_setup, net, host, cleanup,
-                                                              ratio))
-            sys.stdout.flush()
-    print("\n'to setup': from the bootstrap's process start to the launch of setup;")
-    print("'less base': the same less the tiny payload's run; ratio: 'less base' / patchpack.")
-    print("Many small files: Wine looks every new name up by scanning the directory (its file")
-    print("system is case-sensitive), so creating n files there takes time in n squared by itself.")
+    cases = [("16 MiB", 16, payload_mixed(16 * MIB))]
+    if not options.quick:
+        cases += [("64 MiB", 64, payload_mixed(64 * MIB)), ("256 MiB", 256, payload_mixed(256 * MIB))]
+    cases.append(("1,000 files", 1000, payload_small(1000)))
+    if not options.quick:
+        cases += [("4,000 files", 4000, payload_small(4000)), ("10,000 files", 10000, payload_small(10000))]
+
+    measure("warm-up", [], 1)
+    base_ours, base_theirs = measure("setup.exe only", [], rounds)
+    print("Installation run under Wine, %s, median of %d alternating rounds" %
+          (datetime.date.today().isoformat(), rounds))
+    print("bootstrap: start to the start of setup.exe; yardstick: bare_extract.exe, start to end;")
+    print("net: less what each takes for a payload of setup.exe alone (%.2f s and %.2f s)." %
+          (base_ours, base_theirs))
+    print()
+    print("| payload | bootstrap | yardstick | gross ratio | bootstrap net | yardstick net | net ratio "
+          "| growth (payload, bootstrap, yardstick) | target |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    sys.stdout.flush()
+    previous = {}
+    for label, amount, entries in cases:
+        kind = "files" if "files" in label else "MiB"
+        ours, theirs = measure(label, [("f0_data.zip", entries)], rounds)
+        net_ours, net_theirs = max(ours - base_ours, 0.001), max(theirs - base_theirs, 0.001)
+        ratio = net_ours / net_theirs
+        growth = "-"
+        if kind in previous:
+            p_amount, p_ours, p_theirs = previous[kind]
+            growth = "%.1f×, %.1f×, %.1f×" % (amount / p_amount, net_ours / p_ours, net_theirs / p_theirs)
+        previous[kind] = (amount, net_ours, net_theirs)
+        target = TARGETS.get(label)
+        verdict = "-" if target is None else "%s %.1f" % ("met, at most" if ratio <= target else "MISSED,", target)
+        print("| %s | %.2f s | %.2f s | %.2f | %.2f s | %.2f s | %.2f | %s | %s |" %
+              (label, ours, theirs, ours / theirs, net_ours, net_theirs, ratio, growth, verdict))
+        sys.stdout.flush()
 
 
 if __name__ == "__main__":

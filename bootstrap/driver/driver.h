@@ -14,7 +14,12 @@ LRESULT CALLBACK SplashWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
 
 // Painting and progress.
 void PaintSplashWindow(HWND window);  // WM_PAINT: the icon, then the bar
+// The progress callback: the bar, and one waiting message at most, looked
+// for no more often than every kQueueLookInterval ms of gPumpClock.
 void ProgressPump(int32_t position);
+// The pump's clock in milliseconds; null (the start value) is GetTickCount.
+// Tests drive the pump through a clock of their own.
+extern DWORD (*gPumpClock)();
 void DrawProgressBar(int32_t percent);
 
 // Message boxes, captioned with string 100.

@@ -37,9 +37,12 @@ void DrawProgressBar(int32_t percent) {
   ReleaseDC(window, dc);
 }
 
+DWORD (*gPumpClock)();
+
 void ProgressPump(int32_t position) {
   MSG message;
-  if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+  if (QueueLookDue(gPumpClock ? gPumpClock() : GetTickCount()) &&
+      PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
     if (message.message == WM_QUIT) {
       // The window was closed during a pass: the quit belongs to the
       // message loop, which ends the run once the pass has returned.

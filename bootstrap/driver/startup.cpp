@@ -78,3 +78,10 @@ int32_t AccountProgress(int32_t position) {
   if (expected < 100 && reached >= expected) percent = 100;
   return (int32_t)(percent > 100 ? 100 : percent);
 }
+
+bool QueueLookDue(uint32_t now) {
+  if (gTotals.queueLooked && now - gTotals.lastQueueLook < (uint32_t)kQueueLookInterval) return false;
+  gTotals.queueLooked = true;
+  gTotals.lastQueueLook = now;
+  return true;
+}

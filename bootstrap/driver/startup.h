@@ -40,3 +40,14 @@ int32_t ClampPercent(int32_t percent);
 // The bookkeeping of one progress report in gTotals: returns the percentage
 // to draw, or -1 when nothing is expected (bytesExpected 0).
 int32_t AccountProgress(int32_t position);
+
+// How often the progress pump looks at the message queue: every look costs
+// a round trip to the system (a fraction of a millisecond under Wine), and
+// the extraction reports every 2,048 bytes; the window still answers within
+// about this many milliseconds.
+enum { kQueueLookInterval = 10 };
+
+// True when the pump is due to look at the queue at time now (ms, wrapping
+// at 2^32): on its first report and once kQueueLookInterval ms have passed
+// since its last look, which it then notes in gTotals.
+bool QueueLookDue(uint32_t now);

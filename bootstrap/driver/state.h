@@ -46,6 +46,8 @@ struct ProgressTotals {
   uint32_t bytesExpected;
   uint32_t bytesDone;
   int32_t lastPosition;
+  bool queueLooked;        // the pump has looked at the message queue once
+  uint32_t lastQueueLook;  // the pump's clock (ms) at its last look
 };
 
 extern BootstrapState gState;

@@ -1,16 +1,22 @@
 // The progress pump and bar on a window painted like the splash window: one
-// message per report, the bar drawn only when the percentage grows, the
-// band's pixels.
+// message per report at most, the queue looked at no more often than every
+// 10 ms of the pump's clock (driven here by the tests), the bar drawn only
+// when the percentage grows, the band's pixels.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include "driver/driver.h"
+#include "driver/startup.h"
 #include "driver/state.h"
 
 namespace {
 
 int gUserMessages = 0;
+
+// The pump's clock, in milliseconds, as the test sets it.
+DWORD gNow = 0;
+DWORD TestClock() { return gNow; }
 
 LRESULT CALLBACK CountingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_USER + 7) {
@@ -28,6 +34,8 @@ class PumpWindow : public testing::Test {
  protected:
   void SetUp() override {
     ResetBootstrapState();
+    gNow = 5000;
+    gPumpClock = TestClock;
     WNDCLASSA windowClass = {};
     windowClass.lpfnWndProc = CountingProc;
     windowClass.hInstance = GetModuleHandleA(nullptr);
@@ -48,6 +56,12 @@ class PumpWindow : public testing::Test {
   void TearDown() override {
     DestroyWindow(window_);
     ResetBootstrapState();
+    gPumpClock = nullptr;
+  }
+  // A report once the queue is due a look again.
+  void PumpLater(int32_t position) {
+    gNow += kQueueLookInterval;
+    ProgressPump(position);
   }
   COLORREF Pixel(int x, int y) {
     HDC dc = GetDC(window_);
@@ -61,21 +75,45 @@ class PumpWindow : public testing::Test {
 TEST_F(PumpWindow, DispatchesAtMostOneWaitingMessagePerReport) {
   gTotals.bytesExpected = 1000;
   for (int i = 0; i < 3; ++i) PostMessageA(window_, WM_USER + 7, 0, 0);
-  ProgressPump(100);
+  PumpLater(100);
   EXPECT_EQ(gUserMessages, 1);
-  ProgressPump(200);
+  PumpLater(200);
   EXPECT_EQ(gUserMessages, 2);
-  ProgressPump(300);
-  ProgressPump(400);
+  PumpLater(300);
+  PumpLater(400);
   EXPECT_EQ(gUserMessages, 3);
   EXPECT_EQ(gState.lastPercent, 40);
+}
+
+// Every report moves the bar; the queue is looked at on the first report and
+// then only once 10 ms have passed since the last look, the clock wrapping
+// at 2^32 included.
+TEST_F(PumpWindow, LooksAtTheQueueAtMostEveryTenMilliseconds) {
+  gTotals.bytesExpected = 100000;
+  for (int i = 0; i < 8; ++i) PostMessageA(window_, WM_USER + 7, 0, 0);
+  struct Step {
+    DWORD now;
+    int dispatched;  // messages handled so far
+  } steps[] = {
+      {1000, 1}, {1000, 1}, {1009, 1}, {1010, 2}, {1011, 2}, {1019, 2}, {1021, 3},
+      {1500, 4}, {1505, 4}, {0xFFFFFFFAu, 5}, {0xFFFFFFFFu, 5}, {3, 5}, {4, 6}, {13, 6}, {14, 7},
+  };
+  int32_t position = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.now);
+    gNow = step.now;
+    position += 1000;
+    ProgressPump(position);
+    EXPECT_EQ(gUserMessages, step.dispatched);
+    EXPECT_EQ(gState.lastPercent, position / 1000);
+  }
 }
 
 TEST_F(PumpWindow, QuitIsLeftForTheMessageLoop) {
   gTotals.bytesExpected = 1000;
   PostQuitMessage(7);
-  ProgressPump(100);
-  ProgressPump(200);
+  PumpLater(100);
+  PumpLater(200);
   EXPECT_EQ(gState.lastPercent, 20);
   MSG message;
   ASSERT_TRUE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE));
@@ -87,8 +125,8 @@ TEST_F(PumpWindow, QuitIsLeftForTheMessageLoop) {
 TEST_F(PumpWindow, NothingExpectedStillDispatchesButNeverDraws) {
   PostMessageA(window_, WM_USER + 7, 0, 0);
   PostMessageA(window_, WM_USER + 7, 0, 0);
-  ProgressPump(5000);
-  ProgressPump(9000);
+  PumpLater(5000);
+  PumpLater(9000);
   EXPECT_EQ(gUserMessages, 2);
   EXPECT_EQ(gState.lastPercent, 0);  // the empty frame of the first paint
   EXPECT_EQ(gTotals.bytesDone, 0u);

@@ -498,6 +498,15 @@ TEST_F(Zip, LongStoredNamesAreCutTo259Characters) {
 
 // ---------------------------------------------------------------- existing files
 
+// Gives an existing file a DOS date and time through the reader's own calls.
+void SetDosTime(const char* path, uint16_t dosDate, uint16_t dosTime) {
+  uint32_t length = 0;
+  ZipOutput file = ZipOpenFile(path, true, &length);
+  ASSERT_NE(file, kNoOutput) << path;
+  ZipSetFileTime(file, dosDate, dosTime);
+  ZipCloseFile(file);
+}
+
 // one.txt of basic.zip is dated 2020-01-02 03:04:06.
 const uint16_t kEntryDate = (40 << 9) | (1 << 5) | 2, kEntryTime = (3 << 11) | (4 << 5) | 3;
 const uint16_t kOlderDate = (39 << 9) | (1 << 5) | 1, kNewerDate = (41 << 9) | (1 << 5) | 1;
@@ -525,9 +534,8 @@ TEST_F(Zip, ExistingFilesAreReplacedOrKeptAsTheOptionsAndAnswersSay) {
     unlink("one.txt");
     if (c.existing) {
       WriteAll("one.txt", "old");
-      ZipSetFileTime("one.txt",
-                     c.existing == 1 ? kOlderDate : c.existing == 2 ? kNewerDate : kEntryDate,
-                     kEntryTime);
+      SetDosTime("one.txt", c.existing == 1 ? kOlderDate : c.existing == 2 ? kNewerDate : kEntryDate,
+                 kEntryTime);
     }
     Answer(c.answers);
     EXPECT_EQ(UnzipArchive(Fixture("basic.zip").c_str(), "one.txt", c.options, nullptr), 0);
@@ -617,7 +625,7 @@ TEST_F(Zip, RenameAnswerWritesUnderTheNewNameInsideTheCurrentDirectory) {
   EXPECT_FALSE(Exists("../outside.txt"));
   // Freshening creates no file, but a renamed one is made with its directories.
   Answer("r\nfresh/one.txt\n");
-  ZipSetFileTime("one.txt", kOlderDate, kEntryTime);
+  SetDosTime("one.txt", kOlderDate, kEntryTime);
   EXPECT_EQ(UnzipArchive(Fixture("basic.zip").c_str(), "*.*", "qqf", nullptr), 0);
   EXPECT_EQ(ReadAll("fresh/one.txt"), "x");
   EXPECT_FALSE(Exists("a.txt"));
@@ -722,24 +730,28 @@ TEST_F(Zip, TheLastWriteTimeIsTheEntrysDosTime) {
 #endif
 }
 
-#ifndef _WIN32
-// A full disk, from /dev/full.
+// In the full-disk folder big.txt and p2.txt lead to /dev/full. big.txt
+// fails once its first 256 KiB go out, while it is being decompressed.
 TEST_F(Zip, AFailedWriteStopsTheCallUnlessTheAnswerIsYes) {
-  ASSERT_EQ(symlink("/dev/full", "big.txt"), 0);
+  ASSERT_EQ(chdir(KES_ZIP_FULL_DISK), 0);
+  unlink("after.txt");
   EXPECT_EQ(UnzipArchive(Fixture("bigfile.zip").c_str(), "*.*", "qqo", Record), 504);
   EXPECT_FALSE(Exists("after.txt"));  // the extraction stopped at once
+  // Every piece up to the one whose write failed was reported, no more.
+  std::vector<int32_t> reported;
+  for (int32_t p = 2048; p <= 262144; p += 2048) reported.push_back(p);
+  EXPECT_EQ(gPositions, reported);
   Answer("y\n");
   EXPECT_EQ(UnzipArchive(Fixture("bigfile.zip").c_str(), "*.*", "qqo", nullptr), 1);
   EXPECT_EQ(ReadAll("after.txt"), "after");
   Answer("n\n");
   EXPECT_EQ(UnzipArchive(Fixture("bigfile.zip").c_str(), "*.*", "qqo", nullptr), 504);
   // A small file fails with its last write.
-  ASSERT_EQ(symlink("/dev/full", "p2.txt"), 0);
   EXPECT_EQ(UnzipArchive(Fixture("progress.zip").c_str(), "p2.txt", "qqo", nullptr), 505);
   Answer("y\n");
   EXPECT_EQ(UnzipArchive(Fixture("progress.zip").c_str(), "p2.txt", "qqo", nullptr), 1);
+  unlink("after.txt");
 }
-#endif
 
 // ---------------------------------------------------------------- archives
 

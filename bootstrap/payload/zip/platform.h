@@ -3,7 +3,6 @@
 // reader only compares them with each other.
 #pragma once
 #include <cstdint>
-#include <cstdio>
 
 struct ZipFileStatus {
   uint32_t size;
@@ -20,12 +19,31 @@ bool ZipMakeDirectory(const char* path);
 // The entry's DOS date and time read as local time, in the unit of ZipFileStatus.
 int64_t ZipEntryTime(uint16_t dosDate, uint16_t dosTime);
 
-// Sets the DOS date and time as the file's last-write time.
-void ZipSetFileTime(const char* path, uint16_t dosDate, uint16_t dosTime);
+// An output file: the platform's own handle (a Win32 file handle, a file
+// descriptor), or kNoOutput. Paths use '/' between components, as the
+// reader makes them.
+typedef intptr_t ZipOutput;
+const ZipOutput kNoOutput = -1;
 
-// Opens an output file (paths use '/' between components, as the reader makes them).
-FILE* ZipOpenFile(const char* path, const char* mode);
+// Creates path for reading and writing only when nothing of that name
+// exists: the existence check of a new file and its opening in one call.
+// kNoOutput when the name is taken or the file cannot be made.
+ZipOutput ZipCreateNewFile(const char* path);
 
-// A duplicate of handle 1 in raw mode. On failure returns null and sets
-// *result to 503 (raw mode refused) or 502 (no handle).
-FILE* ZipOpenStandardOutput(int* result);
+// Opens path for reading and writing, created or truncated; with append the
+// file must exist, is kept, and *length is set to its size. kNoOutput on
+// failure.
+ZipOutput ZipOpenFile(const char* path, bool append, uint32_t* length);
+
+// A duplicate of the standard output, written as it is (no text mode). On
+// failure returns kNoOutput and sets *result to 503 (raw mode refused) or
+// 502 (no handle).
+ZipOutput ZipOpenStandardOutput(int* result);
+
+// Writes n bytes at the file's position; false unless all were written.
+bool ZipWriteFile(ZipOutput file, const void* data, uint32_t n);
+
+// Sets the DOS date and time as the file's last-write time, after its last write.
+void ZipSetFileTime(ZipOutput file, uint16_t dosDate, uint16_t dosTime);
+
+void ZipCloseFile(ZipOutput file);

@@ -1,5 +1,6 @@
 #include "payload/zip/platform.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -29,23 +30,50 @@ int64_t ZipEntryTime(uint16_t dosDate, uint16_t dosTime) {
   return (int64_t)mktime(&t);
 }
 
-void ZipSetFileTime(const char* path, uint16_t dosDate, uint16_t dosTime) {
+static ZipOutput OpenOutput(const char* path, int flags) {
+  int fd;
+  do {
+    fd = open(path, O_RDWR | O_CLOEXEC | flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? kNoOutput : fd;
+}
+
+ZipOutput ZipCreateNewFile(const char* path) { return OpenOutput(path, O_CREAT | O_EXCL); }
+
+ZipOutput ZipOpenFile(const char* path, bool append, uint32_t* length) {
+  ZipOutput file = OpenOutput(path, append ? 0 : O_CREAT | O_TRUNC);
+  if (file != kNoOutput && append) *length = (uint32_t)lseek((int)file, 0, SEEK_END);
+  return file;
+}
+
+ZipOutput ZipOpenStandardOutput(int* result) {
+  int fd = fcntl(1, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    *result = 502;
+    return kNoOutput;
+  }
+  return fd;
+}
+
+bool ZipWriteFile(ZipOutput file, const void* data, uint32_t n) {
+  const char* p = (const char*)data;
+  while (n) {
+    ssize_t written = write((int)file, p, n);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    p += written;
+    n -= (uint32_t)written;
+  }
+  return true;
+}
+
+void ZipSetFileTime(ZipOutput file, uint16_t dosDate, uint16_t dosTime) {
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;  // the access time stays
   times[1].tv_sec = (time_t)ZipEntryTime(dosDate, dosTime);
   times[1].tv_nsec = 0;
-  utimensat(AT_FDCWD, path, times, 0);
+  futimens((int)file, times);
 }
 
-FILE* ZipOpenFile(const char* path, const char* mode) { return fopen(path, mode); }
-
-FILE* ZipOpenStandardOutput(int* result) {
-  int fd = dup(1);
-  FILE* f = fd < 0 ? nullptr : fdopen(fd, "wb");
-  if (!f) {
-    if (fd >= 0) close(fd);
-    *result = 502;
-  }
-  return f;
-}
+void ZipCloseFile(ZipOutput file) { close((int)file); }

@@ -2,7 +2,6 @@
 
 #include "payload/zip/platform.h"
 
-#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -61,8 +60,6 @@ bool ZipGetStatus(const char* reader, ZipFileStatus* status) {
 
 bool ZipMakeDirectory(const char* path) { return CreateDirectoryA(NativePath(path).text, nullptr) != 0; }
 
-FILE* ZipOpenFile(const char* path, const char* mode) { return fopen(NativePath(path).text, mode); }
-
 int64_t ZipEntryTime(uint16_t dosDate, uint16_t dosTime) {
   FILETIME local, utc;
   if (!DosDateTimeToFileTime(dosDate, dosTime, &local) || !LocalFileTimeToFileTime(&local, &utc))
@@ -70,33 +67,46 @@ int64_t ZipEntryTime(uint16_t dosDate, uint16_t dosTime) {
   return Seconds(utc);
 }
 
-void ZipSetFileTime(const char* path, uint16_t dosDate, uint16_t dosTime) {
+// Output files are written through their system handles, as the runtime's
+// "w+b" and "r+b" would open them (read and write access, shared for reading
+// and writing), without the runtime's buffer and bookkeeping: the reader
+// collects its own large writes.
+static ZipOutput OpenOutput(const char* path, DWORD disposition) {
+  return (ZipOutput)CreateFileA(NativePath(path).text, GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+ZipOutput ZipCreateNewFile(const char* path) { return OpenOutput(path, CREATE_NEW); }
+
+ZipOutput ZipOpenFile(const char* path, bool append, uint32_t* length) {
+  ZipOutput file = OpenOutput(path, append ? OPEN_EXISTING : CREATE_ALWAYS);
+  if (file != kNoOutput && append) *length = SetFilePointer((HANDLE)file, 0, nullptr, FILE_END);
+  return file;
+}
+
+ZipOutput ZipOpenStandardOutput(int* result) {
+  // A copy of the system handle behind the runtime's handle 1: written
+  // directly, it takes the bytes as they are.
+  HANDLE process = GetCurrentProcess(), copy;
+  if (!DuplicateHandle(process, (HANDLE)_get_osfhandle(1), process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    *result = 502;
+    return kNoOutput;
+  }
+  return (ZipOutput)copy;
+}
+
+bool ZipWriteFile(ZipOutput file, const void* data, uint32_t n) {
+  DWORD written = 0;
+  return WriteFile((HANDLE)file, data, n, &written, nullptr) && written == n;
+}
+
+void ZipSetFileTime(ZipOutput file, uint16_t dosDate, uint16_t dosTime) {
   FILETIME ft;
   // The value is set as it stands, without a conversion from local time.
   DosDateTimeToFileTime(dosDate, dosTime, &ft);
-  HANDLE h = CreateFileA(NativePath(path).text, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;
-  if (!SetFileTime(h, nullptr, nullptr, &ft))
+  if (!SetFileTime((HANDLE)file, nullptr, nullptr, &ft))
     fprintf(stdout, "SetFileTime failed: %d\n", (int)GetLastError());
-  CloseHandle(h);
 }
 
-FILE* ZipOpenStandardOutput(int* result) {
-  int fd = _dup(1);
-  if (fd < 0) {
-    *result = 502;
-    return nullptr;
-  }
-  if (_setmode(fd, _O_BINARY) == -1) {
-    _close(fd);
-    *result = 503;
-    return nullptr;
-  }
-  FILE* f = _fdopen(fd, "wb");
-  if (!f) {
-    _close(fd);
-    *result = 502;
-  }
-  return f;
-}
+void ZipCloseFile(ZipOutput file) { CloseHandle((HANDLE)file); }

@@ -25,18 +25,34 @@ enum {
   kLocalSignature = 0x04034b50,
   kCentralSignature = 0x02014b50,
   kEndSignature = 0x06054b50,
-  // The stdio buffers behind the 2,048-byte pieces: fewer, larger system
-  // reads and writes. The reported position is what was handed to the file.
+  // The buffers behind the 2,048-byte pieces: fewer, larger system reads
+  // and writes. The reported position is what was handed to the file.
   kInputStream = 65536,
-  kOutputStream = 262144,
+  kOutputArea = 262144,
   kInflateArea = 262144,
   kInflateInput = 65536,
 };
 
 static void Buffer(FILE* f, int which) {
-  static const int kOffset[] = {0, kInputStream, 2 * kInputStream};
-  if (gZip.streamBuf)
-    setvbuf(f, gZip.streamBuf + kOffset[which], _IOFBF, which == 2 ? kOutputStream : kInputStream);
+  if (gZip.streamBuf) setvbuf(f, gZip.streamBuf + which * kInputStream, _IOFBF, kInputStream);
+}
+
+// The output area collects the pieces handed to the file and writes them in
+// one go when the next piece no longer fits, as a stream buffer would: a
+// failed write counts for the piece that caused it, and drops what the area
+// held and that piece. Without the area every piece is written at once.
+static bool WriteArea() {
+  uint32_t n = gZip.areaUsed;
+  gZip.areaUsed = 0;
+  return n == 0 || ZipWriteFile(gZip.out, gZip.streamBuf + 2 * kInputStream, n);
+}
+
+static bool HandToFile(const unsigned char* piece, uint32_t n) {
+  if (!gZip.streamBuf) return ZipWriteFile(gZip.out, piece, n);
+  if (gZip.areaUsed + n > (uint32_t)kOutputArea && !WriteArea()) return false;
+  memcpy(gZip.streamBuf + 2 * kInputStream + gZip.areaUsed, piece, n);
+  gZip.areaUsed += n;
+  return true;
 }
 
 static uint32_t Get16(const unsigned char* p) { return p[0] | (uint32_t)p[1] << 8; }
@@ -59,7 +75,12 @@ static bool ReadAnswer(char* buffer, int size) {
   return true;
 }
 
+static uint32_t ReadData(void* to, uint32_t n);
+
 static bool SeekData(uint32_t pos) {
+  // A short step forward (over a local header's name and extra field) is
+  // read over: a seek would throw the stream's buffer away and read it again.
+  if (pos > gZip.dataPos && pos - gZip.dataPos <= (uint32_t)kBlockSize) ReadData(gZip.inBuf, pos - gZip.dataPos);
   if (pos == gZip.dataPos) return true;
   if (fseek(gZip.dataFile, (long)pos, SEEK_SET) != 0) return false;
   gZip.dataPos = pos;
@@ -106,7 +127,7 @@ static void WritePiece(const unsigned char* piece, uint32_t n, bool last) {
   if (!n || gZip.writeResult) return;
   gZip.crc = crc32(gZip.crc, piece, n);
   if (gZip.test) return;
-  if (fwrite(piece, 1, n, gZip.out) != n && !gZip.toStdout) {
+  if (!HandToFile(piece, n) && !gZip.toStdout) {
     WriteFailed(last);
     return;
   }
@@ -207,14 +228,15 @@ static int MakeDirectories(const char* path) {
     if (path[i] != '/') continue;
     memcpy(dir, path, i);
     dir[i] = 0;
+    // Made at once when nothing holds the name: no lookup beforehand.
+    if (ZipMakeDirectory(dir)) continue;
     ZipFileStatus st;
-    if (ZipGetStatus(dir, &st)) {
-      if (!st.isDirectory) {
-        fprintf(stderr, "mapname:  %s exists but is not a directory\n", dir);
-        return 2;
-      }
-    } else if (!ZipMakeDirectory(dir)) {
+    if (!ZipGetStatus(dir, &st)) {
       fprintf(stderr, "mapame:  unable to process [%s]\n", dir);
+      return 2;
+    }
+    if (!st.isDirectory) {
+      fprintf(stderr, "mapname:  %s exists but is not a directory\n", dir);
       return 2;
     }
   }
@@ -314,12 +336,12 @@ static int ExtractEntry(const unsigned char* cd, const char* name, int64_t extra
 
   char path[kNameSize];
   int result = 0;
-  FILE* out = nullptr;
+  ZipOutput out = kNoOutput;
   gZip.position = 0;
   if (gZip.toStdout) {
     int failure = 0;
     out = ZipOpenStandardOutput(&failure);
-    if (!out) {
+    if (out == kNoOutput) {
       if (failure == 503)
         fprintf(stderr, "Can't make output file binary:  %s\n", name);
       else
@@ -343,6 +365,9 @@ static int ExtractEntry(const unsigned char* cd, const char* name, int64_t extra
     if (m & kNameDirectory) return result;
     bool renamed = false;
     for (;;) {
+      // A name that nothing holds yet needs no decision: made at once, the
+      // new file is its own existence check.
+      if ((!gZip.freshen || renamed) && !gZip.append && (out = ZipCreateNewFile(path)) != kNoOutput) break;
       ZipFileStatus st;
       if (!ZipGetStatus(path, &st)) {
         if (gZip.freshen && !renamed) return result;
@@ -358,13 +383,11 @@ static int ExtractEntry(const unsigned char* cd, const char* name, int64_t extra
       int r = MakeDirectories(path);
       if (r) return r;
     }
-    out = ZipOpenFile(path, gZip.append ? "r+b" : "w+b");
-    if (!out) {
+    if (out == kNoOutput) out = ZipOpenFile(path, gZip.append, &gZip.position);
+    if (out == kNoOutput) {
       fprintf(stderr, "%s:  cannot create\n", path);
       return 502;
     }
-    Buffer(out, 2);
-    if (gZip.append && fseek(out, 0, SEEK_END) == 0) gZip.position = (uint32_t)ftell(out);
   }
 
   if (gZip.quiet < 2) {
@@ -376,6 +399,7 @@ static int ExtractEntry(const unsigned char* cd, const char* name, int64_t extra
   gZip.out = out;
   gZip.outName = gZip.toStdout || gZip.test ? name : path;
   gZip.outCount = 0;
+  gZip.areaUsed = 0;
   gZip.crc = 0;
   gZip.writeResult = 0;
   uint32_t avail = gZip.archiveLength - (uint32_t)dataStart;
@@ -394,10 +418,11 @@ static int ExtractEntry(const unsigned char* cd, const char* name, int64_t extra
   }  // methods 1 to 5 are not decoded: the file stays empty
   ZipFlushOutput(true);
 
-  if (out) {
-    if (fflush(out) != 0 && !gZip.writeResult && !gZip.toStdout) WriteFailed(true);
-    fclose(out);
-    if (!gZip.toStdout && !gZip.writeResult) ZipSetFileTime(path, (uint16_t)dosDate, (uint16_t)dosTime);
+  if (out != kNoOutput) {
+    if (!WriteArea() && !gZip.writeResult && !gZip.toStdout) WriteFailed(true);
+    // Set on the handle that wrote the file, once its last byte is out.
+    if (!gZip.toStdout && !gZip.writeResult) ZipSetFileTime(out, (uint16_t)dosDate, (uint16_t)dosTime);
+    ZipCloseFile(out);
   }
   if (gZip.quiet < 2) fputc('\n', stdout);  // the end of the entry's line
   if (gZip.writeResult >= 504) return gZip.writeResult;
@@ -585,7 +610,7 @@ int32_t UnzipArchive(const char* archivePath, const char* pattern, const char* o
 
   gZip.inBuf = (unsigned char*)malloc(kBlockSize + 4);
   gZip.outBuf = (unsigned char*)malloc(kBlockSize + 1);
-  gZip.streamBuf = (char*)malloc(2 * kInputStream + kOutputStream);  // optional
+  gZip.streamBuf = (char*)malloc(2 * kInputStream + kOutputArea);  // optional
   int result = 1002;
   if (gZip.inBuf && gZip.outBuf) result = ProcessArchive();
   free(gZip.inBuf);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "payload/zip/platform.h"
 #include "payload/zip/zip.h"
 
 enum { kBlockSize = 2048, kNameSize = 260 };
@@ -21,7 +22,7 @@ struct ZipCall {
   uint32_t archiveLength;
   unsigned char* inBuf;   // kBlockSize + 4
   unsigned char* outBuf;  // kBlockSize + 1
-  char* streamBuf;        // stdio buffers: archive (two) and output file, or null
+  char* streamBuf;        // the archive's stdio buffers (two), then the output area; or null
   FILE* dataFile;         // the archive, read from the local headers on
   uint32_t dataPos;       // dataFile's position as far as the reader knows
   char lastDir[kNameSize];  // the directory made or found for the previous entry
@@ -30,9 +31,10 @@ struct ZipCall {
   uint32_t inLeft;   // compressed bytes still to read
   bool inShort;      // the compressed data run past the end of the archive
   bool inDone;       // every compressed byte has been read
-  FILE* out;
+  ZipOutput out;
   const char* outName;
   uint32_t outCount;  // bytes waiting in outBuf
+  uint32_t areaUsed;  // bytes handed to the file that wait in the output area
   uint32_t position;  // bytes handed to the output file
   uint32_t crc;
   int writeResult;    // 0, 1 (failure answered "y": the rest is dropped), 504, 505
