@@ -106,3 +106,53 @@ std::string ReportOnOneLine(const char* report) {
   }
   return out;
 }
+
+namespace {
+
+bool TakeVolume(void* context, const VolumeFinding& f) {
+  VolumeState v;
+  v.volume = f.volume;
+  v.path = f.path;
+  v.fault = f.fault;
+  v.size = f.size;
+  v.expected = f.expected;
+  static_cast<ContainerChecks*>(context)->volumes.push_back(v);
+  return true;
+}
+
+bool TakeRecord(void* context, const RecordFinding& f) {
+  RecordState r;
+  r.index = f.index;
+  r.name = f.entry->name;
+  r.start = f.start;
+  r.end = f.end;
+  static_cast<ContainerChecks*>(context)->records.push_back(r);
+  return true;
+}
+
+}  // namespace
+
+ContainerChecks CheckContainer(VolumeContainer& c) {
+  ContainerChecks out;
+  if (c.state != kContainerUsable && c.state < kContainerBadRecords) return out;
+  c.CheckRecords(TakeRecord, &out);
+  // Records outside the stream stop the container before it names its
+  // volumes; the volume files are looked at only once the records hold.
+  if (c.state == kContainerBadRecords) return out;
+  out.volumesChecked = true;
+  // With one volume too: the bootstrap's own file, which the data must reach.
+  c.CheckVolumes(TakeVolume, &out);
+  return out;
+}
+
+std::string VolumeStateText(const VolumeState& v) {
+  const std::string sizes = std::to_string(v.size) + " bytes, " + std::to_string(v.expected);
+  switch (v.fault) {
+    case kVolumeSound: return "present";
+    case kVolumeMissing: return "missing";
+    case kVolumeTooShort: return "too short: " + sizes + " expected";
+    case kVolumeTooLong: return "too long: " + sizes + " expected";
+    case kVolumeLongerThanData: return "longer than the data: " + sizes + " expected";
+  }
+  return "unknown";
+}

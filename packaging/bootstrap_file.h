@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include "payload/container.h"
 
 struct FoundField {
   bool found = false;
@@ -50,3 +53,34 @@ std::string BuiltProblem(const BuiltFile& file);
 // The container's report (lines, each led by a line end, then the closing
 // sentence) on one line: the lines joined by "; ".
 std::string ReportOnOneLine(const char* report);
+
+// The container's own checks, as inspect and verify report them: every
+// volume file with what is wrong with it, and every directory record that
+// lies outside the volume stream. The checks are the container's (those its
+// Open makes); nothing here decides a size or a place of its own.
+struct VolumeState {
+  uint16_t volume = 0;
+  std::string path;
+  VolumeFault fault = kVolumeSound;
+  uint32_t size = 0;
+  uint32_t expected = 0;
+};
+
+struct RecordState {
+  uint32_t index = 0;
+  std::string name;
+  uint64_t start = 0, end = 0;  // of its data in the stream
+};
+
+struct ContainerChecks {
+  bool volumesChecked = false;  // false when the records already stop the container
+  std::vector<VolumeState> volumes;
+  std::vector<RecordState> records;
+};
+
+// For a container whose directory was read: usable, or with the state
+// kContainerBadRecords or later (nothing is checked otherwise).
+ContainerChecks CheckContainer(VolumeContainer& container);
+
+// "present", "missing", "too short: 100 of 20000 bytes" ...
+std::string VolumeStateText(const VolumeState& v);

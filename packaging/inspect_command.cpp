@@ -182,18 +182,6 @@ int RunInspectCommand(int argc, char** argv) {
     j.Set("first_volume", static_cast<unsigned long long>(first));
     j.Set("last_volume", static_cast<unsigned long long>(last));
   }
-  in.Print("volume files:\n");
-  Json& files = container.Set("volume_files", Json::Array());
-  for (uint32_t n = 0; n <= (c->singleVolume ? 0u : c->LastVolume()); ++n) {
-    std::string name = c->singleVolume ? std::string(path) : std::string(c->VolumeName(static_cast<uint16_t>(n)));
-    FILE* v = std::fopen(name.c_str(), "rb");
-    if (v) std::fclose(v);
-    in.Print("  %5u  %s  %s\n", n, v ? "present" : "missing", name.c_str());
-    Json& j = files.Add(Json::Object());
-    j.Set("volume", n);
-    j.Set("path", name);
-    j.Set("present", v != nullptr);
-  }
   std::vector<StreamEntry> stream;
   for (uint32_t i = 0; i < c->entryCount; ++i) {
     uint64_t start = static_cast<uint64_t>(c->dataStart) + c->entries[i]->offset;
@@ -201,11 +189,47 @@ int RunInspectCommand(int argc, char** argv) {
   }
   SignatureReport signature = DescribeSignature(path, static_cast<uint64_t>(b.size), true, c->singleVolume,
                                                 stream.empty() ? c->dataStart : stream.back().end, stream);
+
+  // The container's own checks of its records and volume files.
+  ContainerChecks checks = CheckContainer(*c);
+  std::string wrong;  // the first thing the checks find wrong
+  Json& outside = container.Set("records_outside", Json::Array());
+  for (const RecordState& r : checks.records) {
+    if (wrong.empty()) wrong = "the data of record " + std::to_string(r.index) + " lie outside the volume stream";
+    in.Print("record %u '%s': its data (%llu to %llu in the stream) lie outside the volume stream\n", r.index,
+             r.name.c_str(), static_cast<unsigned long long>(r.start), static_cast<unsigned long long>(r.end));
+    Json& j = outside.Add(Json::Object());
+    j.Set("index", r.index);
+    j.Set("name", r.name);
+    j.Set("start", static_cast<unsigned long long>(r.start));
+    j.Set("end", static_cast<unsigned long long>(r.end));
+  }
+  in.Print("volume files:\n");
+  Json& files = container.Set("volume_files", Json::Array());
+  for (const VolumeState& v : checks.volumes) {
+    // The signature of volume 0 lies behind the data where the stream accounts for it.
+    bool sound = v.fault == kVolumeSound ||
+                 (v.fault == kVolumeLongerThanData && v.volume == 0 && signature.present && signature.accounted);
+    std::string state = sound ? std::string("present") : VolumeStateText(v);
+    if (!sound && wrong.empty()) wrong = v.path + " is " + state;
+    in.Print("  %5u  %s  %s\n", static_cast<unsigned>(v.volume), state.c_str(), v.path.c_str());
+    Json& j = files.Add(Json::Object());
+    j.Set("volume", static_cast<unsigned>(v.volume));
+    j.Set("path", v.path);
+    j.Set("present", v.fault != kVolumeMissing);
+    j.Set("size", v.size);
+    j.Set("expected", v.expected);
+    j.Set("state", state);
+  }
   in.Signature(signature);
   int rc = kExitOk;
   if (!opened) {
-    container.Set("report", c->missingReport);
+    container.Set("report", ReportOnOneLine(c->missingReport));
     std::fprintf(stderr, "patchpack inspect: the bootstrap would stop with:%s\n", c->missingReport);
+    rc = kExitFailure;
+  } else if (!wrong.empty()) {
+    // The bootstrap would go on, but the file is not as it was built.
+    std::fprintf(stderr, "patchpack inspect: '%s' is not as built: %s\n", path, wrong.c_str());
     rc = kExitFailure;
   }
   if (signature.present && !signature.accounted) {

@@ -20,6 +20,7 @@
 #include "payload/zip/results.h"
 #include "payload_check.h"
 #include "sha256.h"
+#include "signing.h"
 
 namespace {
 
@@ -215,30 +216,80 @@ void VerifyChecksums(const std::string& file, Verification& v) {
   else v.Line("checksums", true, std::to_string(good) + " files match " + list);
 }
 
-// The container through the bootstrap's own code: its directory, its volumes
-// and records as Open checks them, then every entry copied out whole.
+// The container through the bootstrap's own code: its directory, its
+// records and volumes as the container checks them, then every entry
+// copied out whole.
 void VerifyContainer(const std::string& path, const std::string& scratch, Verification& v, Payload* payload) {
   std::unique_ptr<VolumeContainer> c(new VolumeContainer);
   bool opened = c->Open(path.c_str());
   Json& j = v.doc.Set("container", Json::Object());
   j.Set("opened", opened);
-  if (!opened && c->entryCount == 0) {
-    std::string report = ReportOnOneLine(c->missingReport);
-    j.Set("report", report);
-    v.Line("container", false, "the bootstrap cannot open it" + (report.empty() ? std::string() : ": " + report));
+  j.Set("report", ReportOnOneLine(c->missingReport));
+  if (!opened && c->state < kContainerBadRecords) {
+    v.Line("container", false, "the bootstrap cannot open it: " + ReportOnOneLine(c->missingReport));
     return;
   }
   j.Set("directory_offset", c->directoryOffset);
   j.Set("data_start", c->dataStart);
+  j.Set("data_end", static_cast<unsigned long long>(c->DataEnd()));
   j.Set("volume_size", c->volumeSize);
   j.Set("volumes", c->LastVolume() + 1u);
   std::string text = std::to_string(c->entryCount) + " entries, directory at " + std::to_string(c->directoryOffset) +
-                     ", data from " + std::to_string(c->dataStart) + ", " + std::to_string(c->LastVolume() + 1u) +
-                     (c->singleVolume ? " volume (all in this file)" : " volumes of " + std::to_string(c->volumeSize) +
-                                                                             " bytes");
+                     ", data from " + std::to_string(c->dataStart) + " to " + std::to_string(c->DataEnd()) + ", " +
+                     std::to_string(c->LastVolume() + 1u) +
+                     (c->singleVolume ? " volume (all in this file)"
+                                      : " volumes of " + std::to_string(c->volumeSize) + " bytes");
   if (!opened) text += "; the bootstrap stops with: " + ReportOnOneLine(c->missingReport);
-  j.Set("report", ReportOnOneLine(c->missingReport));
   v.Line("container", opened, text);
+
+  std::vector<StreamEntry> stream;
+  for (uint32_t i = 0; i < c->entryCount; ++i) {
+    uint64_t start = static_cast<uint64_t>(c->dataStart) + c->entries[i]->offset;
+    stream.push_back({start, start + c->entries[i]->size, c->entries[i]->name});
+  }
+  HostFileStatus first;
+  uint64_t size = GetHostFileStatus(path.c_str(), &first) ? first.size : 0;
+  SignatureReport signature = DescribeSignature(path.c_str(), size, true, c->singleVolume,
+                                                stream.empty() ? c->dataStart : stream.back().end, stream);
+  Json& sig = v.doc.Set("signature", Json::Object());
+  sig.Set("present", signature.present);
+  if (signature.present) {
+    sig.Set("offset", static_cast<unsigned long long>(signature.offset));
+    sig.Set("size", static_cast<unsigned long long>(signature.size));
+    sig.Set("where", signature.where);
+    sig.Set("accounted", signature.accounted);
+    v.Line("signature", signature.accounted, std::to_string(signature.size) + " bytes at " +
+                                                  std::to_string(signature.offset) + ", " + signature.where);
+  }
+
+  ContainerChecks checks = CheckContainer(*c);
+  Json& outside = j.Set("records_outside", Json::Array());
+  for (const RecordState& r : checks.records) {
+    Json& one = outside.Add(Json::Object());
+    one.Set("index", r.index);
+    one.Set("name", r.name);
+    one.Set("start", static_cast<unsigned long long>(r.start));
+    one.Set("end", static_cast<unsigned long long>(r.end));
+    v.Line("records", false, "record " + std::to_string(r.index) + " " + Quote(r.name) + ": its data (" +
+                                 std::to_string(r.start) + " to " + std::to_string(r.end) +
+                                 " in the stream) lie outside the volume stream");
+  }
+  if (checks.records.empty()) v.Line("records", true, "every record lies inside the volume stream");
+  Json& volumes = j.Set("volume_files", Json::Array());
+  for (const VolumeState& vol : checks.volumes) {
+    // The signature of volume 0 lies behind the data where the stream accounts for it.
+    bool sound = vol.fault == kVolumeSound || (vol.fault == kVolumeLongerThanData && vol.volume == 0 &&
+                                               signature.present && signature.accounted);
+    std::string state = sound ? std::string("present") : VolumeStateText(vol);
+    Json& one = volumes.Add(Json::Object());
+    one.Set("volume", static_cast<unsigned>(vol.volume));
+    one.Set("path", vol.path);
+    one.Set("size", vol.size);
+    one.Set("expected", vol.expected);
+    one.Set("state", state);
+    v.Line("volume", sound, std::to_string(vol.volume) + " " + vol.path + ": " +
+                                (sound ? std::to_string(vol.size) + " bytes" : state));
+  }
   if (!opened) return;
 
   // Every entry read out as the bootstrap's extract-only mode reads it.

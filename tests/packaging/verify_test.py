@@ -119,6 +119,11 @@ class VerifyTest(fixtures.PatchpackCase):
                 doc = json.loads(out)
                 self.assertEqual((rc, doc["sound"]), (1, False))
                 self.assertTrue(any(p.startswith(check + ":") for p in doc["problems"]), doc["problems"])
+                # inspect shares the container's checks and never calls such a file complete.
+                if check in ("volume", "container", "records"):
+                    rc, out, err = self.run_tool("inspect", "case/p-000.exe")
+                    self.assertEqual(rc, 1, out + err)
+                    self.assertIn(words, out + err)
 
     def damage_member(self, d):
         # The stored member's bytes lie in the stream as they lie in the archive.
