@@ -101,13 +101,10 @@ int RunExtractCommand(int argc, char** argv) {
                    e->name, found->name);
       continue;
     }
+    // The container's copy removes what it began to write when it fails.
     std::string target = std::string(dir) + "/" + e->name;
-    bool ok = c->ExtractEntry(e->name, dir);
-    HostFileStatus out;
-    if (ok && (!GetHostFileStatus(target.c_str(), &out) || out.size != e->size)) ok = false;
-    if (!ok) {
+    if (!c->ExtractEntry(e->name, dir)) {
       ++failed;
-      std::remove(target.c_str());
       std::fprintf(stderr,
                    "patchpack extract: '%s' (%u bytes) cannot be written whole: its data are cut short, a volume is "
                    "missing or unreadable, or the file cannot be created; nothing of it is kept\n",
