@@ -73,6 +73,11 @@ def listing(directory):
     return sorted(os.listdir(directory))
 
 
+def volumes(directory):
+    """The volume files of a pack: all it writes but its checksum file."""
+    return [n for n in listing(directory) if not n.endswith(".sha256")]
+
+
 def uninstaller():
     return os.path.join(os.environ["WINEPREFIX"], "drive_c", "windows", "uinst001.exe")
 
@@ -180,7 +185,7 @@ class ExtractOnlyTest(winebench.BenchTest):
     def test_missing_third_volume_is_reported_and_nothing_is_written(self):
         dist = os.path.join(self.dir, "dist")
         program = self.pack(os.path.join(dist, "patch-000.exe"), "--volume-size", "180000")
-        count = len(listing(dist))
+        count = len(volumes(dist))
         self.assertGreaterEqual(count, 3)
         third = os.path.join(dist, "patch-002.bin")
         os.remove(third)
@@ -213,7 +218,7 @@ class ExtractOnlyTest(winebench.BenchTest):
     def test_multi_volume_round_trip_gives_every_byte_back(self):
         dist = os.path.join(self.dir, "dist")
         program = self.pack(os.path.join(dist, "my-patch-000.exe"), "--volume-size", "170000")
-        self.assertGreaterEqual(len(listing(dist)), 3)
+        self.assertGreaterEqual(len(volumes(dist)), 3)
         cwd = os.path.join(self.dir, "here")
         os.mkdir(cwd)
         result = self.start(program, "-extract", cwd)
@@ -266,7 +271,7 @@ class ExtractOnlyTest(winebench.BenchTest):
                     case = os.path.join(self.dir, "case-%s-%s" % (what.replace(" ", "-"), mode or "big"))
                     dist = os.path.join(case, "dist")
                     program = self.pack(os.path.join(dist, "patch-000.exe"), "--volume-size", "200000")
-                    self.assertEqual(len(listing(dist)), 3)
+                    self.assertEqual(len(volumes(dist)), 3)
                     damage(dist)
                     cwd = os.path.join(case, "here")
                     os.mkdir(cwd)
