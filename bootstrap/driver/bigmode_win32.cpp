@@ -7,30 +7,33 @@
 
 #include "driver/driver.h"
 #include "driver/state.h"
+#include "environment/text.h"
 #include "payload/container.h"
 
 void RunContainerMode(HWND window) {
   VolumeContainer container;
-  if (!container.Open(gState.modulePath)) {
-    ShowErrorAndClose(window, 0, container.missingReport);
-    std::exit(-1);
-  }
-  if (gState.extractOnly) {
+  const char* text = container.missingReport;
+  // A target too long for the text is cut; the closing parenthesis stays.
+  static const char kPrefix[] = "ERROR: could not change directory (";
+  char changeFailed[256];
+  if (container.Open(gState.modulePath)) {
+    if (!gState.extractOnly) {
+      RunInstallation(window, &container);
+      return;
+    }
+    bool inTarget = true;
     if (gState.extractTarget[0] == 0) {
       std::strcpy(gState.extractTarget, ".");
     } else if (_chdir(gState.extractTarget) != 0) {
       // The runtime's change of directory takes a drive letter along with it.
-      // A target too long for the text is cut; the closing parenthesis stays.
-      static const char kPrefix[] = "ERROR: could not change directory (";
-      char text[256];
-      std::strcpy(text, kPrefix);
-      std::strncat(text, gState.extractTarget, sizeof text - sizeof kPrefix - 1);
-      std::strcat(text, ")");
-      ShowErrorAndClose(window, 0, text);
-      std::exit(-1);
+      JoinTexts(changeFailed, sizeof changeFailed - 1, kPrefix, gState.extractTarget, nullptr);
+      std::strcat(changeFailed, ")");
+      text = changeFailed;
+      inTarget = false;
     }
-    container.ExtractAll();
-    std::exit(0);
+    // Every entry is tried; the report names those that could not be written whole.
+    if (inTarget && container.ExtractAll()) std::exit(0);
   }
-  RunInstallation(window, &container);
+  ShowErrorAndClose(window, 0, text);
+  std::exit(-1);
 }

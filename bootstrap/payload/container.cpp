@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "driver/state.h"
+#include "environment/text.h"
 
 namespace {
 
@@ -15,24 +16,26 @@ const char kSeparator = '\\';
 const char kSeparator = '/';
 #endif
 
-const char kMissingClosing[] =
-    "\n\nerror: One or more files are missing! Please ensure that all necessary files are present.";
-const char kMissingCut[] = "\n...";
+// The closing sentence of a report: "missing" alone when every line names
+// a file that is not there.
+const char kClosingHead[] = "\n\nerror: One or more files are missing";
+const char kClosingDamaged[] = " or damaged";
+const char kClosingTail[] = "! Please ensure that all necessary files are present.";
+const char kReportCut[] = "\n...";
+// Room kept in the report for what follows the lines.
+enum { kReportReserve = sizeof kClosingHead + sizeof kClosingDamaged + sizeof kClosingTail + sizeof kReportCut };
+
+// The head of a report line, by what is wrong with the file it names.
+const char* const kVolumeLineHeads[] = {"", "\nfile not found '", "\nfile too short '", "\nfile too long '"};
+const char kDamagedLineHead[] = "\nfile damaged '";
+
+const char kExtractFailed[] = "ERROR: could not extract:";
 
 // Bytes taken after the marker's tag to read its number: blanks, a sign and
 // the fifteen characters of the value field fit with room to spare.
 enum { kMarkerTextSize = 40, kMaxVolumeNumber = kMaxVolumes - 1 };
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-// Appends text to out, a buffer of size bytes; false (out unchanged) when
-// it does not fit.
-bool Append(char* out, size_t size, const char* text) {
-  size_t used = std::strlen(out), length = std::strlen(text);
-  if (used + length >= size) return false;
-  std::memcpy(out + used, text, length + 1);
-  return true;
-}
 
 char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -85,9 +88,14 @@ VolumeContainer::VolumeContainer()
       directoryOffset(0),
       dataStart(0),
       entryCount(0),
+      state(kContainerNoFile),
+      failedCopies(0),
       lastVolume(0),
+      dataEnd(0),
+      streamEnd(0),
       entryBlock(nullptr),
-      reportCut(false) {
+      reportCut(false),
+      reportDamaged(false) {
   directoryPart[0] = 0;
   baseName[0] = 0;
   missingReport[0] = 0;
@@ -149,7 +157,12 @@ bool VolumeContainer::ReadDirectory() {
   if (std::fseek(volumeFile, directoryOffset, SEEK_SET) != 0) return false;
   uint32_t header = 0, count = 0;
   if (!ReadWord(volumeFile, &header) || !ReadWord(volumeFile, &count)) return false;
-  if (count > kMaxContainerEntries) return false;
+  // Each record takes at least its two words and a name terminator, and
+  // all of them lie in volume 0: a count that cannot fit there is refused
+  // before anything is taken for it.
+  if (count > kMaxContainerEntries ||
+      count > (volumeSize - static_cast<uint32_t>(directoryOffset) - kDirectoryHeaderSize) / (kRecordFixedSize + 1))
+    return false;
   headerWord = header;
   if (count > 0) {
     entryBlock = static_cast<ContainerEntry*>(std::calloc(count, sizeof(ContainerEntry)));
@@ -185,16 +198,35 @@ bool VolumeContainer::ReadDirectory() {
   return true;
 }
 
-void VolumeContainer::AppendMissing(const char* text) {
+void VolumeContainer::AddLine(const char* head, const char* text, const char* tail) {
   if (reportCut) return;
-  size_t used = std::strlen(missingReport);
-  size_t reserve = sizeof kMissingClosing - 1 + sizeof kMissingCut - 1;
-  if (used + std::strlen(text) + reserve >= sizeof missingReport) {
-    std::strcat(missingReport, kMissingCut);
+  char line[kPathSizeForVolumes + 32];
+  JoinTexts(line, sizeof line, head, text, tail);
+  if (std::strlen(missingReport) + std::strlen(line) + kReportReserve > sizeof missingReport) {
+    std::strcat(missingReport, kReportCut);
     reportCut = true;
     return;
   }
-  std::strcat(missingReport, text);
+  std::strcat(missingReport, line);
+}
+
+bool VolumeContainer::Refuse(ContainerState why, const char* path) {
+  state = why;
+  if (why != kContainerBadVolumes) AddLine(why == kContainerNoFile ? kVolumeLineHeads[kVolumeMissing] : kDamagedLineHead, path, "'");
+  std::strcat(missingReport, kClosingHead);
+  if (why != kContainerNoFile && (why != kContainerBadVolumes || reportDamaged)) std::strcat(missingReport, kClosingDamaged);
+  std::strcat(missingReport, kClosingTail);
+  return false;
+}
+
+bool VolumeContainer::ReportVolume(void* context, const VolumeFinding& finding) {
+  VolumeContainer* container = static_cast<VolumeContainer*>(context);
+  // A last volume longer than the data is read only as far as the data go.
+  if (finding.fault == kVolumeSound || finding.fault == kVolumeLongerThanData) return true;
+  if (finding.fault != kVolumeMissing) container->reportDamaged = true;
+  container->AddLine(kVolumeLineHeads[finding.fault], finding.path, "'");
+  // Once the report is full, the remaining volumes cannot change it.
+  return !container->reportCut;
 }
 
 bool VolumeContainer::Open(const char* path) {
@@ -207,76 +239,102 @@ bool VolumeContainer::Open(const char* path) {
   headerWord = 0;
   singleVolume = false;
   lastVolume = 0;
+  dataEnd = streamEnd = 0;
   missingReport[0] = 0;
-  reportCut = false;
+  reportCut = reportDamaged = false;
   directoryPart[0] = 0;
   baseName[0] = 0;
-  if (!path) return false;
+  if (!path) path = "";
 
-  volumeFile = std::fopen(path, "rb");
-  if (!volumeFile) return false;
-  bool ok = false;
-  if (std::fseek(volumeFile, 0, SEEK_END) == 0) {
-    long size = std::ftell(volumeFile);
-    if (size > 0 && std::fseek(volumeFile, 0, SEEK_SET) == 0) {
-      volumeSize = static_cast<uint32_t>(size);
-      ok = FindMarker() && ReadDirectory();
-    }
-  }
-  std::fclose(volumeFile);
-  volumeFile = nullptr;
-  if (!ok) return false;
-
-  // The data end with the last record; the volumes needed to hold them.
-  uint64_t end = dataStart;
-  if (entryCount > 0) {
-    const ContainerEntry* last = entries[entryCount - 1];
-    end += static_cast<uint64_t>(last->offset) + last->size;
-  }
-  // Rounded up in floating point, without the runtime's ceil.
-  double quotient = static_cast<double>(end) / static_cast<double>(volumeSize);
-  uint64_t volumes = static_cast<uint64_t>(quotient);
-  if (static_cast<double>(volumes) < quotient) ++volumes;
-  if (volumes > kMaxVolumeNumber + 1u) return false;
-  lastVolume = static_cast<uint16_t>(volumes < 1 ? 0 : volumes - 1);
-
-  // directoryPart keeps its separator; both parts must fit their buffers.
+  // directoryPart keeps its separator; a path whose parts do not fit cannot
+  // name its volumes, and counts as a file that cannot be opened.
   const char* cut = nullptr;
   for (const char* p = path; *p; ++p) {
     if (IsSeparator(*p)) cut = p;
   }
   size_t directoryLength = cut ? static_cast<size_t>(cut - path) + 1 : 0;
   const char* name = path + directoryLength;
-  if (directoryLength >= sizeof directoryPart || std::strlen(name) >= sizeof baseName) return false;
+  if (directoryLength >= sizeof directoryPart || std::strlen(name) >= sizeof baseName)
+    return Refuse(kContainerNoFile, path);
   std::memcpy(directoryPart, path, directoryLength);
   directoryPart[directoryLength] = 0;
   std::strcpy(baseName, name);
 
+  volumeFile = std::fopen(path, "rb");
+  if (!volumeFile) return Refuse(kContainerNoFile, path);
+  ContainerState found = kContainerNoMarker;
+  if (std::fseek(volumeFile, 0, SEEK_END) == 0) {
+    long size = std::ftell(volumeFile);
+    if (size > 0 && std::fseek(volumeFile, 0, SEEK_SET) == 0) {
+      volumeSize = static_cast<uint32_t>(size);
+      if (FindMarker()) found = ReadDirectory() ? kContainerUsable : kContainerBadDirectory;
+    }
+  }
+  std::fclose(volumeFile);
+  volumeFile = nullptr;
+  if (found != kContainerUsable) return Refuse(found, path);
+
+  // The data end with the last record. A record may reach that end, but
+  // never 2^31, nor past the last volume that a 16-bit number can name.
+  dataEnd = dataStart;
+  if (entryCount > 0) dataEnd += static_cast<uint64_t>(entries[entryCount - 1]->offset) + entries[entryCount - 1]->size;
+  streamEnd = static_cast<uint64_t>(kMaxVolumes) * volumeSize;
+  if (streamEnd > kStreamLimit - 1) streamEnd = kStreamLimit - 1;
+  if (dataEnd < streamEnd) streamEnd = dataEnd;
+  // streamEnd lies below 2^31: the division takes 32 bits.
+  lastVolume = static_cast<uint16_t>(static_cast<uint32_t>(streamEnd - 1) / volumeSize);
+  if (CheckRecords(nullptr, nullptr) != 0) return Refuse(kContainerBadRecords, path);
+
   if (lastVolume == 0) {
     singleVolume = true;
-    return true;
+  } else {
+    char* dash = std::strrchr(baseName, '-');
+    if (dash) *dash = 0;
+    if (CheckVolumes(ReportVolume, this) != 0) return Refuse(kContainerBadVolumes, nullptr);
   }
-  char* dash = std::strrchr(baseName, '-');
-  if (dash) *dash = 0;
-  bool missing = false;
-  for (uint32_t n = 0; n <= lastVolume; ++n) {
-    const char* volume = VolumeName(static_cast<uint16_t>(n));
-    FILE* file = std::fopen(volume, "rb");
-    if (file) {
-      std::fclose(file);
-      continue;
-    }
-    missing = true;
-    char line[kPathSizeForVolumes + 32] = "\nfile not found '";
-    Append(line, sizeof line, volume);
-    Append(line, sizeof line, "'");
-    AppendMissing(line);
-  }
-  if (missing) {
-    std::strcat(missingReport, kMissingClosing);
-    return false;
-  }
+  state = kContainerUsable;
   return true;
+}
+
+uint32_t VolumeContainer::CheckRecords(RecordSink sink, void* context) {
+  uint32_t outside = 0;
+  for (uint32_t i = 0; i < entryCount; ++i) {
+    RecordFinding finding;
+    finding.index = i;
+    finding.entry = entries[i];
+    finding.start = static_cast<uint64_t>(dataStart) + entries[i]->offset;
+    finding.end = finding.start + entries[i]->size;
+    if (finding.end <= streamEnd) continue;
+    ++outside;
+    if (sink && !sink(context, finding)) break;
+  }
+  return outside;
+}
+
+uint32_t VolumeContainer::CheckVolumes(VolumeSink sink, void* context) {
+  uint32_t wrong = 0;
+  for (uint32_t n = 0; n <= lastVolume; ++n) {
+    VolumeFinding finding;
+    finding.volume = static_cast<uint16_t>(n);
+    finding.path = VolumeName(finding.volume);
+    bool last = n == lastVolume;
+    finding.expected = last ? static_cast<uint32_t>(streamEnd - static_cast<uint64_t>(n) * volumeSize) : volumeSize;
+    finding.size = 0;
+    finding.fault = kVolumeMissing;
+    FILE* file = std::fopen(finding.path, "rb");
+    if (file) {
+      long size = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
+      std::fclose(file);
+      // A size that cannot be told counts as too long for any volume.
+      finding.size = size < 0 ? UINT32_MAX : static_cast<uint32_t>(size);
+      if (finding.size < finding.expected) finding.fault = kVolumeTooShort;
+      else if (finding.size == finding.expected) finding.fault = kVolumeSound;
+      else finding.fault = last ? kVolumeLongerThanData : kVolumeTooLong;
+    }
+    if (finding.fault != kVolumeSound && finding.fault != kVolumeLongerThanData) ++wrong;
+    if (sink && !sink(context, finding)) break;
+  }
+  return wrong;
 }
 
 ContainerEntry* VolumeContainer::FindEntry(const char* name) {
@@ -288,99 +346,88 @@ ContainerEntry* VolumeContainer::FindEntry(const char* name) {
 }
 
 const char* VolumeContainer::VolumeName(uint16_t n) {
-  // directoryPart and baseName hold at most 254 characters each, so the
+  // directoryPart and baseName hold at most 259 characters each, so the
   // whole name always fits.
   size_t length = std::strlen(directoryPart);
   char between[2] = {0, 0};
   if (length > 0 && !IsSeparator(directoryPart[length - 1])) between[0] = separator;
-  volumeNameBuffer[0] = 0;
-  Append(volumeNameBuffer, sizeof volumeNameBuffer, directoryPart);
-  Append(volumeNameBuffer, sizeof volumeNameBuffer, between);
-  Append(volumeNameBuffer, sizeof volumeNameBuffer, baseName);
-  if (!singleVolume) {
-    char suffix[kVolumeSuffixSize];
-    VolumeSuffix(suffix, n);
-    Append(volumeNameBuffer, sizeof volumeNameBuffer, suffix);
-  }
+  char suffix[kVolumeSuffixSize] = "";
+  if (!singleVolume) VolumeSuffix(suffix, n);
+  JoinTexts(volumeNameBuffer, sizeof volumeNameBuffer, directoryPart, between, baseName);
+  AppendText(volumeNameBuffer, sizeof volumeNameBuffer, suffix);
   return volumeNameBuffer;
 }
 
 bool VolumeContainer::ExtractEntry(const char* name, const char* destDir) {
-  if (!destDir || volumeSize == 0) return false;
+  bool ok = false;
   ContainerEntry* entry = FindEntry(name);
-  if (!entry) return false;
-  // The name comes from the file: only a plain file name may be written.
-  if (!IsPlainEntryName(entry->name)) return false;
-  char target[kPathSizeForVolumes] = "";
+  char target[kPathSizeForVolumes];
   char between[2] = {separator, 0};
-  if (!Append(target, sizeof target, destDir) || !Append(target, sizeof target, between) ||
-      !Append(target, sizeof target, entry->name))
-    return false;
-
-  if (entry->size == 0) {
-    // An empty entry needs no volume, wherever its offset points.
-    FILE* out = std::fopen(target, "wb");
-    if (!out) return false;
-    std::fclose(out);
-    return true;
-  }
-  // The volume and the place in it of dataStart + offset, in 32 bits (the
-  // sum may not fit, and the image takes no 64-bit division helper).
-  uint32_t volume = dataStart / volumeSize + entry->offset / volumeSize;
-  uint32_t inVolume = dataStart % volumeSize + entry->offset % volumeSize;
-  if (inVolume >= volumeSize) {
-    inVolume -= volumeSize;
-    ++volume;
-  }
-  if (volume > kMaxVolumeNumber || (singleVolume && volume != 0)) return false;
-
-  unsigned char* buffer = static_cast<unsigned char*>(std::malloc(kContainerChunkSize));
-  if (!buffer) return false;
-  FILE* out = std::fopen(target, "wb");
-  if (!out) {
-    std::free(buffer);
-    return false;
-  }
-  bool ok = true;
-  volumeFile = std::fopen(VolumeName(static_cast<uint16_t>(volume)), "rb");
-  if (!volumeFile || std::fseek(volumeFile, static_cast<long>(inVolume), SEEK_SET) != 0) ok = false;
-  uint32_t copied = 0;
-  while (ok && copied < entry->size) {
-    if (inVolume >= volumeSize) {
-      // The data run on into the next volume file.
-      std::fclose(volumeFile);
-      volumeFile = nullptr;
-      ++volume;
-      if (singleVolume || volume > kMaxVolumeNumber) {
-        ok = false;
-        break;
+  // The name comes from the file: only a plain file name may be written.
+  if (entry && destDir && volumeSize && IsPlainEntryName(entry->name) &&
+      CopyText(target, sizeof target, destDir) && AppendText(target, sizeof target, between) &&
+      AppendText(target, sizeof target, entry->name)) {
+    unsigned char* buffer = static_cast<unsigned char*>(std::malloc(kContainerChunkSize));
+    FILE* out = buffer ? std::fopen(target, "wb") : nullptr;
+    if (out) {
+      // The volume and the place in it of dataStart + offset, in 32 bits (the
+      // sum may not fit, and the image takes no 64-bit division helper).
+      uint32_t volume = dataStart / volumeSize + entry->offset / volumeSize;
+      uint32_t inVolume = dataStart % volumeSize + entry->offset % volumeSize;
+      if (inVolume >= volumeSize) {
+        inVolume -= volumeSize;
+        ++volume;
       }
-      volumeFile = std::fopen(VolumeName(static_cast<uint16_t>(volume)), "rb");
-      if (!volumeFile) {
-        ok = false;
-        break;
+      uint32_t left = entry->size;
+      ok = true;
+      // Each volume is opened when the data reach it; an empty entry needs
+      // none, wherever its offset points.
+      while (ok && left > 0) {
+        if (!volumeFile) {
+          if (volume > kMaxVolumeNumber || (singleVolume && volume != 0)) break;
+          volumeFile = std::fopen(VolumeName(static_cast<uint16_t>(volume)), "rb");
+          if (!volumeFile || std::fseek(volumeFile, static_cast<long>(inVolume), SEEK_SET) != 0) break;
+        }
+        uint32_t want = left;
+        if (want > static_cast<uint32_t>(kContainerChunkSize)) want = kContainerChunkSize;
+        if (want > volumeSize - inVolume) want = volumeSize - inVolume;
+        // A volume that ends or fails before its full size, or a target that
+        // takes fewer bytes than it is given, ends the copy.
+        ok = std::fread(buffer, 1, want, volumeFile) == want && std::fwrite(buffer, 1, want, out) == want;
+        left -= want;
+        inVolume += want;
+        if (inVolume == volumeSize) {
+          // The data run on into the next volume file.
+          std::fclose(volumeFile);
+          volumeFile = nullptr;
+          ++volume;
+          inVolume = 0;
+        }
       }
-      inVolume = 0;
+      if (left > 0) ok = false;
+      if (std::fclose(out) != 0) ok = false;
+      // What was written of an entry that failed is no copy of it.
+      if (!ok) std::remove(target);
     }
-    uint32_t want = entry->size - copied;
-    if (want > static_cast<uint32_t>(kContainerChunkSize)) want = kContainerChunkSize;
-    if (want > volumeSize - inVolume) want = volumeSize - inVolume;
-    size_t got = std::fread(buffer, 1, want, volumeFile);
-    if (got > 0) std::fwrite(buffer, 1, got, out);
-    copied += static_cast<uint32_t>(got);
-    inVolume += static_cast<uint32_t>(got);
-    // A volume that ends or fails before its full size ends the copy.
-    if (got < want) ok = false;
+    if (volumeFile) std::fclose(volumeFile);
+    volumeFile = nullptr;
+    std::free(buffer);
   }
-  if (volumeFile) std::fclose(volumeFile);
-  volumeFile = nullptr;
-  std::fclose(out);
-  std::free(buffer);
+  if (!ok) ++failedCopies;
   return ok;
 }
 
-void VolumeContainer::ExtractAll() {
-  for (uint32_t i = 0; i < entryCount; ++i) ExtractEntry(entries[i]->name, ".");
+bool VolumeContainer::ExtractAll() {
+  bool ok = true;
+  missingReport[0] = 0;
+  reportCut = false;
+  for (uint32_t i = 0; i < entryCount; ++i) {
+    if (ExtractEntry(entries[i]->name, ".")) continue;
+    if (ok) CopyText(missingReport, sizeof missingReport, kExtractFailed);
+    ok = false;
+    AddLine("\n", entries[i]->name, nullptr);
+  }
+  return ok;
 }
 
 void ExtractNamedEntries(VolumeContainer* container, const char* name) {

@@ -12,9 +12,16 @@ void CountEntry(const char* name, uint32_t size, int32_t value);
 // Per-entry callback of the extraction pass: remembers the last name listed.
 void NoteLastEntry(const char* name, uint32_t size, int32_t value);
 
+// The result of a big-mode pass when a payload entry could not be copied out
+// of the container whole (a volume that cannot be read, a full work drive);
+// beside the ZIP reader's result codes, none of which it shares.
+enum { kResultEntryNotCopied = 1003 };
+
 // Big mode: the "f0_" entries of the container. Loose mode: the f0_* files
 // beside the bootstrap. Both return 0, or, in the extraction pass, the result
 // code of the first archive that could not be unpacked (the pass stops there).
+// A big-mode pass returns kResultEntryNotCopied once any copy out of the
+// container has failed, in it or before it; it copies nothing after that.
 int32_t PassContainerArchives(VolumeContainer* container, bool sizing);
 int32_t PassLooseArchives(bool sizing);
 

@@ -48,11 +48,13 @@ static int32_t ExtractArchive(const char* archive) {
 
 int32_t PassContainerArchives(VolumeContainer* container, bool sizing) {
   if (!container) return 0;
-  for (uint32_t i = 0; i < container->entryCount && i < kMaxContainerEntries; i++) {
+  // Nothing more is copied or unpacked once a copy has failed.
+  for (uint32_t i = 0; !container->failedCopies && i < container->entryCount && i < kMaxContainerEntries; i++) {
     ContainerEntry* entry = container->entries[i];
     if (!entry || strncmp(entry->name, "f0_", 3) != 0 || !IsPlainEntryName(entry->name)) continue;
     const char* name = entry->name;
-    container->ExtractEntry(name, gState.workDir);
+    // A short copy is never listed or unpacked as if it were the archive.
+    if (!container->ExtractEntry(name, gState.workDir)) break;
     int32_t failure = 0;
     if (sizing) {
       bool runtimeDone, stlportDone;
@@ -67,7 +69,7 @@ int32_t PassContainerArchives(VolumeContainer* container, bool sizing) {
     DeleteFileA(name);
     if (failure) return failure;
   }
-  return 0;
+  return container->failedCopies ? kResultEntryNotCopied : 0;
 }
 
 int32_t PassLooseArchives(bool sizing) {

@@ -21,10 +21,15 @@ typedef int32_t (*SystemPathFromFileUrl)(void* url, void** path);
 enum { kRuntimeTextOffset = 8, kIniLineSize = 1024 };
 
 int CheckInstalledProduct(VolumeContainer* container, bool copyPass) {
-  if (container)
+  if (container) {
     ExtractNamedEntries(container, "patch.inf");
-  else
+    // With a payload entry that could not be copied whole nothing is looked
+    // for: the run is to stop with that failure (the extraction pass reports
+    // it), not with a missing product.
+    if (container->failedCopies) return 0;
+  } else {
     CopyMatchingFiles(gState.moduleDir, gState.workDir, "patch.inf", true);
+  }
   char keys[kPathSize];
   if (!ReadManifestKeys(gState.workDir, keys)) return 0;
 

@@ -19,6 +19,8 @@ namespace {
 
 const char kClosing[] =
     "\n\nerror: One or more files are missing! Please ensure that all necessary files are present.";
+const char kDamagedClosing[] =
+    "\n\nerror: One or more files are missing or damaged! Please ensure that all necessary files are present.";
 
 std::string Str(const fs::path& p) { return p.string(); }
 
@@ -67,7 +69,9 @@ TEST(VolumeContainerTest, ExtractAllWritesEveryEntryIntoTheCurrentDirectory) {
 
   auto c = NewContainer();
   ASSERT_TRUE(c->Open(Str(file).c_str()));
-  c->ExtractAll();
+  EXPECT_TRUE(c->ExtractAll());
+  EXPECT_STREQ(c->missingReport, "");
+  EXPECT_EQ(c->failedCopies, 0u);
   EXPECT_EQ(fixture::ReadFile(dir.path() / "out" / "a.bin"), entries[0].data);
   EXPECT_EQ(fixture::ReadFile(dir.path() / "out" / "b.bin"), entries[1].data);
 }
@@ -139,9 +143,18 @@ TEST(VolumeContainerTest, EntryRunningFromVolumeOneIntoVolumeTwoIsCopiedWhole) {
     EXPECT_EQ(fixture::ReadFile(dir.path() / e.name), e.data) << e.name;
   }
 
-  // A companion volume cut short makes the copy fail instead of running on.
+  // A companion volume cut short after the container was opened makes the
+  // copy fail instead of running on, and what was written of it goes.
   fs::resize_file(paths[1], volumeSize - 100);
+  EXPECT_EQ(c->failedCopies, 0u);
   EXPECT_FALSE(c->ExtractEntry("f0_span.zip", Str(dir.path()).c_str()));
+  EXPECT_FALSE(fs::exists(dir.path() / "f0_span.zip"));
+  EXPECT_EQ(c->failedCopies, 1u);
+  // So does a volume that has gone.
+  fs::remove(paths[2]);
+  EXPECT_FALSE(c->ExtractEntry("tail.txt", Str(dir.path()).c_str()));
+  EXPECT_FALSE(fs::exists(dir.path() / "tail.txt"));
+  EXPECT_EQ(c->failedCopies, 2u);
 }
 
 // Entries that start near the beginning of a companion volume, before and
@@ -278,31 +291,46 @@ INSTANTIATE_TEST_SUITE_P(
                     MarkerCase{"at the start of the second chunk", 70000, 32000, true},
                     MarkerCase{"in the third chunk", 70000, 64000 + 5, true}));
 
-TEST(VolumeContainerTest, MarkerValuesThatGiveNoContainer) {
+// The report of a file that cannot be used at all.
+std::string DamagedReport(const fs::path& file) { return "\nfile damaged '" + Str(file) + "'" + kDamagedClosing; }
+
+TEST(VolumeContainerTest, MarkerValuesThatGiveNoContainerAreReportedAsADamagedFile) {
   fixture::ScratchDir dir("values");
   std::vector<Entry> entries = {{"x.bin", Pattern(10, 16)}};
   Bytes dirBytes = fixture::Directory(entries);
   struct {
     std::string value;
-    bool opens;
-  } cases[] = {{"0", false},          {"", false},       {"-2000", false},        {"99999999999", false},
-               {"2147483648", false}, {"000002000", true}, {"  2000", true},       {"+2000", true},
-               {"90000", false}};
+    ContainerState state;
+  } cases[] = {{"0", kContainerNoMarker},
+               {"", kContainerNoMarker},
+               {"-2000", kContainerNoMarker},
+               {"99999999999", kContainerNoMarker},
+               {"2147483648", kContainerNoMarker},
+               {"000002000", kContainerUsable},
+               {"  2000", kContainerUsable},
+               {"+2000", kContainerUsable},
+               {"90000", kContainerBadDirectory}};  // past the end of the file
+  fs::path file = dir.path() / "boot.exe";
   for (const auto& k : cases) {
-    Bytes file = fixture::Image(2000, 40, k.value);
-    file.insert(file.end(), dirBytes.begin(), dirBytes.end());
-    file.insert(file.end(), entries[0].data.begin(), entries[0].data.end());
-    fixture::WriteFile(dir.path() / "boot.exe", file);
+    Bytes bytes = fixture::Image(2000, 40, k.value);
+    bytes.insert(bytes.end(), dirBytes.begin(), dirBytes.end());
+    bytes.insert(bytes.end(), entries[0].data.begin(), entries[0].data.end());
+    fixture::WriteFile(file, bytes);
     auto c = NewContainer();
-    EXPECT_EQ(c->Open(Str(dir.path() / "boot.exe").c_str()), k.opens) << "value '" << k.value << "'";
-    EXPECT_STREQ(c->missingReport, "");
+    EXPECT_EQ(c->Open(Str(file).c_str()), k.state == kContainerUsable) << "value '" << k.value << "'";
+    EXPECT_EQ(c->state, k.state) << "value '" << k.value << "'";
+    EXPECT_EQ(c->missingReport, k.state == kContainerUsable ? "" : DamagedReport(file)) << "value '" << k.value << "'";
   }
   auto c = NewContainer();
   EXPECT_FALSE(c->Open(Str(dir.path() / "absent.exe").c_str()));
+  EXPECT_EQ(c->state, kContainerNoFile);
+  EXPECT_EQ(c->missingReport, "\nfile not found '" + Str(dir.path() / "absent.exe") + "'" + kClosing);
   fixture::WriteFile(dir.path() / "plain.exe", Pattern(100000, 17));
   EXPECT_FALSE(c->Open(Str(dir.path() / "plain.exe").c_str()));
+  EXPECT_EQ(c->missingReport, DamagedReport(dir.path() / "plain.exe"));
   fixture::WriteFile(dir.path() / "zero.exe", {});
   EXPECT_FALSE(c->Open(Str(dir.path() / "zero.exe").c_str()));
+  EXPECT_EQ(c->missingReport, DamagedReport(dir.path() / "zero.exe"));
 }
 
 // A directory record table built by hand, placed behind a 600-byte image.
@@ -321,6 +349,8 @@ TEST(VolumeContainerTest, DirectoriesThatCannotBeReadAreRefused) {
   Bytes past = fixture::Image(600, 8, "5000");
   fixture::WriteFile(file, past);
   EXPECT_FALSE(c->Open(Str(file).c_str()));
+  EXPECT_EQ(c->state, kContainerBadDirectory);
+  EXPECT_EQ(c->missingReport, DamagedReport(file));
 
   // Directory cut in the middle of a record, and in the middle of a name.
   Bytes whole = fixture::Directory({{"first.bin", {1, 2}}, {"second.bin", {3}}});
@@ -328,6 +358,7 @@ TEST(VolumeContainerTest, DirectoriesThatCannotBeReadAreRefused) {
     fixture::WriteFile(file, ImageWithDirectory(Bytes(whole.begin(), whole.begin() + static_cast<long>(cut))));
     EXPECT_FALSE(c->Open(Str(file).c_str())) << "cut at " << cut;
     EXPECT_EQ(c->entryCount, 0u);
+    EXPECT_EQ(c->missingReport, DamagedReport(file)) << "cut at " << cut;
   }
 
   // More than 10,000 entries.
@@ -393,8 +424,11 @@ TEST(VolumeContainerTest, HostileNamesAreNeverWrittenAndExtractAllGoesOn) {
   EXPECT_TRUE(IsPlainEntryName("..hidden"));
 
   fs::current_path(inner);
-  c->ExtractAll();
+  EXPECT_FALSE(c->ExtractAll());
   EXPECT_EQ(fixture::ReadFile(inner / "good.txt"), entries.back().data);
+  std::string report = "ERROR: could not extract:";
+  for (size_t i = 0; i + 1 < entries.size(); ++i) report += "\n" + entries[i].name;
+  EXPECT_EQ(c->missingReport, report);
   // Nothing else appeared, inside the target or above it.
   size_t count = 0;
   for (const auto& p : fs::recursive_directory_iterator(dir.path())) {
@@ -413,5 +447,256 @@ TEST(VolumeContainerTest, TargetPathTooLongIsRefused) {
   std::string dest = Str(dir.path()) + Sep() + std::string(300, 'd');
   EXPECT_FALSE(c->ExtractEntry(c->entries[0]->name, dest.c_str()));
 }
+
+// A container of four volumes of 4,000 bytes, the last one shorter; Damage
+// changes the volume files after they were written.
+struct VolumeDamage {
+  const char* what;
+  void (*damage)(const std::vector<fs::path>& volumes);
+  // The lines of the report, as "fault:volume" pairs; none: Open succeeds.
+  std::vector<std::pair<std::string, int>> lines;
+};
+
+const size_t kDamageVolumeSize = 4000;
+
+std::vector<Entry> FourVolumeEntries() {
+  return {{"f0_a.zip", Pattern(9000, 21)}, {"f0_b.zip", Pattern(3000, 22)}, {"patch.inf", Pattern(40, 23)}};
+}
+
+void Swap(const fs::path& a, const fs::path& b) {
+  Bytes x = fixture::ReadFile(a);
+  fixture::WriteFile(a, fixture::ReadFile(b));
+  fixture::WriteFile(b, x);
+}
+
+class VolumeDamageTest : public testing::TestWithParam<VolumeDamage> {};
+
+TEST_P(VolumeDamageTest, VolumeOfTheWrongSizeIsReportedOnItsOwnLine) {
+  const VolumeDamage& d = GetParam();
+  fixture::ScratchDir dir("damage");
+  std::vector<Entry> entries = FourVolumeEntries();
+  auto paths = fixture::WriteVolumes(dir.path(), "patch", fixture::Stream(1000, 20, entries), kDamageVolumeSize);
+  ASSERT_EQ(paths.size(), 4u);
+  ASSERT_LT(fs::file_size(paths[3]), kDamageVolumeSize);
+  // The file run is a copy of volume 0 under a name of its own, so that
+  // volume 0 as the container names it can be damaged too.
+  fs::path run = dir.path() / "patch-copy.exe";
+  fs::copy_file(paths[0], run);
+  d.damage(paths);
+
+  auto c = NewContainer();
+  bool opened = c->Open(Str(run).c_str());
+  EXPECT_EQ(opened, d.lines.empty()) << d.what << ": " << c->missingReport;
+  std::string expected;
+  bool onlyMissing = true;
+  for (const auto& line : d.lines) {
+    expected += "\nfile " + line.first + " '" + Str(paths[line.second]) + "'";
+    if (line.first != "not found") onlyMissing = false;
+  }
+  if (!d.lines.empty()) expected += onlyMissing ? kClosing : kDamagedClosing;
+  EXPECT_EQ(c->missingReport, expected) << d.what;
+  EXPECT_EQ(c->state, d.lines.empty() ? kContainerUsable : kContainerBadVolumes) << d.what;
+  if (opened) {
+    for (const Entry& e : entries) {
+      ASSERT_TRUE(c->ExtractEntry(e.name.c_str(), Str(dir.path()).c_str())) << d.what << ": " << e.name;
+      EXPECT_EQ(fixture::ReadFile(dir.path() / e.name), e.data) << d.what << ": " << e.name;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, VolumeDamageTest,
+    testing::Values(
+        VolumeDamage{"sound", [](const std::vector<fs::path>&) {}, {}},
+        VolumeDamage{"volume 1 cut short by a byte",
+                     [](const std::vector<fs::path>& v) { fs::resize_file(v[1], kDamageVolumeSize - 1); },
+                     {{"too short", 1}}},
+        VolumeDamage{"volume 1 empty", [](const std::vector<fs::path>& v) { fs::resize_file(v[1], 0); },
+                     {{"too short", 1}}},
+        VolumeDamage{"volume 2 grown by a byte",
+                     [](const std::vector<fs::path>& v) { fs::resize_file(v[2], kDamageVolumeSize + 1); },
+                     {{"too long", 2}}},
+        VolumeDamage{"last volume cut short by a byte",
+                     [](const std::vector<fs::path>& v) { fs::resize_file(v[3], fs::file_size(v[3]) - 1); },
+                     {{"too short", 3}}},
+        // The full-size file in the last place holds more than the data
+        // need: only the short one in the middle is wrong.
+        VolumeDamage{"volumes 2 and 3 swapped", [](const std::vector<fs::path>& v) { Swap(v[2], v[3]); },
+                     {{"too short", 2}}},
+        VolumeDamage{"last volume grown",
+                     [](const std::vector<fs::path>& v) { fs::resize_file(v[3], fs::file_size(v[3]) + 500); }, {}},
+        VolumeDamage{"volume 0 under its own name cut short",
+                     [](const std::vector<fs::path>& v) { fs::resize_file(v[0], kDamageVolumeSize - 10); },
+                     {{"too short", 0}}},
+        VolumeDamage{"volume 1 missing, volume 3 cut short",
+                     [](const std::vector<fs::path>& v) {
+                       fs::remove(v[1]);
+                       fs::resize_file(v[3], 1);
+                     },
+                     {{"not found", 1}, {"too short", 3}}},
+        VolumeDamage{"volumes 1 and 2 missing",
+                     [](const std::vector<fs::path>& v) {
+                       fs::remove(v[1]);
+                       fs::remove(v[2]);
+                     },
+                     {{"not found", 1}, {"not found", 2}}}));
+
+TEST(VolumeContainerTest, CheckVolumesReportsEveryVolumeWithItsSizeAndStopsWhenAsked) {
+  fixture::ScratchDir dir("findings");
+  auto paths =
+      fixture::WriteVolumes(dir.path(), "patch", fixture::Stream(1000, 20, FourVolumeEntries()), kDamageVolumeSize);
+  const uint32_t lastSize = static_cast<uint32_t>(fs::file_size(paths[3]));
+  fs::resize_file(paths[2], kDamageVolumeSize + 7);
+  fs::resize_file(paths[3], lastSize + 3);
+  auto c = NewContainer();
+  EXPECT_FALSE(c->Open(Str(paths[0]).c_str()));
+  EXPECT_EQ(c->DataEnd(), 3 * kDamageVolumeSize + lastSize);
+
+  struct Seen {
+    std::vector<VolumeFinding> findings;
+    std::vector<std::string> paths;
+    size_t stopAfter;
+  } seen{{}, {}, 100};
+  auto sink = [](void* context, const VolumeFinding& f) {
+    Seen* s = static_cast<Seen*>(context);
+    s->findings.push_back(f);
+    s->paths.push_back(f.path);
+    return s->findings.size() < s->stopAfter;
+  };
+  EXPECT_EQ(c->CheckVolumes(sink, &seen), 1u);
+  ASSERT_EQ(seen.findings.size(), 4u);
+  const VolumeFault faults[] = {kVolumeSound, kVolumeSound, kVolumeTooLong, kVolumeLongerThanData};
+  const uint32_t sizes[] = {kDamageVolumeSize, kDamageVolumeSize, kDamageVolumeSize + 7, lastSize + 3};
+  const uint32_t expected[] = {kDamageVolumeSize, kDamageVolumeSize, kDamageVolumeSize, lastSize};
+  for (size_t n = 0; n < 4; ++n) {
+    EXPECT_EQ(seen.findings[n].volume, n);
+    EXPECT_EQ(seen.paths[n], Str(paths[n]));
+    EXPECT_EQ(seen.findings[n].fault, faults[n]) << n;
+    EXPECT_EQ(seen.findings[n].size, sizes[n]) << n;
+    EXPECT_EQ(seen.findings[n].expected, expected[n]) << n;
+  }
+
+  fs::remove(paths[1]);
+  seen = Seen{{}, {}, 2};
+  EXPECT_EQ(c->CheckVolumes(sink, &seen), 1u);  // volume 1; the check stops there
+  ASSERT_EQ(seen.findings.size(), 2u);
+  EXPECT_EQ(seen.findings[1].fault, kVolumeMissing);
+  EXPECT_EQ(seen.findings[1].size, 0u);
+  EXPECT_EQ(c->CheckVolumes(nullptr, nullptr), 2u);
+}
+
+// One volume holding image, directory and three entries; the middle record
+// is rewritten to lie elsewhere.
+struct RecordCase {
+  const char* what;
+  uint32_t middleOffset;  // of the middle record; the data are 100 + 200 + 50 bytes
+  uint32_t middleSize;
+  uint32_t lastSize;
+  bool inside;
+  uint32_t outsideIndex;  // the one record found outside
+};
+
+class RecordPlacementTest : public testing::TestWithParam<RecordCase> {};
+
+TEST_P(RecordPlacementTest, EveryRecordMustLieInsideTheStream) {
+  const RecordCase& r = GetParam();
+  fixture::ScratchDir dir("records");
+  std::vector<Entry> entries = {{"f0_a.zip", Pattern(100, 31)}, {"f0_b.zip", Pattern(200, 32)}, {"c.txt", Pattern(50, 33)}};
+  Bytes file = fixture::Stream(600, 8, entries);
+  // Records start 8 bytes into the directory at 600; each is 8 bytes and a name.
+  size_t middle = 600 + 8 + 8 + entries[0].name.size() + 1;
+  size_t last = middle + 8 + entries[1].name.size() + 1;
+  auto put = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) file[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  put(middle, r.middleOffset);
+  put(middle + 4, r.middleSize);
+  put(last + 4, r.lastSize);
+  fs::path path = dir.path() / "boot.exe";
+  fixture::WriteFile(path, file);
+
+  auto c = NewContainer();
+  EXPECT_EQ(c->Open(Str(path).c_str()), r.inside) << r.what << ": " << c->missingReport;
+  if (r.inside) return;
+  EXPECT_EQ(c->state, kContainerBadRecords) << r.what;
+  EXPECT_EQ(c->missingReport, DamagedReport(path)) << r.what;
+  std::vector<RecordFinding> seen;
+  auto sink = [](void* context, const RecordFinding& f) {
+    static_cast<std::vector<RecordFinding>*>(context)->push_back(f);
+    return true;
+  };
+  uint32_t outside = c->CheckRecords(sink, &seen);
+  ASSERT_EQ(seen.size(), 1u) << r.what;
+  EXPECT_EQ(outside, 1u) << r.what;
+  const RecordFinding& f = seen[0];
+  EXPECT_EQ(f.index, r.outsideIndex) << r.what;
+  EXPECT_EQ(f.entry, c->entries[f.index]) << r.what;
+  EXPECT_EQ(f.start, uint64_t{c->dataStart} + f.entry->offset) << r.what;
+  EXPECT_EQ(f.end, f.start + f.entry->size) << r.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, RecordPlacementTest,
+    testing::Values(RecordCase{"as packed", 100, 200, 50, true, 0},
+                    RecordCase{"middle record ending with the data", 100, 250, 50, true, 0},
+                    RecordCase{"middle record claiming 2^31 bytes", 100, 0x80000000u, 50, false, 1},
+                    RecordCase{"middle record one byte past the data", 100, 251, 50, false, 1},
+                    RecordCase{"empty middle record past the data", 351, 0, 50, false, 1},
+                    RecordCase{"middle record at offset 2^32 - 1", 0xFFFFFFFFu, 1, 50, false, 1},
+                    RecordCase{"last record reaching 2^31", 100, 200, 0x80000000u - 300 - 650, false, 2}));
+
+TEST(VolumeContainerTest, ExtractAllNamesTheEntriesItCouldNotWriteCutToFit) {
+  fixture::ScratchDir dir("cutnames");
+  std::vector<Entry> entries;
+  for (int i = 0; i < 12; ++i) entries.push_back({std::string(200, static_cast<char>('a' + i)) + ":x", {1}});
+  entries.push_back({"good.txt", {2}});
+  fs::path file = dir.path() / "boot.exe";
+  fixture::WriteFile(file, fixture::Stream(700, 0, entries));
+  auto c = NewContainer();
+  ASSERT_TRUE(c->Open(Str(file).c_str()));
+  fs::create_directory(dir.path() / "out");
+  fs::current_path(dir.path() / "out");
+  EXPECT_FALSE(c->ExtractAll());
+  EXPECT_EQ(fixture::ReadFile(dir.path() / "out" / "good.txt"), Bytes{2});
+  std::string report = c->missingReport;
+  EXPECT_LT(report.size(), sizeof c->missingReport);
+  EXPECT_EQ(report.find("ERROR: could not extract:\n" + entries[0].name + "\n" + entries[1].name + "\n"), 0u);
+  EXPECT_EQ(report.substr(report.size() - 4), "\n...");
+  EXPECT_EQ(c->failedCopies, 12u);
+}
+
+TEST(VolumeContainerTest, TargetThatCannotBeCreatedIsLeftAlone) {
+  fixture::ScratchDir dir("blocked");
+  std::vector<Entry> entries = {{"f0_a.zip", Pattern(300, 41)}};
+  fs::path file = dir.path() / "boot.exe";
+  fixture::WriteFile(file, fixture::Stream(700, 0, entries));
+  fs::create_directories(dir.path() / "out" / "f0_a.zip" / "inside");
+  auto c = NewContainer();
+  ASSERT_TRUE(c->Open(Str(file).c_str()));
+  EXPECT_FALSE(c->ExtractEntry("f0_a.zip", Str(dir.path() / "out").c_str()));
+  EXPECT_TRUE(fs::exists(dir.path() / "out" / "f0_a.zip" / "inside"));
+  EXPECT_EQ(c->failedCopies, 1u);
+}
+
+#ifndef _WIN32
+// A target on a full drive: /dev/full takes no byte.
+TEST(VolumeContainerTest, EntryThatCannotBeWrittenWholeIsRemoved) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  fixture::ScratchDir dir("full");
+  std::vector<Entry> entries = {{"f0_a.zip", Pattern(70000, 42)}, {"b.txt", Pattern(10, 43)}};
+  fs::path file = dir.path() / "boot.exe";
+  fixture::WriteFile(file, fixture::Stream(700, 0, entries));
+  fs::create_directory(dir.path() / "out");
+  fs::create_symlink("/dev/full", dir.path() / "out" / "f0_a.zip");
+  fs::create_symlink("/dev/full", dir.path() / "out" / "b.txt");
+  auto c = NewContainer();
+  ASSERT_TRUE(c->Open(Str(file).c_str()));
+  for (const Entry& e : entries) {
+    EXPECT_FALSE(c->ExtractEntry(e.name.c_str(), Str(dir.path() / "out").c_str())) << e.name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "out" / e.name))) << e.name;
+  }
+  EXPECT_EQ(c->failedCopies, 2u);
+}
+#endif
 
 }  // namespace

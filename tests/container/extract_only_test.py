@@ -6,7 +6,9 @@ and which files appear where.
 """
 import os
 import random
+import re
 import shutil
+import struct
 import subprocess
 import tempfile
 import unittest
@@ -16,6 +18,42 @@ from winebench import win_path as win
 
 CLOSING = ("\n\nerror: One or more files are missing! Please ensure that all necessary files "
            "are present.")
+DAMAGED_CLOSING = ("\n\nerror: One or more files are missing or damaged! Please ensure that all necessary "
+                   "files are present.")
+
+
+def records(path):
+    """(record offset in the file, offset, size, name) of every directory record of volume 0."""
+    with open(path, "rb") as f:
+        data = f.read()
+    at = data.find(b"BIGFILE:") + 8
+    directory = int(re.match(rb"\d+", data[at:at + 15]).group())
+    count = struct.unpack_from("<I", data, directory + 4)[0]
+    out, pos = [], directory + 8
+    for _ in range(count):
+        offset, size = struct.unpack_from("<II", data, pos)
+        end = data.index(b"\0", pos + 8)
+        out.append((pos, offset, size, data[pos + 8:end].decode()))
+        pos = end + 1
+    return out
+
+
+def patch_file(path, at, blob):
+    with open(path, "r+b") as f:
+        f.seek(at)
+        f.write(blob)
+
+
+def cut(path, size):
+    with open(path, "r+b") as f:
+        f.truncate(size)
+
+
+def swap(a, b):
+    tmp = a + ".swap"
+    os.rename(a, tmp)
+    os.rename(b, a)
+    os.rename(tmp, b)
 
 
 def find_patchpack():
@@ -33,6 +71,11 @@ def bootstrap_image():
 
 def listing(directory):
     return sorted(os.listdir(directory))
+
+
+def volumes(directory):
+    """The volume files of a pack: all it writes but its checksum file."""
+    return [n for n in listing(directory) if not n.endswith(".sha256")]
 
 
 def uninstaller():
@@ -66,7 +109,7 @@ class ExtractOnlyTest(winebench.BenchTest):
     def pack(self, output, *options):
         os.makedirs(os.path.dirname(output), exist_ok=True)
         p = subprocess.run([self.patchpack, "pack", "--bootstrap", bootstrap_image(), "--unloader", self.unloader,
-                            "-o", output, "--quiet", *options,
+                            "-o", output, "--quiet", "--force", *options,
                             *[os.path.join(self.inputs, n) for n, _ in self.entries]],
                            capture_output=True, text=True)
         self.assertEqual(p.returncode, 0, p.stderr)
@@ -98,7 +141,7 @@ class ExtractOnlyTest(winebench.BenchTest):
         # No unloader and no work directory; only the lock file stays behind.
         self.assertFalse(os.path.exists(uninstaller()))
         self.assertEqual(listing(self.tmp), ["__loader.tmp"])
-        self.assertEqual(listing(os.path.dirname(program)), ["patch.exe"])
+        self.assertEqual(listing(os.path.dirname(program)), ["patch.exe", "patch.exe.sha256"])
 
     def test_existing_target_on_another_drive_becomes_current(self):
         program = self.pack(os.path.join(self.dir, "dist", "patch.exe"), "--big")
@@ -142,7 +185,7 @@ class ExtractOnlyTest(winebench.BenchTest):
     def test_missing_third_volume_is_reported_and_nothing_is_written(self):
         dist = os.path.join(self.dir, "dist")
         program = self.pack(os.path.join(dist, "patch-000.exe"), "--volume-size", "180000")
-        count = len(listing(dist))
+        count = len(volumes(dist))
         self.assertGreaterEqual(count, 3)
         third = os.path.join(dist, "patch-002.bin")
         os.remove(third)
@@ -175,13 +218,95 @@ class ExtractOnlyTest(winebench.BenchTest):
     def test_multi_volume_round_trip_gives_every_byte_back(self):
         dist = os.path.join(self.dir, "dist")
         program = self.pack(os.path.join(dist, "my-patch-000.exe"), "--volume-size", "170000")
-        self.assertGreaterEqual(len(listing(dist)), 3)
+        self.assertGreaterEqual(len(volumes(dist)), 3)
         cwd = os.path.join(self.dir, "here")
         os.mkdir(cwd)
         result = self.start(program, "-extract", cwd)
         self.assertEqual(result.exit_code, 0, result.describe())
         self.assertEqual(result.msgboxes, [])
         self.assert_extracted(cwd)
+
+    def test_damaged_payload_is_reported_before_anything_is_unpacked(self):
+        """Each damage ends extract-only mode and big mode alike with a box naming what is
+        wrong, exit code -1, nothing unpacked and no work directory."""
+        def middle_record_claiming_2_31(dist):
+            at, offset, size, name = records(os.path.join(dist, "patch-000.exe"))[1]
+            patch_file(os.path.join(dist, "patch-000.exe"), at + 4, struct.pack("<I", 1 << 31))
+
+        def record_running_past_the_data(dist):
+            entries = records(os.path.join(dist, "patch-000.exe"))
+            at, offset, size, name = entries[2]
+            last = entries[-1]
+            patch_file(os.path.join(dist, "patch-000.exe"), at + 4, struct.pack("<I", last[1] + last[2] - offset + 1))
+
+        def marker_past_the_end(dist):
+            volume0 = os.path.join(dist, "patch-000.exe")
+            with open(volume0, "rb") as f:
+                at = f.read().find(b"BIGFILE:") + 8
+            patch_file(volume0, at, b"2000000000")
+
+        def v(n):
+            return os.path.join("dist", "patch-%03d.%s" % (n, "exe" if n == 0 else "bin"))
+
+        cases = [
+            ("volume 1 cut short", lambda d: cut(os.path.join(d, "patch-001.bin"), 1000),
+             [("too short", v(1))]),
+            ("volume 1 of zero length", lambda d: cut(os.path.join(d, "patch-001.bin"), 0),
+             [("too short", v(1))]),
+            ("volumes 1 and 2 swapped",
+             lambda d: swap(os.path.join(d, "patch-001.bin"), os.path.join(d, "patch-002.bin")),
+             [("too short", v(1))]),
+            ("volume 1 grown", lambda d: cut(os.path.join(d, "patch-001.bin"), 200001),
+             [("too long", v(1))]),
+            ("volume 1 missing, last volume cut short",
+             lambda d: (os.remove(os.path.join(d, "patch-001.bin")), cut(os.path.join(d, "patch-002.bin"), 10)),
+             [("not found", v(1)), ("too short", v(2))]),
+            ("middle record claiming 2^31 bytes", middle_record_claiming_2_31, [("damaged", v(0))]),
+            ("record running past the data", record_running_past_the_data, [("damaged", v(0))]),
+            ("marker past the end of the file", marker_past_the_end, [("damaged", v(0))]),
+        ]
+        for what, damage, lines in cases:
+            for mode in ("-extract", ""):
+                with self.subTest(what=what, mode=mode or "big mode"):
+                    case = os.path.join(self.dir, "case-%s-%s" % (what.replace(" ", "-"), mode or "big"))
+                    dist = os.path.join(case, "dist")
+                    program = self.pack(os.path.join(dist, "patch-000.exe"), "--volume-size", "200000")
+                    self.assertEqual(len(volumes(dist)), 3)
+                    damage(dist)
+                    cwd = os.path.join(case, "here")
+                    os.mkdir(cwd)
+                    tmp = tempfile.mkdtemp(prefix="t", dir=winebench.WINE_DIR)
+                    self.addCleanup(shutil.rmtree, tmp, True)
+                    result = winebench.run(program, raw_args=mode, cwd=cwd, timeout=30,
+                                           env={"TMP": win(tmp), "TEMP": win(tmp)})
+                    self.assertEqual(result.exit_code, -1, result.describe())
+                    text = "".join("\nfile %s '%s'" % (fault, win(os.path.join(case, path))) for fault, path in lines)
+                    only_missing = all(fault == "not found" for fault, _ in lines)
+                    self.assertEqual([b["text"] for b in result.msgboxes],
+                                     [text + (CLOSING if only_missing else DAMAGED_CLOSING)], result.describe())
+                    self.assertEqual(result.msgboxes[0]["caption"], "Setup")
+                    self.assert_nothing_in(cwd)
+                    self.assertEqual(listing(tmp), ["__loader.tmp"])
+
+    def test_entries_that_cannot_be_written_are_named_and_end_the_run_with_minus_one(self):
+        """Every entry is tried. One too large for the drive (the bootstrap may write no file
+        beyond 300,000 bytes, so its writes fail there as on a full drive) and one whose place
+        a directory takes fail, are named in the box, and leave nothing of theirs behind."""
+        program = self.pack(os.path.join(self.dir, "dist", "patch.exe"), "--big")
+        target = os.path.join(self.dir, "target")
+        os.mkdir(target)
+        os.mkdir(os.path.join(target, "patch.inf"))
+        with winebench.file_size_limit(300000):
+            result = self.start(program, "-extract " + win(target), self.dir)
+        self.assertEqual(result.exit_code, -1, result.describe())
+        self.assertEqual([(b["caption"], b["text"]) for b in result.msgboxes],
+                         [("Setup", "ERROR: could not extract:\nf0_setup.zip\npatch.inf")], result.describe())
+        self.assertEqual(listing(target), ["empty.dat", "f0_fonts.zip", "patch.inf"])
+        self.assertTrue(os.path.isdir(os.path.join(target, "patch.inf")))
+        for name, data in self.entries:
+            if name in ("empty.dat", "f0_fonts.zip"):
+                with open(os.path.join(target, name), "rb") as f:
+                    self.assertEqual(f.read(), data, name)
 
 
 if __name__ == "__main__":

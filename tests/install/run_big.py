@@ -7,6 +7,7 @@ import os
 import unittest
 
 import kesrun
+import winebench
 from kesrun import Scenario, make_zip, read, win
 
 FAMILY = "Kestrel Big Test"
@@ -79,6 +80,32 @@ class BigRun(unittest.TestCase):
             self.assertFalse(any(c.endswith('\\stlport.dll"') for c in deleted), deleted)
             added = [c for c in run.relay("gdi32.AddFontResourceA") if "kestest" in c.lower()]
             self.assertEqual(1, len(added))
+
+    def test_copy_out_of_the_container_that_fails_part_way_ends_the_run(self):
+        """The work drive takes no file beyond 300,000 bytes, so the copy of the larger
+        payload archive fails part way, as on a full drive: the run stops with message 107
+        and error 1003, never with a half copy unpacked nor with "no product" (116)."""
+        with Scenario("big-short") as s:
+            zips = os.path.join(s.root, "zips")
+            runtime = read(make_zip(os.path.join(zips, "r.zip"), [("kor1.dll", kesrun.runtime_dll())]))
+            main = read(make_zip(os.path.join(zips, "m.zip"),
+                                 [("setup.exe", kesrun.setup_exe()), ("noise.bin", kesrun.noise(400000))],
+                                 method=0))
+            exe, _ = kesrun.big_bootstrap(os.path.join(s.root, "medium"), s.unique("kesshort"),
+                                          # the runtime library comes after the failure
+                                          [("patch.inf", b"6.0\r\nx.dll\r\n"), ("f0_main.zip", main),
+                                           ("f0_runtime.zip", runtime)],
+                                          kesrun.unloader_image(), volumes=3)
+            s.install_product({"x.dll": b"installed x"})
+            with winebench.file_size_limit(300000):
+                run = s.start(exe)
+            self.assertIsNone(run.wait_report(), "setup was started")
+            events = run.wait()
+            self.assertEqual(0, kesrun.exit_code(events))
+            self.assertEqual([("Setup", "Could not unpack file 'f_0000'. Program aborted.\nErrorcode: 1003")],
+                             [(b["caption"], b["text"]) for b in kesrun.boxes(events)])
+            self.assertFalse(os.path.exists(s.workdir), "the work directory is still there")
+            self.assertFalse(os.path.exists(os.path.join(s.tmp, "__loader.tmp")))
 
 
 if __name__ == "__main__":

@@ -25,10 +25,13 @@ as they are, so convert them with win_path() where the program expects a
 Windows path.
 """
 
+import contextlib
 import json
 import os
 import re
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -196,6 +199,22 @@ def to_png(src, dst):
     subprocess.run(["convert", src, "png:" + dst], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                    stderr=subprocess.PIPE, check=True, timeout=30)
     return dst
+
+
+@contextlib.contextmanager
+def file_size_limit(size):
+    """Programs started meanwhile write no file beyond SIZE bytes: a write that
+    would fails as it does on a full drive. The limit's signal is blocked, so
+    that it ends the write and not the program. The bench's server, already
+    running, keeps its own limits; so does this process once the block ends."""
+    old = resource.getrlimit(resource.RLIMIT_FSIZE)
+    blocked = signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGXFSZ])
+    resource.setrlimit(resource.RLIMIT_FSIZE, (size, old[1]))
+    try:
+        yield
+    finally:
+        resource.setrlimit(resource.RLIMIT_FSIZE, old)
+        signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
 
 
 # ------------------------------------------------------------------ runs
