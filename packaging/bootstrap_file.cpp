@@ -49,3 +49,110 @@ int64_t FieldValue(const std::string& field) {
   }
   return v;
 }
+
+BuiltFile ReadBuiltFile(const std::string& path) {
+  BuiltFile b;
+  b.path = path;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return b;
+  std::fseek(f, 0, SEEK_END);
+  b.size = std::ftell(f);
+  b.unload = FindInFile(f, kUnloadTag);
+  b.bigfile = FindInFile(f, kBigfileTag);
+  b.unloaderOffset = FieldValue(b.unload.field);
+  b.containerOffset = FieldValue(b.bigfile.field);
+  b.unloaderEnd = b.containerOffset ? b.containerOffset : b.size;
+  if (b.unloaderOffset > 0 && b.unloaderOffset < b.size) {
+    uint8_t head[2] = {0, 0};
+    std::fseek(f, static_cast<long>(b.unloaderOffset), SEEK_SET);
+    b.unloaderIsExecutable = std::fread(head, 1, 2, f) == 2 && head[0] == 'M' && head[1] == 'Z';
+  }
+  std::fclose(f);
+  if (!b.unload.found) {
+    b.state = BuiltState::kNoMarker;
+  } else if (b.unloaderOffset == 0) {
+    b.state = BuiltState::kUnpatched;
+  } else if (b.unloaderEnd <= b.unloaderOffset || b.unloaderEnd > b.size) {
+    b.state = BuiltState::kContradicts;
+  } else {
+    b.state = b.containerOffset ? BuiltState::kBig : BuiltState::kLoose;
+  }
+  return b;
+}
+
+std::string BuiltProblem(const BuiltFile& b) {
+  const std::string name = "'" + b.path + "'";
+  switch (b.state) {
+    case BuiltState::kUnreadable: return "cannot open " + name;
+    case BuiltState::kNoMarker: return name + " has no UNLOAD marker: not a bootstrap file";
+    case BuiltState::kUnpatched: return "the UNLOAD field of " + name + " is not filled in: not a built bootstrap file";
+    case BuiltState::kContradicts: return "the markers of " + name + " contradict the file: no unloader image between them";
+    case BuiltState::kLoose:
+    case BuiltState::kBig: break;
+  }
+  return std::string();
+}
+
+std::string ReportOnOneLine(const char* report) {
+  std::string out, line;
+  for (const char* p = report;; ++p) {
+    if (*p == '\n' || *p == 0) {
+      if (!line.empty()) out += (out.empty() ? "" : "; ") + line;
+      line.clear();
+      if (*p == 0) break;
+    } else {
+      line += *p;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+bool TakeVolume(void* context, const VolumeFinding& f) {
+  VolumeState v;
+  v.volume = f.volume;
+  v.path = f.path;
+  v.fault = f.fault;
+  v.size = f.size;
+  v.expected = f.expected;
+  static_cast<ContainerChecks*>(context)->volumes.push_back(v);
+  return true;
+}
+
+bool TakeRecord(void* context, const RecordFinding& f) {
+  RecordState r;
+  r.index = f.index;
+  r.name = f.entry->name;
+  r.start = f.start;
+  r.end = f.end;
+  static_cast<ContainerChecks*>(context)->records.push_back(r);
+  return true;
+}
+
+}  // namespace
+
+ContainerChecks CheckContainer(VolumeContainer& c) {
+  ContainerChecks out;
+  if (c.state != kContainerUsable && c.state < kContainerBadRecords) return out;
+  c.CheckRecords(TakeRecord, &out);
+  // Records outside the stream stop the container before it names its
+  // volumes; the volume files are looked at only once the records hold.
+  if (c.state == kContainerBadRecords) return out;
+  out.volumesChecked = true;
+  // With one volume too: the bootstrap's own file, which the data must reach.
+  c.CheckVolumes(TakeVolume, &out);
+  return out;
+}
+
+std::string VolumeStateText(const VolumeState& v) {
+  const std::string sizes = std::to_string(v.size) + " bytes, " + std::to_string(v.expected);
+  switch (v.fault) {
+    case kVolumeSound: return "present";
+    case kVolumeMissing: return "missing";
+    case kVolumeTooShort: return "too short: " + sizes + " expected";
+    case kVolumeTooLong: return "too long: " + sizes + " expected";
+    case kVolumeLongerThanData: return "longer than the data: " + sizes + " expected";
+  }
+  return "unknown";
+}

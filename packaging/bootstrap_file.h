@@ -1,9 +1,14 @@
-// Reading a built bootstrap file back on the host: the marker fields as
-// the bootstrap reads them. inspect, verify and extract share this reader.
+// Reading a built bootstrap file back on the host: the marker fields as the
+// bootstrap reads them, and what lies between them. inspect, verify, check
+// and extract share this reader; the container behind the markers is read
+// with the bootstrap's own VolumeContainer.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include "payload/container.h"
 
 struct FoundField {
   bool found = false;
@@ -17,3 +22,65 @@ FoundField FindInFile(FILE* f, const char* tag);
 // The value as the bootstrap reads it: decimal digits up to the filler; a
 // field that does not begin with a digit (an unpatched UNLOAD field) gives 0.
 int64_t FieldValue(const std::string& field);
+
+enum class BuiltState {
+  kUnreadable,   // the file cannot be opened
+  kNoMarker,     // no UNLOAD marker: not a bootstrap file
+  kUnpatched,    // the UNLOAD field is not filled in: a bootstrap as linked
+  kContradicts,  // the markers leave no unloader image between them
+  kLoose,        // a loose-mode file: the archives lie beside it
+  kBig,          // a big-mode file: a volume container follows the unloader image
+};
+
+struct BuiltFile {
+  std::string path;
+  long long size = 0;
+  FoundField unload, bigfile;
+  int64_t unloaderOffset = 0;   // U
+  int64_t containerOffset = 0;  // B, 0 in loose mode
+  int64_t unloaderEnd = 0;      // B, or the end of the file in loose mode
+  bool unloaderIsExecutable = false;  // an MZ header at U
+  BuiltState state = BuiltState::kUnreadable;
+};
+
+// Reads the markers of the file at path and what they point at.
+BuiltFile ReadBuiltFile(const std::string& path);
+
+// The sentence that says why a file in this state is not a usable built file
+// (empty for kLoose and kBig).
+std::string BuiltProblem(const BuiltFile& file);
+
+// The container's report (lines, each led by a line end, then the closing
+// sentence) on one line: the lines joined by "; ".
+std::string ReportOnOneLine(const char* report);
+
+// The container's own checks, as inspect and verify report them: every
+// volume file with what is wrong with it, and every directory record that
+// lies outside the volume stream. The checks are the container's (those its
+// Open makes); nothing here decides a size or a place of its own.
+struct VolumeState {
+  uint16_t volume = 0;
+  std::string path;
+  VolumeFault fault = kVolumeSound;
+  uint32_t size = 0;
+  uint32_t expected = 0;
+};
+
+struct RecordState {
+  uint32_t index = 0;
+  std::string name;
+  uint64_t start = 0, end = 0;  // of its data in the stream
+};
+
+struct ContainerChecks {
+  bool volumesChecked = false;  // false when the records already stop the container
+  std::vector<VolumeState> volumes;
+  std::vector<RecordState> records;
+};
+
+// For a container whose directory was read: usable, or with the state
+// kContainerBadRecords or later (nothing is checked otherwise).
+ContainerChecks CheckContainer(VolumeContainer& container);
+
+// "present", "missing", "too short: 100 of 20000 bytes" ...
+std::string VolumeStateText(const VolumeState& v);

@@ -13,3 +13,6 @@ extern const char kPatchpackVersion[];
 int RunZipCommand(int argc, char** argv);      // patchpack zip list|extract ...
 int RunPackCommand(int argc, char** argv);     // patchpack pack ...
 int RunInspectCommand(int argc, char** argv);  // patchpack inspect FILE
+int RunCheckCommand(int argc, char** argv);    // patchpack check ARCHIVE... | FILE
+int RunExtractCommand(int argc, char** argv);  // patchpack extract FILE [DIR]
+int RunVerifyCommand(int argc, char** argv);   // patchpack verify FILE

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct HostFileStatus {
   uint64_t size;
@@ -36,6 +37,42 @@ bool MakeHostDirectory(const char* path);
 // Makes path the current directory; false on failure.
 bool EnterDirectory(const char* path);
 
+// Sends the process's standard error into a temporary file while it is
+// active, so that what the ZIP reader writes there can be read back piece by
+// piece. Nothing reaches the real standard error in between.
+class ErrorStreamCapture {
+ public:
+  ErrorStreamCapture();   // starts capturing; Active() tells whether it could
+  ~ErrorStreamCapture();  // the real standard error again
+  ErrorStreamCapture(const ErrorStreamCapture&) = delete;
+  ErrorStreamCapture& operator=(const ErrorStreamCapture&) = delete;
+
+  bool Active() const { return saved_ >= 0; }
+  // What was written since the last call; the file starts empty again.
+  std::string Take();
+
+ private:
+  int saved_ = -1;  // the real standard error
+  int file_ = -1;   // the temporary file
+};
+
+// A private directory for files that a command needs for a while (the
+// container entries that check and verify read); removed with everything in
+// it when the object goes.
+class ScratchDirectory {
+ public:
+  ScratchDirectory();  // Path() is empty when no directory could be made
+  ~ScratchDirectory();
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The names of the entries of directory (files and others), or false.
+bool ListDirectory(const std::string& directory, std::vector<std::string>* names);
 // Renames from to to, replacing a file already named to; false (errno set
 // where the system gives one) on failure.
 bool RenameOver(const char* from, const char* to);

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,11 @@ void RemoveLiveTempsAndStop(int signal) {
   for (const std::string& t : gLiveTemps) unlink(t.c_str());
   std::signal(signal, SIG_DFL);
   std::raise(signal);
+}
+
+std::string TemporaryDirectory() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp ? tmp : "/tmp";
 }
 
 }  // namespace
@@ -69,6 +76,47 @@ bool GetWorkingDirectory(std::string* out) {
 bool MakeHostDirectory(const char* path) { return mkdir(path, 0777) == 0 || errno == EEXIST; }
 
 bool EnterDirectory(const char* path) { return chdir(path) == 0; }
+
+ErrorStreamCapture::ErrorStreamCapture() {
+  std::string pattern = TemporaryDirectory() + "/patchpack-stderr-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back(0);
+  int file = mkstemp(name.data());
+  if (file < 0) return;
+  unlink(name.data());
+  std::fflush(stderr);
+  int saved = dup(2);
+  if (saved < 0 || dup2(file, 2) < 0) {
+    if (saved >= 0) close(saved);
+    close(file);
+    return;
+  }
+  saved_ = saved;
+  file_ = file;
+}
+
+ErrorStreamCapture::~ErrorStreamCapture() {
+  if (saved_ < 0) return;
+  std::fflush(stderr);
+  dup2(saved_, 2);
+  close(saved_);
+  close(file_);
+}
+
+std::string ErrorStreamCapture::Take() {
+  std::string text;
+  if (saved_ < 0) return text;
+  std::fflush(stderr);
+  off_t end = lseek(file_, 0, SEEK_END);
+  if (end > 0 && lseek(file_, 0, SEEK_SET) == 0) {
+    text.resize(static_cast<size_t>(end));
+    ssize_t got = read(file_, &text[0], text.size());
+    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  }
+  // File descriptor 2 shares this offset: the next text starts at 0 again.
+  if (ftruncate(file_, 0) == 0) lseek(file_, 0, SEEK_SET);
+  return text;
+}
 
 bool RenameOver(const char* from, const char* to) { return std::rename(from, to) == 0; }
 

@@ -1,54 +1,102 @@
 // patchpack inspect: reads a built file back through the bootstrap's own
 // container code and shows what it holds.
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "bootstrap_file.h"
 #include "commands.h"
-#include "layout.h"
+#include "json.h"
+#include "messages.h"
 #include "payload/container.h"
 #include "signing.h"
 
 namespace {
 
 const char kInspectUsage[] =
-    "usage: patchpack inspect FILE\n"
+    "usage: patchpack inspect [--json] FILE\n"
     "\n"
     "Reads a built bootstrap file back through the bootstrap's own container code and\n"
     "prints its UNLOAD and BIGFILE markers, the unloader image, the container\n"
     "directory (name, offset, size, volume), which volume files are present and\n"
     "the Authenticode signature of volume 0: its size and place, and whether the\n"
     "stream accounts for it (behind the data, or covered by a filler entry).\n"
+    "--json: the same facts as one JSON document on stdout.\n"
     "\n"
     "exit codes: 0 complete file, 1 not a built bootstrap file, unreadable, damaged,\n"
     "with volume files missing or with a signature inside the data, 2 wrong usage\n";
 
-int InspectFailure(const char* format, const char* what) {
-  std::fputs("patchpack inspect: ", stderr);
-  std::fprintf(stderr, format, what);
-  std::fputc('\n', stderr);
-  return kExitFailure;
+// The text form is printed as the facts are found; the JSON form collects
+// them and is written at the end, whatever the outcome.
+struct Inspection {
+  bool json = false;
+  Json doc = Json::Object();
+
+  void Print(const char* format, ...) PATCHPACK_PRINTF(2, 3);
+  int Failure(const std::string& text) {
+    doc.Set("complete", false);
+    doc.Set("problem", text);
+    std::fprintf(stderr, "patchpack inspect: %s\n", text.c_str());
+    return Finish(kExitFailure);
+  }
+  // The signature of volume 0, as a line and as the "signature" fact.
+  void Signature(const SignatureReport& s) {
+    Json& j = doc.Set("signature", Json::Object());
+    j.Set("present", s.present);
+    if (!s.present) {
+      Print("signature:       none\n");
+      return;
+    }
+    j.Set("offset", static_cast<unsigned long long>(s.offset));
+    j.Set("size", static_cast<unsigned long long>(s.size));
+    j.Set("where", s.where);
+    j.Set("accounted", s.accounted);
+    Print("signature:       %llu bytes at offset %llu, %s%s\n", static_cast<unsigned long long>(s.size),
+          static_cast<unsigned long long>(s.offset), s.where.c_str(),
+          s.accounted ? " (accounted for)" : " (not accounted for)");
+  }
+  int Finish(int rc) {
+    if (rc == kExitOk) doc.Set("complete", true);
+    if (json) doc.Write(stdout);
+    return rc;
+  }
+};
+
+void Inspection::Print(const char* format, ...) {
+  if (json) return;
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
 }
 
-void PrintSignature(const SignatureReport& s) {
-  if (!s.present) {
-    std::printf("signature:       none\n");
-    return;
-  }
-  std::printf("signature:       %llu bytes at offset %llu, %s%s\n", static_cast<unsigned long long>(s.size),
-              static_cast<unsigned long long>(s.offset), s.where.c_str(),
-              s.accounted ? " (accounted for)" : " (not accounted for)");
+Json Field(const FoundField& f, int64_t value) {
+  Json j = Json::Object();
+  j.Set("found", f.found);
+  if (!f.found) return j;
+  j.Set("at", static_cast<unsigned long long>(f.at));
+  j.Set("field", f.field);
+  j.Set("value", static_cast<long long>(value));
+  return j;
 }
+
 
 }  // namespace
 
 int RunInspectCommand(int argc, char** argv) {
+  Inspection in;
   const char* path = nullptr;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
       std::fputs(kInspectUsage, stdout);
       return kExitOk;
+    }
+    if (std::strcmp(argv[i], "--json") == 0) {
+      in.json = true;
+      continue;
     }
     if (argv[i][0] == '-' && argv[i][1] != 0) {
       std::fprintf(stderr, "patchpack inspect: unknown option '%s' (patchpack inspect --help)\n", argv[i]);
@@ -65,93 +113,129 @@ int RunInspectCommand(int argc, char** argv) {
     return kExitUsage;
   }
 
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return InspectFailure("cannot open '%s'", path);
-  std::fseek(f, 0, SEEK_END);
-  long long fileSize = std::ftell(f);
-  FoundField unload = FindInFile(f, kUnloadTag);
-  FoundField bigfile = FindInFile(f, kBigfileTag);
-  uint8_t head[2] = {0, 0};
-  int64_t unloaderOffset = FieldValue(unload.field);
-  int64_t containerOffset = FieldValue(bigfile.field);
-  int64_t unloaderEnd = containerOffset ? containerOffset : fileSize;
-  if (unloaderOffset > 0 && unloaderOffset < fileSize) {
-    std::fseek(f, static_cast<long>(unloaderOffset), SEEK_SET);
-    if (std::fread(head, 1, 2, f) != 2) head[0] = 0;
-  }
-  std::fclose(f);
-
-  std::printf("file:            %s (%lld bytes)\n", path, fileSize);
-  if (!unload.found) return InspectFailure("'%s' has no UNLOAD marker: not a bootstrap file", path);
-  std::printf("UNLOAD field:    \"%s\" at offset %llu -> %lld\n", unload.field.c_str(),
-              static_cast<unsigned long long>(unload.at), static_cast<long long>(unloaderOffset));
-  if (bigfile.found)
-    std::printf("BIGFILE field:   \"%s\" at offset %llu -> %lld\n", bigfile.field.c_str(),
-                static_cast<unsigned long long>(bigfile.at), static_cast<long long>(containerOffset));
+  BuiltFile b = ReadBuiltFile(path);
+  in.doc.Set("file", path);
+  if (b.state == BuiltState::kUnreadable) return in.Failure(BuiltProblem(b));
+  in.doc.Set("size", b.size);
+  in.Print("file:            %s (%lld bytes)\n", path, b.size);
+  if (b.state == BuiltState::kNoMarker) return in.Failure(BuiltProblem(b));
+  Json& markers = in.doc.Set("markers", Json::Object());
+  markers.Set("unload", Field(b.unload, b.unloaderOffset));
+  markers.Set("bigfile", Field(b.bigfile, b.containerOffset));
+  in.Print("UNLOAD field:    \"%s\" at offset %llu -> %lld\n", b.unload.field.c_str(),
+           static_cast<unsigned long long>(b.unload.at), static_cast<long long>(b.unloaderOffset));
+  if (b.bigfile.found)
+    in.Print("BIGFILE field:   \"%s\" at offset %llu -> %lld\n", b.bigfile.field.c_str(),
+             static_cast<unsigned long long>(b.bigfile.at), static_cast<long long>(b.containerOffset));
   else
-    std::printf("BIGFILE field:   none\n");
-  if (unloaderOffset == 0) return InspectFailure("the UNLOAD field of '%s' is not filled in: not a built bootstrap file", path);
-  if (unloaderEnd <= unloaderOffset || unloaderEnd > fileSize)
-    return InspectFailure("the markers of '%s' contradict the file: no unloader image between them", path);
-  std::printf("unloader image:  %lld bytes at offset %lld%s\n", static_cast<long long>(unloaderEnd - unloaderOffset),
-              static_cast<long long>(unloaderOffset), head[0] == 'M' && head[1] == 'Z' ? " (MZ executable)" : " (no MZ header)");
-  if (containerOffset == 0) {
-    std::printf("mode:            loose (no container; the f0_* archives lie beside the file)\n");
-    PrintSignature(DescribeSignature(path, static_cast<uint64_t>(fileSize), false, true, 0, {}));
-    return kExitOk;
+    in.Print("BIGFILE field:   none\n");
+  if (b.state != BuiltState::kLoose && b.state != BuiltState::kBig) return in.Failure(BuiltProblem(b));
+  Json& unloader = in.doc.Set("unloader", Json::Object());
+  unloader.Set("offset", static_cast<long long>(b.unloaderOffset));
+  unloader.Set("size", static_cast<long long>(b.unloaderEnd - b.unloaderOffset));
+  unloader.Set("executable", b.unloaderIsExecutable);
+  in.Print("unloader image:  %lld bytes at offset %lld%s\n", static_cast<long long>(b.unloaderEnd - b.unloaderOffset),
+           static_cast<long long>(b.unloaderOffset), b.unloaderIsExecutable ? " (MZ executable)" : " (no MZ header)");
+  if (b.state == BuiltState::kLoose) {
+    in.doc.Set("mode", "loose");
+    in.Print("mode:            loose (no container; the f0_* archives lie beside the file)\n");
+    in.Signature(DescribeSignature(path, static_cast<uint64_t>(b.size), false, true, 0, {}));
+    return in.Finish(kExitOk);
   }
 
-  VolumeContainer* c = new VolumeContainer;
+  in.doc.Set("mode", "big");
+  std::unique_ptr<VolumeContainer> c(new VolumeContainer);
   bool opened = c->Open(path);
-  int rc = kExitOk;
-  if (!opened && c->state < kContainerBadRecords) {
-    delete c;
-    return InspectFailure("the container of '%s' cannot be read (marker, directory or its size)", path);
-  }
-  std::printf("mode:            big (container directory at %d)\n", c->directoryOffset);
-  std::printf("volume size:     %u\n", c->volumeSize);
-  std::printf("volumes:         %u%s\n", c->LastVolume() + 1u, c->singleVolume ? " (all in this file)" : "");
-  std::printf("header word:     0x%08x\n", c->headerWord);
-  std::printf("data start:      %u\n", c->dataStart);
-  std::printf("entries:         %u\n", c->entryCount);
-  std::printf("  %10s %10s %9s  %s\n", "offset", "size", "volume", "name");
+  if (!opened && c->state < kContainerBadRecords)
+    return in.Failure(std::string("the container of '") + path + "' cannot be read (marker, directory or its size)");
+  Json& container = in.doc.Set("container", Json::Object());
+  container.Set("directory_offset", c->directoryOffset);
+  container.Set("volume_size", c->volumeSize);
+  container.Set("volumes", c->LastVolume() + 1u);
+  container.Set("single_volume", c->singleVolume);
+  container.Set("header_word", c->headerWord);
+  container.Set("data_start", c->dataStart);
+  in.Print("mode:            big (container directory at %d)\n", c->directoryOffset);
+  in.Print("volume size:     %u\n", c->volumeSize);
+  in.Print("volumes:         %u%s\n", c->LastVolume() + 1u, c->singleVolume ? " (all in this file)" : "");
+  in.Print("header word:     0x%08x\n", c->headerWord);
+  in.Print("data start:      %u\n", c->dataStart);
+  in.Print("entries:         %u\n", c->entryCount);
+  in.Print("  %10s %10s %9s  %s\n", "offset", "size", "volume", "name");
+  Json& entries = container.Set("entries", Json::Array());
   for (uint32_t i = 0; i < c->entryCount; ++i) {
     const ContainerEntry* e = c->entries[i];
     uint64_t start = static_cast<uint64_t>(c->dataStart) + e->offset;
     uint64_t first = start / c->volumeSize;
     uint64_t last = e->size ? (start + e->size - 1) / c->volumeSize : first;
     char volume[32];
-    if (first == last) std::snprintf(volume, sizeof volume, "%llu", static_cast<unsigned long long>(first));
-    else std::snprintf(volume, sizeof volume, "%llu-%llu", static_cast<unsigned long long>(first), static_cast<unsigned long long>(last));
-    std::printf("  %10u %10u %9s  %s\n", e->offset, e->size, volume, e->name);
-  }
-  std::printf("volume files:\n");
-  if (c->singleVolume) {
-    std::printf("  %5u  present  %s\n", 0u, path);
-  } else {
-    for (uint32_t n = 0; n <= c->LastVolume(); ++n) {
-      const char* name = c->VolumeName(static_cast<uint16_t>(n));
-      FILE* v = std::fopen(name, "rb");
-      if (v) std::fclose(v);
-      std::printf("  %5u  %s  %s\n", n, v ? "present" : "missing", name);
-    }
+    if (first == last)
+      std::snprintf(volume, sizeof volume, "%llu", static_cast<unsigned long long>(first));
+    else
+      std::snprintf(volume, sizeof volume, "%llu-%llu", static_cast<unsigned long long>(first),
+                    static_cast<unsigned long long>(last));
+    in.Print("  %10u %10u %9s  %s\n", e->offset, e->size, volume, e->name);
+    Json& j = entries.Add(Json::Object());
+    j.Set("name", e->name);
+    j.Set("offset", e->offset);
+    j.Set("size", e->size);
+    j.Set("first_volume", static_cast<unsigned long long>(first));
+    j.Set("last_volume", static_cast<unsigned long long>(last));
   }
   std::vector<StreamEntry> stream;
   for (uint32_t i = 0; i < c->entryCount; ++i) {
     uint64_t start = static_cast<uint64_t>(c->dataStart) + c->entries[i]->offset;
     stream.push_back({start, start + c->entries[i]->size, c->entries[i]->name});
   }
-  SignatureReport signature = DescribeSignature(path, static_cast<uint64_t>(fileSize), true, c->singleVolume,
+  SignatureReport signature = DescribeSignature(path, static_cast<uint64_t>(b.size), true, c->singleVolume,
                                                 stream.empty() ? c->dataStart : stream.back().end, stream);
-  PrintSignature(signature);
+
+  // The container's own checks of its records and volume files.
+  ContainerChecks checks = CheckContainer(*c);
+  std::string wrong;  // the first thing the checks find wrong
+  Json& outside = container.Set("records_outside", Json::Array());
+  for (const RecordState& r : checks.records) {
+    if (wrong.empty()) wrong = "the data of record " + std::to_string(r.index) + " lie outside the volume stream";
+    in.Print("record %u '%s': its data (%llu to %llu in the stream) lie outside the volume stream\n", r.index,
+             r.name.c_str(), static_cast<unsigned long long>(r.start), static_cast<unsigned long long>(r.end));
+    Json& j = outside.Add(Json::Object());
+    j.Set("index", r.index);
+    j.Set("name", r.name);
+    j.Set("start", static_cast<unsigned long long>(r.start));
+    j.Set("end", static_cast<unsigned long long>(r.end));
+  }
+  in.Print("volume files:\n");
+  Json& files = container.Set("volume_files", Json::Array());
+  for (const VolumeState& v : checks.volumes) {
+    // The signature of volume 0 lies behind the data where the stream accounts for it.
+    bool sound = v.fault == kVolumeSound ||
+                 (v.fault == kVolumeLongerThanData && v.volume == 0 && signature.present && signature.accounted);
+    std::string state = sound ? std::string("present") : VolumeStateText(v);
+    if (!sound && wrong.empty()) wrong = v.path + " is " + state;
+    in.Print("  %5u  %s  %s\n", static_cast<unsigned>(v.volume), state.c_str(), v.path.c_str());
+    Json& j = files.Add(Json::Object());
+    j.Set("volume", static_cast<unsigned>(v.volume));
+    j.Set("path", v.path);
+    j.Set("present", v.fault != kVolumeMissing);
+    j.Set("size", v.size);
+    j.Set("expected", v.expected);
+    j.Set("state", state);
+  }
+  in.Signature(signature);
+  int rc = kExitOk;
   if (!opened) {
+    container.Set("report", ReportOnOneLine(c->missingReport));
     std::fprintf(stderr, "patchpack inspect: the bootstrap would stop with:%s\n", c->missingReport);
+    rc = kExitFailure;
+  } else if (!wrong.empty()) {
+    // The bootstrap would go on, but the file is not as it was built.
+    std::fprintf(stderr, "patchpack inspect: '%s' is not as built: %s\n", path, wrong.c_str());
     rc = kExitFailure;
   }
   if (signature.present && !signature.accounted) {
     std::fprintf(stderr, "patchpack inspect: the signature of volume 0 lies %s\n", signature.where.c_str());
     rc = kExitFailure;
   }
-  delete c;
-  return rc;
+  if (rc != kExitOk) in.doc.Set("complete", false);
+  return in.Finish(rc);
 }

@@ -11,3 +11,6 @@ enum { kFieldSize = kMarkerFieldLength };
 const uint64_t kOffsetLimit = kStreamLimit;
 // Files are copied in pieces of this size.
 const size_t kCopyChunk = 1 << 20;
+
+// pack writes the SHA-256 of every file it made into OUTPUT + this suffix.
+const char kChecksumSuffix[] = ".sha256";

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "host_files.h"
@@ -13,6 +14,7 @@
 #include "pack.h"
 #include "payload/container.h"
 #include "paths.h"
+#include "sha256.h"
 #include "signing.h"
 
 namespace {
@@ -62,9 +64,10 @@ class FirstVolumeSeal {
   virtual bool Seal(const std::string& temp, uint64_t length) = 0;
 };
 
-// Writes one byte stream into volume files of volumeSize bytes (0: one file).
-// Each file is written under a temporary name and renamed when all is done.
-// With a seal, volume 0 takes reserve bytes fewer from the stream (the seal
+// Writes one byte stream into volume files of volumeSize bytes (0: one file),
+// each under a temporary name; Commit gives them their names once every file
+// of the build is complete. Until then, or when the writer goes without a
+// Commit, the temporary files are removed. With a seal, volume 0 takes reserve bytes fewer from the stream (the seal
 // adds them) and is sealed before the next volume begins.
 class VolumeWriter {
  public:
@@ -82,6 +85,7 @@ class VolumeWriter {
       if (volumeSize_ && take > Capacity() - inVolume_) take = static_cast<size_t>(Capacity() - inVolume_);
       if (std::fwrite(data, 1, take, file_) != take)
         return Fail("cannot write '%s': %s", temps_.back().c_str(), std::strerror(errno));
+      hashes_.back().Add(data, take);
       data += take;
       n -= take;
       inVolume_ += take;
@@ -91,10 +95,31 @@ class VolumeWriter {
   }
   bool Write(const Bytes& data) { return Write(data.data(), data.size()); }
 
-  bool Finish() {
+  // Ends the stream: the last file is closed (and sealed), not yet renamed.
+  bool Close() {
     if (!file_ && !NextVolume()) return false;  // an empty stream still makes its file
     if (!CloseCurrent()) return false;
-    if (temps_.size() == 1 && !SealFirst()) return false;
+    return temps_.size() != 1 || SealFirst();
+  }
+
+  // The files' names and SHA-256 digests, once closed; false when a sealed
+  // volume 0 (changed after it was written) cannot be read again.
+  bool Digests(std::vector<std::pair<std::string, std::string>>* out) {
+    for (size_t i = 0; i < hashes_.size(); ++i) {
+      std::string digest;
+      if (i == 0 && sealed_) {
+        if (!HashFile(temps_[0], &digest)) return Fail("cannot read '%s': %s", temps_[0].c_str(), std::strerror(errno));
+      } else {
+        digest = hashes_[i].HexDigest();
+      }
+      out->emplace_back(names_[i], digest);
+    }
+    return true;
+  }
+
+  bool Finish() { return Close() && Commit(); }
+
+  bool Commit() {
     for (size_t i = 0; i < temps_.size(); ++i) {
       if (!RenameOver(temps_[i].c_str(), names_[i].c_str()))
         return Fail("cannot rename '%s' to '%s': %s", temps_[i].c_str(), names_[i].c_str(), std::strerror(errno));
@@ -143,12 +168,14 @@ class VolumeWriter {
       return Fail("cannot create '%s': %s", temp.c_str(), std::strerror(error));
     }
     temps_.push_back(temp);
+    hashes_.emplace_back();
     inVolume_ = 0;
     return true;
   }
 
   std::vector<std::string> names_;
   std::vector<std::string> temps_;
+  std::vector<Sha256> hashes_;  // of each file as written
   uint64_t volumeSize_;
   Progress* progress_;
   FirstVolumeSeal* seal_;
@@ -178,29 +205,66 @@ bool CopyFileInto(const std::string& path, uint64_t size, VolumeWriter& writer) 
   return true;
 }
 
+// The files of one build: every writer stays open until all are complete,
+// then the checksum file is added and all are renamed together. Whatever is
+// not committed is removed when the build goes.
+struct Build {
+  std::vector<std::unique_ptr<VolumeWriter>> writers;
+  std::vector<std::pair<std::string, std::string>> digests;  // path, SHA-256
+
+  VolumeWriter& Add(std::vector<std::string> names, uint64_t volumeSize, Progress* progress,
+                    FirstVolumeSeal* seal = nullptr, uint64_t reserve = 0) {
+    writers.push_back(std::make_unique<VolumeWriter>(std::move(names), volumeSize, progress, seal, reserve));
+    return *writers.back();
+  }
+
+  bool Close(VolumeWriter& w) { return w.Close() && w.Digests(&digests); }
+
+  // Writes OUTPUT.sha256 (in the form "sha256sum -c" reads: digest, two
+  // blanks, the name beside it), then renames every file.
+  bool Commit(const std::string& output, std::vector<std::string>* written) {
+    std::string list;
+    for (const auto& d : digests) list += d.second + "  " + BaseName(d.first) + "\n";
+    VolumeWriter& sums = Add({output + kChecksumSuffix}, 0, nullptr);
+    if (!sums.Write(reinterpret_cast<const uint8_t*>(list.data()), list.size()) || !sums.Close()) return false;
+    for (auto& w : writers) {
+      if (!w->Commit()) return false;
+    }
+    written->clear();
+    for (const auto& d : digests) written->push_back(d.first);
+    written->push_back(output + kChecksumSuffix);
+    return true;
+  }
+};
+
 // Loose mode: the images in OUTPUT, the archives copied beside it.
 bool WriteLoose(const PackOptions& o, const Bytes& image, const Bytes& unloader, std::vector<std::string>* written) {
   const std::string directory = DirectoryOf(o.output);
   for (const Input& in : o.inputs) {
     if (in.name == BaseName(o.output)) return Fail("the archive '%s' has the name of the output", in.path.c_str());
+    if (in.name == BaseName(o.output) + kChecksumSuffix)
+      return Fail("the archive '%s' has the name of the output's checksum file", in.path.c_str());
   }
   uint64_t total = image.size() + unloader.size();
   for (const Input& in : o.inputs) total += in.size;
   Progress progress(total, o.progress);
-  VolumeWriter out({o.output}, 0, &progress);
-  if (!out.Write(image) || !out.Write(unloader) || !out.Finish()) return false;
-  written->push_back(o.output);
+  Build build;
+  VolumeWriter& out = build.Add({o.output}, 0, &progress);
+  if (!out.Write(image) || !out.Write(unloader) || !build.Close(out)) return false;
   for (const Input& in : o.inputs) {
     std::string target = directory + in.name;
     if (IsSameFile(in.path.c_str(), target.c_str())) {
+      // Already in place: part of the build all the same.
+      std::string digest;
+      if (!HashFile(target, &digest)) return Fail("cannot read '%s': %s", target.c_str(), std::strerror(errno));
+      build.digests.emplace_back(target, digest);
       progress.Add(in.size);
-      continue;  // already in place
+      continue;
     }
-    VolumeWriter copy({target}, 0, &progress);
-    if (!CopyFileInto(in.path, in.size, copy) || !copy.Finish()) return false;
-    written->push_back(target);
+    VolumeWriter& copy = build.Add({target}, 0, &progress);
+    if (!CopyFileInto(in.path, in.size, copy) || !build.Close(copy)) return false;
   }
-  return true;
+  return build.Commit(o.output, written);
 }
 
 // The plan of a big-mode file: the directory, where each piece of entry data
@@ -327,10 +391,10 @@ void WarnOfLeftVolume(const BigLayout& l) {
     Warn("'%s' is left from an earlier build and is not part of this one", (l.stem + next).c_str());
 }
 
+// Writes the layout into build (not yet committed); progress outlives the build.
 bool WriteLayout(const PackOptions& o, const Bytes& image, const Bytes& unloader, const BigLayout& l,
-                 FirstVolumeSeal* seal, std::vector<std::string>* written) {
-  Progress progress(l.end - l.reserve, o.progress);
-  VolumeWriter out(l.names, l.volumeSize, &progress, seal, l.reserve);
+                 FirstVolumeSeal* seal, Progress* progress, Build* build) {
+  VolumeWriter& out = build->Add(l.names, l.volumeSize, progress, seal, l.reserve);
   if (!out.Write(image) || !out.Write(unloader) || !out.Write(l.dir)) return false;
   for (long piece : l.pieces) {
     if (piece < 0) {
@@ -345,9 +409,7 @@ bool WriteLayout(const PackOptions& o, const Bytes& image, const Bytes& unloader
     const Input& in = o.inputs[static_cast<size_t>(piece)];
     if (!CopyFileInto(in.path, in.size, out)) return false;
   }
-  if (!out.Finish()) return false;
-  *written = l.names;
-  return true;
+  return build->Close(out);
 }
 
 // Signs volume 0 with the engineer's command once it is written. A signature
@@ -426,11 +488,13 @@ bool WriteSignedBig(const PackOptions& o, const Bytes& image, const Bytes& unloa
     if (reserve == 0) layout = plain;
     else if (!PlanBig(o, containerOffset, reserve, &layout)) return false;
     VolumeSigner signer(o.signCommand, o.volumeSize, layout);
-    bool ok = WriteLayout(o, image, unloader, layout, &signer, written);
+    Progress progress(layout.end - layout.reserve, o.progress);
+    Build build;
+    bool ok = WriteLayout(o, image, unloader, layout, &signer, &progress, &build);
     ++signings;
     if (ok) {
       WarnOfLeftVolume(layout);
-      return true;
+      return build.Commit(o.output, written);
     }
     if (!signer.SizeDiffers()) return false;
     reserve = signer.Growth().tableSize;
@@ -450,7 +514,9 @@ bool WriteBig(const PackOptions& o, const Bytes& image, const Bytes& unloader, s
   BigLayout layout;
   if (!PlanBig(o, containerOffset, 0, &layout)) return false;
   WarnOfLeftVolume(layout);
-  return WriteLayout(o, image, unloader, layout, nullptr, written);
+  Progress progress(layout.end - layout.reserve, o.progress);
+  Build build;
+  return WriteLayout(o, image, unloader, layout, nullptr, &progress, &build) && build.Commit(o.output, written);
 }
 
 }  // namespace

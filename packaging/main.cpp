@@ -1,4 +1,5 @@
-// patchpack: builds distributed bootstrap files and inspects them.
+// patchpack: builds distributed bootstrap files, checks their payload and reads
+// them back.
 #include <cstdio>
 #include <cstring>
 
@@ -16,10 +17,20 @@ const char kUsage[] =
     "commands:\n"
     "  pack      make a bootstrap file: bootstrap image + unloader image, in loose\n"
     "            mode with the archives beside it, in big mode with a volume container\n"
-    "            (signed with --sign-command)\n"
+    "            (signed with --sign-command); checks the payload first and writes\n"
+    "            OUTPUT.sha256\n"
+    "  check     tell what the bootstrap will do with a payload (archives, or a\n"
+    "            built file): errors that fail every installation, and warnings\n"
     "  inspect   show the markers, the unloader image, the container directory, the\n"
     "            volume files and the signature of a built bootstrap file\n"
-    "  zip       list or unpack a ZIP archive as the bootstrap does\n"
+    "  verify    check a built bootstrap file whole: markers, unloader, volumes,\n"
+    "            records, every entry, every archive member's CRC, the checksums\n"
+    "  extract   write the container entries of a built file into a directory, as\n"
+    "            the bootstrap's -extract does\n"
+    "  zip       list (marking what the bootstrap leaves out, skips or renames) or\n"
+    "            unpack a ZIP archive as the bootstrap does\n"
+    "\n"
+    "check, inspect, verify and zip list take --json: one JSON document on stdout.\n"
     "\n"
     "Run 'patchpack COMMAND --help' for the options of a command.\n"
     "\n"
@@ -30,14 +41,14 @@ const char kUsage[] =
     "exit codes:\n"
     "  0  success\n"
     "  1  failure: refused input, a file that cannot be read or written,\n"
-    "     a damaged or incomplete bootstrap file\n"
+    "     a damaged or incomplete bootstrap file; check: errors found\n"
     "  2  wrong usage\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: patchpack pack|inspect|zip ... (patchpack --help)\n");
+    std::fprintf(stderr, "usage: patchpack pack|check|inspect|verify|extract|zip ... (patchpack --help)\n");
     return kExitUsage;
   }
   const char* command = argv[1];
@@ -52,6 +63,9 @@ int main(int argc, char** argv) {
   if (std::strcmp(command, "zip") == 0) return RunZipCommand(argc - 2, argv + 2);
   if (std::strcmp(command, "pack") == 0) return RunPackCommand(argc - 2, argv + 2);
   if (std::strcmp(command, "inspect") == 0) return RunInspectCommand(argc - 2, argv + 2);
+  if (std::strcmp(command, "check") == 0) return RunCheckCommand(argc - 2, argv + 2);
+  if (std::strcmp(command, "extract") == 0) return RunExtractCommand(argc - 2, argv + 2);
+  if (std::strcmp(command, "verify") == 0) return RunVerifyCommand(argc - 2, argv + 2);
   std::fprintf(stderr, "patchpack: unknown command '%s' (patchpack --help)\n", command);
   return kExitUsage;
 }

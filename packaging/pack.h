@@ -19,6 +19,7 @@ struct PackOptions {
   bool big = false;
   uint64_t volumeSize = 0;  // 0: everything in one file
   bool progress = false, verbose = false;
+  bool force = false;  // pack even when the payload check finds errors
   std::string signCommand;  // the engineer's signing command, {in} and {out} in it; empty: unsigned
   std::vector<Input> inputs;
 };

@@ -68,6 +68,18 @@ bool FindMarker(const Bytes& image, const char* tag, const char* filler, const c
   return true;
 }
 
+// True when a marker tag stands in data followed by its filler or by digits:
+// the text of a bootstrap image, as linked or already packed.
+bool CarriesMarker(const Bytes& data, const char* tag, const char* filler) {
+  size_t tagLength = std::strlen(tag);
+  for (size_t at : FindAll(data, tag)) {
+    size_t field = at + tagLength;
+    if (field < data.size() && data[field] >= '0' && data[field] <= '9') return true;
+    if (field + kFieldSize <= data.size() && std::memcmp(&data[field], filler, kFieldSize) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool ReadWhole(const std::string& path, Bytes& out, const char* what) {
@@ -89,6 +101,15 @@ bool CheckImages(const PackOptions& o, const Bytes& image, const Bytes& unloader
     return Fail("the bootstrap image '%s' is not an executable (no MZ header)", o.bootstrap.c_str());
   if (unloader.size() < 2 || unloader[0] != 'M' || unloader[1] != 'Z')
     return Fail("the unloader image '%s' is not an executable (no MZ header)", o.unloader.c_str());
+  // Every run writes the unloader image into the Windows directory as
+  // uinst001.exe, where other programs start it: a bootstrap there would run
+  // a whole installation.
+  bool unload = CarriesMarker(unloader, kUnloadTag, kUnloadFiller);
+  bool bigfile = CarriesMarker(unloader, kBigfileTag, kBigfileFiller);
+  if (unload || bigfile)
+    return Fail("the unloader image '%s' carries the bootstrap's %s marker: it is a bootstrap or an already packed "
+                "file, not the unloader",
+                o.unloader.c_str(), unload ? "UNLOAD" : "BIGFILE");
   if (!FindMarker(image, kUnloadTag, kUnloadFiller, "UNLOAD", unloadAt)) return false;
   if (!FindMarker(image, kBigfileTag, kBigfileFiller, "BIGFILE", bigfileAt)) return false;
   if (o.big && *bigfileAt / kContainerChunkSize != (*bigfileAt + kBigfileTagLength - 1) / kContainerChunkSize)
@@ -120,8 +141,6 @@ bool CheckInputs(PackOptions& o) {
       return Fail("cannot open '%s': %s", in.path.c_str(), std::strerror(errno));
     if (!st.regular) return Fail("'%s' is not a regular file", in.path.c_str());
     in.size = st.size;
-    if (!o.big && in.name.compare(0, 3, "f0_") != 0)
-      Warn("'%s' does not begin with f0_; in loose mode the bootstrap takes only f0_* archives", in.name.c_str());
   }
   return true;
 }

@@ -13,6 +13,7 @@
 #include "messages.h"
 #include "pack.h"
 #include "paths.h"
+#include "payload_check.h"
 #include "signing.h"
 
 namespace {
@@ -40,6 +41,7 @@ const char kPackUsage[] =
     "                        for KiB or MiB); implies --big\n"
     "  --entry NAME FILE     take FILE under the entry name NAME (may repeat; keeps\n"
     "                        its place among the ARCHIVEs)\n"
+    "  --force               pack even when the payload check finds errors\n"
     "  --sign-command CMD    big mode: sign volume 0 with CMD, the engineer's own\n"
     "                        Authenticode signing command, in which {in} and {out}\n"
     "                        stand for the file to sign and the signed file to make\n"
@@ -48,11 +50,20 @@ const char kPackUsage[] =
     "                        the signature's size, an entry named ~signature.bin\n"
     "                        covers its place in the stream\n"
     "  --progress            show progress on stderr even when it is not a terminal\n"
-    "  -q, --quiet           no progress and no warnings\n"
+    "  -q, --quiet           no progress and no warnings (errors are still shown)\n"
     "  -v, --verbose         list the files written on stdout\n"
     "  -h, --help            show this text\n"
     "\n"
-    "Identical inputs give byte-identical output. Nothing is left behind on failure.\n"
+    "Before anything is written the payload is checked as 'patchpack check' does\n"
+    "(findings on stderr): errors, with which the patch fails on every machine,\n"
+    "refuse the pack unless --force. The unloader image must be the unloader: a\n"
+    "bootstrap or a packed file, which carry the markers, is refused.\n"
+    "\n"
+    "Beside OUTPUT, OUTPUT.sha256 lists the SHA-256 of every file made, in the form\n"
+    "'sha256sum -c' reads; 'patchpack verify' checks it. Identical inputs give\n"
+    "byte-identical output. All files are renamed into place only once the last is\n"
+    "complete: nothing is left behind on failure.\n"
+    "\n"
     "exit codes: 0 done, 1 refused or failed (message on stderr), 2 wrong usage\n";
 
 bool ParseSize(const char* text, uint64_t* out) {
@@ -124,6 +135,8 @@ int ParsePack(int argc, char** argv, PackOptions& o, bool* help) {
         in.path = argv[++i];
         in.size = 0;
         o.inputs.push_back(in);
+      } else if (arg == "--force") {
+        o.force = true;
       } else if (arg == "--sign-command") {
         if (!take(&o.signCommand) || o.signCommand.empty()) return Usage("%s needs a command", "--sign-command");
         if (!SignCommandNamesBothFiles(o.signCommand))
@@ -169,6 +182,23 @@ bool Pack(PackOptions& o) {
         return Fail("the entry name '%s' is the one a signed file gives the place of its signature", in.name.c_str());
     }
   }
+
+  // What the bootstrap will do with this payload, before anything is written.
+  Payload payload;
+  payload.big = o.big;
+  payload.output = o.output;
+  payload.label = o.output;
+  payload.lookBeside = !o.big;
+  ScratchDirectory scratch;
+  payload.scratch = scratch.Path();
+  for (const Input& in : o.inputs) payload.items.push_back(PayloadItem{in.name, in.path, in.path});
+  Findings findings;
+  CheckPayload(payload, &findings);
+  PrintFindings(stderr, findings, !Quiet());
+  if (findings.Errors() && !o.force)
+    return Fail("refused: the payload has %d error%s, with which the patch fails on every machine; nothing was "
+                "written (--force packs it all the same)",
+                findings.Errors(), findings.Errors() == 1 ? "" : "s");
   std::vector<std::string> written;
   if (!WriteBootstrapFile(o, image, unloadAt, bigfileAt, unloader, &written)) return false;
   if (o.verbose) {

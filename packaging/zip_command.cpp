@@ -1,33 +1,140 @@
 // patchpack zip list|extract: runs the bootstrap's ZIP reader on the host,
-// with the same call forms as the bootstrap's archive passes.
+// with the same call forms as the bootstrap's archive passes. The listing
+// marks each entry that the bootstrap would leave out, skip or write under
+// another name.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "archive_verdict.h"
 #include "commands.h"
+#include "findings.h"
 #include "host_files.h"
+#include "json.h"
+#include "payload/zip/results.h"
 #include "payload/zip/zip.h"
 
-static void PrintEntry(const char* name, uint32_t size, int32_t value) {
-  std::printf("%10u  %s\n", (unsigned)size, name);
-}
+namespace {
 
-static int Usage() {
-  std::fprintf(stderr,
-               "usage: patchpack zip list ARCHIVE\n"
-               "       patchpack zip extract ARCHIVE DIR [OPTION LETTERS]   (default qq)\n");
-  return 2;
+const char kZipUsage[] =
+    "usage: patchpack zip list [--json] ARCHIVE\n"
+    "       patchpack zip extract ARCHIVE DIR [OPTION LETTERS]   (default qq)\n"
+    "\n"
+    "list     lists every entry (size, name) as the bootstrap's reader lists it, and\n"
+    "         marks each one that the bootstrap's unpacking (pattern \"*.*\") would\n"
+    "         leave out, skip, find damaged or write under another name, with the\n"
+    "         reason; the entries are tested with the reader's test mode, nothing is\n"
+    "         written. Then the listing's result code and the unpacking's, each with\n"
+    "         its meaning. --json: the same as one JSON document on stdout.\n"
+    "extract  unpacks the archive into DIR (made when missing) exactly as the\n"
+    "         bootstrap does, pattern \"*.*\", and prints the result code.\n"
+    "\n"
+    "exit codes: 0 result below 2 (or the listing's 1111), 1 result 2 or above,\n"
+    "2 wrong usage\n";
+
+int Usage() {
+  std::fputs(kZipUsage, stderr);
+  return kExitUsage;
 }
 
 // The result codes 0, 1 and 1111 are not errors.
-static int Finish(int32_t result) {
-  std::printf("result %d\n", (int)result);
-  return result >= 2 && result != 1111 ? 1 : 0;
+int ExitFor(int32_t result) { return result >= 2 && result != 1111 ? kExitFailure : kExitOk; }
+
+std::string ResultLine(int32_t result) {
+  return "result " + std::to_string(result) + " (" + ZipResultMeaning(result) + ")";
 }
 
+Json ResultJson(int32_t result) {
+  Json j = Json::Object();
+  j.Set("code", result);
+  j.Set("meaning", ZipResultMeaning(result));
+  return j;
+}
+
+Json LinesJson(const std::string& text) {
+  Json lines = Json::Array();
+  std::string line;
+  for (char c : text + "\n") {
+    if (c != '\n') {
+      line += c;
+    } else if (!line.empty()) {
+      lines.Add(line);
+      line.clear();
+    }
+  }
+  return lines;
+}
+
+int ListCommand(const char* archive, bool json) {
+  ArchiveVerdict v = JudgeArchive(archive, archive);
+  if (!json) {
+    // What the reader says while it lists goes where it always went.
+    if (!v.listSaid.empty()) std::fprintf(stderr, "%s\n", v.listSaid.c_str());
+    for (const EntryVerdict& e : v.entries) {
+      Findings marks;
+      AddEntryFindings(v, e, &marks);
+      std::printf("%10u  %s", static_cast<unsigned>(e.size), e.name.c_str());
+      for (const Finding& m : marks.list) std::printf("  [%s]", m.text.c_str());
+      std::printf("\n");
+    }
+    std::printf("%s\n", ResultLine(v.listResult).c_str());
+    std::printf("unpacking as the bootstrap does (tested): %s\n", ResultLine(v.unpackResult).c_str());
+    return ExitFor(v.listResult);
+  }
+  Json doc = Json::Object();
+  doc.Set("archive", archive);
+  doc.Set("result", ResultJson(v.listResult));
+  doc.Set("reader_said", LinesJson(v.listSaid));
+  Json& unpack = doc.Set("unpacking", ResultJson(v.unpackResult));
+  unpack.Set("unpacks", v.unpacks);
+  unpack.Set("reader_said", LinesJson(v.ownSaid));
+  Json& entries = doc.Set("entries", Json::Array());
+  for (const EntryVerdict& e : v.entries) {
+    Json& j = entries.Add(Json::Object());
+    j.Set("name", e.name);
+    j.Set("size", e.size);
+    if (e.recordKnown) {
+      j.Set("stored_name", e.record.name);
+      j.Set("method", MethodName(e.record.method));
+      j.Set("encrypted", (e.record.flags & 1) != 0);
+      j.Set("version_needed", e.record.versionNeeded & 0xff);
+    }
+    j.Set("selected", e.selected);
+    if (e.mapFlags >= 0) j.Set("written_as", e.writtenAs);
+    if (e.tested) j.Set("test_result", e.testResult);
+    Findings marks;
+    AddEntryFindings(v, e, &marks);
+    j.Set("marks", FindingsJson(marks));
+  }
+  doc.Write(stdout);
+  return ExitFor(v.listResult);
+}
+
+}  // namespace
+
 int RunZipCommand(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[0], "list") == 0)
-    return Finish(ListArchive(argv[1], "*", PrintEntry, 0));
+  if (argc >= 1 && (std::strcmp(argv[0], "--help") == 0 || std::strcmp(argv[0], "-h") == 0)) {
+    std::fputs(kZipUsage, stdout);
+    return kExitOk;
+  }
+  if (argc >= 1 && std::strcmp(argv[0], "list") == 0) {
+    bool json = false;
+    const char* archive = nullptr;
+    for (int i = 1; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--json") == 0) {
+        json = true;
+      } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+        std::fputs(kZipUsage, stdout);
+        return kExitOk;
+      } else if (archive || (argv[i][0] == '-' && argv[i][1])) {
+        return Usage();
+      } else {
+        archive = argv[i];
+      }
+    }
+    if (!archive) return Usage();
+    return ListCommand(archive, json);
+  }
   if ((argc != 3 && argc != 4) || std::strcmp(argv[0], "extract") != 0) return Usage();
 
   // The archive path counts from where the command was started.
@@ -41,12 +148,14 @@ int RunZipCommand(int argc, char** argv) {
   }
   if (std::strlen(archive) > 259) {
     std::fprintf(stderr, "patchpack zip: archive path longer than 259 characters: %s\n", archive);
-    return 2;
+    return kExitUsage;
   }
   MakeHostDirectory(argv[2]);
   if (!EnterDirectory(argv[2])) {
     std::fprintf(stderr, "patchpack zip: cannot enter %s\n", argv[2]);
-    return 2;
+    return kExitUsage;
   }
-  return Finish(UnzipArchive(archive, "*.*", argc == 4 ? argv[3] : "qq", nullptr));
+  int32_t result = UnzipArchive(archive, "*.*", argc == 4 ? argv[3] : "qq", nullptr);
+  std::printf("%s\n", ResultLine(result).c_str());
+  return ExitFor(result);
 }

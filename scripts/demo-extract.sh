@@ -50,8 +50,11 @@ def archive(name, members):
             z.writestr(info, data)
 text = "".join("Kestrava 6.0 patch, line %d\r\n" % i for i in range(4000)).encode()
 noise = bytes(rnd.randrange(256) for _ in range(150000))
+# A payload that pack's check passes: setup.exe and the runtime library too.
 archive("f0_core.zip", [("program/kestrava.exe", noise, zipfile.ZIP_STORED),
-                        ("readme.txt", text, zipfile.ZIP_DEFLATED)])
+                        ("readme.txt", text, zipfile.ZIP_DEFLATED),
+                        ("setup.exe", b"MZ" + noise[:4000], zipfile.ZIP_DEFLATED),
+                        ("kor1.dll", b"MZ" + noise[4000:6000], zipfile.ZIP_DEFLATED)])
 archive("f0_help.zip", [("help/index.html", text * 3, zipfile.ZIP_DEFLATED),
                         ("help/logo.bmp", bytes(rnd.randrange(256) for _ in range(60000)), zipfile.ZIP_STORED)])
 with open(os.path.join(out, "patch.inf"), "wb") as f:

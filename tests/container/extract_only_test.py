@@ -73,6 +73,11 @@ def listing(directory):
     return sorted(os.listdir(directory))
 
 
+def volumes(directory):
+    """The volume files of a pack: all it writes but its checksum file."""
+    return [n for n in listing(directory) if not n.endswith(".sha256")]
+
+
 def uninstaller():
     return os.path.join(os.environ["WINEPREFIX"], "drive_c", "windows", "uinst001.exe")
 
@@ -104,7 +109,7 @@ class ExtractOnlyTest(winebench.BenchTest):
     def pack(self, output, *options):
         os.makedirs(os.path.dirname(output), exist_ok=True)
         p = subprocess.run([self.patchpack, "pack", "--bootstrap", bootstrap_image(), "--unloader", self.unloader,
-                            "-o", output, "--quiet", *options,
+                            "-o", output, "--quiet", "--force", *options,
                             *[os.path.join(self.inputs, n) for n, _ in self.entries]],
                            capture_output=True, text=True)
         self.assertEqual(p.returncode, 0, p.stderr)
@@ -136,7 +141,7 @@ class ExtractOnlyTest(winebench.BenchTest):
         # No unloader and no work directory; only the lock file stays behind.
         self.assertFalse(os.path.exists(uninstaller()))
         self.assertEqual(listing(self.tmp), ["__loader.tmp"])
-        self.assertEqual(listing(os.path.dirname(program)), ["patch.exe"])
+        self.assertEqual(listing(os.path.dirname(program)), ["patch.exe", "patch.exe.sha256"])
 
     def test_existing_target_on_another_drive_becomes_current(self):
         program = self.pack(os.path.join(self.dir, "dist", "patch.exe"), "--big")
@@ -180,7 +185,7 @@ class ExtractOnlyTest(winebench.BenchTest):
     def test_missing_third_volume_is_reported_and_nothing_is_written(self):
         dist = os.path.join(self.dir, "dist")
         program = self.pack(os.path.join(dist, "patch-000.exe"), "--volume-size", "180000")
-        count = len(listing(dist))
+        count = len(volumes(dist))
         self.assertGreaterEqual(count, 3)
         third = os.path.join(dist, "patch-002.bin")
         os.remove(third)
@@ -213,7 +218,7 @@ class ExtractOnlyTest(winebench.BenchTest):
     def test_multi_volume_round_trip_gives_every_byte_back(self):
         dist = os.path.join(self.dir, "dist")
         program = self.pack(os.path.join(dist, "my-patch-000.exe"), "--volume-size", "170000")
-        self.assertGreaterEqual(len(listing(dist)), 3)
+        self.assertGreaterEqual(len(volumes(dist)), 3)
         cwd = os.path.join(self.dir, "here")
         os.mkdir(cwd)
         result = self.start(program, "-extract", cwd)
@@ -266,7 +271,7 @@ class ExtractOnlyTest(winebench.BenchTest):
                     case = os.path.join(self.dir, "case-%s-%s" % (what.replace(" ", "-"), mode or "big"))
                     dist = os.path.join(case, "dist")
                     program = self.pack(os.path.join(dist, "patch-000.exe"), "--volume-size", "200000")
-                    self.assertEqual(len(listing(dist)), 3)
+                    self.assertEqual(len(volumes(dist)), 3)
                     damage(dist)
                     cwd = os.path.join(case, "here")
                     os.mkdir(cwd)

@@ -3,6 +3,8 @@
 The expected layout is computed here on its own: bootstrap image with the two
 fields written, unloader image, directory, entry data, cut into volumes.
 """
+import hashlib
+import json
 import os
 import random
 import re
@@ -11,6 +13,8 @@ import subprocess
 import sys
 import tempfile
 import unittest
+
+from fixtures import make_zip
 
 PATCHPACK = os.path.abspath(os.environ.get("PATCHPACK") or (sys.argv.pop(1) if len(sys.argv) > 1 else ""))
 # patchpack.exe runs under Wine: PATCHPACK_RUNNER names the program that starts it.
@@ -65,10 +69,15 @@ class PatchpackTest(unittest.TestCase):
         self.unloader = b"MZ" + bytes(rnd.randrange(256) for _ in range(3000))
         self.write("boot.exe", self.image)
         self.write("unl.exe", self.unloader)
-        self.entries = [("f0_main.zip", bytes(rnd.randrange(256) for _ in range(50000))),
+        # A payload the bootstrap can install: setup.exe and the runtime library
+        # in f0_main.zip, stored, so that the sizes stay as the cases need them.
+        self.entries = [("f0_main.zip", make_zip([("setup.exe", bytes(rnd.randrange(256) for _ in range(48000))),
+                                                  ("kor1.dll", bytes(rnd.randrange(256) for _ in range(1800)))],
+                                                 compression=0)),
                         ("patch.inf", b"[patch]\r\nfile=a\r\n"),
                         ("empty.txt", b""),
-                        ("f0_fonts.zip", bytes(rnd.randrange(256) for _ in range(9000)))]
+                        ("f0_fonts.zip", make_zip([("a.ttf", bytes(rnd.randrange(256) for _ in range(8800)))],
+                                                  compression=0))]
         os.mkdir(self.path("in"))
         for name, data in self.entries:
             self.write(os.path.join("in", name), data)
@@ -101,6 +110,12 @@ class PatchpackTest(unittest.TestCase):
     def out_files(self):
         return sorted(os.listdir(self.path("out")))
 
+    def assert_checksums(self, output, names):
+        """OUTPUT.sha256 lists every file made, in the form sha256sum -c reads."""
+        want = "".join("%s  %s\n" % (hashlib.sha256(self.read(os.path.dirname(output), n)).hexdigest(), n)
+                       for n in names)
+        self.assertEqual(self.read(output + ".sha256").decode(), want)
+
     # --- what pack makes ---------------------------------------------------
 
     def test_loose_mode_fills_unload_only_and_copies_the_archives_beside(self):
@@ -112,7 +127,10 @@ class PatchpackTest(unittest.TestCase):
         self.assertIn(BIGFILE, self.read("out", "patch.exe"))
         for name, data in self.entries:
             self.assertEqual(self.read("out", name), data)
-        self.assertIn("'patch.inf' does not begin with f0_", err)
+        # The bootstrap takes patch.inf and the f0_ archives beside it; only empty.txt is left alone.
+        self.assertEqual(err, "in/empty.txt: warning: not taken: in loose mode the bootstrap takes only the f0_* "
+                              "archives and patch.inf beside it\n")
+        self.assert_checksums("out/patch.exe", ["patch.exe", "f0_main.zip", "patch.inf", "empty.txt", "f0_fonts.zip"])
 
         rc, out, err = self.run_tool("inspect", "out/patch.exe")
         self.assertEqual(rc, 0, err)
@@ -124,7 +142,8 @@ class PatchpackTest(unittest.TestCase):
     def test_big_mode_single_file_round_trip(self):
         rc, out, err = self.pack("out/patch.exe", "--big")
         self.assertEqual(rc, 0, err)
-        self.assertEqual(self.out_files(), ["patch.exe"])
+        self.assertEqual(self.out_files(), ["patch.exe", "patch.exe.sha256"])
+        self.assert_checksums("out/patch.exe", ["patch.exe"])
         stream = expected_stream(self.image, self.unloader, self.entries)
         self.assertEqual(self.read("out", "patch.exe"), stream)
 
@@ -151,8 +170,9 @@ class PatchpackTest(unittest.TestCase):
         stream = expected_stream(self.image, self.unloader, self.entries)
         count = -(-len(stream) // size)
         names = ["my-patch-000.exe"] + [f"my-patch-{n:03d}.bin" for n in range(1, count)]
-        self.assertEqual(self.out_files(), sorted(names))
-        self.assertEqual(out.split(), [f"out/{n}" for n in names])
+        self.assertEqual(self.out_files(), sorted(names + ["my-patch-000.exe.sha256"]))
+        self.assertEqual(out.split(), [f"out/{n}" for n in names] + ["out/my-patch-000.exe.sha256"])
+        self.assert_checksums("out/my-patch-000.exe", names)
         joined = b""
         for n, name in enumerate(names):
             part = self.read("out", name)
@@ -191,7 +211,7 @@ class PatchpackTest(unittest.TestCase):
         self.assertEqual(rc, 0, err)
         stream = expected_stream(self.image, self.unloader, self.entries + [("zz.bin", extra)])
         self.assertEqual(len(stream), 3 * size)
-        self.assertEqual(self.out_files(), ["p-000.exe", "p-001.bin", "p-002.bin"])
+        self.assertEqual(self.out_files(), ["p-000.exe", "p-000.exe.sha256", "p-001.bin", "p-002.bin"])
         self.assertEqual(len(self.read("out", "p-002.bin")), size)
         rc, out, err = self.run_tool("inspect", "out/p-000.exe")
         self.assertEqual(rc, 0, err)
@@ -200,7 +220,7 @@ class PatchpackTest(unittest.TestCase):
     def test_volume_size_that_holds_everything_gives_one_file_of_any_name(self):
         rc, _, err = self.pack("out/setup.exe", "--volume-size", "1m")
         self.assertEqual(rc, 0, err)
-        self.assertEqual(self.out_files(), ["setup.exe"])
+        self.assertEqual(self.out_files(), ["setup.exe", "setup.exe.sha256"])
 
     def test_entry_option_names_the_entry_and_keeps_the_order(self):
         rc, out, err = self.pack("out/p.exe", "--big", "--entry", "PATCH.INF", "in/patch.inf", "in/empty.txt",
@@ -270,6 +290,25 @@ class PatchpackTest(unittest.TestCase):
     def test_bad_unloader_images_are_refused(self):
         self.assert_refused(["out/p.exe"], "unloader image 'unl.exe' is not an executable", unloader=b"")
         self.assert_refused(["out/p.exe"], "unloader image 'unl.exe' is not an executable", unloader=b"\x7fELF....")
+        # Every run writes the unloader image as uinst001.exe: a bootstrap there would install instead.
+        self.pack("out/packed.exe")
+        packed = self.read("out", "packed.exe")
+        for f in self.out_files():
+            os.remove(self.path("out", f))
+        cases = [("a bootstrap as linked", self.image, "UNLOAD"),
+                 ("an already packed file", packed, "UNLOAD"),
+                 ("a BIGFILE marker alone", b"MZ" + bytes(500) + BIGFILE + bytes(500), "BIGFILE"),
+                 ("a packed BIGFILE field", b"MZ" + bytes(500) + b"BIGFILE:1234patchpatch\0", "BIGFILE")]
+        for what, image, marker in cases:
+            for mode in ([], ["--big"]):
+                with self.subTest(what=what, mode=mode):
+                    self.assert_refused(["out/p.exe", *mode], "the unloader image 'unl.exe' carries the bootstrap's "
+                                        "%s marker: it is a bootstrap or an already packed file" % marker,
+                                        unloader=image)
+        # The words alone are no marker.
+        self.write("unl.exe", b"MZ" + bytes(100) + b"UNLOAD: the files it names" + bytes(100))
+        rc, _, err = self.pack("out/p.exe")
+        self.assertEqual(rc, 0, err)
 
     def test_entry_names_that_would_break_the_container_are_refused(self):
         cases = [
@@ -287,7 +326,7 @@ class PatchpackTest(unittest.TestCase):
                 self.assert_refused(["out/p.exe", "--big", "--entry", name, "in/patch.inf"], message, inputs=[])
         self.assert_refused(["out/p.exe", "--big", "--entry", "PATCH.inf", "in/f0_main.zip"],
                             "the name 'patch.inf' is given twice ('PATCH.inf')", inputs=["in/patch.inf"])
-        rc, _, err = self.pack("out/p.exe", "--big", "--entry", "n" * 254, "in/patch.inf", inputs=[])
+        rc, _, err = self.pack("out/p.exe", "--big", "--force", "--entry", "n" * 254, "in/patch.inf", inputs=[])
         self.assertEqual(rc, 0, err)
 
     @unittest.skipIf(len(TOOL) > 1, "a Windows command line holds at most 32,767 characters, too few for "
@@ -299,7 +338,7 @@ class PatchpackTest(unittest.TestCase):
             open(self.path(n), "wb").close()
         self.assert_refused(["out/p.exe", "--big"], "10001 files given; a container holds at most 10000 entries",
                             inputs=names)
-        rc, _, err = self.pack("out/p.exe", "--big", inputs=names[:10000])
+        rc, _, err = self.pack("out/p.exe", "--big", "--force", inputs=names[:10000])
         self.assertEqual(rc, 0, err)
         rc, out, err = self.run_tool("inspect", "out/p.exe")
         self.assertEqual(rc, 0, err)
@@ -354,6 +393,42 @@ class PatchpackTest(unittest.TestCase):
         rc, _, err = self.pack("out/p-000.exe", "--volume-size", "20000")
         self.assertEqual(rc, 1)
         self.assertEqual(self.out_files(), ["p-002.bin.patchpack-tmp"])
+        os.rmdir(self.path("out", "p-002.bin.patchpack-tmp"))
+        # In loose mode too: a copy that fails leaves neither the output nor the copies before it.
+        os.mkdir(self.path("out", "f0_fonts.zip.patchpack-tmp"))
+        rc, _, err = self.pack("out/p.exe")
+        self.assertEqual(rc, 1)
+        self.assertIn("cannot create 'out/f0_fonts.zip.patchpack-tmp'", err)
+        self.assertEqual(self.out_files(), ["f0_fonts.zip.patchpack-tmp"])
+
+    def test_inspect_json_tells_the_same_as_the_text(self):
+        rc, _, err = self.pack("out/p-000.exe", "--volume-size", "20000")
+        self.assertEqual(rc, 0, err)
+        rc, text, _ = self.run_tool("inspect", "out/p-000.exe")
+        rc2, out, _ = self.run_tool("inspect", "--json", "out/p-000.exe")
+        self.assertEqual((rc, rc2), (0, 0))
+        doc = json.loads(out)
+        self.assertTrue(doc["complete"])
+        self.assertEqual(doc["mode"], "big")
+        self.assertEqual(doc["markers"]["unload"]["value"], 6000)
+        self.assertEqual(doc["unloader"], {"offset": 6000, "size": 3002, "executable": True})
+        c = doc["container"]
+        self.assertIn("volumes:         %d\n" % c["volumes"], text)
+        self.assertIn("data start:      %d\n" % c["data_start"], text)
+        rows = re.findall(r"^\s+(\d+)\s+(\d+)\s+(\S+)  (.+)$", text, re.M)
+        self.assertEqual([(str(e["offset"]), str(e["size"]), e["name"]) for e in c["entries"]],
+                         [(r[0], r[1], r[3]) for r in rows[:len(c["entries"])]])
+        self.assertEqual([f["present"] for f in c["volume_files"]], [True] * c["volumes"])
+        self.assertEqual(doc["signature"], {"present": False})
+        os.remove(self.path("out", "p-001.bin"))
+        rc, out, err = self.run_tool("inspect", "--json", "out/p-000.exe")
+        doc = json.loads(out)
+        self.assertEqual((rc, doc["complete"]), (1, False))
+        self.assertEqual([f["present"] for f in doc["container"]["volume_files"]][:2], [True, False])
+        rc, out, err = self.run_tool("inspect", "--json", "boot.exe")
+        doc = json.loads(out)
+        self.assertEqual((rc, doc["complete"]), (1, False))
+        self.assertIn("is not filled in", doc["problem"])
 
     def test_inspect_refuses_what_is_not_a_built_file(self):
         rc, _, err = self.run_tool("inspect", "boot.exe")

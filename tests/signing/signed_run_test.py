@@ -101,7 +101,7 @@ class SignedRun(unittest.TestCase):
         with Scenario("signed-one") as s:
             entries = self.payload(s)
             exe, medium = self.pack(s, s.unique("signed") + ".exe", entries, "--big")
-            self.assertEqual(1, len(os.listdir(medium)))
+            self.assertEqual([os.path.basename(exe), os.path.basename(exe) + ".sha256"], sorted(os.listdir(medium)))
             self.install(s, exe)
             names, _ = self.extract(s, exe, entries)
             self.assertEqual(sorted(n for n, _ in entries), names)
@@ -115,7 +115,7 @@ class SignedRun(unittest.TestCase):
             size = (main // 2 + 4096) // 8 * 8
             base = s.unique("signed")
             exe, medium = self.pack(s, base + "-000.exe", entries, "--volume-size", str(size))
-            volumes = sorted(os.listdir(medium))
+            volumes = sorted(n for n in os.listdir(medium) if not n.endswith(".sha256"))
             self.assertEqual([base + "-000.exe", base + "-001.bin", base + "-002.bin"], volumes)
             self.assertEqual([size, size], [os.path.getsize(os.path.join(medium, v)) for v in volumes[:2]])
             self.install(s, exe)

@@ -56,7 +56,7 @@ class SigningTest(unittest.TestCase):
         self.dir = self._tmp.name
         rnd = random.Random(3)
         self.image = signrig.make_pe(size=16384)
-        self.unloader = signrig.make_pe(size=4096, fill=11)
+        self.unloader = signrig.make_pe(size=4096, fill=11, markers=False)
         self.write("boot.exe", self.image)
         self.write("unl.exe", self.unloader)
         self.entries = [("patch.inf", b"6.0\r\nx.dll\r\n"),
@@ -90,11 +90,14 @@ class SigningTest(unittest.TestCase):
         if inputs is None:
             inputs = [os.path.join("in", n) for n, _ in self.entries]
         sign_args = ["--sign-command", sign] if sign else []
-        return self.run_tool("pack", "--bootstrap", "boot.exe", "--unloader", "unl.exe", "-o", output, *extra,
-                             *sign_args, *inputs, tool=tool)
+        # The entries are stand-ins, not archives a bootstrap could install:
+        # --force packs them past pack's payload check.
+        return self.run_tool("pack", "--bootstrap", "boot.exe", "--unloader", "unl.exe", "-o", output, "--force",
+                             *extra, *sign_args, *inputs, tool=tool)
 
     def out_files(self, where="out"):
-        return sorted(os.listdir(self.path(where)))
+        # Beside each output pack writes OUTPUT.sha256; the packaging suites check it.
+        return sorted(n for n in os.listdir(self.path(where)) if not n.endswith(".sha256"))
 
     def assert_verifies(self, *parts):
         rc, text = signrig.verify(self.path(*parts), self.signers.cert)

@@ -91,10 +91,11 @@ def verify(path, cert):
     return p.returncode, p.stdout + p.stderr
 
 
-def make_pe(size=8192, unload_at=0x400, bigfile_at=0x500, fill=7):
+def make_pe(size=8192, unload_at=0x400, bigfile_at=0x500, fill=7, markers=True):
     """A PE32 GUI image of one section that a signer takes: size bytes (a
     multiple of 512, headers included), the two markers in their linked form
-    at the given offsets, every other section byte from a simple pattern."""
+    at the given offsets (unless markers is false: an unloader carries none),
+    every other section byte from a simple pattern."""
     assert size % 512 == 0 and size >= 1024
     raw = size - 0x200
     dos = bytearray(0x40)
@@ -110,8 +111,9 @@ def make_pe(size=8192, unload_at=0x400, bigfile_at=0x500, fill=7):
     header = bytes(dos) + b"PE\0\0" + coff + bytes(optional) + section
     body = bytearray((i * fill + 3) % 251 for i in range(raw))
     image = bytearray(header.ljust(0x200, b"\0")) + body
-    image[unload_at:unload_at + len(UNLOAD)] = UNLOAD
-    image[bigfile_at:bigfile_at + len(BIGFILE)] = BIGFILE
+    if markers:
+        image[unload_at:unload_at + len(UNLOAD)] = UNLOAD
+        image[bigfile_at:bigfile_at + len(BIGFILE)] = BIGFILE
     return bytes(image)
 
 

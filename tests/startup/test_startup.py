@@ -430,7 +430,7 @@ class RealProgram(StartupTest):
             f.write(b"entry data")
         big = os.path.join(self.scratch, "bigx.exe")
         subprocess.run([PATCHPACK, "pack", "--bootstrap", BOOTSTRAP, "--unloader", UNLOADER, "--output", big,
-                        "--big", "-q", payload], check=True, stdin=subprocess.DEVNULL, timeout=60)
+                        "--big", "-q", "--force", payload], check=True, stdin=subprocess.DEVNULL, timeout=60)
         out = os.path.join(self.scratch, "out")
         here = os.path.join(self.scratch, "here")
         os.makedirs(here)

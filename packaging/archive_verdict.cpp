@@ -1,0 +1,278 @@
+#include "archive_verdict.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "driver/state.h"
+#include "host_files.h"
+#include "payload/passes.h"
+#include "payload/zip/names.h"
+#include "payload/zip/zip.h"
+
+namespace {
+
+// The reader's entry buffer: the longest name it lists or maps.
+enum { kReaderNameSize = 260, kReaderPatternLength = 255 };
+
+std::vector<std::pair<std::string, uint32_t>>* gListing;
+
+void CollectEntry(const char* name, uint32_t size, int32_t value) { gListing->emplace_back(name, size); }
+
+// A pattern that selects exactly the entries of this name: the characters
+// that mean something in a pattern stand alone in a set.
+std::string ExactPattern(const std::string& name) {
+  std::string pattern;
+  for (char c : name) {
+    if (c == '*' || c == '?' || c == '[') {
+      pattern += '[';
+      pattern += c;
+      pattern += ']';
+    } else {
+      pattern += c;
+    }
+  }
+  return pattern;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : text) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// The lines of text that the baseline does not hold (each baseline line
+// taken away once): what the reader said about one entry beyond what it
+// says about the archive on every call.
+std::string Without(const std::string& text, const std::string& baseline) {
+  std::multiset<std::string> known;
+  for (const std::string& l : Lines(baseline)) known.insert(l);
+  std::string rest;
+  for (const std::string& l : Lines(text)) {
+    auto it = known.find(l);
+    if (it != known.end()) {
+      known.erase(it);
+      continue;
+    }
+    rest += l + "\n";
+  }
+  return rest;
+}
+
+bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
+
+// Finds which entries of an archive with a fault the fault lies in, with
+// the reader in test mode: a group of names that share a beginning is
+// tested at once (the pattern "beginning*"), and only a group that shows a
+// fault is split further, down to single names. A clean group gives the
+// archive's own result and says nothing beyond what the archive says on
+// every call; a skipped entry always says why, a damaged one gives 2 or more.
+struct EntryTester {
+  struct Result {
+    int32_t result;
+    std::string said;
+  };
+  const char* archive;
+  int32_t ownResult;
+  const std::string& ownSaid;
+  ErrorStreamCapture& capture;
+  std::map<std::string, Result> results;  // by name
+  bool complete;                          // every name got its result
+
+  bool Run(const std::string& pattern, Result* out) {
+    if (pattern.size() > kReaderPatternLength) return false;
+    out->result = UnzipArchive(archive, pattern.c_str(), "qqt", nullptr);
+    out->said = TidyReaderText(Without(capture.Take(), ownSaid));
+    return true;
+  }
+
+  void TestOne(const std::string& name) {
+    Result r;
+    if (Run(ExactPattern(name), &r)) results[name] = r;
+    else complete = false;
+  }
+
+  // names[from, to): sorted, distinct, known to hold a fault among them.
+  void Test(const std::vector<std::string>& names, size_t from, size_t to) {
+    if (to - from == 1) return TestOne(names[from]);
+    // The beginning they all share, and the groups by the character after it.
+    const std::string& first = names[from];
+    const std::string& last = names[to - 1];
+    size_t shared = 0;
+    while (shared < first.size() && shared < last.size() && first[shared] == last[shared]) ++shared;
+    size_t i = from;
+    if (names[i].size() == shared) TestOne(names[i++]);  // the shared beginning is a name itself
+    while (i < to) {
+      size_t end = i + 1;
+      while (end < to && names[end][shared] == names[i][shared]) ++end;
+      if (end - i == 1) {
+        TestOne(names[i]);
+      } else {
+        Result group;
+        if (!Run(ExactPattern(names[i].substr(0, shared + 1)) + "*", &group)) {
+          complete = false;
+        } else if (group.result > ownResult || !group.said.empty()) {
+          Test(names, i, end);
+        } else {
+          for (size_t k = i; k < end; ++k) results[names[k]] = Result{ownResult, std::string()};
+        }
+      }
+      i = end;
+    }
+  }
+};
+
+}  // namespace
+
+bool EntryVerdict::Renamed() const {
+  if (mapFlags < 0 || directory) return false;
+  std::string plain = name;
+  for (char& c : plain) {
+    if (c == '\\') c = '/';
+  }
+  return plain != writtenAs;
+}
+
+bool EntryVerdict::LowerCased() const {
+  if (!recordKnown || record.name == name) return false;
+  std::string stored = record.name.substr(0, kReaderNameSize - 1);
+  bool upper = false;
+  for (char& c : stored) {
+    if (IsUpper(c)) {
+      c = static_cast<char>(c + 32);
+      upper = true;
+    }
+  }
+  return upper && stored == name;
+}
+
+std::string TidyReaderText(const std::string& text) {
+  std::string out;
+  for (const std::string& l : Lines(text)) {
+    std::string line;
+    for (char c : l) {
+      if (c == ' ' || c == '\t' || c == '\r') {
+        if (!line.empty() && line.back() != ' ') line += ' ';
+      } else {
+        line += c;
+      }
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (line.empty()) continue;
+    if (!out.empty()) out += '\n';
+    out += line;
+  }
+  return out;
+}
+
+ArchiveVerdict JudgeArchive(const std::string& path, const std::string& label) {
+  ArchiveVerdict v;
+  v.path = path;
+  v.label = label;
+  const char* archive = path.c_str();
+  ErrorStreamCapture capture;
+
+  std::vector<std::pair<std::string, uint32_t>> listing;
+  gListing = &listing;
+  v.listResult = ListArchive(archive, "*", CollectEntry, 0);
+  gListing = nullptr;
+  v.listSaid = TidyReaderText(capture.Take());
+
+  // The sizing pass's own per-entry callback says whether this archive holds
+  // the runtime libraries (and is therefore unpacked early).
+  gState.runtimeFound = gState.stlportFound = false;
+  gState.runtimeName[0] = 0;
+  ListArchive(archive, "*", CountEntry, 0);
+  capture.Take();
+  v.holdsRuntime = gState.runtimeFound;
+  v.holdsSecondLibrary = gState.stlportFound;
+  v.runtimeName = gState.runtimeName;
+  gState.runtimeFound = gState.stlportFound = false;
+
+  v.testResult = UnzipArchive(archive, "*.*", "qqt", nullptr);
+  std::string testSaid = capture.Take();
+  if (v.testResult != 0 && v.testResult != 1111) {
+    // The archive's own result: an empty pattern selects no entry.
+    v.ownResult = UnzipArchive(archive, "", "qqt", nullptr);
+    v.ownSaid = capture.Take();
+  }
+
+  std::vector<StoredRecord> records;
+  bool recordsKnown = ReadStoredRecords(path, &records) && records.size() == listing.size();
+  for (size_t i = 0; i < listing.size(); ++i) {
+    EntryVerdict e;
+    e.name = listing[i].first;
+    e.size = listing[i].second;
+    e.selected = MatchEntryPattern("*.*", e.name.c_str(), false);
+    char mapped[kReaderNameSize];
+    e.mapFlags = MapEntryName(e.name.c_str(), false, mapped, sizeof mapped);
+    if (e.mapFlags >= 0) {
+      e.writtenAs = mapped;
+      e.directory = (e.mapFlags & kNameDirectory) != 0;
+    }
+    if (recordsKnown) {
+      e.recordKnown = true;
+      e.record = records[i];
+    }
+    v.entries.push_back(e);
+  }
+
+  // Where the whole archive tests clean, so does every entry; otherwise each
+  // selected entry is tested on its own, unless the archive itself is broken.
+  bool clean = v.testResult == 0 || v.testResult == 1111;
+  bool entryFaults = !clean && v.ownResult < 2 &&
+                     (v.testResult > v.ownResult || !Without(testSaid, v.ownSaid).empty());
+  if (clean || (!entryFaults && v.ownResult < 2)) {
+    for (EntryVerdict& e : v.entries) {
+      e.tested = e.selected;
+      e.testResult = clean ? 0 : v.ownResult;
+    }
+    v.entriesTested = true;
+  } else if (entryFaults) {
+    std::vector<std::string> names;
+    for (const EntryVerdict& e : v.entries) {
+      if (e.selected) names.push_back(e.name);
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    EntryTester tester{archive, v.ownResult, v.ownSaid, capture, {}, true};
+    tester.Test(names, 0, names.size());
+    v.entriesTested = tester.complete;
+    for (EntryVerdict& e : v.entries) {
+      auto found = tester.results.find(e.name);
+      if (found == tester.results.end()) continue;
+      const EntryTester::Result& r = found->second;
+      e.tested = true;
+      e.testResult = r.result;
+      e.said = r.said;
+      // In test mode an entry's own warning is a skip: a method, an
+      // encryption or a version that the reader does not take.
+      e.skipped = r.result == 1 && (v.ownResult == 0 || !r.said.empty());
+      e.failed = r.result >= 2;
+    }
+  }
+
+  // The unpacking itself also maps each name: a name that maps to nothing
+  // fails the archive, a repaired name is a warning.
+  v.unpackResult = v.testResult;
+  if (v.unpackResult != 1111) {
+    for (const EntryVerdict& e : v.entries) {
+      if (!e.selected) continue;
+      int32_t r = e.mapFlags < 0 ? 2 : (e.mapFlags & ~kNameDirectory) ? 1 : 0;
+      if (r > v.unpackResult) v.unpackResult = r;
+    }
+  }
+  v.unpacks = UnpackSucceeded(v.unpackResult);
+  v.ownSaid = TidyReaderText(v.ownSaid);
+  return v;
+}

@@ -1,0 +1,176 @@
+// patchpack check: what the bootstrap will do with a payload, as findings,
+// without writing anything: the archives and files given (as pack would
+// take them) or the payload of a built file.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "bootstrap_file.h"
+#include "commands.h"
+#include "host_files.h"
+#include "json.h"
+#include "paths.h"
+#include "payload/container.h"
+#include "payload/zip/results.h"
+#include "payload_check.h"
+
+namespace {
+
+const char kCheckUsage[] =
+    "usage: patchpack check [--big] [-o OUTPUT] [--entry NAME FILE]... [--json] [-q] ARCHIVE...\n"
+    "       patchpack check [--json] [-q] FILE\n"
+    "\n"
+    "Tells what the bootstrap will do with a payload, by running the bootstrap's own\n"
+    "ZIP reader (in test mode: nothing is written) and its own name rules. The first\n"
+    "form takes the ARCHIVEs as 'patchpack pack' would (loose mode unless --big;\n"
+    "-o names the output, so that files already beside it are looked at too); the\n"
+    "second form takes a built bootstrap file (FILE carries filled-in markers) and\n"
+    "checks its container entries, or in loose mode the f0_* files beside it.\n"
+    "\n"
+    "Each finding is one line on stdout, FILE[:ENTRY]: error|warning: text, and a\n"
+    "last line counts them. Errors make the patch fail on every machine, and\n"
+    "'patchpack pack' refuses them unless --force: entries the bootstrap cannot\n"
+    "decode (methods other than stored, deflated and imploded; encryption; zip64 or\n"
+    "another version the reader refuses), a damaged or non-ZIP payload archive, no\n"
+    "setup.exe in the payload. Warnings: entries that \"*.*\" leaves out, names the\n"
+    "bootstrap rewrites, an output name written twice, no patch.inf, patch.inf\n"
+    "without kor?.dll, files that the bootstrap does not take or takes unasked.\n"
+    "\n"
+    "options:\n"
+    "  --big                 the ARCHIVEs are container entries (big mode);\n"
+    "                        --volume-size SIZE is taken for it too\n"
+    "  --entry NAME FILE     FILE under the entry name NAME (as for pack)\n"
+    "  -o, --output FILE     the bootstrap file the pack will make\n"
+    "  --json                one JSON document on stdout instead of the lines\n"
+    "  -q, --quiet           errors only\n"
+    "  -h, --help            show this text\n"
+    "\n"
+    "exit codes: 0 no errors (warnings allowed), 1 errors found or an input that\n"
+    "cannot be read, 2 wrong usage\n";
+
+int Usage(const std::string& text) {
+  std::fprintf(stderr, "patchpack check: %s (patchpack check --help)\n", text.c_str());
+  return kExitUsage;
+}
+
+Json VerdictJson(const ArchiveVerdict& v) {
+  Json j = Json::Object();
+  j.Set("file", v.label);
+  j.Set("entries", v.entries.size());
+  Json& unpack = j.Set("unpacking", Json::Object());
+  unpack.Set("code", v.unpackResult);
+  unpack.Set("meaning", ZipResultMeaning(v.unpackResult));
+  j.Set("unpacks", v.unpacks);
+  if (v.holdsRuntime) j.Set("runtime_library", v.runtimeName);
+  return j;
+}
+
+}  // namespace
+
+int RunCheckCommand(int argc, char** argv) {
+  Payload payload;
+  bool json = false, quiet = false, built = true;
+  std::vector<std::string> files;
+  for (int i = 0; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kCheckUsage, stdout);
+      return kExitOk;
+    } else if (arg == "--json") {
+      json = true;
+    } else if (arg == "-q" || arg == "--quiet") {
+      quiet = true;
+    } else if (arg == "--big") {
+      payload.big = true;
+      built = false;
+    } else if (arg == "--volume-size") {
+      // As for pack: big mode. How the stream is cut changes nothing here.
+      if (i + 1 >= argc) return Usage("--volume-size needs a size");
+      ++i;
+      payload.big = true;
+      built = false;
+    } else if (arg == "-o" || arg == "--output") {
+      if (i + 1 >= argc) return Usage(arg + " needs a file");
+      payload.output = argv[++i];
+      built = false;
+    } else if (arg == "--entry") {
+      if (i + 2 >= argc) return Usage("--entry needs NAME and FILE");
+      PayloadItem item;
+      item.name = argv[i + 1];
+      item.path = argv[i + 2];
+      item.label = item.path;
+      payload.items.push_back(item);
+      i += 2;
+      built = false;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return Usage("unknown option '" + arg + "'");
+    } else {
+      files.push_back(arg);
+      PayloadItem item;
+      item.name = BaseName(arg);
+      item.path = arg;
+      item.label = arg;
+      payload.items.push_back(item);
+    }
+  }
+  if (payload.items.empty()) return Usage("ARCHIVE or FILE is missing");
+
+  Findings findings;
+  ScratchDirectory scratch;
+  std::unique_ptr<VolumeContainer> container;
+  BuiltFile file;
+  if (built && files.size() == 1) file = ReadBuiltFile(files[0]);
+  if (file.state == BuiltState::kLoose || file.state == BuiltState::kBig) {
+    payload = Payload();
+    if (file.state == BuiltState::kLoose) {
+      CollectLoosePayload(file.path, &payload);
+    } else {
+      container.reset(new VolumeContainer);
+      if (!container->Open(file.path.c_str())) {
+        std::string report = ReportOnOneLine(container->missingReport);
+        findings.Add(file.path, "", Severity::kError, "container",
+                     "the bootstrap cannot open its container and stops" +
+                         (report.empty() ? std::string() : ": " + report));
+      } else {
+        CollectContainerPayload(file.path, *container, scratch.Path(), &payload, &findings);
+      }
+    }
+  } else {
+    payload.label = payload.output;
+    payload.lookBeside = !payload.big && !payload.output.empty();
+    payload.scratch = scratch.Path();
+    for (const PayloadItem& item : payload.items) {
+      HostFileStatus st;
+      if (!GetHostFileStatus(item.path.c_str(), &st) || !st.regular) {
+        std::fprintf(stderr, "patchpack check: cannot read '%s'\n", item.path.c_str());
+        return kExitFailure;
+      }
+    }
+  }
+
+  std::vector<ArchiveVerdict> verdicts;
+  bool unopened = findings.Errors() > 0;  // the built file's container cannot be opened
+  if (!unopened) CheckPayload(payload, &findings, &verdicts);
+
+  if (json) {
+    Json doc = Json::Object();
+    doc.Set("mode", payload.big ? "big" : "loose");
+    if (!payload.output.empty()) doc.Set("file", payload.output);
+    Json& archives = doc.Set("archives", Json::Array());
+    for (const ArchiveVerdict& v : verdicts) archives.Add(VerdictJson(v));
+    Json list = Json::Array();
+    for (const Finding& f : findings.list) {
+      if (f.severity == Severity::kError || !quiet) list.Add(FindingJson(f));
+    }
+    doc.Set("findings", list);
+    doc.Set("errors", findings.Errors());
+    doc.Set("warnings", findings.Warnings());
+    doc.Write(stdout);
+  } else {
+    PrintFindings(stdout, findings, !quiet);
+    int e = findings.Errors(), w = findings.Warnings();
+    std::printf("%d error%s, %d warning%s\n", e, e == 1 ? "" : "s", w, w == 1 ? "" : "s");
+  }
+  return findings.Errors() ? kExitFailure : kExitOk;
+}

@@ -1,0 +1,121 @@
+// patchpack extract: the host twin of the bootstrap's "-extract DIR": every
+// container entry is written into DIR through the bootstrap's own container
+// code, with its names and refusals; unlike the bootstrap, any entry that
+// cannot be written whole is reported and fails the command.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "bootstrap_file.h"
+#include "commands.h"
+#include "host_files.h"
+#include "payload/container.h"
+
+namespace {
+
+const char kExtractUsage[] =
+    "usage: patchpack extract [-v] FILE [DIR]\n"
+    "\n"
+    "Writes every container entry of the big-mode bootstrap file FILE into DIR (an\n"
+    "existing directory; default the current one), as the bootstrap's \"-extract DIR\"\n"
+    "does: the same names, and the same refusal of names that are not plain file\n"
+    "names. Every entry is tried; an entry that cannot be read whole (data cut short,\n"
+    "a volume missing or unreadable) is reported and its partial file removed.\n"
+    "\n"
+    "options:\n"
+    "  -v, --verbose   list each file written on stdout\n"
+    "  -h, --help      show this text\n"
+    "\n"
+    "exit codes: 0 every entry written whole, 1 an entry refused, short or\n"
+    "unreadable, or FILE not a readable big-mode file, or DIR missing, 2 wrong usage\n";
+
+int Usage(const std::string& text) {
+  std::fprintf(stderr, "patchpack extract: %s (patchpack extract --help)\n", text.c_str());
+  return kExitUsage;
+}
+
+int Failure(const std::string& text) {
+  std::fprintf(stderr, "patchpack extract: %s\n", text.c_str());
+  return kExitFailure;
+}
+
+}  // namespace
+
+int RunExtractCommand(int argc, char** argv) {
+  const char* file = nullptr;
+  const char* dir = nullptr;
+  bool verbose = false;
+  for (int i = 0; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kExtractUsage, stdout);
+      return kExitOk;
+    } else if (arg == "-v" || arg == "--verbose") {
+      verbose = true;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return Usage("unknown option '" + arg + "'");
+    } else if (!file) {
+      file = argv[i];
+    } else if (!dir) {
+      dir = argv[i];
+    } else {
+      return Usage("one FILE and one DIR only");
+    }
+  }
+  if (!file) return Usage("FILE is missing");
+  if (!dir) dir = ".";
+
+  BuiltFile built = ReadBuiltFile(file);
+  if (built.state == BuiltState::kLoose)
+    return Failure(std::string("'") + file + "' is a loose-mode file: it carries no container (its archives lie "
+                   "beside it)");
+  if (built.state != BuiltState::kBig) return Failure(BuiltProblem(built));
+  HostFileStatus st;
+  if (!GetHostFileStatus(dir, &st) || !st.directory)
+    return Failure(std::string("could not change directory (") + dir + "): no such directory; nothing was written");
+
+  std::unique_ptr<VolumeContainer> c(new VolumeContainer);
+  if (!c->Open(file)) {
+    std::string report = ReportOnOneLine(c->missingReport);
+    return Failure(std::string("the container of '") + file + "' cannot be opened; nothing was written" +
+                   (report.empty() ? std::string() : ": " + report));
+  }
+
+  int failed = 0;
+  for (uint32_t i = 0; i < c->entryCount; ++i) {
+    const ContainerEntry* e = c->entries[i];
+    if (!IsPlainEntryName(e->name)) {
+      ++failed;
+      std::fprintf(stderr, "patchpack extract: '%s' is not a plain file name; the bootstrap refuses to write it\n",
+                   e->name);
+      continue;
+    }
+    const ContainerEntry* found = c->FindEntry(e->name);
+    if (found != e) {
+      // The bootstrap looks names up without regard to case.
+      ++failed;
+      std::fprintf(stderr,
+                   "patchpack extract: '%s' is not written: the bootstrap copies '%s', the first entry of that name "
+                   "in another case, in its place\n",
+                   e->name, found->name);
+      continue;
+    }
+    // The container's copy removes what it began to write when it fails.
+    std::string target = std::string(dir) + "/" + e->name;
+    if (!c->ExtractEntry(e->name, dir)) {
+      ++failed;
+      std::fprintf(stderr,
+                   "patchpack extract: '%s' (%u bytes) cannot be written whole: its data are cut short, a volume is "
+                   "missing or unreadable, or the file cannot be created; nothing of it is kept\n",
+                   e->name, e->size);
+      continue;
+    }
+    if (verbose) std::printf("%s\n", target.c_str());
+  }
+  if (failed) {
+    std::fprintf(stderr, "patchpack extract: %d of %u entries not written whole\n", failed, c->entryCount);
+    return kExitFailure;
+  }
+  return kExitOk;
+}

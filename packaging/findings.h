@@ -1,0 +1,45 @@
+// Findings: what patchpack predicts the bootstrap will do with a payload,
+// one line each in the form patch engineers know from compilers:
+//   FILE[:ENTRY]: error|warning: text
+// Errors are what makes the patch fail on every machine (pack refuses them
+// unless forced); warnings are what the engineer may not expect.
+#pragma once
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "archive_verdict.h"
+#include "json.h"
+
+enum class Severity { kError, kWarning };
+
+struct Finding {
+  std::string file;    // the archive, the input file or the built file
+  std::string entry;   // the ZIP entry (or container entry), or empty
+  Severity severity;
+  std::string kind;    // a short tag for pipelines and listings ("skipped", "renamed", ...)
+  std::string text;
+};
+
+struct Findings {
+  std::vector<Finding> list;
+  void Add(const std::string& file, const std::string& entry, Severity severity, const char* kind,
+           const std::string& text);
+  int Errors() const;
+  int Warnings() const;
+};
+
+// The findings on one entry as the archive passes would meet it: left out by
+// "*.*", not decodable, damaged, a name that maps to nothing or is rewritten.
+void AddEntryFindings(const ArchiveVerdict& archive, const EntryVerdict& entry, Findings* out);
+
+// The findings on an archive as a whole: it cannot be unpacked, or the
+// reader warns about it.
+void AddArchiveFindings(const ArchiveVerdict& archive, Findings* out);
+
+// "FILE[:ENTRY]: error|warning: text"
+std::string FindingLine(const Finding& f);
+void PrintFindings(FILE* out, const Findings& findings, bool warnings);
+
+Json FindingJson(const Finding& f);
+Json FindingsJson(const Findings& findings);

@@ -1,0 +1,280 @@
+#include "payload_check.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "host_files.h"
+#include "paths.h"
+#include "payload/container.h"
+#include "payload/zip/names.h"
+#include "signing.h"
+
+namespace {
+
+// The reader's path buffer: longer archive paths are read from a copy.
+enum { kReaderPathLength = 259 };
+
+const char kManifest[] = "patch.inf";
+const char kSetup[] = "setup.exe";
+
+std::string Lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return s;
+}
+
+// The big-mode archive passes take the entries whose names begin with "f0_"
+// exactly, and only plain names.
+bool BigPassTakes(const std::string& name) {
+  return name.compare(0, 3, "f0_") == 0 && IsPlainEntryName(name.c_str());
+}
+
+bool IsManifest(const Payload& p, const std::string& name) {
+  // Big mode copies the entry named exactly so; the loose-mode copy finds
+  // the file whatever its case.
+  return p.big ? name == kManifest : EqualIgnoringCase(name, kManifest);
+}
+
+std::string ReadablePath(const Payload& p, const PayloadItem& item, size_t index) {
+  if (item.path.size() <= kReaderPathLength || p.scratch.empty()) return item.path;
+  std::string copy = p.scratch + "/archive-" + std::to_string(index);
+  std::error_code error;
+  std::filesystem::copy_file(item.path, copy, std::filesystem::copy_options::overwrite_existing, error);
+  return error ? item.path : copy;
+}
+
+}  // namespace
+
+bool LooseSearchFinds(const std::string& name) { return name.size() >= 3 && EqualIgnoringCase(name.substr(0, 3), "f0_"); }
+
+void CheckPayload(const Payload& p, Findings* out, std::vector<ArchiveVerdict>* verdicts) {
+  const std::string& whole = p.label.empty() ? std::string("payload") : p.label;
+
+  // Which files the bootstrap takes, and as what.
+  std::vector<size_t> archives;
+  bool manifest = false;
+  for (size_t i = 0; i < p.items.size(); ++i) {
+    const PayloadItem& item = p.items[i];
+    if (p.big) {
+      if (BigPassTakes(item.name)) {
+        archives.push_back(i);
+      } else if (IsManifest(p, item.name)) {
+        manifest = true;
+      } else if (EqualIgnoringCase(item.name.substr(0, 3), "f0_")) {
+        out->Add(item.label, "", Severity::kWarning, "ignored",
+                 "ignored in big mode: the bootstrap takes only entries whose names begin with \"f0_\" in lower case");
+      } else if (EqualIgnoringCase(item.name, kManifest)) {
+        out->Add(item.label, "", Severity::kWarning, "ignored",
+                 "not taken as the manifest: in big mode the bootstrap takes the entry named \"patch.inf\" in lower "
+                 "case only");
+      } else {
+        out->Add(item.label, "", Severity::kWarning, "unused",
+                 "not used by an installation run: only \"f0_*\" archives and \"patch.inf\" are taken (extract-only "
+                 "mode writes it)");
+      }
+    } else {
+      if (LooseSearchFinds(item.name)) {
+        archives.push_back(i);
+      } else if (IsManifest(p, item.name)) {
+        manifest = true;
+      } else {
+        out->Add(item.label, "", Severity::kWarning, "unused",
+                 "not taken: in loose mode the bootstrap takes only the f0_* archives and patch.inf beside it");
+      }
+    }
+  }
+
+  if (!p.big && !p.output.empty()) {
+    const std::string own = BaseName(p.output);
+    if (LooseSearchFinds(own))
+      out->Add(p.output, "", Severity::kError, "takes-itself",
+               "the file's own name begins with \"f0_\": in loose mode the bootstrap would take itself (and its "
+               "checksum file) as a payload archive and stop");
+    if (p.lookBeside) {
+      std::vector<std::string> beside;
+      ListDirectory(DirectoryOf(p.output), &beside);
+      std::sort(beside.begin(), beside.end());
+      std::set<std::string> packed;
+      for (const PayloadItem& item : p.items) packed.insert(item.name);
+      for (const std::string& name : beside) {
+        if (packed.count(name) || name == own || name == own + ".sha256") continue;
+        if (name.find(".patchpack-tmp") != std::string::npos) continue;
+        if (LooseSearchFinds(name)) {
+          out->Add(DirectoryOf(p.output) + name, "", Severity::kWarning, "beside",
+                   "lies beside the output and is not part of this pack, but the bootstrap takes it as a payload "
+                   "archive");
+        } else if (EqualIgnoringCase(name, kManifest)) {
+          manifest = true;
+          out->Add(DirectoryOf(p.output) + name, "", Severity::kWarning, "beside",
+                   "lies beside the output and is not part of this pack, but the bootstrap takes it as the manifest");
+        }
+      }
+    }
+  }
+
+  // What the reader does with each archive.
+  std::vector<ArchiveVerdict> judged;
+  for (size_t k = 0; k < archives.size(); ++k) {
+    const PayloadItem& item = p.items[archives[k]];
+    if (!item.readable) continue;
+    ArchiveVerdict v = JudgeArchive(ReadablePath(p, item, k), item.label);
+    AddArchiveFindings(v, out);
+    for (const EntryVerdict& e : v.entries) AddEntryFindings(v, e, out);
+    judged.push_back(std::move(v));
+  }
+
+  // The order in which the files land in the work directory: in big mode the
+  // archives that hold a runtime library are unpacked in the sizing pass,
+  // the others afterwards; in loose mode the order of the directory search
+  // decides, which patchpack cannot know.
+  std::vector<const ArchiveVerdict*> order;
+  for (const ArchiveVerdict& v : judged) {
+    if (p.big && v.unpacks && (v.holdsRuntime || v.holdsSecondLibrary)) order.push_back(&v);
+  }
+  for (const ArchiveVerdict& v : judged) {
+    if (!(p.big && v.unpacks && (v.holdsRuntime || v.holdsSecondLibrary))) order.push_back(&v);
+  }
+
+  std::map<std::string, std::pair<const ArchiveVerdict*, const EntryVerdict*>> files;
+  std::map<std::string, std::pair<const ArchiveVerdict*, const EntryVerdict*>> directories;
+  const EntryVerdict* setup = nullptr;
+  std::vector<std::string> setupElsewhere;
+  bool earlyManifest = false;
+  for (const ArchiveVerdict* v : order) {
+    for (const EntryVerdict& e : v->entries) {
+      if (!e.selected || e.mapFlags < 0 || e.skipped) continue;
+      // Names are compared as the Windows file systems compare them.
+      std::string key = Lower(e.writtenAs);
+      if (!key.empty() && key.back() == '/') key.pop_back();
+      for (size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
+        std::string dir = key.substr(0, slash);
+        auto file = files.find(dir);
+        if (file != files.end())
+          out->Add(v->label, e.name, Severity::kError, "file-and-directory",
+                   "needs the directory '" + e.writtenAs.substr(0, slash) + "', which " + file->second.first->label +
+                       ":" + file->second.second->name +
+                       " writes as a file: the bootstrap cannot unpack both and stops");
+        directories.emplace(dir, std::make_pair(v, &e));
+      }
+      if (e.directory) {
+        auto file = files.find(key);
+        if (file != files.end())
+          out->Add(v->label, e.name, Severity::kError, "file-and-directory",
+                   "makes the directory '" + key + "', which " + file->second.first->label + ":" +
+                       file->second.second->name + " writes as a file: the bootstrap cannot unpack both and stops");
+        directories.emplace(key, std::make_pair(v, &e));
+        continue;
+      }
+      auto dir = directories.find(key);
+      if (dir != directories.end())
+        out->Add(v->label, e.name, Severity::kError, "file-and-directory",
+                 "written as the file '" + e.writtenAs + "', which " + dir->second.first->label + ":" +
+                     dir->second.second->name + " needs as a directory: the bootstrap cannot unpack both and stops");
+      auto seen = files.find(key);
+      if (seen != files.end()) {
+        const ArchiveVerdict* first = seen->second.first;
+        std::string text = "written as '" + e.writtenAs + "', as " + first->label + ":" + seen->second.second->name +
+                           " is";
+        if (first == v || p.big)
+          text += "; this one is unpacked later and replaces it";
+        else
+          text += "; whichever archive the bootstrap's directory search finds later replaces the other";
+        out->Add(v->label, e.name, Severity::kWarning, "replaces", text);
+      } else {
+        files.emplace(key, std::make_pair(v, &e));
+      }
+      if (key == kSetup && v->unpacks) setup = &e;
+      if (key != kSetup && BaseName(key) == kSetup) setupElsewhere.push_back(v->label + ":" + e.name);
+      if (key == kManifest && v->unpacks && (v->holdsRuntime || v->holdsSecondLibrary)) earlyManifest = true;
+    }
+  }
+  if (!setup) {
+    std::string text = "no setup.exe in the payload: the bootstrap unpacks everything and then cannot launch setup";
+    if (!setupElsewhere.empty())
+      text += " (" + setupElsewhere[0] + " lies in a directory; setup.exe is launched from the top of the work "
+              "directory)";
+    out->Add(whole, "", Severity::kError, "no-setup", text);
+  }
+
+  if (verdicts) *verdicts = judged;
+
+  // The manifest and the runtime library that the product lookup needs.
+  if (!manifest && !earlyManifest) {
+    out->Add(whole, "", Severity::kWarning, "no-manifest",
+             "no patch.inf: the bootstrap never looks for the installed product and reuses none of its files");
+    return;
+  }
+  const ArchiveVerdict* runtime = nullptr;
+  for (const ArchiveVerdict& v : judged) {
+    if (v.holdsRuntime) runtime = &v;  // the last name found wins, as in the sizing pass
+  }
+  if (!runtime) {
+    out->Add(whole, "", Severity::kWarning, "no-runtime",
+             "patch.inf is there, but no payload entry is named kor?.dll: the product lookup cannot load the "
+             "runtime library, so every run ends with message 116 (no Kestrava 6.0 found)");
+    return;
+  }
+  const EntryVerdict* library = nullptr;
+  for (const EntryVerdict& e : runtime->entries) {
+    if (e.name == runtime->runtimeName) library = &e;
+  }
+  if (!runtime->unpacks || !library || library->skipped || library->mapFlags < 0 || library->Renamed())
+    out->Add(runtime->label, runtime->runtimeName, Severity::kWarning, "no-runtime",
+             "the runtime library is not unpacked under this name, so the product lookup cannot load it and every "
+             "run ends with message 116 (no Kestrava 6.0 found)");
+}
+
+void CollectContainerPayload(const std::string& file, VolumeContainer& c, const std::string& scratch, Payload* out,
+                             Findings* findings) {
+  out->big = true;
+  out->output = file;
+  out->label = file;
+  out->scratch = scratch;
+  for (uint32_t i = 0; i < c.entryCount; ++i) {
+    const ContainerEntry* e = c.entries[i];
+    // The place of a signature, which no run of the bootstrap reads.
+    if (std::strcmp(e->name, kSignatureEntryName) == 0) continue;
+    PayloadItem item;
+    item.name = e->name;
+    item.label = file + ":" + e->name;
+    if (BigPassTakes(item.name)) {
+      // Each in a directory of its own: two names that differ in case stay apart.
+      std::string dir = scratch + "/" + std::to_string(i);
+      std::error_code error;
+      std::filesystem::create_directory(dir, error);
+      ContainerEntry* found = c.FindEntry(e->name);  // the entry the bootstrap copies for this name
+      item.path = dir + "/" + (found ? found->name : e->name);
+      if (error || !c.ExtractEntry(e->name, dir.c_str())) {
+        item.readable = false;
+        findings->Add(item.label, "", Severity::kError, "unreadable",
+                      "the entry cannot be copied out of the container whole (its data are cut short or a volume "
+                      "is missing)");
+      }
+    }
+    out->items.push_back(item);
+  }
+}
+
+void CollectLoosePayload(const std::string& file, Payload* out) {
+  out->big = false;
+  out->output = file;
+  out->label = file;
+  std::vector<std::string> names;
+  ListDirectory(DirectoryOf(file), &names);
+  std::sort(names.begin(), names.end());
+  const std::string own = BaseName(file);
+  for (const std::string& name : names) {
+    if (name == own || name == own + ".sha256") continue;
+    if (!LooseSearchFinds(name) && !EqualIgnoringCase(name, kManifest)) continue;
+    PayloadItem item;
+    item.name = name;
+    item.path = DirectoryOf(file) + name;
+    item.label = item.path;
+    out->items.push_back(item);
+  }
+}

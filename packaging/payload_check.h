@@ -1,0 +1,48 @@
+// patchpack's prediction of what the bootstrap will do with a payload: which
+// archives and files it takes, what its reader does with every entry, and
+// whether the run can reach setup. pack runs it before it writes anything;
+// check runs it on archives or on a built file.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "bootstrap_file.h"
+#include "findings.h"
+
+class VolumeContainer;
+
+// One file of the payload as the bootstrap meets it.
+struct PayloadItem {
+  std::string name;   // the container entry name (big mode) or the file name beside the bootstrap (loose mode)
+  std::string path;   // where patchpack reads it
+  std::string label;  // how findings name it
+  bool readable = true;  // false: it could not be read out of a built file (a finding says so already)
+};
+
+struct Payload {
+  bool big = false;
+  std::string output;  // the bootstrap file made or checked; may be empty
+  std::string label;   // how findings on the payload as a whole name it
+  std::vector<PayloadItem> items;  // container order, or the order given
+  // Loose mode: files beside the output that the bootstrap would take as
+  // well are looked for (when the items are what a pack will add).
+  bool lookBeside = false;
+  std::string scratch;  // a directory for copies of archives whose paths the reader cannot take
+};
+
+// Adds the findings on the payload to out.
+void CheckPayload(const Payload& payload, Findings* out, std::vector<ArchiveVerdict>* verdicts = nullptr);
+
+// True when the name is one the loose-mode search "f0_*.*" finds (it
+// ignores case).
+bool LooseSearchFinds(const std::string& name);
+
+// The payload of a built big-mode file: every container entry, the archives
+// among them copied into scratch with the bootstrap's own ExtractEntry. An
+// archive that cannot be copied out whole is an error finding.
+void CollectContainerPayload(const std::string& file, VolumeContainer& container, const std::string& scratch,
+                             Payload* out, Findings* findings);
+
+// The payload of a built loose-mode file: the files beside it that the
+// bootstrap takes (f0_* archives and patch.inf, in any case).
+void CollectLoosePayload(const std::string& file, Payload* out);

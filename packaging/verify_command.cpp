@@ -1,0 +1,398 @@
+// patchpack verify: checks a built bootstrap file whole, reading it the way
+// the bootstrap does: both markers, the unloader image, the container's
+// volumes and records (with the bootstrap's own container code), every
+// entry read out whole, each payload archive tested by the bootstrap's own
+// ZIP reader (every member's CRC), and the checksum file when there is one.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive_verdict.h"
+#include "bootstrap_file.h"
+#include "commands.h"
+#include "host_files.h"
+#include "json.h"
+#include "layout.h"
+#include "paths.h"
+#include "payload/container.h"
+#include "payload/zip/results.h"
+#include "payload_check.h"
+#include "sha256.h"
+#include "signing.h"
+
+namespace {
+
+const char kVerifyUsage[] =
+    "usage: patchpack verify [--json] FILE\n"
+    "\n"
+    "Checks the built bootstrap file FILE whole, as the bootstrap reads it: the\n"
+    "UNLOAD and BIGFILE markers, the unloader image (an executable, not a\n"
+    "bootstrap), and in big mode the container: every volume file present and of\n"
+    "the right size (each but the last exactly the size of volume 0, the last\n"
+    "reaching the end of the data), every directory record inside the stream,\n"
+    "every entry read out whole. Each payload archive (the f0_* container entries,\n"
+    "or in loose mode the f0_* files beside FILE) is tested with the bootstrap's\n"
+    "own ZIP reader, every member's CRC included. When FILE.sha256 is there (pack\n"
+    "writes it), every file it lists is checked against it.\n"
+    "\n"
+    "One line per check on stdout; --json gives the same facts as one JSON\n"
+    "document.\n"
+    "\n"
+    "exit codes: 0 sound, 1 damaged, incomplete or not a built bootstrap file,\n"
+    "2 wrong usage\n";
+
+struct Verification {
+  bool json = false;
+  std::vector<std::string> problems;
+  Json doc = Json::Object();
+
+  // One line of the text form: what was checked and how it went.
+  void Line(const char* what, bool ok, const std::string& text) {
+    if (!ok) problems.push_back(std::string(what) + ": " + text);
+    if (!json) std::printf("%-11s %s%s\n", (std::string(what) + ":").c_str(), ok ? "ok: " : "FAILED: ", text.c_str());
+  }
+  void Note(const char* what, const std::string& text) {
+    if (!json) std::printf("%-11s %s\n", (std::string(what) + ":").c_str(), text.c_str());
+  }
+};
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+// A field as a build writes it: decimal digits over the start of the filler,
+// the rest of the filler untouched.
+bool FieldWellFormed(const std::string& field, const char* filler, int64_t value) {
+  std::string digits = value > 0 ? std::to_string(value) : std::string();
+  return field == digits + std::string(filler).substr(digits.size());
+}
+
+Json MarkerJson(const FoundField& f, int64_t value, bool ok) {
+  Json j = Json::Object();
+  j.Set("found", f.found);
+  if (f.found) {
+    j.Set("at", static_cast<unsigned long long>(f.at));
+    j.Set("field", f.field);
+    j.Set("value", static_cast<long long>(value));
+  }
+  j.Set("ok", ok);
+  return j;
+}
+
+bool ReadRange(const std::string& path, int64_t from, int64_t to, std::vector<uint8_t>* out) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  out->resize(static_cast<size_t>(to - from));
+  bool ok = std::fseek(f, static_cast<long>(from), SEEK_SET) == 0 &&
+            std::fread(out->data(), 1, out->size(), f) == out->size();
+  std::fclose(f);
+  return ok;
+}
+
+bool Contains(const std::vector<uint8_t>& data, const char* text) {
+  size_t n = std::strlen(text);
+  for (size_t i = 0; i + n <= data.size(); ++i) {
+    if (std::memcmp(&data[i], text, n) == 0) return true;
+  }
+  return false;
+}
+
+void VerifyMarkers(const BuiltFile& b, Verification& v) {
+  bool unloadOk = FieldWellFormed(b.unload.field, kUnloadFiller, b.unloaderOffset) &&
+                  b.unloaderOffset >= static_cast<int64_t>(b.unload.at + std::strlen(kUnloadTag) + kFieldSize + 1);
+  bool big = b.state == BuiltState::kBig;
+  bool bigfileOk = b.bigfile.found && FieldWellFormed(b.bigfile.field, kBigfileFiller, b.containerOffset) &&
+                   (!big || b.containerOffset > b.unloaderOffset);
+  Json& markers = v.doc.Set("markers", Json::Object());
+  markers.Set("unload", MarkerJson(b.unload, b.unloaderOffset, unloadOk));
+  markers.Set("bigfile", MarkerJson(b.bigfile, b.containerOffset, bigfileOk));
+  std::string text = "UNLOAD \"" + b.unload.field + "\" at " + std::to_string(b.unload.at) + " -> " +
+                     std::to_string(b.unloaderOffset) + ", BIGFILE " +
+                     (b.bigfile.found ? "\"" + b.bigfile.field + "\" at " + std::to_string(b.bigfile.at) + " -> " +
+                                            std::to_string(b.containerOffset)
+                                      : std::string("missing"));
+  if (!unloadOk) text += "; the UNLOAD field is not as a build writes it";
+  if (!bigfileOk) text += "; the BIGFILE field is not as a build writes it";
+  v.Line("markers", unloadOk && bigfileOk, text);
+}
+
+void VerifyUnloader(const BuiltFile& b, Verification& v) {
+  std::vector<uint8_t> image;
+  bool read = ReadRange(b.path, b.unloaderOffset, b.unloaderEnd, &image);
+  bool executable = read && image.size() >= 2 && image[0] == 'M' && image[1] == 'Z';
+  bool markers = read && (Contains(image, kUnloadTag) || Contains(image, kBigfileTag));
+  Json& j = v.doc.Set("unloader", Json::Object());
+  j.Set("offset", static_cast<long long>(b.unloaderOffset));
+  j.Set("size", static_cast<long long>(b.unloaderEnd - b.unloaderOffset));
+  j.Set("executable", executable);
+  j.Set("carries_markers", markers);
+  std::string text = std::to_string(b.unloaderEnd - b.unloaderOffset) + " bytes at " +
+                     std::to_string(b.unloaderOffset);
+  if (!read) text += ", cannot be read";
+  else if (!executable) text += ", not an executable (no MZ header)";
+  else if (markers) text += ", carries the bootstrap's markers: a bootstrap, not the unloader";
+  else text += ", an executable";
+  v.Line("unloader", read && executable && !markers, text);
+}
+
+// Tests each payload archive with the reader, as the bootstrap's passes meet it.
+void VerifyArchives(const Payload& payload, Verification& v) {
+  Json& list = v.doc.Set("archives", Json::Array());
+  int count = 0;
+  for (size_t i = 0; i < payload.items.size(); ++i) {
+    const PayloadItem& item = payload.items[i];
+    bool archive = payload.big ? item.name.compare(0, 3, "f0_") == 0 : LooseSearchFinds(item.name);
+    if (!archive || !item.readable) continue;
+    ++count;
+    ArchiveVerdict a = JudgeArchive(item.path, item.label);
+    bool ok = a.testResult < 2 || a.testResult == 1111;
+    std::string said = a.ownSaid;
+    std::string entrySaid;
+    for (const EntryVerdict& e : a.entries) {
+      if (!e.failed) continue;
+      if (!entrySaid.empty()) entrySaid += "; ";
+      entrySaid += e.name + ": " + (e.said.empty() ? "result " + std::to_string(e.testResult) : e.said);
+    }
+    Json& j = list.Add(Json::Object());
+    j.Set("file", item.label);
+    Json& r = j.Set("result", Json::Object());
+    r.Set("code", a.testResult);
+    r.Set("meaning", ZipResultMeaning(a.testResult));
+    j.Set("entries", a.entries.size());
+    j.Set("ok", ok);
+    std::string text = item.label + ": result " + std::to_string(a.testResult) + " (" +
+                       ZipResultMeaning(a.testResult) + "), " + std::to_string(a.entries.size()) + " entries";
+    if (!said.empty()) text += "; the reader says \"" + said + "\"";
+    if (!entrySaid.empty()) text += "; " + entrySaid;
+    v.Line("archive", ok, text);
+  }
+  if (count == 0) v.Line("archives", false, "no payload archive (f0_*) to unpack");
+}
+
+void VerifyChecksums(const std::string& file, Verification& v) {
+  const std::string list = file + kChecksumSuffix;
+  Json& j = v.doc.Set("checksums", Json::Object());
+  j.Set("file", list);
+  FILE* f = std::fopen(list.c_str(), "rb");
+  j.Set("present", f != nullptr);
+  if (!f) {
+    v.Note("checksums", "none (no " + list + ")");
+    return;
+  }
+  Json& files = j.Set("files", Json::Array());
+  char line[4096];
+  int good = 0, bad = 0;
+  std::string failures;
+  while (std::fgets(line, sizeof line, f)) {
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (text.empty()) continue;
+    std::string digest = text.substr(0, 64), name;
+    bool form = text.size() > 66 && text[64] == ' ' && (text[65] == ' ' || text[65] == '*');
+    for (char c : digest) form = form && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+    if (form) name = text.substr(66);
+    Json& one = files.Add(Json::Object());
+    std::string state;
+    if (!form) {
+      state = "not a checksum line";
+      name = text;
+    } else {
+      std::string actual;
+      if (!HashFile(DirectoryOf(file) + name, &actual)) state = "missing or unreadable";
+      else if (actual != digest) state = "differs";
+      else state = "matches";
+    }
+    one.Set("name", name);
+    one.Set("state", state);
+    if (state == "matches") {
+      ++good;
+    } else {
+      ++bad;
+      failures += (failures.empty() ? "" : ", ") + Quote(name) + " " + state;
+    }
+  }
+  std::fclose(f);
+  if (bad) v.Line("checksums", false, failures + " (" + list + ")");
+  else v.Line("checksums", true, std::to_string(good) + " files match " + list);
+}
+
+// The container through the bootstrap's own code: its directory, its
+// records and volumes as the container checks them, then every entry
+// copied out whole.
+void VerifyContainer(const std::string& path, const std::string& scratch, Verification& v, Payload* payload) {
+  std::unique_ptr<VolumeContainer> c(new VolumeContainer);
+  bool opened = c->Open(path.c_str());
+  Json& j = v.doc.Set("container", Json::Object());
+  j.Set("opened", opened);
+  j.Set("report", ReportOnOneLine(c->missingReport));
+  if (!opened && c->state < kContainerBadRecords) {
+    v.Line("container", false, "the bootstrap cannot open it: " + ReportOnOneLine(c->missingReport));
+    return;
+  }
+  j.Set("directory_offset", c->directoryOffset);
+  j.Set("data_start", c->dataStart);
+  j.Set("data_end", static_cast<unsigned long long>(c->DataEnd()));
+  j.Set("volume_size", c->volumeSize);
+  j.Set("volumes", c->LastVolume() + 1u);
+  std::string text = std::to_string(c->entryCount) + " entries, directory at " + std::to_string(c->directoryOffset) +
+                     ", data from " + std::to_string(c->dataStart) + " to " + std::to_string(c->DataEnd()) + ", " +
+                     std::to_string(c->LastVolume() + 1u) +
+                     (c->singleVolume ? " volume (all in this file)"
+                                      : " volumes of " + std::to_string(c->volumeSize) + " bytes");
+  if (!opened) text += "; the bootstrap stops with: " + ReportOnOneLine(c->missingReport);
+  v.Line("container", opened, text);
+
+  std::vector<StreamEntry> stream;
+  for (uint32_t i = 0; i < c->entryCount; ++i) {
+    uint64_t start = static_cast<uint64_t>(c->dataStart) + c->entries[i]->offset;
+    stream.push_back({start, start + c->entries[i]->size, c->entries[i]->name});
+  }
+  HostFileStatus first;
+  uint64_t size = GetHostFileStatus(path.c_str(), &first) ? first.size : 0;
+  SignatureReport signature = DescribeSignature(path.c_str(), size, true, c->singleVolume,
+                                                stream.empty() ? c->dataStart : stream.back().end, stream);
+  Json& sig = v.doc.Set("signature", Json::Object());
+  sig.Set("present", signature.present);
+  if (signature.present) {
+    sig.Set("offset", static_cast<unsigned long long>(signature.offset));
+    sig.Set("size", static_cast<unsigned long long>(signature.size));
+    sig.Set("where", signature.where);
+    sig.Set("accounted", signature.accounted);
+    v.Line("signature", signature.accounted, std::to_string(signature.size) + " bytes at " +
+                                                  std::to_string(signature.offset) + ", " + signature.where);
+  }
+
+  ContainerChecks checks = CheckContainer(*c);
+  Json& outside = j.Set("records_outside", Json::Array());
+  for (const RecordState& r : checks.records) {
+    Json& one = outside.Add(Json::Object());
+    one.Set("index", r.index);
+    one.Set("name", r.name);
+    one.Set("start", static_cast<unsigned long long>(r.start));
+    one.Set("end", static_cast<unsigned long long>(r.end));
+    v.Line("records", false, "record " + std::to_string(r.index) + " " + Quote(r.name) + ": its data (" +
+                                 std::to_string(r.start) + " to " + std::to_string(r.end) +
+                                 " in the stream) lie outside the volume stream");
+  }
+  if (checks.records.empty()) v.Line("records", true, "every record lies inside the volume stream");
+  Json& volumes = j.Set("volume_files", Json::Array());
+  for (const VolumeState& vol : checks.volumes) {
+    // The signature of volume 0 lies behind the data where the stream accounts for it.
+    bool sound = vol.fault == kVolumeSound || (vol.fault == kVolumeLongerThanData && vol.volume == 0 &&
+                                               signature.present && signature.accounted);
+    std::string state = sound ? std::string("present") : VolumeStateText(vol);
+    Json& one = volumes.Add(Json::Object());
+    one.Set("volume", static_cast<unsigned>(vol.volume));
+    one.Set("path", vol.path);
+    one.Set("size", vol.size);
+    one.Set("expected", vol.expected);
+    one.Set("state", state);
+    v.Line("volume", sound, std::to_string(vol.volume) + " " + vol.path + ": " +
+                                (sound ? std::to_string(vol.size) + " bytes" : state));
+  }
+  if (!opened) return;
+
+  // Every entry read out as the bootstrap's extract-only mode reads it.
+  Json& entries = j.Set("entries", Json::Array());
+  payload->big = true;
+  payload->output = path;
+  payload->label = path;
+  uint32_t whole = 0;
+  std::string broken;
+  for (uint32_t i = 0; i < c->entryCount; ++i) {
+    const ContainerEntry* e = c->entries[i];
+    PayloadItem item;
+    item.name = e->name;
+    item.label = path + ":" + e->name;
+    std::string dir = scratch + "/" + std::to_string(i);
+    bool ok = IsPlainEntryName(e->name) && MakeHostDirectory(dir.c_str()) && c->FindEntry(e->name) == e &&
+              c->ExtractEntry(e->name, dir.c_str());
+    item.path = dir + "/" + e->name;
+    HostFileStatus st;
+    ok = ok && GetHostFileStatus(item.path.c_str(), &st) && st.size == e->size;
+    item.readable = ok;
+    Json& one = entries.Add(Json::Object());
+    one.Set("name", e->name);
+    one.Set("offset", e->offset);
+    one.Set("size", e->size);
+    one.Set("reads_whole", ok);
+    if (ok) {
+      ++whole;
+    } else {
+      broken += (broken.empty() ? "" : ", ") + Quote(e->name);
+    }
+    payload->items.push_back(item);
+  }
+  if (broken.empty())
+    v.Line("entries", true, "all " + std::to_string(whole) + " read out whole");
+  else
+    v.Line("entries", false, broken + " cannot be read out whole (refused name, data cut short, or a volume missing)");
+  VerifyArchives(*payload, v);
+}
+
+}  // namespace
+
+int RunVerifyCommand(int argc, char** argv) {
+  Verification v;
+  const char* path = nullptr;
+  for (int i = 0; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kVerifyUsage, stdout);
+      return kExitOk;
+    } else if (arg == "--json") {
+      v.json = true;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      std::fprintf(stderr, "patchpack verify: unknown option '%s' (patchpack verify --help)\n", arg.c_str());
+      return kExitUsage;
+    } else if (path) {
+      std::fprintf(stderr, "patchpack verify: one FILE only (patchpack verify --help)\n");
+      return kExitUsage;
+    } else {
+      path = argv[i];
+    }
+  }
+  if (!path) {
+    std::fprintf(stderr, "patchpack verify: FILE is missing (patchpack verify --help)\n");
+    return kExitUsage;
+  }
+
+  BuiltFile b = ReadBuiltFile(path);
+  v.doc.Set("file", path);
+  v.doc.Set("size", b.size);
+  if (b.state == BuiltState::kUnreadable || b.state == BuiltState::kNoMarker || b.state == BuiltState::kUnpatched ||
+      b.state == BuiltState::kContradicts) {
+    v.Note("file", std::string(path) + " (" + std::to_string(b.size) + " bytes)");
+    v.Line("markers", false, BuiltProblem(b));
+  } else {
+    v.Note("file", std::string(path) + " (" + std::to_string(b.size) + " bytes)");
+    VerifyMarkers(b, v);
+    VerifyUnloader(b, v);
+    ScratchDirectory scratch;
+    Payload payload;
+    v.doc.Set("mode", b.state == BuiltState::kBig ? "big" : "loose");
+    if (b.state == BuiltState::kLoose) {
+      v.Note("mode", "loose (the f0_* archives lie beside the file)");
+      CollectLoosePayload(path, &payload);
+      VerifyArchives(payload, v);
+    } else {
+      v.Note("mode", "big");
+      VerifyContainer(path, scratch.Path(), v, &payload);
+    }
+    VerifyChecksums(path, v);
+  }
+  bool sound = v.problems.empty();
+  v.doc.Set("sound", sound);
+  Json problems = Json::Array();
+  for (const std::string& p : v.problems) problems.Add(p);
+  v.doc.Set("problems", problems);
+  if (v.json) {
+    v.doc.Write(stdout);
+  } else if (sound) {
+    std::printf("result:     sound\n");
+  } else {
+    std::printf("result:     DAMAGED: %zu problem%s\n", v.problems.size(), v.problems.size() == 1 ? "" : "s");
+  }
+  if (!sound) std::fprintf(stderr, "patchpack verify: '%s' is not sound: %s\n", path, v.problems[0].c_str());
+  return sound ? kExitOk : kExitFailure;
+}

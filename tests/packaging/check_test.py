@@ -1,0 +1,218 @@
+"""patchpack check, and pack's check before it writes: what the bootstrap will do with a payload.
+
+One table of cases. Each case is a payload with one fault; the test runs
+"check" on the archives, then "pack" with them (an error refuses the pack and
+nothing is written, a warning lets it pack), then "check" on the built file,
+and looks for the same finding each time.
+"""
+import json
+import os
+import re
+
+import fixtures
+from fixtures import make_zip, noise, patch_entry, damage_entry_data, seven_zip, text
+
+MANIFEST = b"6.0.1;6.0\r\nkesapp.dll\r\nres\\*.res\r\n"
+SETUP = ("setup.exe", b"MZ" + noise(4000, 1))
+RUNTIME = ("kor1.dll", b"MZ" + noise(3000, 2))
+GOOD_MAIN = [SETUP, RUNTIME, ("data/readme.txt", text(3000, 3))]
+LINE = re.compile(r"^(.+?): (error|warning): (.+)$")
+
+
+def one(name, data):
+    return make_zip([(name, data)])
+
+
+def sevenzip(method=None, encryption=None):
+    return lambda d: seven_zip(d, [("doc.txt", text(20000, 4))], method=method, password="pw" if encryption else None,
+                               encryption=encryption)
+
+
+# name, big mode, files (name -> bytes, or a callable taking the scratch
+# directory; None removes a base file), what is expected:
+# (severity, kind, file the finding names, entry or None).
+# The base payload is f0_main.zip (setup.exe, kor1.dll, data/readme.txt) and patch.inf.
+CASES = [
+    # Errors: the patch fails on every machine.
+    ("LZMA entry", True, {"f0_m.zip": sevenzip("LZMA")}, ("error", "skipped", "f0_m.zip", "doc.txt")),
+    ("BZip2 entry", True, {"f0_m.zip": sevenzip("BZip2")}, ("error", "skipped", "f0_m.zip", "doc.txt")),
+    ("Deflate64 entry", False, {"f0_m.zip": sevenzip("Deflate64")}, ("error", "skipped", "f0_m.zip", "doc.txt")),
+    ("PPMd entry", True, {"f0_m.zip": sevenzip("PPMd")}, ("error", "skipped", "f0_m.zip", "doc.txt")),
+    ("AES encryption", True, {"f0_m.zip": sevenzip(encryption="AES256")}, ("error", "skipped", "f0_m.zip", "doc.txt")),
+    ("ZipCrypto encryption", False, {"f0_m.zip": sevenzip(encryption="ZipCrypto")},
+     ("error", "skipped", "f0_m.zip", "doc.txt")),
+    ("zip64 records", True, {"f0_m.zip": make_zip([("doc.txt", text(500, 5), {"zip64": True})])},
+     ("error", "skipped", "f0_m.zip", "doc.txt")),
+    ("version needed 6.3", True, {"f0_m.zip": patch_entry(one("doc.txt", text(500, 5)), 0, version=63)},
+     ("error", "skipped", "f0_m.zip", "doc.txt")),
+    ("not a ZIP archive", True, {"f0_m.zip": noise(3000, 6)}, ("error", "unpack-fails", "f0_m.zip", None)),
+    ("an entry's CRC fails", False,
+     {"f0_m.zip": damage_entry_data(make_zip([("doc.txt", text(3000, 7))], compression=0), 0)},
+     ("error", "damaged", "f0_m.zip", "doc.txt")),
+    ("no setup.exe", True, {"f0_main.zip": make_zip([RUNTIME])}, ("error", "no-setup", "out/p.exe", None)),
+    ("setup.exe only in a directory", False, {"f0_main.zip": make_zip([RUNTIME, ("disk1/setup.exe", b"MZ")])},
+     ("error", "no-setup", "out/p.exe", None)),
+    ("a name that maps to nothing", True, {"f0_m.zip": one(";x.txt", b"x")},
+     ("error", "unmappable", "f0_m.zip", ";x.txt")),
+    ("a file where a directory must be", True, {"f0_m.zip": make_zip([("x.d", b"f"), ("x.d/y.txt", b"y")])},
+     ("error", "file-and-directory", "f0_m.zip", "x.d/y.txt")),
+    ("a directory where a file must be", False, {"f0_m.zip": make_zip([("y.d/z.txt", b"z"), ("Y.D", b"f")])},
+     ("error", "file-and-directory", "f0_m.zip", "Y.D")),
+    # Warnings: the patch installs, but not as the engineer may think.
+    ("no \".\" in the name", True, {"f0_m.zip": one("README", b"r")}, ("warning", "left-out", "f0_m.zip", "README")),
+    ("\":\" in the name", False, {"f0_m.zip": one("a:b.txt", b"a")}, ("warning", "renamed", "f0_m.zip", "a:b.txt")),
+    ("\";\" in the name", True, {"f0_m.zip": one("v.txt;1", b"v")}, ("warning", "renamed", "f0_m.zip", "v.txt;1")),
+    ("a name that leaves the directory", True, {"f0_m.zip": one("../up.txt", b"u")},
+     ("warning", "renamed", "f0_m.zip", "../up.txt")),
+    ("a name stored by a FAT system", False, {"f0_m.zip": make_zip([("UPPER.TXT", b"u", {"system": 0})])},
+     ("warning", "lower-cased", "f0_m.zip", "upper.txt")),
+    ("the same file in two archives", True, {"f0_m.zip": one("SETUP.exe", b"MZ")},
+     ("warning", "replaces", "f0_m.zip", "SETUP.exe")),
+    ("no patch.inf", True, {"patch.inf": None}, ("warning", "no-manifest", "out/p.exe", None)),
+    ("patch.inf without kor?.dll", False, {"f0_main.zip": make_zip([SETUP])}, ("warning", "no-runtime", "out/p.exe", None)),
+    ("an empty archive", True, {"f0_m.zip": make_zip([])}, ("warning", "archive-warning", "f0_m.zip", None)),
+    ("big mode: F0_ in capitals", True, {"F0_UPPER.ZIP": one("doc.txt", b"d")}, ("warning", "ignored", "F0_UPPER.ZIP", None)),
+    ("big mode: PATCH.INF in capitals", True, {"patch.inf": None, "PATCH.INF": MANIFEST},
+     ("warning", "ignored", "PATCH.INF", None)),
+    ("big mode: a file that is no archive", True, {"readme.txt": b"read me"}, ("warning", "unused", "readme.txt", None)),
+    ("loose mode: a file that is no archive", False, {"readme.txt": b"read me"},
+     ("warning", "unused", "readme.txt", None)),
+    ("loose mode: F0_ in capitals is taken", False, {"F0_UPPER.ZIP": one("README", b"r")},
+     ("warning", "left-out", "F0_UPPER.ZIP", "README")),
+]
+
+
+class CheckTest(fixtures.PatchpackCase):
+    def setUp(self):
+        super().setUp()
+        os.mkdir(self.path("out"))
+
+    def inputs(self, changes):
+        files = {"f0_main.zip": make_zip(GOOD_MAIN), "patch.inf": MANIFEST}
+        for name, data in changes.items():
+            if data is None:
+                files.pop(name)
+            else:
+                files[name] = data(self.dir) if callable(data) else data
+        paths = []
+        for name, data in files.items():
+            paths.append(self.write(os.path.join("in", name), data))
+        return paths
+
+    def findings(self, args):
+        rc, out, err = self.run_tool("check", "--json", *args)
+        return rc, json.loads(out), err
+
+    def assert_found(self, doc, expected, label=""):
+        severity, kind, file, entry = expected
+        hits = [f for f in doc["findings"] if f["kind"] == kind and f["file"].endswith(file)
+                and f.get("entry") == entry]
+        self.assertTrue(hits, "%s: no %s finding on %s:%s in %s" % (label, kind, file, entry,
+                                                                     json.dumps(doc["findings"], indent=1)))
+        self.assertEqual(hits[0]["severity"], severity)
+        return hits[0]
+
+    def test_each_fault_is_found_by_check_and_by_pack(self):
+        for name, big, changes, expected in CASES:
+            with self.subTest(case=name):
+                for f in self.listing("out"):
+                    os.remove(self.path("out", f))
+                if os.path.isdir(self.path("in")):
+                    for f in self.listing("in"):
+                        os.remove(self.path("in", f))
+                paths = self.inputs(changes)
+                mode = ["--big"] if big else []
+                error = expected[0] == "error"
+
+                rc, doc, err = self.findings(mode + ["-o", "out/p.exe"] + paths)
+                self.assertEqual(rc, 1 if error else 0, err)
+                finding = self.assert_found(doc, expected, "check")
+                self.assertEqual(doc["errors"], sum(f["severity"] == "error" for f in doc["findings"]))
+                # The text form: one line per finding in the compiler form, then the count.
+                rc, out, _ = self.run_tool("check", *mode, "-o", "out/p.exe", *paths)
+                lines = out.splitlines()
+                where = finding["file"] + (":" + finding["entry"] if "entry" in finding else "")
+                self.assertIn("%s: %s: %s" % (where, expected[0], finding["text"]), lines)
+                self.assertTrue(all(LINE.match(line) for line in lines[:-1]), out)
+                self.assertRegex(lines[-1], r"^\d+ errors?, \d+ warnings?$")
+
+                rc, _, err = self.pack("out/p.exe", *mode, *paths)
+                self.assertIn("%s: %s: " % (where, expected[0]), err)
+                if error:
+                    self.assertEqual(rc, 1, err)
+                    self.assertIn("refused", err)
+                    self.assertEqual(self.listing("out"), [], "nothing may be written")
+                    rc, _, err = self.pack("out/p.exe", *mode, "--force", *paths)
+                self.assertEqual(rc, 0, err)
+                self.assertIn("p.exe", self.listing("out"))
+
+                # The built file tells the same about its archives.
+                if expected[1] not in ("unused", "ignored"):
+                    rc, doc, err = self.findings(["out/p.exe"])
+                    self.assertEqual(rc, 1 if error else 0, err)
+                    self.assert_found(doc, expected, "built file")
+
+    def test_a_sound_payload_has_no_findings(self):
+        for mode in ([], ["--big"]):
+            with self.subTest(mode=mode):
+                paths = self.inputs({})
+                rc, doc, err = self.findings(mode + ["-o", "out/p.exe"] + paths)
+                self.assertEqual((rc, doc["findings"], doc["errors"], doc["warnings"]), (0, [], 0, 0), err)
+                self.assertEqual([a["unpacks"] for a in doc["archives"]], [True])
+                self.assertEqual(doc["archives"][0]["runtime_library"], "kor1.dll")
+                rc, out, err = self.run_tool("check", *mode, *paths)
+                self.assertEqual((rc, out), (0, "0 errors, 0 warnings\n"))
+
+    def test_patch_inf_in_loose_mode_is_taken_without_a_word(self):
+        paths = self.inputs({})
+        rc, _, err = self.pack("out/p.exe", *paths)
+        self.assertEqual((rc, err), (0, ""))
+
+    def test_loose_output_named_f0_would_take_itself(self):
+        paths = self.inputs({})
+        rc, doc, _ = self.findings(["-o", "out/f0_patch.exe"] + paths)
+        self.assertEqual(rc, 1)
+        self.assert_found(doc, ("error", "takes-itself", "out/f0_patch.exe", None))
+        rc, _, err = self.pack("out/f0_patch.exe", *paths)
+        self.assertEqual(rc, 1, err)
+        self.assertEqual(self.listing("out"), [])
+
+    def test_files_beside_a_loose_output_that_the_bootstrap_would_take(self):
+        paths = self.inputs({"patch.inf": None})
+        self.write("out/f0_old.zip", make_zip([("old.txt", b"old")]))
+        self.write("out/Patch.Inf", MANIFEST)
+        rc, doc, _ = self.findings(["-o", "out/p.exe"] + paths)
+        self.assertEqual(rc, 0)
+        self.assert_found(doc, ("warning", "beside", "out/f0_old.zip", None))
+        self.assert_found(doc, ("warning", "beside", "out/Patch.Inf", None))
+        self.assertNotIn("no-manifest", [f["kind"] for f in doc["findings"]])
+        # An archive that this pack writes again is no stranger.
+        self.write("out/f0_main.zip", b"an earlier build")
+        rc, doc, _ = self.findings(["-o", "out/p.exe"] + paths)
+        self.assertEqual(sorted(f["file"] for f in doc["findings"] if f["kind"] == "beside"),
+                         ["out/Patch.Inf", "out/f0_old.zip"])
+
+    def test_check_of_a_built_big_file_whose_container_is_incomplete(self):
+        paths = self.inputs({"f0_pad.zip": make_zip([("pad.bin", noise(30000, 9))], compression=0)})
+        rc, _, err = self.pack("out/p-000.exe", "--volume-size", "20000", *paths)
+        self.assertEqual(rc, 0, err)
+        os.remove(self.path("out", "p-001.bin"))
+        rc, doc, _ = self.findings(["out/p-000.exe"])
+        self.assertEqual(rc, 1)
+        finding = self.assert_found(doc, ("error", "container", "out/p-000.exe", None))
+        self.assertIn("p-001.bin", finding["text"])
+
+    def test_usage_errors(self):
+        for args, message in ((["check"], "ARCHIVE or FILE is missing"), (["check", "--nope", "x"], "unknown option"),
+                              (["check", "-o"], "needs a file")):
+            with self.subTest(args=args):
+                rc, out, err = self.run_tool(*args)
+                self.assertEqual((rc, out), (2, ""))
+                self.assertIn(message, err)
+        rc, out, err = self.run_tool("check", "in/nothere.zip")
+        self.assertEqual(rc, 1)
+        self.assertIn("cannot read 'in/nothere.zip'", err)
+
+
+if __name__ == "__main__":
+    fixtures.main()

@@ -1,0 +1,108 @@
+"""patchpack extract: the container entries of a built file written into a
+directory as the bootstrap's -extract writes them, byte for byte; every
+entry that cannot be written whole fails the command and leaves nothing."""
+import os
+
+import fixtures
+from fixtures import container_file, make_zip, noise
+
+VOLUME = 20000
+
+
+class ExtractTest(fixtures.PatchpackCase):
+    def setUp(self):
+        super().setUp()
+        self.entries = [("patch.inf", b"6.0\r\nx.dll\r\n"),
+                        ("f0_main.zip", make_zip([("setup.exe", noise(30000, 1)), ("kor1.dll", noise(2000, 2))],
+                                                 compression=0)),
+                        ("empty.txt", b""),
+                        ("f0_fonts.zip", make_zip([("a.ttf", noise(9000, 3))], compression=0))]
+        for name, data in self.entries:
+            self.write(os.path.join("in", name), data)
+        os.mkdir(self.path("dist"))
+        rc, _, err = self.pack("dist/p-000.exe", "--volume-size", str(VOLUME),
+                               *[os.path.join("in", n) for n, _ in self.entries])
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(self.listing("dist"), ["p-000.exe", "p-000.exe.sha256", "p-001.bin", "p-002.bin"])
+        os.mkdir(self.path("out"))
+
+    def assert_extracted(self, where):
+        self.assertEqual(self.listing(where), sorted(n for n, _ in self.entries))
+        for name, data in self.entries:
+            self.assertEqual(self.read(where, name), data, name)
+
+    def test_a_three_volume_file_comes_back_byte_for_byte(self):
+        rc, out, err = self.run_tool("extract", "-v", "dist/p-000.exe", "out")
+        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual(out.split(), ["out/" + n for n, _ in self.entries])
+        self.assert_extracted("out")
+        # Without DIR: the current directory.
+        os.mkdir(self.path("here"))
+        rc, out, err = self.run_tool("extract", "../dist/p-000.exe", cwd=self.path("here"))
+        self.assertEqual((rc, out, err), (0, "", ""))
+        self.assert_extracted("here")
+
+    def test_what_cannot_be_extracted_fails_and_leaves_nothing(self):
+        cases = [
+            ("a volume missing", lambda: os.remove(self.path("dist", "p-002.bin")), "p-002.bin"),
+            ("a volume cut short", lambda: os.truncate(self.path("dist", "p-001.bin"), 5000), "p-001.bin"),
+        ]
+        for what, harm, words in cases:
+            with self.subTest(case=what):
+                self.setUp_again()
+                harm()
+                rc, out, err = self.run_tool("extract", "dist/p-000.exe", "out")
+                self.assertEqual(rc, 1, err)
+                self.assertIn(words, err)
+                # Entries wholly in volume 0 may come out; nothing short stays behind.
+                for name in self.listing("out"):
+                    self.assertEqual(self.read("out", name), dict(self.entries)[name], name)
+
+    def setUp_again(self):
+        for d in ("dist", "out", "in"):
+            for name in self.listing(d):
+                os.remove(self.path(d, name))
+        os.rmdir(self.path("dist"))
+        os.rmdir(self.path("out"))
+        ExtractTest.setUp(self)
+
+    def test_refusals(self):
+        os.mkdir(self.path("loose"))
+        rc, _, err = self.pack("loose/p.exe", "in/f0_main.zip")
+        self.assertEqual(rc, 0, err)
+        cases = [
+            (["loose/p.exe", "out"], "is a loose-mode file"),
+            (["boot.exe", "out"], "is not filled in"),
+            (["nothere.exe", "out"], "cannot open"),
+            (["dist/p-000.exe", "nodir"], "could not change directory (nodir)"),
+        ]
+        for args, words in cases:
+            with self.subTest(args=args):
+                rc, out, err = self.run_tool("extract", *args)
+                self.assertEqual(rc, 1)
+                self.assertIn(words, err)
+                self.assertEqual(self.listing("out"), [])
+        self.assertFalse(os.path.exists(self.path("nodir")))
+        for args in ([], ["a", "b", "c"], ["--frob", "a"]):
+            rc, out, err = self.run_tool("extract", *args)
+            self.assertEqual((rc, out), (2, ""))
+
+    def test_names_the_bootstrap_refuses_are_refused_and_the_rest_written(self):
+        entries = [("good.txt", b"good"), ("../evil.txt", b"evil"), ("sub/x.txt", b"sub"), ("c:y.txt", b"drive"),
+                   ("Same.txt", b"first"), ("same.TXT", b"second")]
+        self.write("made.exe", container_file(self.image, self.unloader, entries))
+        os.mkdir(self.path("deep"))
+        os.mkdir(self.path("deep", "out"))
+        rc, out, err = self.run_tool("extract", "../made.exe", "out", cwd=self.path("deep"))
+        self.assertEqual(rc, 1)
+        for name in ("../evil.txt", "sub/x.txt", "c:y.txt"):
+            self.assertIn("'%s' is not a plain file name" % name, err)
+        self.assertIn("'same.TXT' is not written: the bootstrap copies 'Same.txt'", err)
+        self.assertIn("4 of 6 entries not written whole", err)
+        self.assertEqual(self.listing("deep", "out"), ["Same.txt", "good.txt"])
+        self.assertEqual(self.read("deep", "out", "Same.txt"), b"first")
+        self.assertEqual(self.listing("deep"), ["out"])
+
+
+if __name__ == "__main__":
+    fixtures.main()

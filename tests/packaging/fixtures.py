@@ -1,0 +1,195 @@
+"""Fixtures for the patchpack suites, made at test time.
+
+ZIP archives come from Python's zipfile (with headers patched where a case
+needs a field that zipfile does not write) and from 7-Zip (7zz) for the
+methods and encryptions that zipfile lacks. Bootstrap and unloader images
+are small stand-ins carrying the markers the way a linked bootstrap does.
+"""
+import io
+import os
+import random
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+PATCHPACK = os.path.abspath(os.environ.get("PATCHPACK") or (sys.argv[1] if len(sys.argv) > 1 else ""))
+# patchpack.exe runs under Wine: PATCHPACK_RUNNER names the program that starts it.
+TOOL = ([os.environ["PATCHPACK_RUNNER"]] if os.environ.get("PATCHPACK_RUNNER") else []) + [PATCHPACK]
+
+UNLOAD = b"UNLOAD:" + b"x" * 15 + b"\0"
+BIGFILE = b"BIGFILE:" + b"patchpatchpatch" + b"\0"
+STAMP = (2024, 5, 17, 12, 30, 0)
+
+
+def fake_bootstrap(size=6000, unload_at=1200, bigfile_at=1300, extra=b"", extra_at=None):
+    data = bytearray(b"MZ" + bytes((i * 7 + 3) % 251 for i in range(size - 2)))
+    data[unload_at:unload_at + len(UNLOAD)] = UNLOAD
+    data[bigfile_at:bigfile_at + len(BIGFILE)] = BIGFILE
+    if extra:
+        data[extra_at:extra_at + len(extra)] = extra
+    return bytes(data)
+
+
+def fake_unloader(size=3000, seed=1):
+    rnd = random.Random(seed)
+    return b"MZ" + bytes(rnd.randrange(256) for _ in range(size))
+
+
+def noise(size, seed):
+    rnd = random.Random(seed)
+    return bytes(rnd.randrange(256) for _ in range(size))
+
+
+def text(size, seed):
+    """Compressible bytes (so that every method really compresses them)."""
+    rnd = random.Random(seed)
+    words = [b"patch", b"setup", b"kestrava", b"volume", b"entry", b"office", b"suite"]
+    out = bytearray()
+    while len(out) < size:
+        out += rnd.choice(words) + b" "
+    return bytes(out[:size])
+
+
+def make_zip(entries, compression=zipfile.ZIP_DEFLATED):
+    """entries: (name, data) or (name, data, {"system": n, "compress": m}); deterministic bytes."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as z:
+        for entry in entries:
+            name, data = entry[0], entry[1]
+            options = entry[2] if len(entry) > 2 else {}
+            info = zipfile.ZipInfo(name, STAMP)
+            info.compress_type = options.get("compress", compression)
+            info.create_system = options.get("system", 3)
+            info.external_attr = 0o644 << 16
+            if options.get("zip64"):
+                with z.open(info, "w", force_zip64=True) as f:
+                    f.write(data)
+            else:
+                z.writestr(info, data)
+    return buffer.getvalue()
+
+
+def central_records(data):
+    """(offset of each central-directory record, offset of its local header), in order."""
+    end = data.rfind(b"PK\5\6")
+    count, size, start = struct.unpack_from("<HII", data, end + 10)
+    out, at = [], start
+    for _ in range(count):
+        n, m, k = struct.unpack_from("<HHH", data, at + 28)
+        out.append((at, struct.unpack_from("<I", data, at + 42)[0]))
+        at += 46 + n + m + k
+    return out
+
+
+def patch_entry(data, index, flags=None, version=None):
+    """Sets the general-purpose flags or the version needed of one entry, in both headers."""
+    data = bytearray(data)
+    cd, local = central_records(bytes(data))[index]
+    if flags is not None:
+        struct.pack_into("<H", data, cd + 8, flags)
+        struct.pack_into("<H", data, local + 6, flags)
+    if version is not None:
+        struct.pack_into("<H", data, cd + 6, version)
+        struct.pack_into("<H", data, local + 4, version)
+    return bytes(data)
+
+
+def damage_entry_data(data, index):
+    """Flips a byte in the middle of one entry's stored data, so that its CRC fails."""
+    data = bytearray(data)
+    _, local = central_records(bytes(data))[index]
+    n, m = struct.unpack_from("<HH", data, local + 26)
+    size = struct.unpack_from("<I", data, local + 18)[0]
+    data[local + 30 + n + m + size // 2] ^= 0xFF
+    return bytes(data)
+
+
+def seven_zip(directory, files, method=None, password=None, encryption=None):
+    """An archive made by 7-Zip from (name, data) pairs: method Deflate64, BZip2, LZMA, PPMd ...;
+    encryption AES256 or ZipCrypto with a password."""
+    with tempfile.TemporaryDirectory(dir=directory) as work:
+        for name, data in files:
+            with open(os.path.join(work, name), "wb") as f:
+                f.write(data)
+        target = os.path.join(work, "out.zip")
+        args = ["7zz", "a", "-tzip", "-bd", "-bso0", "-bsp0", target] + [name for name, _ in files]
+        if method:
+            args.insert(3, "-mm=" + method)
+        if password:
+            args.insert(3, "-p" + password)
+            args.insert(3, "-mem=" + encryption)
+        subprocess.run(args, cwd=work, check=True, stdin=subprocess.DEVNULL)
+        with open(target, "rb") as f:
+            return f.read()
+
+
+class PatchpackCase(unittest.TestCase):
+    """A scratch directory with the images, and ways to run patchpack there."""
+
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory(prefix="patchpack-")
+        self.dir = self._tmp.name
+        self.image = fake_bootstrap()
+        self.unloader = fake_unloader()
+        self.write("boot.exe", self.image)
+        self.write("unl.exe", self.unloader)
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def write(self, name, data):
+        os.makedirs(os.path.dirname(self.path(name)) or self.dir, exist_ok=True)
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        return name
+
+    def read(self, *parts):
+        with open(self.path(*parts), "rb") as f:
+            return f.read()
+
+    def listing(self, *parts):
+        return sorted(os.listdir(self.path(*parts)))
+
+    def run_tool(self, *args, cwd=None):
+        p = subprocess.run([*TOOL, *args], capture_output=True, text=True, cwd=cwd or self.dir,
+                           stdin=subprocess.DEVNULL)
+        return p.returncode, p.stdout, p.stderr
+
+    def pack(self, output, *args):
+        return self.run_tool("pack", "--bootstrap", "boot.exe", "--unloader", "unl.exe", "-o", output, *args)
+
+
+def main():
+    if not os.environ.get("PATCHPACK") and len(sys.argv) > 1:
+        del sys.argv[1]
+    if not os.path.isfile(PATCHPACK):
+        sys.exit("usage: %s PATH-TO-PATCHPACK" % sys.argv[0])
+    unittest.main()
+
+
+def patched(image, unloader_offset, container_offset):
+    """The image with the marker fields written as pack writes them."""
+    data = bytearray(image)
+    u = data.find(b"UNLOAD:") + 7
+    data[u:u + len(str(unloader_offset))] = str(unloader_offset).encode()
+    if container_offset:
+        b = data.find(b"BIGFILE:") + 8
+        data[b:b + len(str(container_offset))] = str(container_offset).encode()
+    return bytes(data)
+
+
+def container_file(image, unloader, entries):
+    """A single-volume big-mode file made here, for names pack would refuse."""
+    out = struct.pack("<II", 0, len(entries))
+    offset = 0
+    for name, data in entries:
+        out += struct.pack("<II", offset, len(data)) + name.encode("latin-1") + b"\0"
+        offset += len(data)
+    u = len(image)
+    return patched(image, u, u + len(unloader)) + unloader + out + b"".join(d for _, d in entries)

@@ -1,0 +1,168 @@
+"""patchpack verify: a built file checked whole, and each kind of damage found.
+
+A sound three-volume file (and a loose one) is packed once per test; each
+case damages a copy of it in one way and expects exit code 1 with the
+failed check named, while the sound file verifies with exit code 0.
+"""
+import json
+import os
+import re
+import shutil
+import struct
+
+import fixtures
+from fixtures import damage_entry_data, make_zip, noise
+
+VOLUME = 20000
+
+
+def damage(path, offset, data):
+    with open(path, "r+b") as f:
+        f.seek(offset)
+        f.write(data)
+
+
+class VerifyTest(fixtures.PatchpackCase):
+    def setUp(self):
+        super().setUp()
+        self.main = make_zip([("setup.exe", noise(30000, 1)), ("kor1.dll", noise(2000, 2))], compression=0)
+        self.fonts = make_zip([("a.ttf", noise(9000, 3))], compression=0)
+        self.write("in/f0_main.zip", self.main)
+        self.write("in/f0_fonts.zip", self.fonts)
+        self.write("in/patch.inf", b"6.0\r\nx.dll\r\n")
+        self.inputs = ["in/patch.inf", "in/f0_main.zip", "in/f0_fonts.zip"]
+        os.mkdir(self.path("good"))
+        os.mkdir(self.path("loose"))
+        rc, _, err = self.pack("good/p-000.exe", "--volume-size", str(VOLUME), *self.inputs)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(self.listing("good"), ["p-000.exe", "p-000.exe.sha256", "p-001.bin", "p-002.bin"])
+        rc, _, err = self.pack("loose/p.exe", *self.inputs)
+        self.assertEqual(rc, 0, err)
+
+    def copy(self, which):
+        target = self.path("case")
+        if os.path.exists(target):
+            shutil.rmtree(target)
+        shutil.copytree(self.path(which), target)
+        return target
+
+    def verify(self, *args):
+        rc, out, err = self.run_tool("verify", *args)
+        lines = out.splitlines()
+        return rc, lines, err
+
+    def failed(self, lines):
+        return [line for line in lines if "FAILED" in line]
+
+    def directory_offset(self):
+        data = self.read("good", "p-000.exe")
+        at = data.find(b"BIGFILE:") + 8
+        return int(re.match(rb"\d+", data[at:at + 15]).group())
+
+    def test_a_sound_file_verifies(self):
+        for path in ("good/p-000.exe", "loose/p.exe"):
+            with self.subTest(path=path):
+                rc, lines, err = self.verify(path)
+                self.assertEqual((rc, err), (0, ""), "\n".join(lines))
+                self.assertEqual(lines[-1], "result:     sound")
+                self.assertEqual(self.failed(lines), [])
+                self.assertTrue(any(line.startswith("checksums:  ok:") for line in lines), lines)
+                archives = [line for line in lines if line.startswith("archive:")]
+                self.assertEqual(len(archives), 2, lines)
+                self.assertTrue(all("result 0 (no error)" in line for line in archives), archives)
+        rc, out, _ = self.run_tool("verify", "--json", "good/p-000.exe")
+        doc = json.loads(out)
+        self.assertEqual((rc, doc["sound"], doc["problems"], doc["mode"]), (0, True, [], "big"))
+        self.assertEqual([a["result"]["code"] for a in doc["archives"]], [0, 0])
+        self.assertEqual([v["state"] for v in doc["checksums"]["files"]], ["matches"] * 3)
+        self.assertEqual([e["reads_whole"] for e in doc["container"]["entries"]], [True] * 3)
+
+    def test_each_damage_is_found(self):
+        offset = self.directory_offset()
+        # what, damage done to the copy in "case", the failed check and words in its line
+        cases = [
+            ("volume 1 cut short", lambda d: os.truncate(os.path.join(d, "p-001.bin"), VOLUME - 100),
+             "volume", "p-001.bin"),
+            ("volumes 1 and 2 swapped", lambda d: (os.rename(os.path.join(d, "p-001.bin"), os.path.join(d, "x")),
+                                                   os.rename(os.path.join(d, "p-002.bin"),
+                                                             os.path.join(d, "p-001.bin")),
+                                                   os.rename(os.path.join(d, "x"), os.path.join(d, "p-002.bin"))),
+             "volume", "p-001.bin"),
+            ("the last volume grown", lambda d: open(os.path.join(d, "p-002.bin"), "ab").write(b"more"),
+             "volume", "p-002.bin"),
+            ("a volume missing", lambda d: os.remove(os.path.join(d, "p-002.bin")), "container", "p-002.bin"),
+            ("a record at offset 2^31 - 1", lambda d: damage(os.path.join(d, "p-000.exe"), offset + 8,
+                                                            struct.pack("<I", 2**31 - 1)), "records", "patch.inf"),
+            ("the UNLOAD field written over", lambda d: damage(os.path.join(d, "p-000.exe"), 1200 + 7 + 14, b"y"),
+             "markers", "UNLOAD"),
+            ("the unloader image no executable", lambda d: damage(os.path.join(d, "p-000.exe"), 6000, b"XX"),
+             "unloader", "not an executable"),
+            ("a member of an archive damaged", self.damage_member, "archive", "f0_main.zip"),
+            ("a byte of volume 0 changed", lambda d: damage(os.path.join(d, "p-000.exe"), 100, b"\x01"),
+             "checksums", "'p-000.exe' differs"),
+            ("the checksum file names a lost file",
+             lambda d: open(os.path.join(d, "p-000.exe.sha256"), "a").write("0" * 64 + "  gone.bin\n"),
+             "checksums", "'gone.bin' missing"),
+        ]
+        for what, harm, check, words in cases:
+            with self.subTest(damage=what):
+                d = self.copy("good")
+                harm(d)
+                rc, lines, err = self.verify("case/p-000.exe")
+                self.assertEqual(rc, 1, "\n".join(lines))
+                failed = [line for line in self.failed(lines) if line.startswith(check + ":")]
+                self.assertTrue(failed, "\n".join(lines))
+                self.assertTrue(any(words in line for line in failed), "\n".join(lines))
+                self.assertTrue(lines[-1].startswith("result:     DAMAGED"), lines[-1])
+                self.assertIn("patchpack verify: 'case/p-000.exe' is not sound", err)
+                rc, out, _ = self.run_tool("verify", "--json", "case/p-000.exe")
+                doc = json.loads(out)
+                self.assertEqual((rc, doc["sound"]), (1, False))
+                self.assertTrue(any(p.startswith(check + ":") for p in doc["problems"]), doc["problems"])
+                # inspect shares the container's checks and never calls such a file complete.
+                if check in ("volume", "container", "records"):
+                    rc, out, err = self.run_tool("inspect", "case/p-000.exe")
+                    self.assertEqual(rc, 1, out + err)
+                    self.assertIn(words, out + err)
+
+    def damage_member(self, d):
+        # The stored member's bytes lie in the stream as they lie in the archive.
+        stream = b"".join(self.read("case", n) for n in ("p-000.exe", "p-001.bin", "p-002.bin"))
+        at = stream.find(self.main)
+        damaged = damage_entry_data(self.main, 0)
+        change = next(i for i in range(len(damaged)) if damaged[i] != self.main[i])
+        position = at + change
+        damage(os.path.join(d, "p-%03d.%s" % (position // VOLUME, "exe" if position < VOLUME else "bin")),
+               position % VOLUME, damaged[change:change + 1])
+
+    def test_loose_damages_are_found(self):
+        cases = [
+            ("an archive beside damaged",
+             lambda d: open(os.path.join(d, "f0_main.zip"), "wb").write(damage_entry_data(self.main, 0)),
+             ["archive", "checksums"]),
+            ("an archive beside gone", lambda d: os.remove(os.path.join(d, "f0_main.zip")) or
+             os.remove(os.path.join(d, "f0_fonts.zip")), ["archives", "checksums"]),
+        ]
+        for what, harm, checks in cases:
+            with self.subTest(damage=what):
+                d = self.copy("loose")
+                harm(d)
+                rc, lines, _ = self.verify("case/p.exe")
+                self.assertEqual(rc, 1, "\n".join(lines))
+                labels = {line.split(":")[0] for line in self.failed(lines)}
+                self.assertEqual(labels, set(checks), "\n".join(lines))
+
+    def test_what_is_not_a_built_file(self):
+        for path, words in (("boot.exe", "is not filled in"), ("unl.exe", "has no UNLOAD marker"),
+                            ("nothere.exe", "cannot open")):
+            with self.subTest(path=path):
+                rc, lines, err = self.verify(path)
+                self.assertEqual(rc, 1)
+                self.assertTrue(any(words in line for line in self.failed(lines)), lines)
+        for args in ([], ["a", "b"], ["--frob", "a"]):
+            rc, out, err = self.run_tool("verify", *args)
+            self.assertEqual((rc, out), (2, ""))
+
+
+if __name__ == "__main__":
+    fixtures.main()
