@@ -18,11 +18,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR argumen
   char base[kPathSize];
   if (!TakeLockFile(FindTempBase(base))) {
     // The mode command is already waiting; the box's own message loop
-    // must not run it.
+    // must not run it. Without one the system was refused and its box has
+    // been shown: the run is ending, and nothing more is said.
     HWND window = (HWND)gState.mainWindow;
     MSG pending;
-    PeekMessageA(&pending, window, WM_COMMAND, WM_COMMAND, PM_REMOVE);
-    ShowPathFailure(window, kStrNoLockFile, base, kStrWorkDirCreateTail);
+    if (PeekMessageA(&pending, window, WM_COMMAND, WM_COMMAND, PM_REMOVE))
+      ShowPathFailure(window, kStrNoLockFile, base, kStrWorkDirCreateTail);
     return 0;
   }
 

@@ -8,6 +8,7 @@ that start-up left behind (probe.txt) and shows a box while the splash
 window stays on the screen."""
 
 import os
+import re
 import shutil
 import subprocess
 import unittest
@@ -284,6 +285,17 @@ class LockFile(StartupTest):
                     self.assertEqual(result.exit_code, 0)
                     self.assert_lock_box(result, text)
                     self.assertEqual(os.listdir(base), before, "a work directory was made")
+                    # Refused on NT 3.51, the run is ending already: its own box alone.
+                    # A second box would close with the window at once, often
+                    # before the helper sees it: Wine's trace counts every box made.
+                    exe = self.program(BOOTSTRAP, stem + "nt351")
+                    result = run(exe, env={"TMP": base_win, "WINEDEBUG": "+msgbox"}, version="nt351",
+                                 cwd=self.scratch, timeout=30)
+                    self.assertFalse(result.timed_out, result.describe())
+                    self.assertEqual(result.exit_code, 0)
+                    made = re.findall(r"msgbox:MSGBOX_OnInit L\"(.*)\"", result.stderr)
+                    self.assertEqual(made, ["This version of the operating system is not supported."], result.describe())
+                    self.assertEqual(os.listdir(base), before)
                 finally:
                     subprocess.run(["umount", "-l", base], stderr=subprocess.DEVNULL)
 
