@@ -67,6 +67,9 @@ class Layouts(unittest.TestCase):
                 run.end_setup()
             events = run.wait()
             self.assertEqual([], kesrun.boxes(events))
+            # Removed whole, the renamed subdirectory _lpt1 included.
+            self.assertFalse(os.path.exists(s.workdir), "the work directory stayed")
+            self.assertEqual([], os.listdir(s.tmp), "left in the temporary base")
 
     def test_bootstrap_in_the_root_of_a_drive(self):
         with Scenario("layout-root", private_prefix=True) as s:
