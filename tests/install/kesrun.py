@@ -275,8 +275,8 @@ class Scenario:
 
     def __init__(self, name, private_prefix=False, relay=None):
         self.env = bench_env()
-        # Short paths: the lock file's path in TMP must stay within what
-        # OpenFile takes (127 characters).
+        # Short paths: the work directory's files, and the longer bases that
+        # some tests make inside TMP, stay well within 259 characters.
         base = os.path.join(tempfile.gettempdir(), "kes-install")
         os.makedirs(base, exist_ok=True)
         self.root = tempfile.mkdtemp(prefix=name + "-", dir=base)

@@ -54,8 +54,8 @@ def patch_markers(path, unload=None, bigfile=None):
 class StartupTest(BenchTest):
     def setUp(self):
         super().setUp()
-        # OpenFile takes paths of at most 127 characters, and the scratch
-        # directories are long: the temporary base of a test lies on C:.
+        # The scratch directories are long, and some tests make deeper bases
+        # inside: the temporary base of a test lies on C:.
         self.temp_win = "C:\\kestmp\\%08x" % (zlib.crc32(self.id().encode()))
         self.temp = winebench.unix_path(self.temp_win)
         shutil.rmtree(self.temp, ignore_errors=True)

@@ -35,6 +35,9 @@ class TemporaryBases(unittest.TestCase):
             drive_e = os.path.join(s.root, "drive_e")
             os.makedirs(os.path.join(drive_e, "temp"))
             winebench.map_drive("e", drive_e)
+            # Longer than the 127 characters that OpenFile takes.
+            deep = os.path.join(s.tmp, "d" * 70, "e" * 70)
+            os.makedirs(deep)
             try:
                 cases = [
                     # TMP as set, host directory of the base, its Windows name
@@ -42,6 +45,7 @@ class TemporaryBases(unittest.TestCase):
                     ("e:temp", os.path.join(drive_e, "temp"), "e:\\temp"),
                     (win(s.tmp) + " ", s.tmp, win(s.tmp)),
                     ("  tmp  ", os.path.join(start, "tmp"), win(os.path.join(start, "tmp"))),
+                    (win(deep), deep, win(deep)),
                 ]
                 for value, base, base_win in cases:
                     with self.subTest(tmp=value):
