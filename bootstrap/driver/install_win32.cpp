@@ -115,10 +115,13 @@ void RunInstallation(HWND window, VolumeContainer* container) {
   }
 
   WriteUnloaderImage();
-  if (container)
-    PassContainerArchives(container, true);
-  else
-    PassLooseArchives(true);
+  int32_t failure = container ? PassContainerArchives(container, true) : PassLooseArchives(true);
+  // A copy out of the container that failed is reported after the free-space
+  // check, so that a full drive says so.
+  if (failure && failure != kResultEntryNotCopied) {
+    ShowUnpackFailure(window, failure);
+    return;
+  }
   gTotals.kilobytesNeeded += 1024;
   CheckInstalledProduct(container, false);
 
@@ -128,7 +131,7 @@ void RunInstallation(HWND window, VolumeContainer* container) {
   }
   // A failed check has shown its box, which closes the window.
   if (CheckInstalledProduct(container, true) != 0) return;
-  int32_t failure = container ? PassContainerArchives(container, false) : PassLooseArchives(false);
+  failure = container ? PassContainerArchives(container, false) : PassLooseArchives(false);
   if (failure) {
     ShowUnpackFailure(window, failure);
     return;

@@ -18,8 +18,9 @@ void NoteLastEntry(const char* name, uint32_t size, int32_t value);
 enum { kResultEntryNotCopied = 1003 };
 
 // Big mode: the "f0_" entries of the container. Loose mode: the f0_* files
-// beside the bootstrap. Both return 0, or, in the extraction pass, the result
-// code of the first archive that could not be unpacked (the pass stops there).
+// beside the bootstrap. Both return 0, or the result code of the first
+// archive that could not be unpacked (the pass stops there): in the sizing
+// pass, an archive unpacked at once for its runtime library.
 // A big-mode pass returns kResultEntryNotCopied once any copy out of the
 // container has failed, in it or before it; it copies nothing after that.
 int32_t PassContainerArchives(VolumeContainer* container, bool sizing);

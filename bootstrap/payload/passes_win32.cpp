@@ -10,8 +10,10 @@
 #include "payload/passes.h"
 #include "payload/zip/zip.h"
 
-static int32_t UnpackQuietly(const char* archive) {
-  return UnzipArchive(archive, "*.*", "qq", nullptr);
+// Unpacks the archive; 0 when its files are in place, otherwise the result.
+static int32_t Unpack(const char* archive, ProgressCallback progress) {
+  int32_t result = UnzipArchive(archive, "*.*", "qq", progress);
+  return UnpackSucceeded(result) ? 0 : result;
 }
 
 // Deletes the file of the archive's last entry, so that the unpacking
@@ -25,25 +27,24 @@ static void DeleteLastEntryFile(const char* archive) {
 }
 
 // Sizing: list the archive, then unpack it at once when it holds a runtime
-// library; tells whether each early unpacking took place and succeeded.
-static void SizeArchive(const char* archive, bool* runtimeUnpacked, bool* stlportUnpacked) {
+// library; tells which early unpackings took place. Returns 0, or the result
+// of the first that failed: the product lookup must not load a library that
+// it left missing or damaged, nor blame a missing product for it.
+static int32_t SizeArchive(const char* archive, bool* runtimeUnpacked, bool* stlportUnpacked) {
   ListArchive(archive, "*", CountEntry, 0);
-  *runtimeUnpacked = *stlportUnpacked = false;
-  if (gState.runtimeFound) {
-    *runtimeUnpacked = UnpackSucceeded(UnpackQuietly(archive));
-    gState.runtimeFound = false;
-  }
-  if (gState.stlportFound) {
-    *stlportUnpacked = UnpackSucceeded(UnpackQuietly(archive));
-    gState.stlportFound = false;
-  }
+  *runtimeUnpacked = gState.runtimeFound;
+  *stlportUnpacked = gState.stlportFound;
+  gState.runtimeFound = gState.stlportFound = false;
+  int32_t failure = 0;
+  if (*runtimeUnpacked) failure = Unpack(archive, nullptr);
+  if (*stlportUnpacked && !failure) failure = Unpack(archive, nullptr);
+  return failure;
 }
 
 // Extraction: delete the last entry's file, then unpack with progress.
 static int32_t ExtractArchive(const char* archive) {
   DeleteLastEntryFile(archive);
-  int32_t result = UnzipArchive(archive, "*.*", "qq", ProgressPump);
-  return UnpackSucceeded(result) ? 0 : result;
+  return Unpack(archive, ProgressPump);
 }
 
 int32_t PassContainerArchives(VolumeContainer* container, bool sizing) {
@@ -58,8 +59,7 @@ int32_t PassContainerArchives(VolumeContainer* container, bool sizing) {
     int32_t failure = 0;
     if (sizing) {
       bool runtimeDone, stlportDone;
-      SizeArchive(name, &runtimeDone, &stlportDone);
-      // An archive whose early unpacking failed is not skipped later.
+      failure = SizeArchive(name, &runtimeDone, &stlportDone);
       if (runtimeDone) CopyText(gState.runtimeArchiveName, kPathSize, name);
       if (stlportDone) CopyText(gState.stlportArchiveName, kPathSize, name);
     } else if (strcmp(name, gState.runtimeArchiveName) != 0 &&
@@ -84,7 +84,7 @@ int32_t PassLooseArchives(bool sizing) {
     if (!JoinPath(archive, sizeof archive, gState.moduleDir, found.cFileName)) continue;
     if (sizing) {
       bool runtimeDone, stlportDone;
-      SizeArchive(archive, &runtimeDone, &stlportDone);
+      failure = SizeArchive(archive, &runtimeDone, &stlportDone);
     } else {
       failure = ExtractArchive(archive);
     }

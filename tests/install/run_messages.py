@@ -252,6 +252,43 @@ class Messages(unittest.TestCase):
                                           "\nErrorcode: 103")
             self.assert_cleaned(s)
 
+    def test_runtime_archive_that_cannot_be_unpacked_at_once_stops_before_the_product_check(self):
+        """The runtime library's archive is unpacked while the payload is sized, before
+        the installed product is looked for through that library: when that unpacking
+        fails, the run stops with its result, never with "no product" (116) for a
+        library that was left out or damaged."""
+        def method_differs(data):
+            data[8] = 8  # the local header says deflated, the record stored
+
+        def image_damaged(data):
+            data[30 + len("kor1.dll")] ^= 0xFF  # the first byte of the library: no image
+
+        main = [("setup.exe", kesrun.setup_exe())]
+        for big in (False, True):
+            for damage, code in ((method_differs, 2), (image_damaged, 103)):
+                with self.subTest(damage.__name__, big=big), Scenario("msg-107-runtime") as s:
+                    zips = os.path.join(s.root, "zips")
+                    runtime = make_zip(os.path.join(zips, "f0_runtime.zip"),
+                                       [("kor1.dll", kesrun.runtime_dll())], method=0)
+                    data = bytearray(kesrun.read(runtime))
+                    damage(data)
+                    if big:
+                        exe, _ = kesrun.big_bootstrap(
+                            os.path.join(s.root, "medium"), s.unique("bigrt"),
+                            [("patch.inf", b"6.0\r\nx.dll\r\n"), ("f0_runtime.zip", bytes(data)),
+                             ("f0_main.zip", kesrun.read(make_zip(os.path.join(zips, "m.zip"), main)))],
+                            kesrun.unloader_image(), volumes=1)
+                    else:
+                        exe = loose_patch(s, [("f0_main.zip", main)])
+                        write(os.path.join(s.root, "medium", "f0_runtime.zip"), bytes(data))
+                    s.install_product({"x.dll": b"x"})
+                    report, events = self.run_patch(s, exe)
+                    s.remove_registry()
+                    self.assertIsNone(report, "setup was started")
+                    self.assert_error_box(events, "Could not unpack file 'f_0000'. Program aborted."
+                                                  "\nErrorcode: %d" % code)
+                    self.assert_cleaned(s)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
