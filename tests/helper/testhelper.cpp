@@ -1094,6 +1094,10 @@ struct Watch {
     found.ids = &procs.ids;
     EnumWindows(Collect, (LPARAM)&found);
     std::set<HWND> present;
+    // Boxes are read and pressed only once every window of this poll has been
+    // looked at: a press lets the program go on, and it may close its other
+    // windows before they are seen at all.
+    std::vector<HWND> boxes;
     for (const auto& item : found.items) {
       HWND hwnd = item.first;
       WindowInfo info = Describe(hwnd, item.second);
@@ -1109,10 +1113,12 @@ struct Watch {
       }
       Tracked& t = windows[hwnd];
       if (info.visible && !t.firstVisible) t.firstVisible = now ? now : 1;
-      if (info.cls == L"#32770") {
-        PollBox(hwnd, t, now);
-        PressWhenDue(hwnd, t);
-      }
+      if (info.cls == L"#32770") boxes.push_back(hwnd);
+    }
+    for (HWND hwnd : boxes) {
+      Tracked& t = windows[hwnd];
+      PollBox(hwnd, t, now);
+      PressWhenDue(hwnd, t);
     }
     for (auto it = windows.begin(); it != windows.end();) {
       if (present.count(it->first)) {
