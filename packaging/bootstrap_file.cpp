@@ -156,3 +156,24 @@ std::string VolumeStateText(const VolumeState& v) {
   }
   return "unknown";
 }
+
+SignatureReport DescribeContainerSignature(const std::string& path, uint64_t fileSize, const VolumeContainer& c) {
+  std::vector<StreamEntry> stream;
+  for (uint32_t i = 0; i < c.entryCount; ++i) {
+    uint64_t start = static_cast<uint64_t>(c.dataStart) + c.entries[i]->offset;
+    stream.push_back({start, start + c.entries[i]->size, c.entries[i]->name});
+  }
+  return DescribeSignature(path.c_str(), fileSize, true, c.singleVolume, stream.empty() ? c.dataStart : stream.back().end,
+                           stream);
+}
+
+Json SignatureJson(const SignatureReport& s) {
+  Json j = Json::Object();
+  j.Set("present", s.present);
+  if (!s.present) return j;
+  j.Set("offset", static_cast<unsigned long long>(s.offset));
+  j.Set("size", static_cast<unsigned long long>(s.size));
+  j.Set("where", s.where);
+  j.Set("accounted", s.accounted);
+  return j;
+}

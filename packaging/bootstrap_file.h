@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "json.h"
 #include "payload/container.h"
+#include "signing.h"
 
 struct FoundField {
   bool found = false;
@@ -84,3 +86,10 @@ ContainerChecks CheckContainer(VolumeContainer& container);
 
 // "present", "missing", "too short: 100 of 20000 bytes" ...
 std::string VolumeStateText(const VolumeState& v);
+
+// The signature of volume 0 of a big-mode file of fileSize bytes whose
+// container's directory was read, and whether the stream accounts for it.
+SignatureReport DescribeContainerSignature(const std::string& path, uint64_t fileSize, const VolumeContainer& c);
+
+// The "signature" fact of the JSON forms.
+Json SignatureJson(const SignatureReport& s);

@@ -44,16 +44,11 @@ struct Inspection {
   }
   // The signature of volume 0, as a line and as the "signature" fact.
   void Signature(const SignatureReport& s) {
-    Json& j = doc.Set("signature", Json::Object());
-    j.Set("present", s.present);
+    doc.Set("signature", SignatureJson(s));
     if (!s.present) {
       Print("signature:       none\n");
       return;
     }
-    j.Set("offset", static_cast<unsigned long long>(s.offset));
-    j.Set("size", static_cast<unsigned long long>(s.size));
-    j.Set("where", s.where);
-    j.Set("accounted", s.accounted);
     Print("signature:       %llu bytes at offset %llu, %s%s\n", static_cast<unsigned long long>(s.size),
           static_cast<unsigned long long>(s.offset), s.where.c_str(),
           s.accounted ? " (accounted for)" : " (not accounted for)");
@@ -89,29 +84,8 @@ Json Field(const FoundField& f, int64_t value) {
 int RunInspectCommand(int argc, char** argv) {
   Inspection in;
   const char* path = nullptr;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
-      std::fputs(kInspectUsage, stdout);
-      return kExitOk;
-    }
-    if (std::strcmp(argv[i], "--json") == 0) {
-      in.json = true;
-      continue;
-    }
-    if (argv[i][0] == '-' && argv[i][1] != 0) {
-      std::fprintf(stderr, "patchpack inspect: unknown option '%s' (patchpack inspect --help)\n", argv[i]);
-      return kExitUsage;
-    }
-    if (path) {
-      std::fprintf(stderr, "patchpack inspect: one FILE only (patchpack inspect --help)\n");
-      return kExitUsage;
-    }
-    path = argv[i];
-  }
-  if (!path) {
-    std::fprintf(stderr, "patchpack inspect: FILE is missing (patchpack inspect --help)\n");
-    return kExitUsage;
-  }
+  int rc = ReadFileArguments("inspect", kInspectUsage, argc, argv, &in.json, &path);
+  if (rc >= 0) return rc;
 
   BuiltFile b = ReadBuiltFile(path);
   in.doc.Set("file", path);
@@ -182,13 +156,7 @@ int RunInspectCommand(int argc, char** argv) {
     j.Set("first_volume", static_cast<unsigned long long>(first));
     j.Set("last_volume", static_cast<unsigned long long>(last));
   }
-  std::vector<StreamEntry> stream;
-  for (uint32_t i = 0; i < c->entryCount; ++i) {
-    uint64_t start = static_cast<uint64_t>(c->dataStart) + c->entries[i]->offset;
-    stream.push_back({start, start + c->entries[i]->size, c->entries[i]->name});
-  }
-  SignatureReport signature = DescribeSignature(path, static_cast<uint64_t>(b.size), true, c->singleVolume,
-                                                stream.empty() ? c->dataStart : stream.back().end, stream);
+  SignatureReport signature = DescribeContainerSignature(path, static_cast<uint64_t>(b.size), *c);
 
   // The container's own checks of its records and volume files.
   ContainerChecks checks = CheckContainer(*c);
@@ -222,7 +190,7 @@ int RunInspectCommand(int argc, char** argv) {
     j.Set("state", state);
   }
   in.Signature(signature);
-  int rc = kExitOk;
+  rc = kExitOk;
   if (!opened) {
     container.Set("report", ReportOnOneLine(c->missingReport));
     std::fprintf(stderr, "patchpack inspect: the bootstrap would stop with:%s\n", c->missingReport);

@@ -242,22 +242,11 @@ void VerifyContainer(const std::string& path, const std::string& scratch, Verifi
   if (!opened) text += "; the bootstrap stops with: " + ReportOnOneLine(c->missingReport);
   v.Line("container", opened, text);
 
-  std::vector<StreamEntry> stream;
-  for (uint32_t i = 0; i < c->entryCount; ++i) {
-    uint64_t start = static_cast<uint64_t>(c->dataStart) + c->entries[i]->offset;
-    stream.push_back({start, start + c->entries[i]->size, c->entries[i]->name});
-  }
   HostFileStatus first;
   uint64_t size = GetHostFileStatus(path.c_str(), &first) ? first.size : 0;
-  SignatureReport signature = DescribeSignature(path.c_str(), size, true, c->singleVolume,
-                                                stream.empty() ? c->dataStart : stream.back().end, stream);
-  Json& sig = v.doc.Set("signature", Json::Object());
-  sig.Set("present", signature.present);
+  SignatureReport signature = DescribeContainerSignature(path, size, *c);
+  v.doc.Set("signature", SignatureJson(signature));
   if (signature.present) {
-    sig.Set("offset", static_cast<unsigned long long>(signature.offset));
-    sig.Set("size", static_cast<unsigned long long>(signature.size));
-    sig.Set("where", signature.where);
-    sig.Set("accounted", signature.accounted);
     v.Line("signature", signature.accounted, std::to_string(signature.size) + " bytes at " +
                                                   std::to_string(signature.offset) + ", " + signature.where);
   }
@@ -335,27 +324,8 @@ void VerifyContainer(const std::string& path, const std::string& scratch, Verifi
 int RunVerifyCommand(int argc, char** argv) {
   Verification v;
   const char* path = nullptr;
-  for (int i = 0; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(kVerifyUsage, stdout);
-      return kExitOk;
-    } else if (arg == "--json") {
-      v.json = true;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      std::fprintf(stderr, "patchpack verify: unknown option '%s' (patchpack verify --help)\n", arg.c_str());
-      return kExitUsage;
-    } else if (path) {
-      std::fprintf(stderr, "patchpack verify: one FILE only (patchpack verify --help)\n");
-      return kExitUsage;
-    } else {
-      path = argv[i];
-    }
-  }
-  if (!path) {
-    std::fprintf(stderr, "patchpack verify: FILE is missing (patchpack verify --help)\n");
-    return kExitUsage;
-  }
+  int rc = ReadFileArguments("verify", kVerifyUsage, argc, argv, &v.json, &path);
+  if (rc >= 0) return rc;
 
   BuiltFile b = ReadBuiltFile(path);
   v.doc.Set("file", path);

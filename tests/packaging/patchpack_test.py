@@ -8,56 +8,19 @@ import json
 import os
 import random
 import re
-import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 
-from fixtures import make_zip
+from fixtures import BIGFILE, UNLOAD, container_file as expected_stream, directory, fake_bootstrap, make_zip, patched
 
 PATCHPACK = os.path.abspath(os.environ.get("PATCHPACK") or (sys.argv.pop(1) if len(sys.argv) > 1 else ""))
 # patchpack.exe runs under Wine: PATCHPACK_RUNNER names the program that starts it.
 TOOL = ([os.environ["PATCHPACK_RUNNER"]] if os.environ.get("PATCHPACK_RUNNER") else []) + [PATCHPACK]
 
-UNLOAD = b"UNLOAD:" + b"x" * 15 + b"\0"
-BIGFILE = b"BIGFILE:" + b"patchpatchpatch" + b"\0"
 CLOSING = ("\n\nerror: One or more files are missing! Please ensure that all necessary files "
            "are present.")
-
-
-def fake_bootstrap(size=6000, unload_at=1200, bigfile_at=1300, extra=b"", extra_at=None):
-    data = bytearray(b"MZ" + bytes((i * 7 + 3) % 251 for i in range(size - 2)))
-    data[unload_at:unload_at + len(UNLOAD)] = UNLOAD
-    data[bigfile_at:bigfile_at + len(BIGFILE)] = BIGFILE
-    if extra:
-        data[extra_at:extra_at + len(extra)] = extra
-    return bytes(data)
-
-
-def patched(image, unloader_offset, container_offset):
-    data = bytearray(image)
-    u = data.find(b"UNLOAD:") + 7
-    data[u:u + len(str(unloader_offset))] = str(unloader_offset).encode()
-    if container_offset:
-        b = data.find(b"BIGFILE:") + 8
-        data[b:b + len(str(container_offset))] = str(container_offset).encode()
-    return bytes(data)
-
-
-def directory(entries):
-    out = struct.pack("<II", 0, len(entries))
-    offset = 0
-    for name, data in entries:
-        out += struct.pack("<II", offset, len(data)) + name.encode("latin-1") + b"\0"
-        offset += len(data)
-    return out
-
-
-def expected_stream(image, unloader, entries):
-    u = len(image)
-    b = u + len(unloader)
-    return patched(image, u, b) + unloader + directory(entries) + b"".join(d for _, d in entries)
 
 
 class PatchpackTest(unittest.TestCase):
