@@ -19,7 +19,7 @@ struct ContainerEntry {
 enum ContainerState {
   kContainerUsable = 0,
   kContainerNoFile,        // the file cannot be opened, or its path does not fit
-  kContainerNoMarker,      // no marker in the file, or its number is 0 or negative
+  kContainerNoMarker,      // no marker in the file, or its number is not between 1 and 2^31 - 1
   kContainerBadDirectory,  // the directory does not lie whole in the file, or breaks its limits
   kContainerBadRecords,    // a directory record lies outside the volume stream
   kContainerBadVolumes,    // a volume file is missing or of the wrong size
@@ -70,7 +70,9 @@ class VolumeContainer {
   // usable; otherwise state says what was found wrong and missingReport
   // holds a text for the user that is never empty: one line per volume
   // file that is missing or of the wrong size, or one line saying that the
-  // file itself is missing or damaged, and a closing sentence.
+  // file itself is missing or damaged, and a closing sentence. Once the
+  // report is full, Open looks at no further volume file (CheckVolumes
+  // reports every one).
   bool Open(const char* path);
   bool ReadDirectory();
   ContainerEntry* FindEntry(const char* name);

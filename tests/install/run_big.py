@@ -81,16 +81,20 @@ class BigRun(unittest.TestCase):
             added = [c for c in run.relay("gdi32.AddFontResourceA") if "kestest" in c.lower()]
             self.assertEqual(1, len(added))
 
+    def runtime_and_main(self, s, noise):
+        """The runtime library's archive, and a stored archive of setup and noise bytes."""
+        zips = os.path.join(s.root, "zips")
+        runtime = read(make_zip(os.path.join(zips, "r.zip"), [("kor1.dll", kesrun.runtime_dll())]))
+        main = read(make_zip(os.path.join(zips, "m.zip"),
+                             [("setup.exe", kesrun.setup_exe()), ("noise.bin", kesrun.noise(noise))], method=0))
+        return runtime, main
+
     def test_copy_out_of_the_container_that_fails_part_way_ends_the_run(self):
         """The work drive takes no file beyond 300,000 bytes, so the copy of the larger
         payload archive fails part way, as on a full drive: the run stops with message 107
         and error 1003, never with a half copy unpacked nor with "no product" (116)."""
         with Scenario("big-short") as s:
-            zips = os.path.join(s.root, "zips")
-            runtime = read(make_zip(os.path.join(zips, "r.zip"), [("kor1.dll", kesrun.runtime_dll())]))
-            main = read(make_zip(os.path.join(zips, "m.zip"),
-                                 [("setup.exe", kesrun.setup_exe()), ("noise.bin", kesrun.noise(400000))],
-                                 method=0))
+            runtime, main = self.runtime_and_main(s, 400000)
             exe, _ = kesrun.big_bootstrap(os.path.join(s.root, "medium"), s.unique("kesshort"),
                                           # the runtime library comes after the failure
                                           [("patch.inf", b"6.0\r\nx.dll\r\n"), ("f0_main.zip", main),
@@ -106,6 +110,35 @@ class BigRun(unittest.TestCase):
                              [(b["caption"], b["text"]) for b in kesrun.boxes(events)])
             self.assertFalse(os.path.exists(s.workdir), "the work directory is still there")
             self.assertFalse(os.path.exists(os.path.join(s.tmp, "__loader.tmp")))
+
+    def test_swapped_volumes_of_the_same_size_stop_the_run_when_unpacked(self):
+        """Volumes 1 and 2 of four, both as long as volume 0, change places: their sizes
+        cannot tell, but the ZIP reader's checks stop the run with message 107 before
+        setup; nothing of the payload is left."""
+        with Scenario("big-swap") as s:
+            runtime, main = self.runtime_and_main(s, 600000)
+            medium = os.path.join(s.root, "medium")
+            base = s.unique("kesswap")
+            exe, _ = kesrun.big_bootstrap(medium, base,
+                                          [("patch.inf", b"6.0\r\nx.dll\r\n"), ("f0_runtime.zip", runtime),
+                                           ("f0_main.zip", main)],
+                                          kesrun.unloader_image(), volumes=4)
+            first, second = (os.path.join(medium, "%s-%03d.bin" % (base, n)) for n in (1, 2))
+            self.assertEqual(os.path.getsize(exe), os.path.getsize(first))
+            self.assertEqual(os.path.getsize(exe), os.path.getsize(second))
+            os.rename(first, first + ".swap")
+            os.rename(second, first)
+            os.rename(first + ".swap", second)
+            s.install_product({"x.dll": b"installed x"})
+            # setup.exe is unpacked before the archive fails: nothing may hold it.
+            run = s.start(exe, hold_setup=False)
+            self.assertIsNone(run.wait_report(), "setup was started")
+            events = run.wait()
+            texts = [b["text"] for b in kesrun.boxes(events)]
+            self.assertEqual(1, len(texts), texts)
+            self.assertTrue(texts[0].startswith("Could not unpack file 'f_0000'. Program aborted.\nErrorcode: "),
+                            texts)
+            self.assertFalse(os.path.exists(s.workdir), "the work directory is still there")
 
 
 if __name__ == "__main__":

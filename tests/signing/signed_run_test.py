@@ -3,6 +3,7 @@ single-volume file and one of three volumes install (setup is started with
 the payload and the product's files in place) and give back every entry byte
 for byte with -extract, and osslsigncode verifies volume 0 of both."""
 
+import json
 import os
 import subprocess
 import sys
@@ -67,6 +68,11 @@ class SignedRun(unittest.TestCase):
         self.assertEqual(p.returncode, 0, p.stderr)
         rc, text = signrig.verify(output, self.cert)
         self.assertEqual(rc, 0, text)
+        # patchpack's own check of the whole file accounts for the signature.
+        p = subprocess.run([self.patchpack, "verify", "--json", output], capture_output=True, text=True)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        signature = json.loads(p.stdout)["signature"]
+        self.assertEqual((signature["present"], signature["accounted"]), (True, True), signature)
         return output, medium
 
     def install(self, s, exe):

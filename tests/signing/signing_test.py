@@ -6,6 +6,7 @@ The same cases run against patchpack.exe under Wine (PATCHPACK_RUNNER starts
 it, WINDOWS_SIGNER is the signer stand-in); PATCHPACK_HOST, when given, is the
 host tool whose files patchpack.exe must match byte for byte.
 """
+import json
 import os
 import random
 import re
@@ -252,6 +253,10 @@ class SigningTest(unittest.TestCase):
         self.assertRegex(out, r"signature:       \d+ bytes at offset 40000, inside the entry 'f0_main.zip', which "
                               r"the bootstrap unpacks \(not accounted for\)")
         self.assertIn("the signature of volume 0 lies inside the entry 'f0_main.zip'", err)
+        rc, out, err = self.run_tool("verify", "--json", "out/p-000.exe")
+        self.assertEqual(rc, 1)
+        signature = json.loads(out)["signature"]
+        self.assertEqual((signature["present"], signature["offset"], signature["accounted"]), (True, 40000, False))
 
     # --- what pack refuses ------------------------------------------------------
 

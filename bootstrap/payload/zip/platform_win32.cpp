@@ -87,9 +87,12 @@ ZipOutput ZipOpenFile(const char* path, bool append, uint32_t* length) {
 
 ZipOutput ZipOpenStandardOutput(int* result) {
   // A copy of the system handle behind the runtime's handle 1: written
-  // directly, it takes the bytes as they are.
+  // directly, it takes the bytes as they are. Without a handle 1 the runtime
+  // answers -1 (or -2), which must not be read as the process's own handle.
+  intptr_t standard = _get_osfhandle(1);
   HANDLE process = GetCurrentProcess(), copy;
-  if (!DuplicateHandle(process, (HANDLE)_get_osfhandle(1), process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+  if (standard == -1 || standard == -2 ||
+      !DuplicateHandle(process, (HANDLE)standard, process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
     *result = 502;
     return kNoOutput;
   }
