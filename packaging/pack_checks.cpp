@@ -126,7 +126,7 @@ bool CheckInputs(PackOptions& o) {
   for (size_t i = 0; i < o.inputs.size(); ++i) {
     Input& in = o.inputs[i];
     if (!IsPlainEntryName(in.name.c_str()))
-      return Fail("'%s' is not a plain file name (no separator, drive, \".\" or \"..\"): the bootstrap would refuse it",
+      return Fail("'%s' is not a plain file name (no separator, drive, \".\", \"..\" or device name): the bootstrap would refuse it",
                   in.name.c_str());
     if (in.name.size() > kContainerNameSize - 1)
       return Fail("the name '%s' has %zu characters; at most %d are allowed", in.name.c_str(), in.name.size(),

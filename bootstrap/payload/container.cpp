@@ -7,6 +7,7 @@
 
 #include "driver/state.h"
 #include "environment/text.h"
+#include "payload/zip/names.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ bool IsPlainEntryName(const char* name) {
   for (const char* p = name; *p; ++p) {
     if (*p == '\\' || *p == '/' || *p == ':') return false;
   }
-  return true;
+  return !IsDeviceName(name, static_cast<int>(std::strlen(name)));
 }
 
 VolumeContainer::VolumeContainer()

@@ -134,7 +134,8 @@ class VolumeContainer {
 // Extracts into gState.workDir every entry whose name equals name exactly.
 void ExtractNamedEntries(VolumeContainer* container, const char* name);
 
-// True when name is a plain file name: not empty, not "." or "..", and
-// without a path separator or drive colon. Entries with any other name are
-// never written, since their names come from the file.
+// True when name is a plain file name: not empty, not "." or "..", without
+// a path separator or drive colon, and not a device name ("nul.txt").
+// Entries with any other name are never written, since their names come
+// from the file.
 bool IsPlainEntryName(const char* name);

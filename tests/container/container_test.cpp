@@ -411,6 +411,7 @@ TEST(VolumeContainerTest, HostileNamesAreNeverWrittenAndExtractAllGoesOn) {
   std::vector<Entry> entries = {{"..", {1}},           {"..\\escaped.txt", {2}}, {"../escaped.txt", {3}},
                                 {"c:escaped.txt", {4}}, {"sub/nested.txt", {5}},  {"sub\\nested.txt", {6}},
                                 {"C:\\escaped.txt", {7}}, {"", {8}},               {".", {9}},
+                                {"nul.zip", {12}},      {"Com1 .bin", {13}},      {"CON", {14}},
                                 {"good.txt", {10, 11}}};
   fs::path file = dir.path() / "boot.exe";
   fixture::WriteFile(file, fixture::Stream(700, 0, entries));
@@ -422,6 +423,8 @@ TEST(VolumeContainerTest, HostileNamesAreNeverWrittenAndExtractAllGoesOn) {
   }
   EXPECT_TRUE(IsPlainEntryName("good.txt"));
   EXPECT_TRUE(IsPlainEntryName("..hidden"));
+  for (const char* name : {"f0_con.zip", "console.zip", "com10.zip", "nul_.zip"})
+    EXPECT_TRUE(IsPlainEntryName(name)) << name;
 
   fs::current_path(inner);
   EXPECT_FALSE(c->ExtractAll());

@@ -30,6 +30,8 @@ TEST(LastEntryPath, IsWhereTheReaderWritesAndStaysBelowTheWorkDirectory) {
       {"..\\outside.txt", "w\\outside.txt"},
       {"a/. ./b", "w\\a\\b"},
       {"a/\x16/b", "w\\a\\_b"},
+      {"nul.txt", "w\\_nul.txt"},
+      {"Aux/Com1.log", "w\\_Aux\\_Com1.log"},
       {"...", nullptr},
       {"..", nullptr},
       {"", nullptr},

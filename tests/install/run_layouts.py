@@ -49,6 +49,25 @@ class Layouts(unittest.TestCase):
             for v in victims:
                 self.assertEqual(b"keep me", kesrun.read(v), v)
 
+    def test_entries_named_like_devices_are_written_under_safe_names(self):
+        with Scenario("layout-devices") as s:
+            # The last entry's file is deleted before unpacking: a device name there too.
+            named = [("nul.txt", b"nul"), ("Aux.dat", b"aux"), ("com1.log", b"com1"),
+                     ("lpt1/readme.txt", b"lpt1"), ("con .ini", b"con")]
+            exe = loose_patch(s, [("f0_main.zip", [("setup.exe", kesrun.setup_exe())] + named)],
+                              manifest=None)
+            run = s.start(exe)
+            report = run.wait_report()
+            try:
+                self.assertIsNotNone(report, "setup was not started")
+                for name, data in named:
+                    self.assertEqual(data, kesrun.read(os.path.join(s.workdir, "_" + name)), name)
+                self.assertEqual(3, report["file"]["_nul.txt"])
+            finally:
+                run.end_setup()
+            events = run.wait()
+            self.assertEqual([], kesrun.boxes(events))
+
     def test_bootstrap_in_the_root_of_a_drive(self):
         with Scenario("layout-root", private_prefix=True) as s:
             drive = os.path.join(s.root, "drive")

@@ -196,6 +196,43 @@ class Messages(unittest.TestCase):
                                           "\nErrorcode: 103")
             self.assert_cleaned(s)
 
+    def test_entries_that_contradict_their_directory_records_stop_before_setup(self):
+        def records(data):
+            """Offsets of the central-directory records, in order."""
+            end = data.rfind(b"PK\x05\x06")
+            count, _, pos = struct.unpack_from("<HII", data, end + 10)
+            out = []
+            for _ in range(count):
+                out.append(pos)
+                n, e, c = struct.unpack_from("<HHH", data, pos + 28)
+                pos += 46 + n + e + c
+            return out
+
+        def points_at_another_entry(data):
+            r = records(data)  # data.bin's record gets readme.txt's local header
+            data[r[2] + 42:r[2] + 46] = data[r[1] + 42:r[1] + 46]
+
+        def declares_more_than_its_data(data):
+            r = records(data)  # both headers of data.bin say 6000 bytes, the data hold 5000
+            local = struct.unpack_from("<I", data, r[2] + 42)[0]
+            for at in (r[2] + 24, local + 22):
+                struct.pack_into("<I", data, at, 6000)
+
+        for damage in (points_at_another_entry, declares_more_than_its_data):
+            with self.subTest(damage.__name__), Scenario("msg-107-differs") as s:
+                exe = loose_patch(s, standard_archives(), manifest=None)
+                bad = os.path.join(s.root, "medium", "f0_bad.zip")
+                make_zip(bad, [("first.txt", b"first"), ("readme.txt", b"read me too"),
+                               ("data.bin", kesrun.noise(5000))])
+                data = bytearray(kesrun.read(bad))
+                damage(data)
+                write(bad, bytes(data))
+                report, events = self.run_patch(s, exe)
+                self.assertIsNone(report, "setup of a wrongly unpacked payload was started")
+                self.assert_error_box(events, "Could not unpack file 'f_0000'. Program aborted."
+                                              "\nErrorcode: 2")
+                self.assert_cleaned(s)
+
     def test_big_mode_runtime_archive_that_fails_early_is_reported(self):
         with Scenario("msg-107-big") as s:
             zips = os.path.join(s.root, "zips")

@@ -281,6 +281,7 @@ class PatchpackTest(unittest.TestCase):
             ("..\\evil.exe", "'..\\evil.exe' is not a plain file name"),
             ("c:evil.exe", "'c:evil.exe' is not a plain file name"),
             ("", "'' is not a plain file name"),
+            ("NUL .zip", "'NUL .zip' is not a plain file name"),
             ("n" * 255, "has 255 characters; at most 254 are allowed"),
         ]
         for name, message in cases:

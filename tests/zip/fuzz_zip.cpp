@@ -1,6 +1,16 @@
 // Lists and extracts arbitrary bytes as a ZIP archive inside a scratch
-// folder and stops at the first file that appears outside the folder, or at
-// a mapped name that could leave it.
+// folder and stops at the first file that appears outside the folder, at a
+// mapped name that could leave it or name a device, and at a file written
+// under a device name.
+//
+// An input is an archive followed by a control block and one byte giving
+// the block's length (0: no block). The archive is listed twice and
+// extracted twice: as the bootstrap does it, then over those files with
+// letters, pattern and answers from the block. The block's first byte picks
+// the letters added to "qq" (one a bit, in the order of kLetters); the rest is
+// the pattern of that extraction and of a listing, then a 0 byte, then the
+// answers that the queries (overwrite, new name, VMS) read from
+// the standard input. tests/zip/make_fixtures.py writes seeds in this form.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,16 +25,29 @@
 #include "payload/zip/zip.h"
 
 static std::string gRoot;  // root/l1/l2/l3/work is the extraction folder
+static std::string gWork, gArchive, gAnswers, gNoAnswers;
 static const char* const kChain[] = {"l1", "l2", "l3", "work"};
+// Letters the control byte adds, one a bit, to "qq".
+static const char kLetters[] = "onufyjtc";
 
-static void RemoveTree(const std::string& path) {
+static bool IsDot(const char* n) { return !strcmp(n, ".") || !strcmp(n, ".."); }
+
+// Removes path and everything below it; stops when the reader wrote a file
+// whose name a Windows system would take for a device.
+static void RemoveTree(const std::string& path, bool check) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return;
+  if (check) {
+    const char* name = strrchr(path.c_str(), '/') + 1;
+    if (IsDeviceName(name, (int)strlen(name))) {
+      fprintf(stderr, "file written under a device name: %s\n", path.c_str());
+      abort();
+    }
+  }
   if (S_ISDIR(st.st_mode)) {
     if (DIR* d = opendir(path.c_str())) {
       while (dirent* e = readdir(d)) {
-        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
-        RemoveTree(path + "/" + e->d_name);
+        if (!IsDot(e->d_name)) RemoveTree(path + "/" + e->d_name, check);
       }
       closedir(d);
     }
@@ -35,14 +58,15 @@ static void RemoveTree(const std::string& path) {
   }
 }
 
-// Every level above the extraction folder holds exactly what was put there.
-static void CheckLevel(const std::string& dir, const char* only, const char* also) {
+// Every level above the extraction folder holds exactly what was put there:
+// the next level and the names listed (up to three).
+static void CheckLevel(const std::string& dir, const char* next, const char* a = "", const char* b = "",
+                       const char* c = "") {
   DIR* d = opendir(dir.c_str());
   if (!d) abort();
   while (dirent* e = readdir(d)) {
     const char* n = e->d_name;
-    if (!strcmp(n, ".") || !strcmp(n, "..") || !strcmp(n, only) || (also && !strcmp(n, also)))
-      continue;
+    if (IsDot(n) || !strcmp(n, next) || !strcmp(n, a) || !strcmp(n, b) || !strcmp(n, c)) continue;
     fprintf(stderr, "file written outside the extraction folder: %s/%s\n", dir.c_str(), n);
     abort();
   }
@@ -62,7 +86,7 @@ static void CheckMappedName(const uint8_t* data, size_t size) {
       size_t len = end ? (size_t)(end - c) : strlen(c);
       bool dots = len > 0;
       for (size_t i = 0; i < len; ++i) dots = dots && (c[i] == '.' || c[i] == ' ');
-      bad = dots || (len == 0 && end);
+      bad = dots || (len == 0 && end) || IsDeviceName(c, (int)len);
       c = end ? end + 1 : c + len;
     }
     if (bad) {
@@ -73,6 +97,22 @@ static void CheckMappedName(const uint8_t* data, size_t size) {
 }
 
 static void Ignore(const char*, uint32_t, int32_t) {}
+
+static void Progress(int32_t position) {
+  if (position <= 0) abort();  // a piece is reported once it was handed to the file
+}
+
+static void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) abort();
+  if (size) fwrite(data, 1, size, f);
+  fclose(f);
+}
+
+// The standard input that the next call's queries read.
+static void Answers(const std::string& path) {
+  if (!freopen(path.c_str(), "r", stdin)) abort();
+}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const char* base = getenv("ZIP_FUZZ_SCRATCH");
@@ -88,40 +128,69 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     p += c;
     mkdir(p.c_str(), 0777);
   }
+  gWork = p;
+  gArchive = gRoot + "/input.zip";
+  gAnswers = gRoot + "/answers.txt";
+  gNoAnswers = gRoot + "/none.txt";
+  WriteFile(gNoAnswers, nullptr, 0);
   if (chdir(p.c_str()) != 0) abort();
-  if (!freopen("/dev/null", "r", stdin)) abort();  // every query goes unanswered
-  atexit([] { RemoveTree(gRoot); });
+  atexit([] { RemoveTree(gRoot, false); });
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Split off the control block.
+  size_t control = 0;
+  if (size) {
+    control = data[size - 1];
+    if (control > size - 1) control = size - 1;
+    --size;
+  }
+  size -= control;
+  const uint8_t* block = data + size;
+  char options[16] = "qq";
+  char pattern[300] = "*[!/]";  // without a block: every file entry
+  const uint8_t* answers = nullptr;
+  size_t answersLength = 0;
+  if (control) {
+    for (int i = 0; i < 8; ++i)
+      if (block[0] & (1 << i)) strncat(options, kLetters + i, 1);
+    const uint8_t* text = block + 1;
+    size_t left = control - 1;
+    const uint8_t* zero = (const uint8_t*)memchr(text, 0, left);
+    size_t n = zero ? (size_t)(zero - text) : left;
+    if (n >= sizeof pattern) n = sizeof pattern - 1;
+    memcpy(pattern, text, n);
+    pattern[n] = 0;
+    if (zero) {
+      answers = zero + 1;
+      answersLength = left - (size_t)(zero + 1 - text);
+    }
+  }
   CheckMappedName(data, size);
-  std::string archive = gRoot + "/input.zip";
-  FILE* f = fopen(archive.c_str(), "wb");
-  if (!f) abort();
-  fwrite(data, 1, size, f);
-  fclose(f);
+  CheckMappedName((const uint8_t*)pattern, strlen(pattern));
+  WriteFile(gArchive, data, size);
+  WriteFile(gAnswers, answers, answersLength);
 
-  ListArchive(archive.c_str(), "*", Ignore, 0);
-  ListArchive(archive.c_str(), "*a/*", Ignore, 0);
-  UnzipArchive(archive.c_str(), "*.*", "qq", nullptr);
-  UnzipArchive(archive.c_str(), "*", "qq", nullptr);  // over the files of the last call
-  UnzipArchive(archive.c_str(), "*", "qqjo", nullptr);
-  UnzipArchive(archive.c_str(), "*", "qqt", nullptr);
+  const char* archive = gArchive.c_str();
+  ListArchive(archive, "*", Ignore, 0);
+  ListArchive(archive, pattern, Ignore, 0);
+  Answers(gNoAnswers);  // as in the bootstrap: every query goes unanswered
+  UnzipArchive(archive, "*.*", "qq", Progress);
+  Answers(gAnswers);  // over the files of the last call: the queries get answers
+  UnzipArchive(archive, pattern, options, Progress);
 
   std::string p = gRoot;
-  CheckLevel(p, kChain[0], "input.zip");
+  CheckLevel(p, kChain[0], "input.zip", "answers.txt", "none.txt");
   for (int i = 0; i < 3; ++i) {
     p += "/";
     p += kChain[i];
-    CheckLevel(p, kChain[i + 1], nullptr);
+    CheckLevel(p, kChain[i + 1]);
   }
   // Empty the extraction folder for the next input.
-  std::string work = p + "/work";
-  if (DIR* d = opendir(work.c_str())) {
+  if (DIR* d = opendir(gWork.c_str())) {
     while (dirent* e = readdir(d)) {
-      if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
-      RemoveTree(work + "/" + e->d_name);
+      if (!IsDot(e->d_name)) RemoveTree(gWork + "/" + e->d_name, true);
     }
     closedir(d);
   }

@@ -8,11 +8,17 @@ in as stored data whose method is then patched to 6.
 
 For every archive NAME.zip the expected files of a clean extraction are
 written below OUTDIR/expect/NAME/ (only where a test compares content).
+Archives of up to 64 KiB are also written as fuzzing seeds into
+OUTDIR/fuzz-seeds/, each followed by a control block (see fuzz_zip.cpp).
 """
 import heapq
+import io
 import os
+import shutil
 import struct
+import subprocess
 import sys
+import tempfile
 import zipfile
 import zlib
 
@@ -95,6 +101,67 @@ def make_zip(entries, comment=b""):
             z.writestr(info, e[1])
         z.comment = comment
     return buf.getvalue()
+
+
+class Unseekable(io.RawIOBase):
+    """A stream zipfile cannot seek in: it then writes data descriptors."""
+
+    def __init__(self):
+        self.data = bytearray()
+
+    def writable(self):
+        return True
+
+    def write(self, b):
+        self.data += b
+        return len(b)
+
+
+def streamed_zip(entries):
+    """(name, data, method) entries as zipfile writes them to a pipe: flag
+    bit 3, zeros in the local headers, a data descriptor after each entry."""
+    out = Unseekable()
+    with zipfile.ZipFile(out, "w") as z:
+        for name, data, method in entries:
+            info = zipfile.ZipInfo(name, date_time=DATE)
+            info.compress_type = zipfile.ZIP_DEFLATED if method == 8 else zipfile.ZIP_STORED
+            info.create_system = 3
+            with z.open(info, "w") as f:
+                f.write(data)
+    return bytes(out.data)
+
+
+def tool_zips(files):
+    """Archives of the files (name -> data) made by the archivers found on
+    this machine: {archive name: bytes}. bsdtar writes data descriptors."""
+    commands = {
+        "tool-bsdtar": ["bsdtar", "--format", "zip", "-cf", "{out}"],
+        "tool-bsdtar-stored": ["bsdtar", "--format", "zip", "--options", "zip:compression=store",
+                               "-cf", "{out}"],
+        "tool-7zz": ["7zz", "a", "-tzip", "-bd", "{out}"],
+        "tool-7zz-stored": ["7zz", "a", "-tzip", "-mm=Copy", "-bd", "{out}"],
+    }
+    made = {}
+    work = tempfile.mkdtemp(prefix="zipfixtures-")
+    try:
+        for path, data in files.items():
+            full = os.path.join(work, "in", *path.split("/"))
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "wb") as f:
+                f.write(data)
+        tops = sorted({p.split("/")[0] for p in files})
+        for name, command in commands.items():
+            if not shutil.which(command[0]):
+                continue
+            out = os.path.join(work, name + ".zip")
+            args = [out if a == "{out}" else a for a in command] + tops
+            if subprocess.run(args, cwd=os.path.join(work, "in"), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0:
+                with open(out, "rb") as f:
+                    made[name] = f.read()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return made
 
 
 # ---------------------------------------------------------------- imploding
@@ -246,6 +313,28 @@ def imploded_zip(entries, big, three, host=0):
     return z
 
 
+# ---------------------------------------------------------------- fuzzing
+
+def fuzz_control(letters, pattern, answers):
+    """The control block the fuzz target reads after an archive: a byte of
+    option letters (bits in the order of "onufyjtc"), the pattern, a 0
+    byte, the answers, and the block's length."""
+    bits = sum(1 << "onufyjtc".index(c) for c in letters)
+    block = bytes([bits]) + pattern.encode() + b"\0" + answers.encode()
+    assert len(block) < 256
+    return block + bytes([len(block)])
+
+
+# Option letters, pattern and answers for the seeds, in turn.
+FUZZ_CONTROLS = [
+    ("", "*", "y\nn\nA\n"),
+    ("u", "[a-m]*", "N\n"),
+    ("", "*.[!z]*", "r\nrenamed/new.txt\nr\n\n../up.txt\nY\n"),
+    ("yo", "*sub/*", "x\ny\n"),
+    ("f", "[^.]*[\\]]", "r\nnul.txt\n"),
+]
+
+
 # ---------------------------------------------------------------- contents
 
 def words(n, seed):
@@ -394,6 +483,61 @@ def main():
     add("progress", make_zip([("p1.txt", big, 0), ("p2.txt", big[:5000], 8),
                               ("p3.txt", b"", 0), ("p4.txt", big[:2048], 0)]))
     add("bigfile", make_zip([("big.txt", words(1000000, 20), 0), ("after.txt", b"after", 0)]))
+    # Archives of common tools, with and without data descriptors.
+    common = {"readme.txt": words(3000, 21), "bin/data.bin": noise(7000, 22),
+              "bin/deep/text.txt": words(20000, 23), "empty.txt": b""}
+    add("tool-python", make_zip([(n, d, 8 if len(d) > 100 else 0) for n, d in common.items()]),
+        common)
+    add("tool-python-streamed",
+        streamed_zip([(n, d, 8 if len(d) > 100 else 0) for n, d in common.items()]), common)
+    for name, data in tool_zips(common).items():
+        add(name, data, common)
+
+    # Local headers that contradict their central-directory records: the
+    # middle entry of three, patched in its local header only.
+    trio = make_zip([("good.txt", b"good", 0), ("bad.txt", words(4000, 24), 8),
+                     ("after.txt", b"after", 0)])
+    recs, _ = central_records(trio)
+    local = recs[1][1]
+    add("local-differs-name", trio[:local + 32] + b"x" + trio[local + 33:])  # "bax.txt"
+    add("local-differs-name-length", patch(trio, 1, where="local", lname=6))
+    add("local-differs-method", patch(trio, 1, where="local", method=0))
+    add("local-differs-crc", patch(trio, 1, where="local", crc=0x12345678))
+    add("local-differs-csize", patch(trio, 1, where="local", csize=17))
+    add("local-differs-usize", patch(trio, 1, where="local", usize=4001))
+    # The record of bad.txt points at the local header of good.txt.
+    add("local-of-another-entry", patch(trio, 1, where="central", offset=recs[0][1]))
+    # With flag bit 3 in either header the local CRC and sizes are not used.
+    add("local-zeros-flag-local", patch(patch(trio, 1, where="local", crc=0, csize=0, usize=0), 1,
+                                        where="local", flags=8), {"bad.txt": words(4000, 24)})
+    add("local-zeros-flag-central", patch(patch(trio, 1, where="local", crc=0, csize=0, usize=0), 1,
+                                          where="central", flags=8), {"bad.txt": words(4000, 24)})
+
+    # Data that decode to another length than both headers declare (the
+    # CRC is that of the real data).
+    text = words(10000, 25)
+    deflated = make_zip([("good.txt", b"good", 0), ("sized.txt", text, 8), ("after.txt", b"after", 0)])
+    stored = make_zip([("good.txt", b"good", 0), ("sized.txt", text, 0), ("after.txt", b"after", 0)])
+    add("deflate-longer", patch(deflated, 1, usize=6000))
+    add("deflate-shorter", patch(deflated, 1, usize=12000))
+    add("deflate-declared-empty", patch(deflated, 1, usize=0))
+    add("stored-longer", patch(stored, 1, usize=6000))
+    add("stored-shorter", patch(stored, 1, usize=12000))
+    d = patch(patch(deflated, 1, where="local", crc=0, csize=0, usize=0), 1, flags=8)
+    add("descriptor-shorter", patch(d, 1, where="central", usize=12000))
+    # Longer than the reader's output area (256 KiB): part of it reaches the file.
+    big = make_zip([("good.txt", b"good", 0), ("sized.txt", words(600000, 26), 8),
+                    ("after.txt", b"after", 0)])
+    add("deflate-longer-big", patch(big, 1, usize=400000))
+
+    # Names that Windows opens as devices, and names that only look alike.
+    devices = ["nul.txt", "AUX.TXT", "Com1.txt", "lpt9.log", "con", "nul .txt", "con.tar.gz",
+               "aux/readme.txt", "sub/CON/x.txt", "comX.txt", "prn", "clock$.txt",
+               "console.txt", "com10.txt", "com0.txt", "lpt.txt", "xnul.txt", "nul_x.txt"]
+    z = make_zip([(n, n.encode().replace(b"comX", b"com\xb9"), 0) for n in devices])
+    z = patch_name(z, devices.index("comX.txt"), b"com\xb9.txt")
+    add("devices", z)
+
     add("conflict", make_zip([("file.txt", b"from archive", 0), ("dir", b"plain", 0),
                               ("dir/inner.txt", b"inner", 0), ("after.txt", b"after", 0)]))
 
@@ -407,6 +551,12 @@ def main():
             os.makedirs(os.path.dirname(full), exist_ok=True)
             with open(full, "wb") as f:
                 f.write(data)
+    seeds = os.path.join(out, "fuzz-seeds")
+    os.makedirs(seeds, exist_ok=True)
+    for i, (name, data) in enumerate(sorted(archives.items())):
+        if len(data) <= 65536 - 300:
+            with open(os.path.join(seeds, name), "wb") as f:
+                f.write(data + fuzz_control(*FUZZ_CONTROLS[i % len(FUZZ_CONTROLS)]))
     with open(os.path.join(out, "stamp"), "w") as f:
         f.write("done\n")
 

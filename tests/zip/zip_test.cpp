@@ -199,6 +199,41 @@ TEST(ZipNames, StoredNamesMapAsTheTableSays) {
       {"a/..", false, "", -1},
       {"...", false, "", -1},
       {"../x", true, "x", kNameNeutralised},
+      // Names that Windows opens as devices, in any component and case.
+      {"nul.txt", false, "_nul.txt", kNameDevice},
+      {"NUL", false, "_NUL", kNameDevice},
+      {"Con", false, "_Con", kNameDevice},
+      {"prn.", false, "_prn.", kNameDevice},
+      {"aux.tar.gz", false, "_aux.tar.gz", kNameDevice},
+      {"nul .txt", false, "_nul .txt", kNameDevice},
+      {"con  ", false, "_con  ", kNameDevice},
+      {"com1.txt", false, "_com1.txt", kNameDevice},
+      {"COM9", false, "_COM9", kNameDevice},
+      {"lpt1.log", false, "_lpt1.log", kNameDevice},
+      {"Lpt9", false, "_Lpt9", kNameDevice},
+      {"com\xb9.txt", false, "_com\xb9.txt", kNameDevice},
+      {"lpt\xb2", false, "_lpt\xb2", kNameDevice},
+      {"lpt\xb3.x", false, "_lpt\xb3.x", kNameDevice},
+      {"clock$", false, "_clock$", kNameDevice},
+      {"aux/readme.txt", false, "_aux/readme.txt", kNameDevice},
+      {"a/con/b/nul", false, "a/_con/b/_nul", kNameDevice},
+      {"aux/", false, "_aux/", kNameDevice | kNameDirectory},
+      {"dir/nul.txt", true, "_nul.txt", kNameDevice},
+      {"nul/x.txt", true, "x.txt", 0},
+      {"../nul.txt", false, "_nul.txt", kNameNeutralised | kNameDevice},
+      {"n<x>ul.txt", false, "_nul.txt", kNameDevice},
+      {"c\x01on", false, "_con", kNameDevice},
+      {"con:", false, "con_", 0},
+      {"com0.txt", false, "com0.txt", 0},
+      {"com#.txt", false, "com#.txt", 0},
+      {"com10.txt", false, "com10.txt", 0},
+      {"com.txt", false, "com.txt", 0},
+      {"lpt", false, "lpt", 0},
+      {"console.txt", false, "console.txt", 0},
+      {"xnul.txt", false, "xnul.txt", 0},
+      {"nul_.txt", false, "nul_.txt", 0},
+      {"conin", false, "conin", 0},
+      {"clock", false, "clock", 0},
   };
   // A path that does not fit is refused, not cut.
   std::string longName;
@@ -207,6 +242,9 @@ TEST(ZipNames, StoredNamesMapAsTheTableSays) {
   EXPECT_EQ(MapEntryName(longName.c_str(), false, small, sizeof small), -1);
   EXPECT_EQ(MapEntryName(std::string(300, 'b').c_str(), false, small, sizeof small), -1);
   EXPECT_EQ(MapEntryName(std::string(259, 'b').c_str(), false, small, sizeof small), 0);
+  // A device name's '_' must fit as well.
+  EXPECT_EQ(MapEntryName(("nul." + std::string(255, 'x')).c_str(), false, small, sizeof small), -1);
+  EXPECT_EQ(MapEntryName(("nul." + std::string(254, 'x')).c_str(), false, small, sizeof small), kNameDevice);
   for (const Case& c : cases) {
     char out[260] = "unchanged";
     int r = MapEntryName(c.stored, c.junk, out, sizeof out);
@@ -475,6 +513,35 @@ TEST_F(Zip, NamesLeavingTheCurrentDirectoryAreKeptInsideWithAWarning) {
   std::set<std::string> want = {"x1.txt", "x2.txt", "x3.txt", "x4.txt", "x5.txt", "x6.txt",
                                 "x7.txt", "x8.txt"};
   EXPECT_EQ(FilesIn("."), want);
+}
+
+TEST_F(Zip, DeviceNamesInAnyComponentAreWrittenWithALeadingUnderscore) {
+  EXPECT_EQ(UnzipArchive(Fixture("devices.zip").c_str(), "*", "qq", nullptr), 1);
+  struct {
+    const char* stored;
+    const char* written;
+  } files[] = {
+      {"nul.txt", "_nul.txt"},           {"AUX.TXT", "_AUX.TXT"},         {"Com1.txt", "_Com1.txt"},
+      {"lpt9.log", "_lpt9.log"},         {"con", "_con"},                 {"nul .txt", "_nul .txt"},
+      {"con.tar.gz", "_con.tar.gz"},     {"aux/readme.txt", "_aux/readme.txt"},
+      {"sub/CON/x.txt", "sub/_CON/x.txt"}, {"com\xb9.txt", "_com\xb9.txt"}, {"prn", "_prn"},
+      {"clock$.txt", "_clock$.txt"},     {"console.txt", "console.txt"},  {"com10.txt", "com10.txt"},
+      {"com0.txt", "com0.txt"},          {"lpt.txt", "lpt.txt"},          {"xnul.txt", "xnul.txt"},
+      {"nul_x.txt", "nul_x.txt"},
+  };
+  std::set<std::string> want = {"_aux/", "sub/", "sub/_CON/"};
+  for (auto& f : files) {
+    EXPECT_EQ(ReadAll(f.written), f.stored) << f.written;
+    want.insert(f.written);
+  }
+  EXPECT_EQ(FilesIn("."), want);
+  // The bootstrap's own pattern takes the names with a dot, mapped alike.
+  RemoveTree(dir + "/x");
+  ASSERT_EQ(MakeDir("x"), 0);
+  ASSERT_EQ(chdir("x"), 0);
+  EXPECT_EQ(UnzipArchive(Fixture("devices.zip").c_str(), "*.*", "qq", nullptr), 1);
+  EXPECT_EQ(ReadAll("_nul.txt"), "nul.txt");
+  EXPECT_FALSE(Exists("_con"));
 }
 
 TEST_F(Zip, AFileInTheWayOfADirectoryOrAFileFailsOnlyThatEntry) {
@@ -834,6 +901,93 @@ TEST_F(Zip, TheArchivePathGetsZipWhenItIsMissingOrADirectory) {
   EXPECT_EQ(UnzipArchive(cut.c_str(), "one.txt", "qqo", nullptr), 0);
   EXPECT_EQ(UnzipArchive((cut + "bbbb").c_str(), "*", "qq", nullptr), 1001);
 #endif
+}
+
+TEST_F(Zip, ArchivesOfCommonToolsUnpackWithAndWithoutDataDescriptors) {
+  int found = 0;
+  for (const char* a : {"tool-python", "tool-python-streamed", "tool-bsdtar", "tool-bsdtar-stored",
+                        "tool-7zz", "tool-7zz-stored"}) {
+    std::string archive = Fixture(std::string(a) + ".zip");
+    if (!Exists(archive)) continue;  // the tool is not installed here
+    ++found;
+    SCOPED_TRACE(a);
+    RemoveTree(dir + "/x");
+    ASSERT_EQ(MakeDir("x"), 0);
+    ASSERT_EQ(chdir("x"), 0);
+    EXPECT_EQ(UnzipArchive(archive.c_str(), "*.*", "qq", nullptr), 0);
+    for (const char* f : {"readme.txt", "bin/data.bin", "bin/deep/text.txt", "empty.txt"})
+      EXPECT_EQ(ReadAll(f), Expected(a, f)) << f;
+    ASSERT_EQ(chdir(".."), 0);
+  }
+  EXPECT_GE(found, 2);  // Python's two are always made
+}
+
+// Each of these archives holds good.txt, then the entry that is tested,
+// then after.txt.
+void ExpectNeighboursWritten() {
+  EXPECT_EQ(ReadAll("good.txt"), "good");
+  EXPECT_EQ(ReadAll("after.txt"), "after");
+}
+
+TEST_F(Zip, AnEntryWhoseLocalHeaderContradictsItsRecordIsNotWrittenAndGives2) {
+  struct Case {
+    const char* archive;
+    int result;
+  } cases[] = {
+      {"local-differs-name", 2},       {"local-differs-name-length", 2}, {"local-differs-method", 2},
+      {"local-differs-crc", 2},        {"local-differs-csize", 2},       {"local-differs-usize", 2},
+      {"local-of-another-entry", 2},
+      // With flag bit 3 in either header the local CRC and sizes are not compared.
+      {"local-zeros-flag-local", 0},   {"local-zeros-flag-central", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    std::string archive = Fixture(std::string(c.archive) + ".zip");
+    RemoveTree(dir + "/x");
+    ASSERT_EQ(MakeDir("x"), 0);
+    ASSERT_EQ(chdir("x"), 0);
+    WriteAll("bad.txt", "old");  // an unanswered query would replace it
+    EXPECT_EQ(UnzipArchive(archive.c_str(), "*.*", "qq", nullptr), c.result);
+    ExpectNeighboursWritten();
+    EXPECT_EQ(ReadAll("bad.txt"), c.result ? "old" : Expected(c.archive, "bad.txt"));
+    EXPECT_EQ(UnzipArchive(archive.c_str(), "*.*", "qqt", nullptr), c.result);
+    EXPECT_EQ(ListArchive(archive.c_str(), "*", nullptr, 0), 1111);  // the directory alone is sound
+    ASSERT_EQ(chdir(".."), 0);
+  }
+}
+
+TEST_F(Zip, DataThatDecodeToAnotherLengthThanDeclaredAreNotKept) {
+  struct Case {
+    const char* archive;
+    uint32_t declared, decoded;
+  } cases[] = {
+      {"deflate-longer", 6000, 10000},       {"deflate-shorter", 12000, 10000},
+      {"deflate-declared-empty", 0, 10000},  {"stored-longer", 6000, 10000},
+      {"stored-shorter", 12000, 10000},      {"descriptor-shorter", 12000, 10000},
+      {"deflate-longer-big", 400000, 600000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    std::string archive = Fixture(std::string(c.archive) + ".zip");
+    RemoveTree(dir + "/x");
+    ASSERT_EQ(MakeDir("x"), 0);
+    ASSERT_EQ(chdir("x"), 0);
+    WriteAll("sized.txt", "old");
+    EXPECT_EQ(UnzipArchive(archive.c_str(), "*.*", "qq", nullptr), 2);
+    ExpectNeighboursWritten();
+    EXPECT_FALSE(Exists("sized.txt"));  // removed, the old file with it
+    // Nothing beyond the declared size is handed to the file.
+    gPositions.clear();
+    EXPECT_EQ(UnzipArchive(archive.c_str(), "sized.txt", "qq", Record), 2);
+    for (int32_t p : gPositions) EXPECT_LE((uint32_t)p, c.declared < c.decoded ? c.declared : c.decoded);
+    EXPECT_FALSE(Exists("sized.txt"));
+    EXPECT_EQ(UnzipArchive(archive.c_str(), "*.*", "qqt", nullptr), 2);
+    // An appended file is cut back to what it held before.
+    WriteAll("sized.txt", "0123456789");
+    EXPECT_EQ(UnzipArchive(archive.c_str(), "sized.txt", "qqyo", nullptr), 2);
+    EXPECT_EQ(ReadAll("sized.txt"), "0123456789");
+    ASSERT_EQ(chdir(".."), 0);
+  }
 }
 
 // ---------------------------------------------------------------- listing

@@ -1,5 +1,43 @@
 #include "payload/zip/names.h"
 
+#include <cstring>
+
+// The names after folding to capitals, '#' standing for a port's digit.
+static const char* const kDevices = "CON\0PRN\0AUX\0NUL\0COM#\0LPT#\0CLOCK$\0";
+
+bool IsDeviceName(const char* name, int n) {
+  // The system reads a device name up to the first dot, blanks before it ignored.
+  int k = 0;
+  while (k < n && name[k] != '.') ++k;
+  while (k && name[k - 1] == ' ') --k;
+  if (k > 7) return false;
+  char base[8];
+  for (int i = 0; i < k; ++i) {
+    unsigned c = (unsigned char)name[i];
+    if (c - 'a' < 26u) c -= 32;
+    if (i == 3) {
+      if (c == '#') return false;  // the mark of a digit below
+      if (c - '1' < 9u || c == 0xB9 || (c | 1) == 0xB3) c = '#';  // 1-9, or 1, 2, 3 raised
+    }
+    base[i] = (char)c;
+  }
+  base[k] = 0;
+  for (const char* d = kDevices; *d; d += strlen(d) + 1)
+    if (!strcmp(base, d)) return true;
+  return false;
+}
+
+// Puts a '_' before the component out[start..o) when it names a device;
+// returns the new end, or -1 when the longer name does not fit.
+__attribute__((noinline)) static int GuardDevice(char* out, int start, int o, int outSize, int* flags) {
+  if (!IsDeviceName(out + start, o - start)) return o;
+  if (o >= outSize - 1) return -1;
+  memmove(out + start + 1, out + start, (size_t)(o - start));
+  out[start] = '_';
+  *flags |= kNameDevice;
+  return o + 1;
+}
+
 // A component made only of dots and spaces ("..", "...", ". .") is a parent
 // or current directory to one system or another.
 static bool OnlyDots(const char* s, int n) {
@@ -33,7 +71,8 @@ int MapEntryName(const char* storedName, bool junkPaths, char* out, int outSize)
       } else if (junkPaths) {
         o = start = 0;
       } else {
-        if (o >= outSize - 1) return -1;  // does not fit: no cut-down name
+        o = GuardDevice(out, start, o, outSize, &flags);
+        if (o < 0 || o >= outSize - 1) return -1;  // does not fit: no cut-down name
         out[o++] = '/';
         start = o;
       }
@@ -58,6 +97,8 @@ int MapEntryName(const char* storedName, bool junkPaths, char* out, int outSize)
     o = start;
     flags |= kNameNeutralised;
   }
+  o = GuardDevice(out, start, o, outSize, &flags);
+  if (o < 0) return -1;
   out[o] = 0;
   if (o == start) {
     if (!endsInSeparator) return -1;

@@ -43,6 +43,12 @@ ZipOutput ZipOpenStandardOutput(int* result);
 // Writes n bytes at the file's position; false unless all were written.
 bool ZipWriteFile(ZipOutput file, const void* data, uint32_t n);
 
+// Cuts an output file back to length bytes.
+void ZipCutFile(ZipOutput file, uint32_t length);
+
+// Removes an output file, once closed, whose content must not stay.
+void ZipRemoveFile(const char* path);
+
 // Sets the DOS date and time as the file's last-write time, after its last write.
 void ZipSetFileTime(ZipOutput file, uint16_t dosDate, uint16_t dosTime);
 

@@ -77,3 +77,10 @@ void ZipSetFileTime(ZipOutput file, uint16_t dosDate, uint16_t dosTime) {
 }
 
 void ZipCloseFile(ZipOutput file) { close((int)file); }
+
+void ZipCutFile(ZipOutput file, uint32_t length) {
+  if (ftruncate((int)file, (off_t)length) != 0) {
+  }  // the entry has failed already; nothing more to report
+}
+
+void ZipRemoveFile(const char* path) { unlink(path); }

@@ -113,3 +113,10 @@ void ZipSetFileTime(ZipOutput file, uint16_t dosDate, uint16_t dosTime) {
 }
 
 void ZipCloseFile(ZipOutput file) { CloseHandle((HANDLE)file); }
+
+void ZipCutFile(ZipOutput file, uint32_t length) {
+  SetFilePointer((HANDLE)file, (LONG)length, nullptr, FILE_BEGIN);
+  SetEndOfFile((HANDLE)file);
+}
+
+void ZipRemoveFile(const char* path) { DeleteFileA(NativePath(path).text); }

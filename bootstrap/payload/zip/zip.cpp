@@ -75,6 +75,14 @@ static bool ReadAnswer(char* buffer, int size) {
   return true;
 }
 
+// Writes one of the reader's messages, with up to three texts, to the
+// error stream; returns result, the entry's result that goes with it.
+__attribute__((noinline)) static int Say(int result, const char* format, const char* a,
+                                         const char* b = nullptr, const char* c = nullptr) {
+  fprintf(stderr, format, a, b, c);
+  return result;
+}
+
 static uint32_t ReadData(void* to, uint32_t n);
 
 static bool SeekData(uint32_t pos) {
@@ -125,6 +133,11 @@ static void WriteFailed(bool last) {
 // One piece of output: into the CRC, then to the file, then the report.
 static void WritePiece(const unsigned char* piece, uint32_t n, bool last) {
   if (!n || gZip.writeResult) return;
+  if (n > gZip.outLeft) {  // more than the entry declares: nothing more is written
+    gZip.writeResult = 2;
+    return;
+  }
+  gZip.outLeft -= n;
   gZip.crc = crc32(gZip.crc, piece, n);
   if (gZip.test) return;
   if (!HandToFile(piece, n) && !gZip.toStdout) {
@@ -284,8 +297,46 @@ static int AskOverwrite(char* path) {
   }
 }
 
-// Unpacks (or tests) one selected entry; returns its result.
-static int ExtractEntry(const unsigned char* cd, const char* name, int64_t extra) {
+// Closes the output of the entry just decoded (start: the length of an
+// appended file before it). Data that decode to another length than the
+// entry declares are not kept: a new file is removed, an appended one cut
+// back.
+__attribute__((noinline)) static void CloseOutput(uint32_t start, uint32_t dosDate, uint32_t dosTime) {
+  ZipOutput out = gZip.out;
+  bool file = !gZip.toStdout, discard = file && gZip.writeResult == 2;
+  if (discard) {
+    if (gZip.append) ZipCutFile(out, start);
+  } else if (!WriteArea() && !gZip.writeResult && file) {
+    WriteFailed(true);
+  }
+  // Set on the handle that wrote the file, once its last byte is out.
+  if (file && !gZip.writeResult) ZipSetFileTime(out, (uint16_t)dosDate, (uint16_t)dosTime);
+  ZipCloseFile(out);
+  if (discard && !gZip.append) ZipRemoveFile(gZip.outName);
+}
+
+// An entry that its local header or its data contradict.
+static const char* const kDiffers = "error:  %s: %s%s differs from the central directory\n";
+static const char* const kLocal = "local ";
+
+// The local header must describe the entry of the record that points at
+// it: the same name (as far as the reader keeps names) and method, and the
+// same CRC and sizes unless they follow the data. Returns what differs, or
+// null. Reads the name that follows lh.
+__attribute__((noinline)) static const char* LocalHeaderDiffers(const unsigned char* lh,
+                                                                const unsigned char* cd,
+                                                                const char* raw) {
+  uint32_t n = Get16(cd + 28), kept = n < kNameSize - 1 ? n : kNameSize - 1;
+  if (Get16(lh + 26) != n || ReadData(gZip.inBuf, kept) != kept || memcmp(gZip.inBuf, raw, kept) != 0)
+    return "name";
+  if (Get16(lh + 8) != Get16(cd + 10)) return "method";
+  if (!((lh[6] | cd[8]) & 8) && memcmp(lh + 14, cd + 16, 12) != 0) return "CRC/size";
+  return nullptr;
+}
+
+// Unpacks (or tests) one selected entry; returns its result. raw is the
+// stored name as the central directory gives it (cut to 259 characters).
+static int ExtractEntry(const unsigned char* cd, const char* name, const char* raw, int64_t extra) {
   uint32_t method = Get16(cd + 10), flags = Get16(cd + 8), need = Get16(cd + 6);
   if (method == 7 || method > 8) {
     fprintf(stderr, "skipping: %-22s  unsupported compression method %u\n", name, (unsigned)method);
@@ -309,29 +360,15 @@ static int ExtractEntry(const unsigned char* cd, const char* name, int64_t extra
 
   int64_t offset = (int64_t)Get32(cd + 42) + extra;
   unsigned char lh[30];
-  if (offset < 0) {
-    fprintf(stderr, "error:  %s: seek before the start of the archive\n", name);
-    return 3;
-  }
-  if (offset + 30 > gZip.archiveLength || !SeekData((uint32_t)offset) || ReadData(lh, 30) != 30) {
-    fprintf(stderr, "error:  %s: unexpected end of the archive\n", name);
-    return 51;
-  }
-  if (Get32(lh) != kLocalSignature) {
-    fprintf(stderr, "error:  %s: local header not found\n", name);
-    return 3;
-  }
+  static const char* const kCut = "error:  %s: unexpected end of the archive\n";
+  if (offset < 0) return Say(3, "error:  %s: seek before the start of the archive\n", name);
+  if (offset + 30 > gZip.archiveLength || !SeekData((uint32_t)offset) || ReadData(lh, 30) != 30)
+    return Say(51, kCut, name);
+  if (Get32(lh) != kLocalSignature) return Say(3, "error:  %s: local header not found\n", name);
   int64_t dataStart = offset + 30 + Get16(lh + 26) + Get16(lh + 28);
-  if (dataStart > gZip.archiveLength) {
-    fprintf(stderr, "error:  %s: unexpected end of the archive\n", name);
-    return 51;
-  }
-  uint32_t crc = Get32(lh + 14), csize = Get32(lh + 18), usize = Get32(lh + 22);
-  if ((Get16(lh + 6) | flags) & 8) {  // sizes and CRC follow the data: take the directory's
-    crc = Get32(cd + 16);
-    csize = Get32(cd + 20);
-    usize = Get32(cd + 24);
-  }
+  if (dataStart > gZip.archiveLength) return Say(51, kCut, name);
+  if (const char* differs = LocalHeaderDiffers(lh, cd, raw)) return Say(2, kDiffers, name, kLocal, differs);
+  uint32_t crc = Get32(cd + 16), csize = Get32(cd + 20), usize = Get32(cd + 24);
   uint32_t dosTime = Get16(lh + 10), dosDate = Get16(lh + 12);
 
   char path[kNameSize];
@@ -354,10 +391,9 @@ static int ExtractEntry(const unsigned char* cd, const char* name, int64_t extra
       fprintf(stderr, "mapname:  conversion of [%s] failed\n", name);
       return 2;
     }
-    if (m & kNameNeutralised) {
-      fprintf(stderr, "warning:  %s leaves the current directory; written as %s\n", name, path);
-      result = 1;
-    }
+    static const char* const kRepaired = "warning:  %s %s; written as %s\n";
+    if (m & kNameNeutralised) result = Say(1, kRepaired, name, "leaves the current directory", path);
+    if (m & kNameDevice) result = Say(1, kRepaired, name, "is a device", path);
     if (!gZip.freshen) {
       int r = MakeDirectories(path);
       if (r) return r;
@@ -389,6 +425,7 @@ static int ExtractEntry(const unsigned char* cd, const char* name, int64_t extra
       return 502;
     }
   }
+  uint32_t start = gZip.position;  // an appended file's length before the entry
 
   if (gZip.quiet < 2) {
     static const char* const kVerbs[] = {" Extracting", "  Exploding", "  Inflating", "    Testing"};
@@ -402,6 +439,7 @@ static int ExtractEntry(const unsigned char* cd, const char* name, int64_t extra
   gZip.areaUsed = 0;
   gZip.crc = 0;
   gZip.writeResult = 0;
+  gZip.outLeft = method - 1 < 5 ? 0 : usize;  // methods 1 to 5 are not decoded
   uint32_t avail = gZip.archiveLength - (uint32_t)dataStart;
   gZip.inLeft = csize < avail ? csize : avail;
   gZip.inShort = csize > avail;
@@ -417,16 +455,12 @@ static int ExtractEntry(const unsigned char* cd, const char* name, int64_t extra
     decoded = Inflate();
   }  // methods 1 to 5 are not decoded: the file stays empty
   ZipFlushOutput(true);
-
-  if (out != kNoOutput) {
-    if (!WriteArea() && !gZip.writeResult && !gZip.toStdout) WriteFailed(true);
-    // Set on the handle that wrote the file, once its last byte is out.
-    if (!gZip.toStdout && !gZip.writeResult) ZipSetFileTime(out, (uint16_t)dosDate, (uint16_t)dosTime);
-    ZipCloseFile(out);
-  }
+  if (!gZip.writeResult && !decoded && gZip.outLeft) gZip.writeResult = 2;  // fewer bytes than declared
+  if (out != kNoOutput) CloseOutput(start, dosDate, dosTime);
   if (gZip.quiet < 2) fputc('\n', stdout);  // the end of the entry's line
   if (gZip.writeResult >= 504) return gZip.writeResult;
   result = Max(result, decoded);
+  if (gZip.writeResult == 2) return Max(result, Say(2, kDiffers, name, "decoded ", "size"));
   if (gZip.writeResult) return Max(result, 1);  // the rest of the entry was dropped
   if (result <= 1 && gZip.crc != crc) {
     fprintf(stderr, " Bad CRC %08lx  (should be %08lx)\n", (unsigned long)gZip.crc,
@@ -527,14 +561,15 @@ static int WalkArchive(FILE* cd) {
       fprintf(stderr, "error:  unexpected end of the central directory\n");
       return Max(result, 51);
     }
-    char name[kNameSize];
+    char name[kNameSize], raw[kNameSize];
     uint32_t take = n < kNameSize - 1 ? n : kNameSize - 1;
-    if (fread(name, 1, take, cd) != take) return Max(result, 51);
-    name[take] = 0;
+    if (fread(raw, 1, take, cd) != take) return Max(result, 51);
+    raw[take] = 0;
     if (n > take) {
       fprintf(stderr, "warning:  filename too long--truncating.\n");
       rest += n - take;
     }
+    memcpy(name, raw, take + 1);
     pos += 46 + n + Get16(h + 30) + Get16(h + 32);
     if (rest && fseek(cd, (long)pos, SEEK_SET) != 0) return Max(result, 51);
     unsigned host = h[5];
@@ -548,7 +583,7 @@ static int WalkArchive(FILE* cd) {
     }
     if (!MatchEntryPattern(gZip.pattern, name, fold)) continue;
     gZip.matched = true;
-    int r = ExtractEntry(h, name, extra);
+    int r = ExtractEntry(h, name, raw, extra);
     result = Max(result, r);
     if (r >= 504) return result;  // a final write failure ends the call
   }

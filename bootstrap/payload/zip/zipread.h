@@ -37,7 +37,11 @@ struct ZipCall {
   uint32_t areaUsed;  // bytes handed to the file that wait in the output area
   uint32_t position;  // bytes handed to the output file
   uint32_t crc;
-  int writeResult;    // 0, 1 (failure answered "y": the rest is dropped), 504, 505
+  uint32_t outLeft;   // bytes the entry declares that have not been written yet
+  // 0; 1 (a failed write answered "y": the rest is dropped); 2 (the data
+  // decode to another length than declared); 504, 505 (a failed write ends
+  // the call)
+  int writeResult;
 };
 
 extern ZipCall gZip;
@@ -46,7 +50,7 @@ extern ZipCall gZip;
 uint32_t ZipFillInput();
 // Hands the collected output to the CRC and the file (last: the entry's remainder).
 void ZipFlushOutput(bool last);
-// True once a failed write has ended the entry.
+// True once a failed write, or data past the declared size, ended the entry.
 inline bool ZipWriteStopped() { return gZip.writeResult != 0; }
 
 // Decodes an imploded entry of usize bytes; returns 0, 2, 5 or 51.
