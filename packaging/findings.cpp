@@ -59,7 +59,8 @@ void AddEntryFindings(const ArchiveVerdict& archive, const EntryVerdict& e, Find
   else if (e.Renamed())
     out->Add(file, e.name, Severity::kWarning, "renamed",
              "the bootstrap writes it as '" + e.writtenAs + "'" +
-                 ((e.mapFlags & kNameNeutralised) ? std::string(": the name would leave the work directory") : ""));
+                 ((e.mapFlags & kNameNeutralised) ? std::string(": the name would leave the work directory") : "") +
+                 ((e.mapFlags & kNameDevice) ? std::string(": Windows would open the name as a device") : ""));
 }
 
 void AddArchiveFindings(const ArchiveVerdict& a, Findings* out) {

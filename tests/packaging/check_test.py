@@ -10,7 +10,7 @@ import os
 import re
 
 import fixtures
-from fixtures import make_zip, noise, patch_entry, damage_entry_data, seven_zip, text
+from fixtures import central_records, make_zip, noise, patch_entry, damage_entry_data, seven_zip, text
 
 MANIFEST = b"6.0.1;6.0\r\nkesapp.dll\r\nres\\*.res\r\n"
 SETUP = ("setup.exe", b"MZ" + noise(4000, 1))
@@ -21,6 +21,14 @@ LINE = re.compile(r"^(.+?): (error|warning): (.+)$")
 
 def one(name, data):
     return make_zip([(name, data)])
+
+
+def rename_local(archive, name):
+    """The first entry's local header names another file than its central record."""
+    data = bytearray(archive)
+    local = central_records(archive)[0][1]
+    data[local + 30:local + 30 + len(name)] = name
+    return bytes(data)
 
 
 def sevenzip(method=None, encryption=None):
@@ -52,6 +60,8 @@ CASES = [
     ("no setup.exe", True, {"f0_main.zip": make_zip([RUNTIME])}, ("error", "no-setup", "out/p.exe", None)),
     ("setup.exe only in a directory", False, {"f0_main.zip": make_zip([RUNTIME, ("disk1/setup.exe", b"MZ")])},
      ("error", "no-setup", "out/p.exe", None)),
+    ("a local header that contradicts its record", True, {"f0_m.zip": rename_local(one("doc.txt", b"d"), b"Doc.txt")},
+     ("error", "damaged", "f0_m.zip", "doc.txt")),
     ("a name that maps to nothing", True, {"f0_m.zip": one(";x.txt", b"x")},
      ("error", "unmappable", "f0_m.zip", ";x.txt")),
     ("a file where a directory must be", True, {"f0_m.zip": make_zip([("x.d", b"f"), ("x.d/y.txt", b"y")])},
@@ -62,6 +72,9 @@ CASES = [
     ("no \".\" in the name", True, {"f0_m.zip": one("README", b"r")}, ("warning", "left-out", "f0_m.zip", "README")),
     ("\":\" in the name", False, {"f0_m.zip": one("a:b.txt", b"a")}, ("warning", "renamed", "f0_m.zip", "a:b.txt")),
     ("\";\" in the name", True, {"f0_m.zip": one("v.txt;1", b"v")}, ("warning", "renamed", "f0_m.zip", "v.txt;1")),
+    ("a device name", False, {"f0_m.zip": one("nul.txt", b"n")}, ("warning", "renamed", "f0_m.zip", "nul.txt")),
+    ("a device name as a directory", True, {"f0_m.zip": one("aux/x.txt", b"x")},
+     ("warning", "renamed", "f0_m.zip", "aux/x.txt")),
     ("a name that leaves the directory", True, {"f0_m.zip": one("../up.txt", b"u")},
      ("warning", "renamed", "f0_m.zip", "../up.txt")),
     ("a name stored by a FAT system", False, {"f0_m.zip": make_zip([("UPPER.TXT", b"u", {"system": 0})])},

@@ -280,6 +280,8 @@ class PatchpackTest(unittest.TestCase):
             ("a/b.zip", "'a/b.zip' is not a plain file name"),
             ("..\\evil.exe", "'..\\evil.exe' is not a plain file name"),
             ("c:evil.exe", "'c:evil.exe' is not a plain file name"),
+            ("nul.txt", "'nul.txt' is not a plain file name"),
+            ("COM1", "'COM1' is not a plain file name"),
             ("", "'' is not a plain file name"),
             ("NUL .zip", "'NUL .zip' is not a plain file name"),
             ("n" * 255, "has 255 characters; at most 254 are allowed"),

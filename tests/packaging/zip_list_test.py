@@ -33,6 +33,8 @@ class ZipListTest(fixtures.PatchpackCase):
             ("sub/", b""),
             ("crc.txt", text(3000, 2), {"compress": 0}),
             ("secret.txt", b"pretend encrypted"),
+            ("con.log", b"a device"),
+            ("lpt1/x.txt", b"a device as a directory"),
         ])
         archive = damage_entry_data(archive, 7)
         archive = patch_entry(archive, 8, flags=1)
@@ -50,6 +52,8 @@ class ZipListTest(fixtures.PatchpackCase):
             "sub/": [],
             "crc.txt": ["damaged (result 103: an entry's CRC does not match)"],
             "secret.txt": ["the bootstrap cannot decode this entry and leaves it out: \"skipping: secret.txt encrypted\""],
+            "con.log": ["the bootstrap writes it as '_con.log': Windows would open the name as a device"],
+            "lpt1/x.txt": ["the bootstrap writes it as '_lpt1/x.txt': Windows would open the name as a device"],
         }
         self.assertEqual(sorted(rows), sorted(cases))
         for name, marks in cases.items():
