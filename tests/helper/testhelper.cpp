@@ -450,6 +450,8 @@ std::wstring CommandLineOf(DWORD pid) {
     std::vector<wchar_t> buf(text.length / 2 + 1);
     if (ReadProcessMemory(h, text.buffer, buf.data(), text.length, &read)) out.assign(buf.data(), text.length / 2);
   }
+  // A process still being set up can show a text of zeros: not readable yet.
+  out.resize(std::wcslen(out.c_str()));
   CloseHandle(h);
   return out;
 }
@@ -494,13 +496,13 @@ struct ProcessSet {
   }
 
   // A process that is still starting has no command line yet: its report
-  // waits until the command line can be read, the process has ended, or a
-  // second has passed.
+  // waits until the command line can be read, the process has ended, or
+  // five seconds have passed (a loaded machine starts processes slowly).
   void ReportPending(bool now) {
     for (auto it = pending.begin(); it != pending.end();) {
       DWORD pid = it->first;
       std::wstring command = CommandLineOf(pid);
-      if (command.empty() && !now && alive.count(pid) && GetTickCount() - it->second < 1000) {
+      if (command.empty() && !now && alive.count(pid) && GetTickCount() - it->second < 5000) {
         ++it;
         continue;
       }
