@@ -24,10 +24,13 @@ const char kInspectUsage[] =
     "directory (name, offset, size, volume), which volume files are present and\n"
     "the Authenticode signature of volume 0: its size and place, and whether the\n"
     "stream accounts for it (behind the data, or covered by a filler entry).\n"
+    "When FILE.sha256 is there (pack writes it), every file it lists is compared\n"
+    "with it: volumes of the right sizes that were swapped or changed show there.\n"
     "--json: the same facts as one JSON document on stdout.\n"
     "\n"
     "exit codes: 0 complete file, 1 not a built bootstrap file, unreadable, damaged,\n"
-    "with volume files missing or with a signature inside the data, 2 wrong usage\n";
+    "with volume files missing or of the wrong size, with a signature inside the\n"
+    "data, or with a file that differs from FILE.sha256, 2 wrong usage\n";
 
 // The text form is printed as the facts are found; the JSON form collects
 // them and is written at the end, whatever the outcome.
@@ -52,6 +55,24 @@ struct Inspection {
     Print("signature:       %llu bytes at offset %llu, %s%s\n", static_cast<unsigned long long>(s.size),
           static_cast<unsigned long long>(s.offset), s.where.c_str(),
           s.accounted ? " (accounted for)" : " (not accounted for)");
+  }
+  // The files of the build compared with the checksum file pack wrote beside
+  // it; false when one differs or is missing.
+  bool Checksums(const std::string& path) {
+    ChecksumCheck c = CheckChecksumFile(path);
+    doc.Set("checksums", ChecksumJson(c));
+    if (!c.present) {
+      Print("checksums:       none (no %s): the files' contents are not compared\n", c.list.c_str());
+      return true;
+    }
+    if (c.failures.empty()) {
+      Print("checksums:       %d files match %s\n", c.matching, c.list.c_str());
+      return true;
+    }
+    Print("checksums:       %s (%s)\n", c.failures.c_str(), c.list.c_str());
+    std::fprintf(stderr, "patchpack inspect: '%s' is not as built: %s (%s)\n", path.c_str(), c.failures.c_str(),
+                 c.list.c_str());
+    return false;
   }
   int Finish(int rc) {
     if (rc == kExitOk) doc.Set("complete", true);
@@ -114,7 +135,9 @@ int RunInspectCommand(int argc, char** argv) {
     in.doc.Set("mode", "loose");
     in.Print("mode:            loose (no container; the f0_* archives lie beside the file)\n");
     in.Signature(DescribeSignature(path, static_cast<uint64_t>(b.size), false, true, 0, {}));
-    return in.Finish(kExitOk);
+    rc = in.Checksums(path) ? kExitOk : kExitFailure;
+    if (rc != kExitOk) in.doc.Set("complete", false);
+    return in.Finish(rc);
   }
 
   in.doc.Set("mode", "big");
@@ -204,6 +227,7 @@ int RunInspectCommand(int argc, char** argv) {
     std::fprintf(stderr, "patchpack inspect: the signature of volume 0 lies %s\n", signature.where.c_str());
     rc = kExitFailure;
   }
+  if (!in.Checksums(path)) rc = kExitFailure;
   if (rc != kExitOk) in.doc.Set("complete", false);
   return in.Finish(rc);
 }
