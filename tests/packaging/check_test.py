@@ -176,6 +176,16 @@ class CheckTest(fixtures.PatchpackCase):
                 rc, out, err = self.run_tool("check", *mode, *paths)
                 self.assertEqual((rc, out), (0, "0 errors, 0 warnings\n"))
 
+    def test_a_file_written_by_three_archives_replaces_the_one_before(self):
+        paths = self.inputs({"f0_m1.zip": one("doc.txt", b"1"), "f0_m2.zip": one("doc.txt", b"2"),
+                             "f0_m3.zip": one("doc.txt", b"3")})
+        rc, doc, err = self.findings(["--big", "-o", "out/p.exe"] + paths)
+        self.assertEqual(rc, 0, err)
+        replaced = {f["file"]: f["text"] for f in doc["findings"] if f["kind"] == "replaces"}
+        self.assertEqual(sorted(replaced), ["in/f0_m2.zip", "in/f0_m3.zip"])
+        self.assertIn("as in/f0_m1.zip:doc.txt is; this one is unpacked later", replaced["in/f0_m2.zip"])
+        self.assertIn("as in/f0_m2.zip:doc.txt is; this one is unpacked later", replaced["in/f0_m3.zip"])
+
     def test_patch_inf_in_loose_mode_is_taken_without_a_word(self):
         paths = self.inputs({})
         rc, _, err = self.pack("out/p.exe", *paths)
@@ -222,9 +232,11 @@ class CheckTest(fixtures.PatchpackCase):
                 rc, out, err = self.run_tool(*args)
                 self.assertEqual((rc, out), (2, ""))
                 self.assertIn(message, err)
-        rc, out, err = self.run_tool("check", "in/nothere.zip")
-        self.assertEqual(rc, 1)
-        self.assertIn("cannot read 'in/nothere.zip'", err)
+        os.mkdir(self.path("in"))
+        for path, why in (("in/nothere.zip", "No such file or directory"), ("in", "it is a directory")):
+            rc, out, err = self.run_tool("check", path)
+            self.assertEqual(rc, 1)
+            self.assertIn("cannot read '%s': %s" % (path, why), err)
 
 
 if __name__ == "__main__":

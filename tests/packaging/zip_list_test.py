@@ -147,6 +147,12 @@ class ZipListTest(fixtures.PatchpackCase):
         rc, out, err = self.run_tool("zip", "extract", "a.zip", "out")
         self.assertEqual((rc, out), (0, "result 0 (no error)\n"), err)
         self.assertEqual(self.read("out", "a.txt"), b"a")
+        # A DIR that cannot be made or entered is a failure, not a usage error.
+        for target in ("a.zip", "nodir/sub"):
+            with self.subTest(target=target):
+                rc, out, err = self.run_tool("zip", "extract", "a.zip", target)
+                self.assertEqual((rc, out), (1, ""))
+                self.assertIn("cannot make or enter the directory '%s'" % target, err)
 
     def test_usage(self):
         for args in (["zip"], ["zip", "list"], ["zip", "list", "a", "b"], ["zip", "list", "--frob", "a"],
