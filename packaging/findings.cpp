@@ -75,12 +75,27 @@ void AddArchiveFindings(const ArchiveVerdict& a, Findings* out) {
   }
 }
 
+std::string OnOneLine(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 32 && u != 127) {
+      out += c;
+      continue;
+    }
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", u);
+    out += escaped;
+  }
+  return out;
+}
+
 std::string FindingLine(const Finding& f) {
   std::string line = f.file;
   if (!f.entry.empty()) line += ":" + f.entry;
   line += f.severity == Severity::kError ? ": error: " : ": warning: ";
   line += f.text;
-  return line;
+  return OnOneLine(line);
 }
 
 void PrintFindings(FILE* out, const Findings& findings, bool warnings) {

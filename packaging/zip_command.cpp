@@ -80,8 +80,8 @@ int ListCommand(const char* archive, bool json) {
     for (const EntryVerdict& e : v.entries) {
       Findings marks;
       AddEntryFindings(v, e, &marks);
-      std::printf("%10u  %s", static_cast<unsigned>(e.size), e.name.c_str());
-      for (const Finding& m : marks.list) std::printf("  [%s]", m.text.c_str());
+      std::printf("%10u  %s", static_cast<unsigned>(e.size), OnOneLine(e.name).c_str());
+      for (const Finding& m : marks.list) std::printf("  [%s]", OnOneLine(m.text).c_str());
       std::printf("\n");
     }
     std::printf("%s\n", ResultLine(v.listResult).c_str());

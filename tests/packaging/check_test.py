@@ -23,6 +23,11 @@ def one(name, data):
     return make_zip([(name, data)])
 
 
+def one_line(text):
+    """The text form of a finding: control characters written as \\xNN."""
+    return re.sub(r"[\x00-\x1f\x7f]", lambda m: "\\x%02x" % ord(m.group()), text)
+
+
 def rename_local(archive, name):
     """The first entry's local header names another file than its central record."""
     data = bytearray(archive)
@@ -77,6 +82,7 @@ CASES = [
      ("warning", "renamed", "f0_m.zip", "aux/x.txt")),
     ("a name that leaves the directory", True, {"f0_m.zip": one("../up.txt", b"u")},
      ("warning", "renamed", "f0_m.zip", "../up.txt")),
+    ("a line end in the name", False, {"f0_m.zip": one("a\nb.txt", b"n")}, ("warning", "renamed", "f0_m.zip", "a\nb.txt")),
     ("a name stored by a FAT system", False, {"f0_m.zip": make_zip([("UPPER.TXT", b"u", {"system": 0})])},
      ("warning", "lower-cased", "f0_m.zip", "upper.txt")),
     ("the same file in two archives", True, {"f0_m.zip": one("SETUP.exe", b"MZ")},
@@ -144,8 +150,8 @@ class CheckTest(fixtures.PatchpackCase):
                 # The text form: one line per finding in the compiler form, then the count.
                 rc, out, _ = self.run_tool("check", *mode, "-o", "out/p.exe", *paths)
                 lines = out.splitlines()
-                where = finding["file"] + (":" + finding["entry"] if "entry" in finding else "")
-                self.assertIn("%s: %s: %s" % (where, expected[0], finding["text"]), lines)
+                where = one_line(finding["file"] + (":" + finding["entry"] if "entry" in finding else ""))
+                self.assertIn("%s: %s: %s" % (where, expected[0], one_line(finding["text"])), lines)
                 self.assertTrue(all(LINE.match(line) for line in lines[:-1]), out)
                 self.assertRegex(lines[-1], r"^\d+ errors?, \d+ warnings?$")
 
