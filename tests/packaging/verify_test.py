@@ -121,8 +121,10 @@ class VerifyTest(fixtures.PatchpackCase):
                 doc = json.loads(out)
                 self.assertEqual((rc, doc["sound"]), (1, False))
                 self.assertTrue(any(p.startswith(check + ":") for p in doc["problems"]), doc["problems"])
-                # inspect shares the container's checks and never calls such a file complete.
+                # inspect shares the container's checks and never calls such a file complete,
+                # without the checksum file too.
                 if check in ("volume", "container", "records"):
+                    os.remove(os.path.join(d, "p-000.exe.sha256"))
                     rc, out, err = self.run_tool("inspect", "case/p-000.exe")
                     self.assertEqual(rc, 1, out + err)
                     self.assertIn(words, out + err)
