@@ -267,9 +267,12 @@ struct Build {
 // Loose mode: the images in OUTPUT, the archives copied beside it.
 bool WriteLoose(const PackOptions& o, const Bytes& image, const Bytes& unloader, std::vector<std::string>* written) {
   const std::string directory = DirectoryOf(o.output);
+  // Windows compares names without regard to case: there a copy named so
+  // would be the output itself.
   for (const Input& in : o.inputs) {
-    if (in.name == BaseName(o.output)) return Fail("the archive '%s' has the name of the output", in.path.c_str());
-    if (in.name == BaseName(o.output) + kChecksumSuffix)
+    if (EqualIgnoringCase(in.name, BaseName(o.output)))
+      return Fail("the archive '%s' has the name of the output", in.path.c_str());
+    if (EqualIgnoringCase(in.name, BaseName(o.output) + kChecksumSuffix))
       return Fail("the archive '%s' has the name of the output's checksum file", in.path.c_str());
   }
   uint64_t total = image.size() + unloader.size();

@@ -294,6 +294,15 @@ class PatchpackTest(unittest.TestCase):
                             "the name 'patch.inf' is given twice ('PATCH.inf')", inputs=["in/patch.inf"])
         rc, _, err = self.pack("out/p.exe", "--big", "--force", "--entry", "n" * 254, "in/patch.inf", inputs=[])
         self.assertEqual(rc, 0, err)
+        os.remove(self.path("out", "p.exe"))
+        os.remove(self.path("out", "p.exe.sha256"))
+        # Loose mode: a copy beside the output under the output's name, or its
+        # checksum file's, in any case (Windows takes them for one file).
+        for name, message in (("P.EXE", "has the name of the output"),
+                              ("p.exe.SHA256", "has the name of the output's checksum file")):
+            with self.subTest(name=name):
+                self.assert_refused(["out/p.exe", "--force", "--entry", name, "in/patch.inf"], message,
+                                    inputs=["in/f0_main.zip"])
 
     @unittest.skipIf(len(TOOL) > 1, "a Windows command line holds at most 32,767 characters, too few for "
                                     "10,001 file names")
