@@ -1,9 +1,13 @@
 #include "bootstrap_file.h"
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "host_files.h"
 #include "layout.h"
+#include "paths.h"
+#include "sha256.h"
 
 FoundField FindInFile(FILE* f, const char* tag) {
   FoundField out;
@@ -53,10 +57,21 @@ int64_t FieldValue(const std::string& field) {
 BuiltFile ReadBuiltFile(const std::string& path) {
   BuiltFile b;
   b.path = path;
+  HostFileStatus st;
+  if (!GetHostFileStatus(path.c_str(), &st)) {
+    b.why = std::strerror(errno);
+    return b;
+  }
+  if (!st.regular) {
+    b.why = st.directory ? "it is a directory" : "it is not a plain file";
+    return b;
+  }
   FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return b;
-  std::fseek(f, 0, SEEK_END);
-  b.size = std::ftell(f);
+  if (!f) {
+    b.why = std::strerror(errno);
+    return b;
+  }
+  b.size = static_cast<long long>(st.size);
   b.unload = FindInFile(f, kUnloadTag);
   b.bigfile = FindInFile(f, kBigfileTag);
   b.unloaderOffset = FieldValue(b.unload.field);
@@ -83,7 +98,7 @@ BuiltFile ReadBuiltFile(const std::string& path) {
 std::string BuiltProblem(const BuiltFile& b) {
   const std::string name = "'" + b.path + "'";
   switch (b.state) {
-    case BuiltState::kUnreadable: return "cannot open " + name;
+    case BuiltState::kUnreadable: return "cannot open " + name + (b.why.empty() ? "" : ": " + b.why);
     case BuiltState::kNoMarker: return name + " has no UNLOAD marker: not a bootstrap file";
     case BuiltState::kUnpatched: return "the UNLOAD field of " + name + " is not filled in: not a built bootstrap file";
     case BuiltState::kContradicts: return "the markers of " + name + " contradict the file: no unloader image between them";
@@ -155,4 +170,71 @@ std::string VolumeStateText(const VolumeState& v) {
     case kVolumeLongerThanData: return "longer than the data: " + sizes + " expected";
   }
   return "unknown";
+}
+
+SignatureReport DescribeContainerSignature(const std::string& path, uint64_t fileSize, const VolumeContainer& c) {
+  std::vector<StreamEntry> stream;
+  for (uint32_t i = 0; i < c.entryCount; ++i) {
+    uint64_t start = static_cast<uint64_t>(c.dataStart) + c.entries[i]->offset;
+    stream.push_back({start, start + c.entries[i]->size, c.entries[i]->name});
+  }
+  return DescribeSignature(path.c_str(), fileSize, true, c.singleVolume, stream.empty() ? c.dataStart : stream.back().end,
+                           stream);
+}
+
+Json SignatureJson(const SignatureReport& s) {
+  Json j = Json::Object();
+  j.Set("present", s.present);
+  if (!s.present) return j;
+  j.Set("offset", static_cast<unsigned long long>(s.offset));
+  j.Set("size", static_cast<unsigned long long>(s.size));
+  j.Set("where", s.where);
+  j.Set("accounted", s.accounted);
+  return j;
+}
+
+ChecksumCheck CheckChecksumFile(const std::string& file) {
+  ChecksumCheck c;
+  c.list = file + kChecksumSuffix;
+  FILE* f = std::fopen(c.list.c_str(), "rb");
+  c.present = f != nullptr;
+  if (!f) return c;
+  char line[4096];
+  while (std::fgets(line, sizeof line, f)) {
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (text.empty()) continue;
+    std::string digest = text.substr(0, 64);
+    bool form = text.size() > 66 && text[64] == ' ' && (text[65] == ' ' || text[65] == '*');
+    for (char ch : digest) form = form && ((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'));
+    ChecksumState one;
+    if (!form) {
+      one.name = text;
+      one.state = "not a checksum line";
+    } else {
+      one.name = text.substr(66);
+      std::string actual;
+      if (!HashFile(DirectoryOf(file) + one.name, &actual)) one.state = "missing or unreadable";
+      else one.state = actual == digest ? "matches" : "differs";
+    }
+    if (one.state == "matches") ++c.matching;
+    else c.failures += (c.failures.empty() ? "'" : ", '") + one.name + "' " + one.state;
+    c.files.push_back(one);
+  }
+  std::fclose(f);
+  return c;
+}
+
+Json ChecksumJson(const ChecksumCheck& c) {
+  Json j = Json::Object();
+  j.Set("file", c.list);
+  j.Set("present", c.present);
+  if (!c.present) return j;
+  Json& files = j.Set("files", Json::Array());
+  for (const ChecksumState& one : c.files) {
+    Json& k = files.Add(Json::Object());
+    k.Set("name", one.name);
+    k.Set("state", one.state);
+  }
+  return j;
 }

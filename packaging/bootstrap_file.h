@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "json.h"
 #include "payload/container.h"
+#include "signing.h"
 
 struct FoundField {
   bool found = false;
@@ -41,6 +43,7 @@ struct BuiltFile {
   int64_t unloaderEnd = 0;      // B, or the end of the file in loose mode
   bool unloaderIsExecutable = false;  // an MZ header at U
   BuiltState state = BuiltState::kUnreadable;
+  std::string why;              // kUnreadable: the system's reason, or that it is no plain file
 };
 
 // Reads the markers of the file at path and what they point at.
@@ -84,3 +87,31 @@ ContainerChecks CheckContainer(VolumeContainer& container);
 
 // "present", "missing", "too short: 100 of 20000 bytes" ...
 std::string VolumeStateText(const VolumeState& v);
+
+// The signature of volume 0 of a big-mode file of fileSize bytes whose
+// container's directory was read, and whether the stream accounts for it.
+SignatureReport DescribeContainerSignature(const std::string& path, uint64_t fileSize, const VolumeContainer& c);
+
+// The "signature" fact of the JSON forms.
+Json SignatureJson(const SignatureReport& s);
+
+// The checksum file that pack writes beside a built file (FILE.sha256),
+// every file it lists hashed again. The only check that tells volumes of the
+// same size apart, such as two swapped.
+struct ChecksumState {
+  std::string name;   // as the list gives it (the whole line when it is no checksum line)
+  std::string state;  // "matches", "differs", "missing or unreadable", "not a checksum line"
+};
+
+struct ChecksumCheck {
+  std::string list;   // the checksum file's path
+  bool present = false;
+  std::vector<ChecksumState> files;
+  int matching = 0;
+  std::string failures;  // "'p-001.bin' differs, ..." for every file that does not match
+};
+
+ChecksumCheck CheckChecksumFile(const std::string& file);
+
+// The "checksums" fact of the JSON forms.
+Json ChecksumJson(const ChecksumCheck& c);

@@ -1,6 +1,7 @@
 // patchpack check: what the bootstrap will do with a payload, as findings,
 // without writing anything: the archives and files given (as pack would
 // take them) or the payload of a built file.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -117,7 +118,13 @@ int RunCheckCommand(int argc, char** argv) {
   if (payload.items.empty()) return Usage("ARCHIVE or FILE is missing");
 
   Findings findings;
+  // Container entries are copied out into it, and the reader's messages are
+  // captured beside it.
   ScratchDirectory scratch;
+  if (scratch.Path().empty()) {
+    std::fprintf(stderr, "patchpack check: %s\n", scratch.Problem().c_str());
+    return kExitFailure;
+  }
   std::unique_ptr<VolumeContainer> container;
   BuiltFile file;
   if (built && files.size() == 1) file = ReadBuiltFile(files[0]);
@@ -142,8 +149,14 @@ int RunCheckCommand(int argc, char** argv) {
     payload.scratch = scratch.Path();
     for (const PayloadItem& item : payload.items) {
       HostFileStatus st;
-      if (!GetHostFileStatus(item.path.c_str(), &st) || !st.regular) {
-        std::fprintf(stderr, "patchpack check: cannot read '%s'\n", item.path.c_str());
+      FILE* f = nullptr;
+      const char* why = nullptr;
+      if (!GetHostFileStatus(item.path.c_str(), &st)) why = std::strerror(errno);
+      else if (!st.regular) why = st.directory ? "it is a directory" : "it is not a plain file";
+      else if (!(f = std::fopen(item.path.c_str(), "rb"))) why = std::strerror(errno);
+      if (f) std::fclose(f);
+      if (why) {
+        std::fprintf(stderr, "patchpack check: cannot read '%s': %s\n", item.path.c_str(), why);
         return kExitFailure;
       }
     }

@@ -59,7 +59,8 @@ void AddEntryFindings(const ArchiveVerdict& archive, const EntryVerdict& e, Find
   else if (e.Renamed())
     out->Add(file, e.name, Severity::kWarning, "renamed",
              "the bootstrap writes it as '" + e.writtenAs + "'" +
-                 ((e.mapFlags & kNameNeutralised) ? std::string(": the name would leave the work directory") : ""));
+                 ((e.mapFlags & kNameNeutralised) ? std::string(": the name would leave the work directory") : "") +
+                 ((e.mapFlags & kNameDevice) ? std::string(": Windows would open the name as a device") : ""));
 }
 
 void AddArchiveFindings(const ArchiveVerdict& a, Findings* out) {
@@ -74,12 +75,27 @@ void AddArchiveFindings(const ArchiveVerdict& a, Findings* out) {
   }
 }
 
+std::string OnOneLine(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 32 && u != 127) {
+      out += c;
+      continue;
+    }
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", u);
+    out += escaped;
+  }
+  return out;
+}
+
 std::string FindingLine(const Finding& f) {
   std::string line = f.file;
   if (!f.entry.empty()) line += ":" + f.entry;
   line += f.severity == Severity::kError ? ": error: " : ": warning: ";
   line += f.text;
-  return line;
+  return OnOneLine(line);
 }
 
 void PrintFindings(FILE* out, const Findings& findings, bool warnings) {

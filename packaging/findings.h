@@ -37,7 +37,11 @@ void AddEntryFindings(const ArchiveVerdict& archive, const EntryVerdict& entry, 
 // reader warns about it.
 void AddArchiveFindings(const ArchiveVerdict& archive, Findings* out);
 
-// "FILE[:ENTRY]: error|warning: text"
+// text with its control characters (a line end, a tab ...) written as \xNN,
+// so that a name stays on its line.
+std::string OnOneLine(const std::string& text);
+
+// "FILE[:ENTRY]: error|warning: text", on one line
 std::string FindingLine(const Finding& f);
 void PrintFindings(FILE* out, const Findings& findings, bool warnings);
 

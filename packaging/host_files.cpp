@@ -10,7 +10,11 @@ namespace fs = std::filesystem;
 ScratchDirectory::ScratchDirectory() {
   std::error_code error;
   fs::path base = fs::temp_directory_path(error);
-  if (error) return;
+  if (error) {
+    problem_ = "cannot make a scratch directory: the temporary directory (TMPDIR, TMP or TEMP) is not usable: " +
+               error.message();
+    return;
+  }
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path candidate = base / ("patchpack-" + std::to_string(random()));
@@ -19,6 +23,8 @@ ScratchDirectory::ScratchDirectory() {
       return;
     }
   }
+  problem_ = "cannot make a scratch directory in the temporary directory '" + base.string() + "'" +
+             (error ? ": " + error.message() : std::string());
 }
 
 ScratchDirectory::~ScratchDirectory() {

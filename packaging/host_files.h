@@ -58,7 +58,8 @@ class ErrorStreamCapture {
 
 // A private directory for files that a command needs for a while (the
 // container entries that check and verify read); removed with everything in
-// it when the object goes.
+// it when the object goes. It lies in the system's temporary directory, as
+// the capture of the reader's messages does.
 class ScratchDirectory {
  public:
   ScratchDirectory();  // Path() is empty when no directory could be made
@@ -66,9 +67,13 @@ class ScratchDirectory {
   ScratchDirectory(const ScratchDirectory&) = delete;
   ScratchDirectory& operator=(const ScratchDirectory&) = delete;
   const std::string& Path() const { return path_; }
+  // Why no directory could be made ("cannot make a scratch directory in
+  // ..."); empty when Path() is set.
+  const std::string& Problem() const { return problem_; }
 
  private:
   std::string path_;
+  std::string problem_;
 };
 
 // The names of the entries of directory (files and others), or false.

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -22,9 +22,11 @@ void RemoveLiveTempsAndStop(int signal) {
   std::raise(signal);
 }
 
+// The same directory as the scratch directories' (TMPDIR, TMP, TEMP or /tmp).
 std::string TemporaryDirectory() {
-  const char* tmp = std::getenv("TMPDIR");
-  return tmp && *tmp ? tmp : "/tmp";
+  std::error_code error;
+  std::filesystem::path base = std::filesystem::temp_directory_path(error);
+  return error ? std::string("/tmp") : base.string();
 }
 
 }  // namespace

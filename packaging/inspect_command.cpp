@@ -24,10 +24,13 @@ const char kInspectUsage[] =
     "directory (name, offset, size, volume), which volume files are present and\n"
     "the Authenticode signature of volume 0: its size and place, and whether the\n"
     "stream accounts for it (behind the data, or covered by a filler entry).\n"
+    "When FILE.sha256 is there (pack writes it), every file it lists is compared\n"
+    "with it: volumes of the right sizes that were swapped or changed show there.\n"
     "--json: the same facts as one JSON document on stdout.\n"
     "\n"
     "exit codes: 0 complete file, 1 not a built bootstrap file, unreadable, damaged,\n"
-    "with volume files missing or with a signature inside the data, 2 wrong usage\n";
+    "with volume files missing or of the wrong size, with a signature inside the\n"
+    "data, or with a file that differs from FILE.sha256, 2 wrong usage\n";
 
 // The text form is printed as the facts are found; the JSON form collects
 // them and is written at the end, whatever the outcome.
@@ -44,19 +47,32 @@ struct Inspection {
   }
   // The signature of volume 0, as a line and as the "signature" fact.
   void Signature(const SignatureReport& s) {
-    Json& j = doc.Set("signature", Json::Object());
-    j.Set("present", s.present);
+    doc.Set("signature", SignatureJson(s));
     if (!s.present) {
       Print("signature:       none\n");
       return;
     }
-    j.Set("offset", static_cast<unsigned long long>(s.offset));
-    j.Set("size", static_cast<unsigned long long>(s.size));
-    j.Set("where", s.where);
-    j.Set("accounted", s.accounted);
     Print("signature:       %llu bytes at offset %llu, %s%s\n", static_cast<unsigned long long>(s.size),
           static_cast<unsigned long long>(s.offset), s.where.c_str(),
           s.accounted ? " (accounted for)" : " (not accounted for)");
+  }
+  // The files of the build compared with the checksum file pack wrote beside
+  // it; false when one differs or is missing.
+  bool Checksums(const std::string& path) {
+    ChecksumCheck c = CheckChecksumFile(path);
+    doc.Set("checksums", ChecksumJson(c));
+    if (!c.present) {
+      Print("checksums:       none (no %s): the files' contents are not compared\n", c.list.c_str());
+      return true;
+    }
+    if (c.failures.empty()) {
+      Print("checksums:       %d files match %s\n", c.matching, c.list.c_str());
+      return true;
+    }
+    Print("checksums:       %s (%s)\n", c.failures.c_str(), c.list.c_str());
+    std::fprintf(stderr, "patchpack inspect: '%s' is not as built: %s (%s)\n", path.c_str(), c.failures.c_str(),
+                 c.list.c_str());
+    return false;
   }
   int Finish(int rc) {
     if (rc == kExitOk) doc.Set("complete", true);
@@ -89,29 +105,8 @@ Json Field(const FoundField& f, int64_t value) {
 int RunInspectCommand(int argc, char** argv) {
   Inspection in;
   const char* path = nullptr;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
-      std::fputs(kInspectUsage, stdout);
-      return kExitOk;
-    }
-    if (std::strcmp(argv[i], "--json") == 0) {
-      in.json = true;
-      continue;
-    }
-    if (argv[i][0] == '-' && argv[i][1] != 0) {
-      std::fprintf(stderr, "patchpack inspect: unknown option '%s' (patchpack inspect --help)\n", argv[i]);
-      return kExitUsage;
-    }
-    if (path) {
-      std::fprintf(stderr, "patchpack inspect: one FILE only (patchpack inspect --help)\n");
-      return kExitUsage;
-    }
-    path = argv[i];
-  }
-  if (!path) {
-    std::fprintf(stderr, "patchpack inspect: FILE is missing (patchpack inspect --help)\n");
-    return kExitUsage;
-  }
+  int rc = ReadFileArguments("inspect", kInspectUsage, argc, argv, &in.json, &path);
+  if (rc >= 0) return rc;
 
   BuiltFile b = ReadBuiltFile(path);
   in.doc.Set("file", path);
@@ -140,7 +135,9 @@ int RunInspectCommand(int argc, char** argv) {
     in.doc.Set("mode", "loose");
     in.Print("mode:            loose (no container; the f0_* archives lie beside the file)\n");
     in.Signature(DescribeSignature(path, static_cast<uint64_t>(b.size), false, true, 0, {}));
-    return in.Finish(kExitOk);
+    rc = in.Checksums(path) ? kExitOk : kExitFailure;
+    if (rc != kExitOk) in.doc.Set("complete", false);
+    return in.Finish(rc);
   }
 
   in.doc.Set("mode", "big");
@@ -182,13 +179,7 @@ int RunInspectCommand(int argc, char** argv) {
     j.Set("first_volume", static_cast<unsigned long long>(first));
     j.Set("last_volume", static_cast<unsigned long long>(last));
   }
-  std::vector<StreamEntry> stream;
-  for (uint32_t i = 0; i < c->entryCount; ++i) {
-    uint64_t start = static_cast<uint64_t>(c->dataStart) + c->entries[i]->offset;
-    stream.push_back({start, start + c->entries[i]->size, c->entries[i]->name});
-  }
-  SignatureReport signature = DescribeSignature(path, static_cast<uint64_t>(b.size), true, c->singleVolume,
-                                                stream.empty() ? c->dataStart : stream.back().end, stream);
+  SignatureReport signature = DescribeContainerSignature(path, static_cast<uint64_t>(b.size), *c);
 
   // The container's own checks of its records and volume files.
   ContainerChecks checks = CheckContainer(*c);
@@ -222,7 +213,7 @@ int RunInspectCommand(int argc, char** argv) {
     j.Set("state", state);
   }
   in.Signature(signature);
-  int rc = kExitOk;
+  rc = kExitOk;
   if (!opened) {
     container.Set("report", ReportOnOneLine(c->missingReport));
     std::fprintf(stderr, "patchpack inspect: the bootstrap would stop with:%s\n", c->missingReport);
@@ -236,6 +227,7 @@ int RunInspectCommand(int argc, char** argv) {
     std::fprintf(stderr, "patchpack inspect: the signature of volume 0 lies %s\n", signature.where.c_str());
     rc = kExitFailure;
   }
+  if (!in.Checksums(path)) rc = kExitFailure;
   if (rc != kExitOk) in.doc.Set("complete", false);
   return in.Finish(rc);
 }

@@ -117,14 +117,24 @@ class VolumeWriter {
     return true;
   }
 
-  bool Finish() { return Close() && Commit(); }
+  bool Finish() {
+    std::vector<std::string> renamed;
+    return Close() && Commit(&renamed);
+  }
 
-  bool Commit() {
+  // The names the files made so far will take.
+  std::vector<std::string> Targets() const {
+    return std::vector<std::string>(names_.begin(), names_.begin() + static_cast<long>(temps_.size()));
+  }
+
+  // Gives every file its name; renamed receives each name given.
+  bool Commit(std::vector<std::string>* renamed) {
     for (size_t i = 0; i < temps_.size(); ++i) {
       if (!RenameOver(temps_[i].c_str(), names_[i].c_str()))
         return Fail("cannot rename '%s' to '%s': %s", temps_[i].c_str(), names_[i].c_str(), std::strerror(errno));
       ForgetLiveTemp(temps_[i]);
       temps_[i].clear();
+      renamed->push_back(names_[i]);
     }
     temps_.clear();
     return true;
@@ -221,14 +231,31 @@ struct Build {
   bool Close(VolumeWriter& w) { return w.Close() && w.Digests(&digests); }
 
   // Writes OUTPUT.sha256 (in the form "sha256sum -c" reads: digest, two
-  // blanks, the name beside it), then renames every file.
+  // blanks, the name beside it), then renames every file. A name taken by a
+  // directory stops the build before anything is renamed; should a rename
+  // fail all the same, the files of the build renamed before it are removed
+  // again, so that no part of a build is left without the rest.
   bool Commit(const std::string& output, std::vector<std::string>* written) {
     std::string list;
     for (const auto& d : digests) list += d.second + "  " + BaseName(d.first) + "\n";
     VolumeWriter& sums = Add({output + kChecksumSuffix}, 0, nullptr);
     if (!sums.Write(reinterpret_cast<const uint8_t*>(list.data()), list.size()) || !sums.Close()) return false;
     for (auto& w : writers) {
-      if (!w->Commit()) return false;
+      for (const std::string& name : w->Targets()) {
+        HostFileStatus st;
+        if (GetHostFileStatus(name.c_str(), &st) && !st.regular)
+          return Fail("cannot write '%s': %s of that name is in the way; nothing was written", name.c_str(),
+                      st.directory ? "a directory" : "something other than a file");
+      }
+    }
+    std::vector<std::string> renamed;
+    for (auto& w : writers) {
+      if (w->Commit(&renamed)) continue;
+      for (const std::string& name : renamed) std::remove(name.c_str());
+      if (!renamed.empty())
+        Fail("the %zu file%s of this build already renamed into place %s removed again", renamed.size(),
+             renamed.size() == 1 ? "" : "s", renamed.size() == 1 ? "was" : "were");
+      return false;
     }
     written->clear();
     for (const auto& d : digests) written->push_back(d.first);
@@ -240,9 +267,12 @@ struct Build {
 // Loose mode: the images in OUTPUT, the archives copied beside it.
 bool WriteLoose(const PackOptions& o, const Bytes& image, const Bytes& unloader, std::vector<std::string>* written) {
   const std::string directory = DirectoryOf(o.output);
+  // Windows compares names without regard to case: there a copy named so
+  // would be the output itself.
   for (const Input& in : o.inputs) {
-    if (in.name == BaseName(o.output)) return Fail("the archive '%s' has the name of the output", in.path.c_str());
-    if (in.name == BaseName(o.output) + kChecksumSuffix)
+    if (EqualIgnoringCase(in.name, BaseName(o.output)))
+      return Fail("the archive '%s' has the name of the output", in.path.c_str());
+    if (EqualIgnoringCase(in.name, BaseName(o.output) + kChecksumSuffix))
       return Fail("the archive '%s' has the name of the output's checksum file", in.path.c_str());
   }
   uint64_t total = image.size() + unloader.size();

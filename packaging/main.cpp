@@ -22,7 +22,8 @@ const char kUsage[] =
     "  check     tell what the bootstrap will do with a payload (archives, or a\n"
     "            built file): errors that fail every installation, and warnings\n"
     "  inspect   show the markers, the unloader image, the container directory, the\n"
-    "            volume files and the signature of a built bootstrap file\n"
+    "            volume files and the signature of a built bootstrap file, and\n"
+    "            compare its files with OUTPUT.sha256\n"
     "  verify    check a built bootstrap file whole: markers, unloader, volumes,\n"
     "            records, every entry, every archive member's CRC, the checksums\n"
     "  extract   write the container entries of a built file into a directory, as\n"
@@ -45,6 +46,31 @@ const char kUsage[] =
     "  2  wrong usage\n";
 
 }  // namespace
+
+int ReadFileArguments(const char* command, const char* usage, int argc, char** argv, bool* json,
+                      const char** path) {
+  *path = nullptr;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(usage, stdout);
+      return kExitOk;
+    }
+    if (std::strcmp(argv[i], "--json") == 0) {
+      *json = true;
+    } else if (argv[i][0] == '-' && argv[i][1] != 0) {
+      std::fprintf(stderr, "patchpack %s: unknown option '%s' (patchpack %s --help)\n", command, argv[i], command);
+      return kExitUsage;
+    } else if (*path) {
+      std::fprintf(stderr, "patchpack %s: one FILE only (patchpack %s --help)\n", command, command);
+      return kExitUsage;
+    } else {
+      *path = argv[i];
+    }
+  }
+  if (*path) return -1;
+  std::fprintf(stderr, "patchpack %s: FILE is missing (patchpack %s --help)\n", command, command);
+  return kExitUsage;
+}
 
 int main(int argc, char** argv) {
   if (argc < 2) {

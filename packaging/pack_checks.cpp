@@ -140,6 +140,11 @@ bool CheckInputs(PackOptions& o) {
     if (!GetHostFileStatus(in.path.c_str(), &st))
       return Fail("cannot open '%s': %s", in.path.c_str(), std::strerror(errno));
     if (!st.regular) return Fail("'%s' is not a regular file", in.path.c_str());
+    // The payload check reads it next; a file it cannot open would read as
+    // an archive that the bootstrap cannot open.
+    FILE* f = std::fopen(in.path.c_str(), "rb");
+    if (!f) return Fail("cannot open '%s': %s", in.path.c_str(), std::strerror(errno));
+    std::fclose(f);
     in.size = st.size;
   }
   return true;

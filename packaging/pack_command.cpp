@@ -189,7 +189,10 @@ bool Pack(PackOptions& o) {
   payload.output = o.output;
   payload.label = o.output;
   payload.lookBeside = !o.big;
+  // The reader's messages, which the check needs, are captured in the
+  // same temporary directory.
   ScratchDirectory scratch;
+  if (scratch.Path().empty()) return Fail("%s", scratch.Problem().c_str());
   payload.scratch = scratch.Path();
   for (const Input& in : o.inputs) payload.items.push_back(PayloadItem{in.name, in.path, in.path});
   Findings findings;

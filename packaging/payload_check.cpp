@@ -185,6 +185,7 @@ void CheckPayload(const Payload& p, Findings* out, std::vector<ArchiveVerdict>* 
         else
           text += "; whichever archive the bootstrap's directory search finds later replaces the other";
         out->Add(v->label, e.name, Severity::kWarning, "replaces", text);
+        seen->second = std::make_pair(v, &e);  // the next one of this name replaces this one
       } else {
         files.emplace(key, std::make_pair(v, &e));
       }

@@ -170,50 +170,11 @@ void VerifyArchives(const Payload& payload, Verification& v) {
 }
 
 void VerifyChecksums(const std::string& file, Verification& v) {
-  const std::string list = file + kChecksumSuffix;
-  Json& j = v.doc.Set("checksums", Json::Object());
-  j.Set("file", list);
-  FILE* f = std::fopen(list.c_str(), "rb");
-  j.Set("present", f != nullptr);
-  if (!f) {
-    v.Note("checksums", "none (no " + list + ")");
-    return;
-  }
-  Json& files = j.Set("files", Json::Array());
-  char line[4096];
-  int good = 0, bad = 0;
-  std::string failures;
-  while (std::fgets(line, sizeof line, f)) {
-    std::string text = line;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    if (text.empty()) continue;
-    std::string digest = text.substr(0, 64), name;
-    bool form = text.size() > 66 && text[64] == ' ' && (text[65] == ' ' || text[65] == '*');
-    for (char c : digest) form = form && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
-    if (form) name = text.substr(66);
-    Json& one = files.Add(Json::Object());
-    std::string state;
-    if (!form) {
-      state = "not a checksum line";
-      name = text;
-    } else {
-      std::string actual;
-      if (!HashFile(DirectoryOf(file) + name, &actual)) state = "missing or unreadable";
-      else if (actual != digest) state = "differs";
-      else state = "matches";
-    }
-    one.Set("name", name);
-    one.Set("state", state);
-    if (state == "matches") {
-      ++good;
-    } else {
-      ++bad;
-      failures += (failures.empty() ? "" : ", ") + Quote(name) + " " + state;
-    }
-  }
-  std::fclose(f);
-  if (bad) v.Line("checksums", false, failures + " (" + list + ")");
-  else v.Line("checksums", true, std::to_string(good) + " files match " + list);
+  ChecksumCheck c = CheckChecksumFile(file);
+  v.doc.Set("checksums", ChecksumJson(c));
+  if (!c.present) v.Note("checksums", "none (no " + c.list + ")");
+  else if (!c.failures.empty()) v.Line("checksums", false, c.failures + " (" + c.list + ")");
+  else v.Line("checksums", true, std::to_string(c.matching) + " files match " + c.list);
 }
 
 // The container through the bootstrap's own code: its directory, its
@@ -242,22 +203,11 @@ void VerifyContainer(const std::string& path, const std::string& scratch, Verifi
   if (!opened) text += "; the bootstrap stops with: " + ReportOnOneLine(c->missingReport);
   v.Line("container", opened, text);
 
-  std::vector<StreamEntry> stream;
-  for (uint32_t i = 0; i < c->entryCount; ++i) {
-    uint64_t start = static_cast<uint64_t>(c->dataStart) + c->entries[i]->offset;
-    stream.push_back({start, start + c->entries[i]->size, c->entries[i]->name});
-  }
   HostFileStatus first;
   uint64_t size = GetHostFileStatus(path.c_str(), &first) ? first.size : 0;
-  SignatureReport signature = DescribeSignature(path.c_str(), size, true, c->singleVolume,
-                                                stream.empty() ? c->dataStart : stream.back().end, stream);
-  Json& sig = v.doc.Set("signature", Json::Object());
-  sig.Set("present", signature.present);
+  SignatureReport signature = DescribeContainerSignature(path, size, *c);
+  v.doc.Set("signature", SignatureJson(signature));
   if (signature.present) {
-    sig.Set("offset", static_cast<unsigned long long>(signature.offset));
-    sig.Set("size", static_cast<unsigned long long>(signature.size));
-    sig.Set("where", signature.where);
-    sig.Set("accounted", signature.accounted);
     v.Line("signature", signature.accounted, std::to_string(signature.size) + " bytes at " +
                                                   std::to_string(signature.offset) + ", " + signature.where);
   }
@@ -335,40 +285,29 @@ void VerifyContainer(const std::string& path, const std::string& scratch, Verifi
 int RunVerifyCommand(int argc, char** argv) {
   Verification v;
   const char* path = nullptr;
-  for (int i = 0; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(kVerifyUsage, stdout);
-      return kExitOk;
-    } else if (arg == "--json") {
-      v.json = true;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      std::fprintf(stderr, "patchpack verify: unknown option '%s' (patchpack verify --help)\n", arg.c_str());
-      return kExitUsage;
-    } else if (path) {
-      std::fprintf(stderr, "patchpack verify: one FILE only (patchpack verify --help)\n");
-      return kExitUsage;
-    } else {
-      path = argv[i];
-    }
-  }
-  if (!path) {
-    std::fprintf(stderr, "patchpack verify: FILE is missing (patchpack verify --help)\n");
-    return kExitUsage;
-  }
+  int rc = ReadFileArguments("verify", kVerifyUsage, argc, argv, &v.json, &path);
+  if (rc >= 0) return rc;
 
+  // Every entry is read out into it, and the reader's messages are
+  // captured beside it.
+  ScratchDirectory scratch;
+  if (scratch.Path().empty()) {
+    std::fprintf(stderr, "patchpack verify: %s\n", scratch.Problem().c_str());
+    return kExitFailure;
+  }
   BuiltFile b = ReadBuiltFile(path);
   v.doc.Set("file", path);
   v.doc.Set("size", b.size);
-  if (b.state == BuiltState::kUnreadable || b.state == BuiltState::kNoMarker || b.state == BuiltState::kUnpatched ||
-      b.state == BuiltState::kContradicts) {
+  if (b.state == BuiltState::kUnreadable) {
+    v.Line("file", false, BuiltProblem(b));
+  } else if (b.state == BuiltState::kNoMarker || b.state == BuiltState::kUnpatched ||
+             b.state == BuiltState::kContradicts) {
     v.Note("file", std::string(path) + " (" + std::to_string(b.size) + " bytes)");
     v.Line("markers", false, BuiltProblem(b));
   } else {
     v.Note("file", std::string(path) + " (" + std::to_string(b.size) + " bytes)");
     VerifyMarkers(b, v);
     VerifyUnloader(b, v);
-    ScratchDirectory scratch;
     Payload payload;
     v.doc.Set("mode", b.state == BuiltState::kBig ? "big" : "loose");
     if (b.state == BuiltState::kLoose) {

@@ -2,6 +2,7 @@
 // with the same call forms as the bootstrap's archive passes. The listing
 // marks each entry that the bootstrap would leave out, skip or write under
 // another name.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -66,6 +67,12 @@ Json LinesJson(const std::string& text) {
 }
 
 int ListCommand(const char* archive, bool json) {
+  // The reader's messages are captured in the temporary directory.
+  ScratchDirectory scratch;
+  if (scratch.Path().empty()) {
+    std::fprintf(stderr, "patchpack zip: %s\n", scratch.Problem().c_str());
+    return kExitFailure;
+  }
   ArchiveVerdict v = JudgeArchive(archive, archive);
   if (!json) {
     // What the reader says while it lists goes where it always went.
@@ -73,8 +80,8 @@ int ListCommand(const char* archive, bool json) {
     for (const EntryVerdict& e : v.entries) {
       Findings marks;
       AddEntryFindings(v, e, &marks);
-      std::printf("%10u  %s", static_cast<unsigned>(e.size), e.name.c_str());
-      for (const Finding& m : marks.list) std::printf("  [%s]", m.text.c_str());
+      std::printf("%10u  %s", static_cast<unsigned>(e.size), OnOneLine(e.name).c_str());
+      for (const Finding& m : marks.list) std::printf("  [%s]", OnOneLine(m.text).c_str());
       std::printf("\n");
     }
     std::printf("%s\n", ResultLine(v.listResult).c_str());
@@ -135,6 +142,14 @@ int RunZipCommand(int argc, char** argv) {
     if (!archive) return Usage();
     return ListCommand(archive, json);
   }
+  if (argc >= 1 && std::strcmp(argv[0], "extract") == 0) {
+    for (int i = 1; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+        std::fputs(kZipUsage, stdout);
+        return kExitOk;
+      }
+    }
+  }
   if ((argc != 3 && argc != 4) || std::strcmp(argv[0], "extract") != 0) return Usage();
 
   // The archive path counts from where the command was started.
@@ -143,17 +158,20 @@ int RunZipCommand(int argc, char** argv) {
     std::snprintf(archive, sizeof archive, "%s", argv[1]);
   } else {
     std::string here;
-    if (!GetWorkingDirectory(&here)) return Usage();
+    if (!GetWorkingDirectory(&here)) {
+      std::fprintf(stderr, "patchpack zip: the current directory cannot be had: %s\n", std::strerror(errno));
+      return kExitFailure;
+    }
     std::snprintf(archive, sizeof archive, "%s/%s", here.c_str(), argv[1]);
   }
   if (std::strlen(archive) > 259) {
     std::fprintf(stderr, "patchpack zip: archive path longer than 259 characters: %s\n", archive);
-    return kExitUsage;
+    return kExitFailure;
   }
-  MakeHostDirectory(argv[2]);
-  if (!EnterDirectory(argv[2])) {
-    std::fprintf(stderr, "patchpack zip: cannot enter %s\n", argv[2]);
-    return kExitUsage;
+  if (!MakeHostDirectory(argv[2]) || !EnterDirectory(argv[2])) {
+    std::fprintf(stderr, "patchpack zip: cannot make or enter the directory '%s': %s\n", argv[2],
+                 std::strerror(errno));
+    return kExitFailure;
   }
   int32_t result = UnzipArchive(archive, "*.*", argc == 4 ? argv[3] : "qq", nullptr);
   std::printf("%s\n", ResultLine(result).c_str());

@@ -10,7 +10,7 @@ import os
 import re
 
 import fixtures
-from fixtures import make_zip, noise, patch_entry, damage_entry_data, seven_zip, text
+from fixtures import central_records, make_zip, noise, patch_entry, damage_entry_data, seven_zip, text
 
 MANIFEST = b"6.0.1;6.0\r\nkesapp.dll\r\nres\\*.res\r\n"
 SETUP = ("setup.exe", b"MZ" + noise(4000, 1))
@@ -21,6 +21,19 @@ LINE = re.compile(r"^(.+?): (error|warning): (.+)$")
 
 def one(name, data):
     return make_zip([(name, data)])
+
+
+def one_line(text):
+    """The text form of a finding: control characters written as \\xNN."""
+    return re.sub(r"[\x00-\x1f\x7f]", lambda m: "\\x%02x" % ord(m.group()), text)
+
+
+def rename_local(archive, name):
+    """The first entry's local header names another file than its central record."""
+    data = bytearray(archive)
+    local = central_records(archive)[0][1]
+    data[local + 30:local + 30 + len(name)] = name
+    return bytes(data)
 
 
 def sevenzip(method=None, encryption=None):
@@ -52,6 +65,8 @@ CASES = [
     ("no setup.exe", True, {"f0_main.zip": make_zip([RUNTIME])}, ("error", "no-setup", "out/p.exe", None)),
     ("setup.exe only in a directory", False, {"f0_main.zip": make_zip([RUNTIME, ("disk1/setup.exe", b"MZ")])},
      ("error", "no-setup", "out/p.exe", None)),
+    ("a local header that contradicts its record", True, {"f0_m.zip": rename_local(one("doc.txt", b"d"), b"Doc.txt")},
+     ("error", "damaged", "f0_m.zip", "doc.txt")),
     ("a name that maps to nothing", True, {"f0_m.zip": one(";x.txt", b"x")},
      ("error", "unmappable", "f0_m.zip", ";x.txt")),
     ("a file where a directory must be", True, {"f0_m.zip": make_zip([("x.d", b"f"), ("x.d/y.txt", b"y")])},
@@ -62,8 +77,12 @@ CASES = [
     ("no \".\" in the name", True, {"f0_m.zip": one("README", b"r")}, ("warning", "left-out", "f0_m.zip", "README")),
     ("\":\" in the name", False, {"f0_m.zip": one("a:b.txt", b"a")}, ("warning", "renamed", "f0_m.zip", "a:b.txt")),
     ("\";\" in the name", True, {"f0_m.zip": one("v.txt;1", b"v")}, ("warning", "renamed", "f0_m.zip", "v.txt;1")),
+    ("a device name", False, {"f0_m.zip": one("nul.txt", b"n")}, ("warning", "renamed", "f0_m.zip", "nul.txt")),
+    ("a device name as a directory", True, {"f0_m.zip": one("aux/x.txt", b"x")},
+     ("warning", "renamed", "f0_m.zip", "aux/x.txt")),
     ("a name that leaves the directory", True, {"f0_m.zip": one("../up.txt", b"u")},
      ("warning", "renamed", "f0_m.zip", "../up.txt")),
+    ("a line end in the name", False, {"f0_m.zip": one("a\nb.txt", b"n")}, ("warning", "renamed", "f0_m.zip", "a\nb.txt")),
     ("a name stored by a FAT system", False, {"f0_m.zip": make_zip([("UPPER.TXT", b"u", {"system": 0})])},
      ("warning", "lower-cased", "f0_m.zip", "upper.txt")),
     ("the same file in two archives", True, {"f0_m.zip": one("SETUP.exe", b"MZ")},
@@ -131,8 +150,8 @@ class CheckTest(fixtures.PatchpackCase):
                 # The text form: one line per finding in the compiler form, then the count.
                 rc, out, _ = self.run_tool("check", *mode, "-o", "out/p.exe", *paths)
                 lines = out.splitlines()
-                where = finding["file"] + (":" + finding["entry"] if "entry" in finding else "")
-                self.assertIn("%s: %s: %s" % (where, expected[0], finding["text"]), lines)
+                where = one_line(finding["file"] + (":" + finding["entry"] if "entry" in finding else ""))
+                self.assertIn("%s: %s: %s" % (where, expected[0], one_line(finding["text"])), lines)
                 self.assertTrue(all(LINE.match(line) for line in lines[:-1]), out)
                 self.assertRegex(lines[-1], r"^\d+ errors?, \d+ warnings?$")
 
@@ -162,6 +181,16 @@ class CheckTest(fixtures.PatchpackCase):
                 self.assertEqual(doc["archives"][0]["runtime_library"], "kor1.dll")
                 rc, out, err = self.run_tool("check", *mode, *paths)
                 self.assertEqual((rc, out), (0, "0 errors, 0 warnings\n"))
+
+    def test_a_file_written_by_three_archives_replaces_the_one_before(self):
+        paths = self.inputs({"f0_m1.zip": one("doc.txt", b"1"), "f0_m2.zip": one("doc.txt", b"2"),
+                             "f0_m3.zip": one("doc.txt", b"3")})
+        rc, doc, err = self.findings(["--big", "-o", "out/p.exe"] + paths)
+        self.assertEqual(rc, 0, err)
+        replaced = {f["file"]: f["text"] for f in doc["findings"] if f["kind"] == "replaces"}
+        self.assertEqual(sorted(replaced), ["in/f0_m2.zip", "in/f0_m3.zip"])
+        self.assertIn("as in/f0_m1.zip:doc.txt is; this one is unpacked later", replaced["in/f0_m2.zip"])
+        self.assertIn("as in/f0_m2.zip:doc.txt is; this one is unpacked later", replaced["in/f0_m3.zip"])
 
     def test_patch_inf_in_loose_mode_is_taken_without_a_word(self):
         paths = self.inputs({})
@@ -209,9 +238,11 @@ class CheckTest(fixtures.PatchpackCase):
                 rc, out, err = self.run_tool(*args)
                 self.assertEqual((rc, out), (2, ""))
                 self.assertIn(message, err)
-        rc, out, err = self.run_tool("check", "in/nothere.zip")
-        self.assertEqual(rc, 1)
-        self.assertIn("cannot read 'in/nothere.zip'", err)
+        os.mkdir(self.path("in"))
+        for path, why in (("in/nothere.zip", "No such file or directory"), ("in", "it is a directory")):
+            rc, out, err = self.run_tool("check", path)
+            self.assertEqual(rc, 1)
+            self.assertIn("cannot read '%s': %s" % (path, why), err)
 
 
 if __name__ == "__main__":

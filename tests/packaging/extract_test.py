@@ -46,6 +46,9 @@ class ExtractTest(fixtures.PatchpackCase):
         cases = [
             ("a volume missing", lambda: os.remove(self.path("dist", "p-002.bin")), "p-002.bin"),
             ("a volume cut short", lambda: os.truncate(self.path("dist", "p-001.bin"), 5000), "p-001.bin"),
+            # The container opens; the one entry whose file cannot be made fails, the others are written.
+            ("a directory in the place of an entry", lambda: os.mkdir(self.path("out", "f0_fonts.zip")),
+             "'f0_fonts.zip' (%d bytes) cannot be written whole" % len(dict(self.entries)["f0_fonts.zip"])),
         ]
         for what, harm, words in cases:
             with self.subTest(case=what):
@@ -56,12 +59,13 @@ class ExtractTest(fixtures.PatchpackCase):
                 self.assertIn(words, err)
                 # Entries wholly in volume 0 may come out; nothing short stays behind.
                 for name in self.listing("out"):
-                    self.assertEqual(self.read("out", name), dict(self.entries)[name], name)
+                    if not os.path.isdir(self.path("out", name)):
+                        self.assertEqual(self.read("out", name), dict(self.entries)[name], name)
 
     def setUp_again(self):
         for d in ("dist", "out", "in"):
             for name in self.listing(d):
-                os.remove(self.path(d, name))
+                (os.rmdir if os.path.isdir(self.path(d, name)) else os.remove)(self.path(d, name))
         os.rmdir(self.path("dist"))
         os.rmdir(self.path("out"))
         ExtractTest.setUp(self)

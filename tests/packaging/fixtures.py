@@ -184,12 +184,18 @@ def patched(image, unloader_offset, container_offset):
     return bytes(data)
 
 
-def container_file(image, unloader, entries):
-    """A single-volume big-mode file made here, for names pack would refuse."""
+def directory(entries):
+    """The container directory of (name, data) entries, their data back to back."""
     out = struct.pack("<II", 0, len(entries))
     offset = 0
     for name, data in entries:
         out += struct.pack("<II", offset, len(data)) + name.encode("latin-1") + b"\0"
         offset += len(data)
+    return out
+
+
+def container_file(image, unloader, entries):
+    """The volume stream of a big-mode file, as pack lays it out; made here
+    on its own, and for names pack would refuse."""
     u = len(image)
-    return patched(image, u, u + len(unloader)) + unloader + out + b"".join(d for _, d in entries)
+    return patched(image, u, u + len(unloader)) + unloader + directory(entries) + b"".join(d for _, d in entries)

@@ -8,56 +8,20 @@ import json
 import os
 import random
 import re
-import struct
+import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
 
-from fixtures import make_zip
+from fixtures import BIGFILE, UNLOAD, container_file as expected_stream, directory, fake_bootstrap, make_zip, patched
 
 PATCHPACK = os.path.abspath(os.environ.get("PATCHPACK") or (sys.argv.pop(1) if len(sys.argv) > 1 else ""))
 # patchpack.exe runs under Wine: PATCHPACK_RUNNER names the program that starts it.
 TOOL = ([os.environ["PATCHPACK_RUNNER"]] if os.environ.get("PATCHPACK_RUNNER") else []) + [PATCHPACK]
 
-UNLOAD = b"UNLOAD:" + b"x" * 15 + b"\0"
-BIGFILE = b"BIGFILE:" + b"patchpatchpatch" + b"\0"
 CLOSING = ("\n\nerror: One or more files are missing! Please ensure that all necessary files "
            "are present.")
-
-
-def fake_bootstrap(size=6000, unload_at=1200, bigfile_at=1300, extra=b"", extra_at=None):
-    data = bytearray(b"MZ" + bytes((i * 7 + 3) % 251 for i in range(size - 2)))
-    data[unload_at:unload_at + len(UNLOAD)] = UNLOAD
-    data[bigfile_at:bigfile_at + len(BIGFILE)] = BIGFILE
-    if extra:
-        data[extra_at:extra_at + len(extra)] = extra
-    return bytes(data)
-
-
-def patched(image, unloader_offset, container_offset):
-    data = bytearray(image)
-    u = data.find(b"UNLOAD:") + 7
-    data[u:u + len(str(unloader_offset))] = str(unloader_offset).encode()
-    if container_offset:
-        b = data.find(b"BIGFILE:") + 8
-        data[b:b + len(str(container_offset))] = str(container_offset).encode()
-    return bytes(data)
-
-
-def directory(entries):
-    out = struct.pack("<II", 0, len(entries))
-    offset = 0
-    for name, data in entries:
-        out += struct.pack("<II", offset, len(data)) + name.encode("latin-1") + b"\0"
-        offset += len(data)
-    return out
-
-
-def expected_stream(image, unloader, entries):
-    u = len(image)
-    b = u + len(unloader)
-    return patched(image, u, b) + unloader + directory(entries) + b"".join(d for _, d in entries)
 
 
 class PatchpackTest(unittest.TestCase):
@@ -317,6 +281,8 @@ class PatchpackTest(unittest.TestCase):
             ("a/b.zip", "'a/b.zip' is not a plain file name"),
             ("..\\evil.exe", "'..\\evil.exe' is not a plain file name"),
             ("c:evil.exe", "'c:evil.exe' is not a plain file name"),
+            ("nul.txt", "'nul.txt' is not a plain file name"),
+            ("COM1", "'COM1' is not a plain file name"),
             ("", "'' is not a plain file name"),
             ("NUL .zip", "'NUL .zip' is not a plain file name"),
             ("n" * 255, "has 255 characters; at most 254 are allowed"),
@@ -328,6 +294,15 @@ class PatchpackTest(unittest.TestCase):
                             "the name 'patch.inf' is given twice ('PATCH.inf')", inputs=["in/patch.inf"])
         rc, _, err = self.pack("out/p.exe", "--big", "--force", "--entry", "n" * 254, "in/patch.inf", inputs=[])
         self.assertEqual(rc, 0, err)
+        os.remove(self.path("out", "p.exe"))
+        os.remove(self.path("out", "p.exe.sha256"))
+        # Loose mode: a copy beside the output under the output's name, or its
+        # checksum file's, in any case (Windows takes them for one file).
+        for name, message in (("P.EXE", "has the name of the output"),
+                              ("p.exe.SHA256", "has the name of the output's checksum file")):
+            with self.subTest(name=name):
+                self.assert_refused(["out/p.exe", "--force", "--entry", name, "in/patch.inf"], message,
+                                    inputs=["in/f0_main.zip"])
 
     @unittest.skipIf(len(TOOL) > 1, "a Windows command line holds at most 32,767 characters, too few for "
                                     "10,001 file names")
@@ -401,6 +376,61 @@ class PatchpackTest(unittest.TestCase):
         self.assertIn("cannot create 'out/f0_fonts.zip.patchpack-tmp'", err)
         self.assertEqual(self.out_files(), ["f0_fonts.zip.patchpack-tmp"])
 
+    def test_a_name_taken_by_a_directory_stops_the_pack_before_anything_is_renamed(self):
+        # output, options, the name a directory takes
+        cases = [("out/p-000.exe", ["--volume-size", "20000"], "p-002.bin"),
+                 ("out/p.exe", [], "f0_fonts.zip"),
+                 ("out/p.exe", ["--big"], "p.exe.sha256")]
+        for output, options, taken in cases:
+            with self.subTest(taken=taken):
+                for name in self.out_files():
+                    (os.rmdir if os.path.isdir(self.path("out", name)) else os.remove)(self.path("out", name))
+                # What an earlier build left stays as it was.
+                self.write(output, b"an earlier build")
+                os.mkdir(self.path("out", taken))
+                rc, _, err = self.pack(output, *options)
+                self.assertEqual(rc, 1, err)
+                self.assertIn("cannot write 'out/%s': a directory of that name is in the way" % taken, err)
+                self.assertEqual(self.out_files(), sorted([os.path.basename(output), taken]))
+                self.assertEqual(self.read(output), b"an earlier build")
+
+    @unittest.skipIf(len(TOOL) > 1, "made with chattr on the host")
+    def test_a_rename_that_fails_takes_back_the_files_renamed_before_it(self):
+        locked = self.path("out", "p-002.bin")
+        self.write(locked, b"locked")
+        if subprocess.run(["chattr", "+i", locked], capture_output=True).returncode != 0:
+            self.skipTest("chattr +i is not available here")
+        try:
+            rc, _, err = self.pack("out/p-000.exe", "--volume-size", "20000")
+        finally:
+            subprocess.run(["chattr", "-i", locked], capture_output=True)
+        self.assertEqual(rc, 1, err)
+        self.assertIn("cannot rename 'out/p-002.bin.patchpack-tmp' to 'out/p-002.bin'", err)
+        self.assertIn("the 2 files of this build already renamed into place were removed again", err)
+        self.assertEqual(self.out_files(), ["p-002.bin"])
+
+    @unittest.skipIf(len(TOOL) > 1, "file modes are the host's")
+    def test_an_input_that_cannot_be_opened_is_named_with_the_reason(self):
+        os.chmod(self.path("in", "f0_fonts.zip"), 0)
+        prefix = []
+        if os.geteuid() == 0:
+            # root reads every file: the tool runs as nobody.
+            prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+            if not shutil.which("setpriv") or subprocess.run([*prefix, "true"]).returncode != 0:
+                self.skipTest("cannot run the tool as another user")
+            for d in (self.dir, self.path("out")):
+                os.chmod(d, 0o777)
+        inputs = [os.path.join("in", n) for n, _ in self.entries]
+        cases = [(["pack", "--bootstrap", "boot.exe", "--unloader", "unl.exe", "-o", "out/p.exe", "--big", *inputs],
+                  "patchpack pack: cannot open 'in/f0_fonts.zip': Permission denied"),
+                 (["check", "--big", *inputs], "patchpack check: cannot read 'in/f0_fonts.zip': Permission denied")]
+        for args, message in cases:
+            with self.subTest(command=args[0]):
+                p = subprocess.run([*prefix, *TOOL, *args], capture_output=True, text=True, cwd=self.dir)
+                self.assertEqual(p.returncode, 1, p.stderr)
+                self.assertIn(message, p.stderr)
+                self.assertEqual(self.out_files(), [])
+
     def test_inspect_json_tells_the_same_as_the_text(self):
         rc, _, err = self.pack("out/p-000.exe", "--volume-size", "20000")
         self.assertEqual(rc, 0, err)
@@ -448,11 +478,13 @@ class PatchpackTest(unittest.TestCase):
         self.assertIn("container of 'cut.exe' cannot be read", err)
 
     def test_help_and_version(self):
-        for args in (["--help"], ["pack", "--help"], ["inspect", "--help"]):
-            rc, out, err = self.run_tool(*args)
-            self.assertEqual((rc, err), (0, ""), args)
-            self.assertIn("usage: patchpack", out)
-            self.assertIn("exit codes", out)
+        for args in (["--help"], ["pack", "--help"], ["inspect", "--help"], ["verify", "--help"], ["check", "--help"],
+                     ["extract", "--help"], ["zip", "--help"], ["zip", "list", "--help"], ["zip", "extract", "--help"]):
+            with self.subTest(args=args):
+                rc, out, err = self.run_tool(*args)
+                self.assertEqual((rc, err), (0, ""), args)
+                self.assertIn("usage: patchpack", out)
+                self.assertIn("exit codes", out)
         rc, out, _ = self.run_tool("--version")
         self.assertEqual(rc, 0)
         self.assertRegex(out, r"^patchpack \d+\.\d+\.\d+\n$")

@@ -9,6 +9,8 @@ import os
 import re
 import shutil
 import struct
+import subprocess
+import unittest
 
 import fixtures
 from fixtures import damage_entry_data, make_zip, noise
@@ -119,8 +121,10 @@ class VerifyTest(fixtures.PatchpackCase):
                 doc = json.loads(out)
                 self.assertEqual((rc, doc["sound"]), (1, False))
                 self.assertTrue(any(p.startswith(check + ":") for p in doc["problems"]), doc["problems"])
-                # inspect shares the container's checks and never calls such a file complete.
+                # inspect shares the container's checks and never calls such a file complete,
+                # without the checksum file too.
                 if check in ("volume", "container", "records"):
+                    os.remove(os.path.join(d, "p-000.exe.sha256"))
                     rc, out, err = self.run_tool("inspect", "case/p-000.exe")
                     self.assertEqual(rc, 1, out + err)
                     self.assertIn(words, out + err)
@@ -152,16 +156,68 @@ class VerifyTest(fixtures.PatchpackCase):
                 labels = {line.split(":")[0] for line in self.failed(lines)}
                 self.assertEqual(labels, set(checks), "\n".join(lines))
 
+    def test_volumes_of_one_size_swapped_are_told_by_the_checksums(self):
+        os.mkdir(self.path("four"))
+        rc, _, err = self.pack("four/p-000.exe", "--volume-size", "12000", *self.inputs)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("p-003.bin", self.listing("four"))
+        d = self.copy("four")
+        os.rename(os.path.join(d, "p-001.bin"), os.path.join(d, "x"))
+        os.rename(os.path.join(d, "p-002.bin"), os.path.join(d, "p-001.bin"))
+        os.rename(os.path.join(d, "x"), os.path.join(d, "p-002.bin"))
+        # Every size is right, so only the checksum file can tell.
+        rc, out, err = self.run_tool("inspect", "case/p-000.exe")
+        self.assertEqual(rc, 1, out + err)
+        self.assertIn("checksums:       'p-001.bin' differs, 'p-002.bin' differs (case/p-000.exe.sha256)", out)
+        self.assertIn("is not as built: 'p-001.bin' differs", err)
+        rc, out, _ = self.run_tool("inspect", "--json", "case/p-000.exe")
+        doc = json.loads(out)
+        self.assertEqual((rc, doc["complete"]), (1, False))
+        states = [f["state"] for f in doc["checksums"]["files"]]
+        self.assertEqual(states[:3], ["matches", "differs", "differs"])
+        self.assertEqual(set(states[3:]), {"matches"})
+        rc, lines, _ = self.verify("case/p-000.exe")
+        self.assertEqual(rc, 1)
+        self.assertIn("checksums:  FAILED: 'p-001.bin' differs, 'p-002.bin' differs (case/p-000.exe.sha256)", lines)
+        # Without the checksum file inspect says that it compared no contents.
+        os.remove(os.path.join(d, "p-000.exe.sha256"))
+        rc, out, err = self.run_tool("inspect", "case/p-000.exe")
+        self.assertEqual(rc, 0, out + err)
+        self.assertIn("checksums:       none (no case/p-000.exe.sha256): the files' contents are not compared", out)
+
     def test_what_is_not_a_built_file(self):
+        os.mkdir(self.path("adir"))
         for path, words in (("boot.exe", "is not filled in"), ("unl.exe", "has no UNLOAD marker"),
-                            ("nothere.exe", "cannot open")):
+                            ("nothere.exe", "cannot open 'nothere.exe'"), ("adir", "cannot open 'adir': it is a directory")):
             with self.subTest(path=path):
                 rc, lines, err = self.verify(path)
                 self.assertEqual(rc, 1)
                 self.assertTrue(any(words in line for line in self.failed(lines)), lines)
+                rc, out, err = self.run_tool("inspect", path)
+                self.assertEqual(rc, 1)
+                self.assertIn(words, err)
+                self.assertNotIn("9223372036854775807", out)
         for args in ([], ["a", "b"], ["--frob", "a"]):
             rc, out, err = self.run_tool("verify", *args)
             self.assertEqual((rc, out), (2, ""))
+
+
+    @unittest.skipIf(len(fixtures.TOOL) > 1, "Windows takes its temporary directory from elsewhere")
+    def test_without_a_temporary_directory_nothing_is_read_out_elsewhere(self):
+        # The scratch directory, into which container entries are read out,
+        # cannot be made: the reading commands stop and say why.
+        env = dict(os.environ, TMPDIR=self.path("gone"))
+        left = [n for n in ("/0", "/1", "/2") if not os.path.exists(n)]
+        commands = [["verify", "good/p-000.exe"], ["check", "good/p-000.exe"], ["zip", "list", "in/f0_main.zip"],
+                    ["pack", "--bootstrap", "boot.exe", "--unloader", "unl.exe", "-o", "out.exe", *self.inputs]]
+        for args in commands:
+            with self.subTest(command=args[0]):
+                p = subprocess.run([*fixtures.TOOL, *args], capture_output=True, text=True, cwd=self.dir, env=env,
+                                   stdin=subprocess.DEVNULL)
+                self.assertEqual((p.returncode, p.stdout), (1, ""), p.stderr)
+                self.assertIn("cannot make a scratch directory", p.stderr)
+                self.assertEqual([n for n in left if os.path.exists(n)], [])
+        self.assertFalse(os.path.exists(self.path("out.exe")))
 
 
 if __name__ == "__main__":

@@ -33,6 +33,8 @@ class ZipListTest(fixtures.PatchpackCase):
             ("sub/", b""),
             ("crc.txt", text(3000, 2), {"compress": 0}),
             ("secret.txt", b"pretend encrypted"),
+            ("con.log", b"a device"),
+            ("lpt1/x.txt", b"a device as a directory"),
         ])
         archive = damage_entry_data(archive, 7)
         archive = patch_entry(archive, 8, flags=1)
@@ -50,6 +52,8 @@ class ZipListTest(fixtures.PatchpackCase):
             "sub/": [],
             "crc.txt": ["damaged (result 103: an entry's CRC does not match)"],
             "secret.txt": ["the bootstrap cannot decode this entry and leaves it out: \"skipping: secret.txt encrypted\""],
+            "con.log": ["the bootstrap writes it as '_con.log': Windows would open the name as a device"],
+            "lpt1/x.txt": ["the bootstrap writes it as '_lpt1/x.txt': Windows would open the name as a device"],
         }
         self.assertEqual(sorted(rows), sorted(cases))
         for name, marks in cases.items():
@@ -143,6 +147,12 @@ class ZipListTest(fixtures.PatchpackCase):
         rc, out, err = self.run_tool("zip", "extract", "a.zip", "out")
         self.assertEqual((rc, out), (0, "result 0 (no error)\n"), err)
         self.assertEqual(self.read("out", "a.txt"), b"a")
+        # A DIR that cannot be made or entered is a failure, not a usage error.
+        for target in ("a.zip", "nodir/sub"):
+            with self.subTest(target=target):
+                rc, out, err = self.run_tool("zip", "extract", "a.zip", target)
+                self.assertEqual((rc, out), (1, ""))
+                self.assertIn("cannot make or enter the directory '%s'" % target, err)
 
     def test_usage(self):
         for args in (["zip"], ["zip", "list"], ["zip", "list", "a", "b"], ["zip", "list", "--frob", "a"],

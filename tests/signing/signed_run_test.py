@@ -9,6 +9,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "install"))
@@ -134,6 +135,53 @@ class SignedRun(unittest.TestCase):
             self.assertEqual(read(exe)[size - len(filler):], filler)
             self.assertEqual(filler[:len(filler) - table_size], b"\0" * (len(filler) - table_size))
             self.assertEqual(table + table_size, size)
+
+    def signature_size(self, s, entries):
+        """The size of the signature, from the same payload signed in one volume."""
+        exe, _ = self.pack(s, s.unique("trial") + ".exe", entries, "--big")
+        return signrig.read_pe(read(exe))[2]
+
+    def data_start(self, names):
+        image = os.path.getsize(bootstrap_image()) + os.path.getsize(os.path.join(kesrun.BIN, "unloader.exe"))
+        return image + 8 + sum(8 + len(n) + 1 for n in names)
+
+    def test_room_for_the_signature_only_installs_and_extracts(self):
+        # Volume 0 holds the images, the directory and the filler: every
+        # entry the bootstrap unpacks lies in volume 1 and on.
+        with Scenario("signed-bare") as s:
+            entries = self.payload(s)
+            table_size = self.signature_size(s, entries)
+            start = self.data_start([FILLER, "patch.inf", "f0_runtime.zip", "f0_main.zip"])
+            size = (start + 7) // 8 * 8 + table_size
+            exe, medium = self.pack(s, s.unique("bare") + "-000.exe", entries, "--volume-size", str(size))
+            self.assertEqual(os.path.getsize(exe), size)
+            self.install(s, exe)
+            names, target = self.extract(s, exe, entries)
+            self.assertEqual(read(os.path.join(target, FILLER)), read(exe)[start:])
+
+    def test_an_entry_ending_where_the_signature_begins_installs_and_extracts(self):
+        with Scenario("signed-edge") as s:
+            entries = self.payload(s)
+            table_size = self.signature_size(s, entries)
+            # The runtime archive, stored, padded so that it ends on the
+            # 8-byte boundary where the signature of volume 0 begins.
+            data_start = self.data_start(["patch.inf", "f0_runtime.zip", FILLER, "f0_main.zip"])
+            runtime = entries[1][1]
+            make_zip(runtime, [("kor1.dll", kesrun.runtime_dll())], method=zipfile.ZIP_STORED)
+            end = data_start + os.path.getsize(entries[0][1]) + os.path.getsize(runtime)
+            make_zip(runtime, [("kor1.dll", kesrun.runtime_dll()), ("pad.txt", b"p" * ((-end - 46 - 30 - 14) % 8))],
+                     method=zipfile.ZIP_STORED)
+            end = data_start + os.path.getsize(entries[0][1]) + os.path.getsize(runtime)
+            self.assertEqual(end % 8, 0)
+            size = end + table_size
+            base = s.unique("edge")
+            exe, medium = self.pack(s, base + "-000.exe", entries, "--volume-size", str(size))
+            self.assertEqual(os.path.getsize(exe), size)
+            _, table, _ = signrig.read_pe(read(exe))
+            self.assertEqual(table, end)
+            self.install(s, exe)
+            names, target = self.extract(s, exe, entries)
+            self.assertEqual(read(os.path.join(target, FILLER)), read(exe)[end:])
 
 
 if __name__ == "__main__":

@@ -237,6 +237,94 @@ class SigningTest(unittest.TestCase):
                 for name in self.out_files(f"host{n}"):
                     self.assertEqual(self.read(f"exe{n}", name), self.read(f"host{n}", name), name)
 
+    def empty_out(self):
+        for name in os.listdir(self.path("out")):
+            os.remove(self.path("out", name))
+
+    def signature_size(self):
+        """The size of the certificate table the signer gives, from a file signed in one volume."""
+        rc, _, err = self.pack("out/one.exe", "--big", sign=self.signers.osslsigncode())
+        self.assertEqual(rc, 0, err)
+        _, _, table_size = signrig.read_pe(self.read("out", "one.exe"))
+        for name in ("one.exe", "one.exe.sha256"):
+            os.remove(self.path("out", name))
+        return table_size
+
+    def data_start(self, names):
+        """Where the entry data begin behind a directory of these names."""
+        return len(self.image) + len(self.unloader) + 8 + sum(8 + len(n) + 1 for n in names)
+
+    def test_volume_0_laid_out_at_its_edges(self):
+        table_size = self.signature_size()
+        sign = self.signers.osslsigncode()
+        # An entry that ends exactly where the signature begins stays in
+        # volume 0; the filler holds the signature and no zeros.
+        start = self.data_start(["patch.inf", "f0_edge.zip", FILLER, "f0_main.zip"])
+        edge = 7000 + (-(start + 12 + 7000)) % 8
+        self.entries.append(("f0_edge.zip", bytes(range(256)) * (edge // 256) + b"e" * (edge % 256)))
+        self.write("in/f0_edge.zip", self.entries[-1][1])
+        inputs = ["in/patch.inf", "in/f0_edge.zip", "in/f0_main.zip"]
+        size = start + 12 + edge + table_size
+        # Room for the images, the directory and the signature only: the
+        # filler begins the data, every entry follows in volume 1 and on.
+        bare = (self.data_start(["patch.inf", FILLER, "f0_edge.zip", "f0_main.zip"]) + 7) // 8 * 8 + table_size
+        cases = [
+            ("an entry ends where the signature begins", size,
+             ["patch.inf", "f0_edge.zip", FILLER, "f0_main.zip"], table_size),
+            ("room for the signature only", bare, [FILLER, "patch.inf", "f0_edge.zip", "f0_main.zip"], None),
+        ]
+        for what, volume, names, filler_size in cases:
+            with self.subTest(case=what):
+                self.empty_out()
+                rc, _, err = self.pack("out/p-000.exe", "--volume-size", str(volume), sign=sign, inputs=inputs)
+                self.assertEqual(rc, 0, err)
+                volumes = [self.read("out", n) for n in self.out_files()]
+                self.assertEqual(len(volumes[0]), volume)
+                self.assertTrue(all(len(v) == volume for v in volumes[:-1]), [len(v) for v in volumes])
+                _, table, _ = signrig.read_pe(volumes[0])
+                data_start, records = self.assert_entries_in_place(b"".join(volumes), names)
+                filler = records[names.index(FILLER)]
+                self.assertEqual(data_start + filler[1] + filler[2], volume)
+                if filler_size is not None:
+                    self.assertEqual((filler[2], data_start + filler[1]), (filler_size, table))
+                self.assertEqual(data_start + records[names.index(FILLER) + 1][1], volume)  # volume 1 begins
+                self.assert_verifies("out", "p-000.exe")
+                rc, out, err = self.run_tool("inspect", "out/p-000.exe")
+                self.assertEqual(rc, 0, out + err)
+                self.assertIn("(accounted for)", out)
+        # One place of 8 bytes less, and the signature has no room.
+        self.empty_out()
+        self.assert_refused(["out/p-000.exe", "--volume-size", str(bare - 8)], "leaves no room for the images",
+                            sign=sign, inputs=inputs)
+
+    def test_a_signature_that_changes_its_size_once_is_laid_out_again(self):
+        # The trial signing gives one size, every later one a larger (one
+        # certificate more in the chain): the file is laid out once more.
+        extra, _ = signrig.make_certificate(self.dir, "extra", bits=1024)
+        chain = os.path.join(self.dir, "chain.pem")
+        with open(chain, "w") as f:
+            f.write(open(self.signers.cert).read() + open(extra).read())
+        count = os.path.join(self.dir, "signings")
+        sign = self.signers.script(
+            'echo x >> %s\n'
+            'certs=%s; [ "$(wc -l < %s)" -gt 1 ] && certs=%s\n'
+            'osslsigncode sign -certs "$certs" -key %s -in "$1" -out "$2" >/dev/null'
+            % (count, self.signers.cert, count, chain, self.signers.key))
+        rc, _, err = self.pack("out/p-000.exe", "--volume-size", "40000", sign=sign)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(len(open(count).read().split()), 3)
+        volumes = [self.read("out", n) for n in self.out_files()]
+        self.assertEqual([len(v) for v in volumes[:-1]], [40000] * (len(volumes) - 1))
+        _, table, table_size = signrig.read_pe(volumes[0])
+        _, records = self.assert_entries_in_place(b"".join(volumes),
+                                                  ["patch.inf", "f0_runtime.zip", FILLER, "f0_main.zip",
+                                                   "f0_fonts.zip"])
+        self.assertGreaterEqual(records[2][2], table_size)
+        self.assert_verifies("out", "p-000.exe")
+        rc, out, err = self.run_tool("inspect", "out/p-000.exe")
+        self.assertEqual(rc, 0, out + err)
+        self.assertIn(f"signature:       {table_size} bytes at offset {table}, covered by the entry", out)
+
     # --- what inspect says of files signed afterwards -------------------------
 
     def test_signing_a_multi_volume_file_afterwards_is_reported(self):

@@ -9,8 +9,9 @@ struct ResultMeaning {
 
 const ResultMeaning kResults[] = {
     {0, "no error"},
-    {1, "warning: entries skipped, or a small fault of the archive"},
-    {2, "error in the archive: bad data, missing bytes, no end record, or a name that cannot be mapped"},
+    {1, "warning: entries skipped, a name made safe, or a small fault of the archive"},
+    {2, "error in the archive: bad data, missing bytes, no end record, a name that cannot be mapped, or a local "
+        "header that contradicts its record"},
     {3, "severe error in the archive: no central directory, or a record without its signature"},
     {5, "not enough memory to inflate or explode an entry"},
     {9, "the archive exists but cannot be opened"},
