@@ -78,10 +78,6 @@ def volumes(directory):
     return [n for n in listing(directory) if not n.endswith(".sha256")]
 
 
-def uninstaller():
-    return os.path.join(os.environ["WINEPREFIX"], "drive_c", "windows", "uinst001.exe")
-
-
 class ExtractOnlyTest(winebench.BenchTest):
     @classmethod
     def setUpClass(cls):
@@ -101,8 +97,7 @@ class ExtractOnlyTest(winebench.BenchTest):
         for name, data in self.entries:
             with open(os.path.join(self.inputs, name), "wb") as f:
                 f.write(data)
-        # A short temporary base: the lock file's path must fit OpenFile's
-        # 128 characters, which the scratch directory's long name exceeds.
+        # A temporary base of the test's own, outside the folders it lists.
         self.tmp = tempfile.mkdtemp(prefix="t", dir=winebench.WINE_DIR)
         self.addCleanup(shutil.rmtree, self.tmp, True)
 
@@ -115,9 +110,9 @@ class ExtractOnlyTest(winebench.BenchTest):
         self.assertEqual(p.returncode, 0, p.stderr)
         return output
 
-    def start(self, program, raw_args, cwd):
-        return winebench.run(program, raw_args=raw_args, cwd=cwd, env={"TMP": win(self.tmp), "TEMP": win(self.tmp)},
-                             timeout=30)
+    def start(self, program, raw_args, cwd, env=None):
+        return winebench.run(program, raw_args=raw_args, cwd=cwd,
+                             env={"TMP": win(self.tmp), "TEMP": win(self.tmp), **(env or {})}, timeout=30)
 
     def assert_extracted(self, directory):
         self.assertEqual(listing(directory), sorted(n for n, _ in self.entries))
@@ -132,14 +127,16 @@ class ExtractOnlyTest(winebench.BenchTest):
         program = self.pack(os.path.join(self.dir, "dist", "patch.exe"), "--big")
         cwd = os.path.join(self.dir, "here")
         os.mkdir(cwd)
-        if os.path.exists(uninstaller()):
-            os.remove(uninstaller())
-        result = self.start(program, "-extract", cwd)
+        # Whole runs of other tests write uinst001.exe into the shared Windows
+        # directory meanwhile: Wine's trace of this run's own file calls tells
+        # whether it went near that file.
+        result = self.start(program, "-extract", cwd, env={"WINEDEBUG": "+file"})
         self.assertEqual(result.exit_code, 0, result.describe())
         self.assertEqual(result.msgboxes, [])
         self.assert_extracted(cwd)
         # No unloader and no work directory; only the lock file stays behind.
-        self.assertFalse(os.path.exists(uninstaller()))
+        self.assertIn(os.path.basename(program), result.stderr, "no trace of the program's file calls")
+        self.assertEqual([], [line for line in result.stderr.splitlines() if "uinst001" in line.lower()])
         self.assertEqual(listing(self.tmp), ["__loader.tmp"])
         self.assertEqual(listing(os.path.dirname(program)), ["patch.exe", "patch.exe.sha256"])
 
