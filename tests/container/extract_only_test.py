@@ -305,6 +305,24 @@ class ExtractOnlyTest(winebench.BenchTest):
                 with open(os.path.join(target, name), "rb") as f:
                     self.assertEqual(f.read(), data, name)
 
+    def test_entries_named_like_devices_are_refused_and_named(self):
+        """Entry names that Windows opens as devices in any directory (the packer refuses
+        them; here two records are renamed after packing) are never written: the data
+        would go to the device. They are named in the box, the others are written."""
+        program = self.pack(os.path.join(self.dir, "dist", "patch.exe"), "--big")
+        renames = {"empty.dat": "nul.e.dat", "f0_fonts.zip": "Con.font.zip"}
+        for at, offset, size, name in records(program):
+            if name in renames:
+                self.assertEqual(len(renames[name]), len(name))
+                patch_file(program, at + 8, renames[name].encode())
+        target = os.path.join(self.dir, "target")
+        os.mkdir(target)
+        result = self.start(program, "-extract " + win(target), self.dir)
+        self.assertEqual(result.exit_code, -1, result.describe())
+        self.assertEqual([(b["caption"], b["text"]) for b in result.msgboxes],
+                         [("Setup", "ERROR: could not extract:\nnul.e.dat\nCon.font.zip")], result.describe())
+        self.assertEqual(listing(target), ["f0_setup.zip", "patch.inf"])
+
 
 if __name__ == "__main__":
     winebench.main()
