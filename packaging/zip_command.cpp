@@ -107,7 +107,8 @@ int ListCommand(const char* archive, bool json) {
       j.Set("version_needed", e.record.versionNeeded & 0xff);
     }
     j.Set("selected", e.selected);
-    if (e.mapFlags >= 0) j.Set("written_as", e.writtenAs);
+    // As Windows makes it; a path that Windows refuses is never written.
+    if (e.mapFlags >= 0 && !e.windowsResult) j.Set("written_as", e.windowsName);
     if (e.tested) j.Set("test_result", e.testResult);
     Findings marks;
     AddEntryFindings(v, e, &marks);
