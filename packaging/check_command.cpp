@@ -122,7 +122,8 @@ int RunCheckCommand(int argc, char** argv) {
 
   Findings findings;
   // Container entries are copied out into it, and the reader's messages are
-  // captured beside it.
+  // captured beside it; an interrupt removes it.
+  WatchInterrupts();
   ScratchDirectory scratch;
   if (scratch.Path().empty()) {
     std::fprintf(stderr, "patchpack check: %s\n", scratch.Problem().c_str());

@@ -76,6 +76,7 @@ void CheckContainerNames(const Payload& p, Findings* out) {
 std::string ReadablePath(const Payload& p, const PayloadItem& item, size_t index) {
   if (item.path.size() <= kReaderPathLength || p.scratch.empty()) return item.path;
   std::string copy = p.scratch + "/archive-" + std::to_string(index);
+  NoteLiveTemp(copy);
   std::error_code error;
   std::filesystem::copy_file(item.path, copy, std::filesystem::copy_options::overwrite_existing, error);
   return error ? item.path : copy;
@@ -289,10 +290,12 @@ void CollectContainerPayload(const std::string& file, VolumeContainer& c, const 
     if (BigPassTakes(item.name)) {
       // Each in a directory of its own: two names that differ in case stay apart.
       std::string dir = scratch + "/" + std::to_string(i);
-      std::error_code error;
-      std::filesystem::create_directory(dir, error);
       ContainerEntry* found = c.FindEntry(e->name);  // the entry the bootstrap copies for this name
       item.path = dir + "/" + (found ? found->name : e->name);
+      NoteLiveDirectory(dir);
+      NoteLiveTemp(item.path);
+      std::error_code error;
+      std::filesystem::create_directory(dir, error);
       if (error || !c.ExtractEntry(e->name, dir.c_str())) {
         item.readable = false;
         findings->Add(item.label, "", Severity::kError, "unreadable",

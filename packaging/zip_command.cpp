@@ -68,6 +68,7 @@ Json LinesJson(const std::string& text) {
 
 int ListCommand(const char* archive, bool json) {
   // The reader's messages are captured in the temporary directory.
+  WatchInterrupts();
   ScratchDirectory scratch;
   if (scratch.Path().empty()) {
     std::fprintf(stderr, "patchpack zip: %s\n", scratch.Problem().c_str());
