@@ -10,6 +10,7 @@
 #include "payload/passes.h"
 #include "payload/zip/names.h"
 #include "payload/zip/zip.h"
+#include "windows_names.h"
 
 namespace {
 
@@ -143,6 +144,8 @@ bool EntryVerdict::Renamed() const {
   return plain != writtenAs;
 }
 
+bool EntryVerdict::Trimmed() const { return mapFlags >= 0 && !windowsResult && windowsName != writtenAs; }
+
 bool EntryVerdict::LowerCased() const {
   if (!recordKnown || record.name == name) return false;
   std::string stored = record.name.substr(0, kReaderNameSize - 1);
@@ -219,6 +222,10 @@ ArchiveVerdict JudgeArchive(const std::string& path, const std::string& label) {
     if (e.mapFlags >= 0) {
       e.writtenAs = mapped;
       e.directory = (e.mapFlags & kNameDirectory) != 0;
+      WindowsPath made = WindowsMakes(e.writtenAs);
+      e.windowsName = made.made;
+      e.windowsResult = made.result;
+      e.windowsProblem = made.problem;
     }
     if (recordsKnown) {
       e.recordKnown = true;
@@ -262,13 +269,16 @@ ArchiveVerdict JudgeArchive(const std::string& path, const std::string& label) {
     }
   }
 
-  // The unpacking itself also maps each name: a name that maps to nothing
-  // fails the archive, a repaired name is a warning.
+  // The unpacking itself also maps each name and makes its path: a name
+  // that maps to nothing or that Windows refuses fails the archive, a
+  // repaired name is a warning. A skipped entry is never made, and a damaged
+  // one has its own result already.
   v.unpackResult = v.testResult;
   if (v.unpackResult != 1111) {
     for (const EntryVerdict& e : v.entries) {
       if (!e.selected) continue;
       int32_t r = e.mapFlags < 0 ? 2 : (e.mapFlags & ~kNameDirectory) ? 1 : 0;
+      if (e.mapFlags >= 0 && !e.skipped && !e.failed && e.windowsResult > r) r = e.windowsResult;
       if (r > v.unpackResult) v.unpackResult = r;
     }
   }

@@ -16,6 +16,9 @@ struct EntryVerdict {
   int mapFlags = 0;          // what MapEntryName returns: -1 when the name maps to nothing
   std::string writtenAs;     // the path the bootstrap writes ('/' between components)
   bool directory = false;    // a directory entry: only directories are made
+  std::string windowsName;   // the path Windows makes of writtenAs (without trailing dots and blanks)
+  int32_t windowsResult = 0; // 502 or 2: Windows refuses the path, and the entry's unpacking fails with it
+  std::string windowsProblem;  // why Windows refuses it
 
   bool tested = false;       // the reader tested this entry on its own
   int32_t testResult = 0;    // that test's result (the archive's own result included)
@@ -27,6 +30,7 @@ struct EntryVerdict {
   StoredRecord record;
 
   bool Renamed() const;      // written under another name than the listed one
+  bool Trimmed() const;      // Windows makes the path under a shorter name than the bootstrap asks for
   bool LowerCased() const;   // the reader lower-cased the stored name
 };
 

@@ -34,9 +34,12 @@ const char kCheckUsage[] =
     "'patchpack pack' refuses them unless --force: entries the bootstrap cannot\n"
     "decode (methods other than stored, deflated and imploded; encryption; zip64 or\n"
     "another version the reader refuses), a damaged or non-ZIP payload archive, no\n"
-    "setup.exe in the payload. Warnings: entries that \"*.*\" leaves out, names the\n"
-    "bootstrap rewrites, an output name written twice, no patch.inf, patch.inf\n"
-    "without kor?.dll, files that the bootstrap does not take or takes unasked.\n"
+    "setup.exe in the payload, a name that Windows refuses (< > \" | ? *, a control\n"
+    "character, a directory ending in a blank), two names that Windows makes one.\n"
+    "Warnings: entries that \"*.*\" leaves out, names the bootstrap rewrites or\n"
+    "Windows shortens (trailing dots and blanks), an output name written twice, no\n"
+    "patch.inf, patch.inf without kor?.dll, files that the bootstrap does not take or\n"
+    "takes unasked.\n"
     "\n"
     "options:\n"
     "  --big                 the ARCHIVEs are container entries (big mode);\n"
@@ -119,7 +122,8 @@ int RunCheckCommand(int argc, char** argv) {
 
   Findings findings;
   // Container entries are copied out into it, and the reader's messages are
-  // captured beside it.
+  // captured beside it; an interrupt removes it.
+  WatchInterrupts();
   ScratchDirectory scratch;
   if (scratch.Path().empty()) {
     std::fprintf(stderr, "patchpack check: %s\n", scratch.Problem().c_str());

@@ -52,15 +52,28 @@ void AddEntryFindings(const ArchiveVerdict& archive, const EntryVerdict& e, Find
     out->Add(file, e.name, Severity::kError, "damaged",
              "damaged (" + ResultText(e.testResult) + ")" + (e.said.empty() ? std::string() : ": " + Quoted(e.said)));
   }
+  if (e.windowsResult) {
+    // A skipped entry is left out before its path is made.
+    if (!e.skipped)
+      out->Add(file, e.name, Severity::kError, "refused-name",
+               e.windowsProblem + ": the bootstrap cannot unpack the entry and stops the installation (" +
+                   ResultText(e.windowsResult) + ")");
+    return;
+  }
+  const std::string trimmed =
+      e.Trimmed() ? " (Windows drops the trailing dots and blanks of '" + e.writtenAs + "')" : std::string();
   if (e.LowerCased())
     out->Add(file, e.name, Severity::kWarning, "lower-cased",
              "stored as '" + e.record.name + "' by a system whose names the bootstrap lower-cases: written as '" +
-                 e.writtenAs + "'");
+                 e.windowsName + "'" + trimmed);
   else if (e.Renamed())
     out->Add(file, e.name, Severity::kWarning, "renamed",
-             "the bootstrap writes it as '" + e.writtenAs + "'" +
+             "the bootstrap writes it as '" + e.windowsName + "'" + trimmed +
                  ((e.mapFlags & kNameNeutralised) ? std::string(": the name would leave the work directory") : "") +
                  ((e.mapFlags & kNameDevice) ? std::string(": Windows would open the name as a device") : ""));
+  else if (e.Trimmed())
+    out->Add(file, e.name, Severity::kWarning, "trimmed",
+             "Windows drops the trailing dots and blanks of a name: written as '" + e.windowsName + "'");
 }
 
 void AddArchiveFindings(const ArchiveVerdict& a, Findings* out) {

@@ -23,12 +23,18 @@ bool IsSameFile(const char* a, const char* b);
 // True when standard error is a terminal.
 bool ErrorStreamIsTerminal();
 
-// Temporary files being written. Once WatchInterrupts has run, an interrupt
-// (or a hang-up or termination) removes every noted file before the tool ends
-// with the signal, so that no half-written file is left behind.
+// Temporary files and directories. Once WatchInterrupts has run, an
+// interrupt (or a hang-up or termination) removes every noted one, the one
+// noted last first, before the tool ends with the signal, so that no
+// half-written file and no scratch directory is left behind. A name is noted
+// before it is made, and forgotten once it is gone or is to stay.
 void WatchInterrupts();
 void NoteLiveTemp(const std::string& name);
+// A directory: removed after the names noted after it (those made in it).
+void NoteLiveDirectory(const std::string& name);
 void ForgetLiveTemp(const std::string& name);
+// Forgets directory and every name noted inside it.
+void ForgetLiveTempsIn(const std::string& directory);
 
 // The current directory; false when it cannot be had.
 bool GetWorkingDirectory(std::string* out);
@@ -58,8 +64,9 @@ class ErrorStreamCapture {
 
 // A private directory for files that a command needs for a while (the
 // container entries that check and verify read); removed with everything in
-// it when the object goes. It lies in the system's temporary directory, as
-// the capture of the reader's messages does.
+// it when the object goes, and on an interrupt once WatchInterrupts has run
+// (with what was noted in it). It lies in the system's temporary directory,
+// as the capture of the reader's messages does.
 class ScratchDirectory {
  public:
   ScratchDirectory();  // Path() is empty when no directory could be made

@@ -1,4 +1,5 @@
 #include "host_files.h"
+#include "live_temps.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,10 +15,11 @@
 
 namespace {
 
-std::vector<std::string> gLiveTemps;
+const int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+sigset_t gHeldMask;  // the mask before HoldInterrupts
 
 void RemoveLiveTempsAndStop(int signal) {
-  for (const std::string& t : gLiveTemps) unlink(t.c_str());
+  RemoveLiveTemps();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
@@ -49,23 +51,22 @@ bool IsSameFile(const char* a, const char* b) {
 bool ErrorStreamIsTerminal() { return isatty(2) != 0; }
 
 void WatchInterrupts() {
-  // Room for every volume a build can make, so that the list never moves
-  // while a signal handler may read it.
-  gLiveTemps.reserve(1024);
-  std::signal(SIGINT, RemoveLiveTempsAndStop);
-  std::signal(SIGTERM, RemoveLiveTempsAndStop);
-  std::signal(SIGHUP, RemoveLiveTempsAndStop);
+  for (int s : kInterrupts) std::signal(s, RemoveLiveTempsAndStop);
 }
 
-void NoteLiveTemp(const std::string& name) { gLiveTemps.push_back(name); }
+void HoldInterrupts() {
+  // The signals wait while the list changes, so that the handler never
+  // reads it half changed.
+  sigset_t held;
+  sigemptyset(&held);
+  for (int s : kInterrupts) sigaddset(&held, s);
+  sigprocmask(SIG_BLOCK, &held, &gHeldMask);
+}
 
-void ForgetLiveTemp(const std::string& name) {
-  for (size_t i = gLiveTemps.size(); i-- > 0;) {
-    if (gLiveTemps[i] == name) {
-      gLiveTemps.erase(gLiveTemps.begin() + static_cast<long>(i));
-      return;
-    }
-  }
+void ReleaseInterrupts() { sigprocmask(SIG_SETMASK, &gHeldMask, nullptr); }
+
+bool RemoveLiveName(const char* path, bool directory) {
+  return (directory ? rmdir(path) : unlink(path)) == 0 || errno == ENOENT;
 }
 
 bool GetWorkingDirectory(std::string* out) {

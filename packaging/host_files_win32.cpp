@@ -13,19 +13,25 @@
 #include <vector>
 
 #include "host_files.h"
+#include "live_temps.h"
 
 namespace {
 
-std::vector<std::string> gLiveTemps;
+// How long the console handler tries to remove a file that the tool still
+// has open: within the 5 seconds the system grants a closed console window.
+enum { kRemoveAttempts = 40, kRemovePauseMs = 100 };
 
-void RemoveLiveTemps() {
-  for (const std::string& t : gLiveTemps) DeleteFileA(t.c_str());
-}
+CRITICAL_SECTION gLiveLock;
+bool gLiveLockReady = false;
 
 // Ctrl+C, Ctrl+Break and a closed console window all end the tool; the
-// temporary files go first. Returning FALSE lets the system end the process.
+// temporary files go first. The handler runs on a thread of its own and
+// keeps the list held: the tool's thread stops at its next note, before it
+// makes another file, and a file it still has open is removed once closed.
+// Returning FALSE lets the system end the process.
 BOOL WINAPI RemoveLiveTempsOnConsoleEvent(DWORD) {
-  RemoveLiveTemps();
+  EnterCriticalSection(&gLiveLock);
+  for (int attempt = 0; RemoveLiveTemps() > 0 && attempt < kRemoveAttempts; ++attempt) Sleep(kRemovePauseMs);
   return FALSE;
 }
 
@@ -62,21 +68,23 @@ bool IsSameFile(const char* a, const char* b) {
 bool ErrorStreamIsTerminal() { return _isatty(2) != 0; }
 
 void WatchInterrupts() {
-  // Room for every volume a build can make, so that the list never moves
-  // while the console handler (which runs on a thread of its own) reads it.
-  gLiveTemps.reserve(1024);
+  if (!gLiveLockReady) InitializeCriticalSection(&gLiveLock);
+  gLiveLockReady = true;
   SetConsoleCtrlHandler(RemoveLiveTempsOnConsoleEvent, TRUE);
 }
 
-void NoteLiveTemp(const std::string& name) { gLiveTemps.push_back(name); }
+void HoldInterrupts() {
+  if (gLiveLockReady) EnterCriticalSection(&gLiveLock);
+}
 
-void ForgetLiveTemp(const std::string& name) {
-  for (size_t i = gLiveTemps.size(); i-- > 0;) {
-    if (gLiveTemps[i] == name) {
-      gLiveTemps.erase(gLiveTemps.begin() + static_cast<long>(i));
-      return;
-    }
-  }
+void ReleaseInterrupts() {
+  if (gLiveLockReady) LeaveCriticalSection(&gLiveLock);
+}
+
+bool RemoveLiveName(const char* path, bool directory) {
+  if (directory ? RemoveDirectoryA(path) : DeleteFileA(path)) return true;
+  DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
 bool GetWorkingDirectory(std::string* out) {

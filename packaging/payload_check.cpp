@@ -12,6 +12,7 @@
 #include "payload/container.h"
 #include "payload/zip/names.h"
 #include "signing.h"
+#include "windows_names.h"
 
 namespace {
 
@@ -40,9 +41,42 @@ bool IsManifest(const Payload& p, const std::string& name) {
   return p.big ? name == kManifest : EqualIgnoringCase(name, kManifest);
 }
 
+// The container entries as Windows names them: the bootstrap copies the
+// f0_* archives (and patch.inf) into the work directory under the entry
+// name, and -extract writes every entry under it.
+void CheckContainerNames(const Payload& p, Findings* out) {
+  std::map<std::string, const PayloadItem*> made;  // by the name Windows makes, folded
+  for (const PayloadItem& item : p.items) {
+    bool taken = BigPassTakes(item.name) || IsManifest(p, item.name);
+    std::string refused = RefusedCharacter(item.name);
+    if (!refused.empty()) {
+      out->Add(item.label, "", Severity::kError, "refused-name",
+               "Windows refuses " + refused + " in the entry name '" + item.name + "': " +
+                   (taken ? "the bootstrap cannot copy the entry into the work directory and stops the installation "
+                            "(\"Could not unpack file\", Errorcode 1003), and -extract cannot write it"
+                          : "-extract cannot write the entry and ends with an error"));
+      continue;
+    }
+    std::string name = WithoutTrailingDots(item.name);
+    if (name != item.name)
+      out->Add(item.label, "", Severity::kWarning, "trimmed",
+               "Windows drops the trailing dots and blanks of the entry name '" + item.name +
+                   "': -extract writes it as '" + name + "'" +
+                   (taken ? "; an installation copies and unpacks it all the same" : ""));
+    auto first = made.emplace(Lower(name), &item);
+    if (!first.second && Lower(first.first->second->name) != Lower(item.name))
+      out->Add(item.label, "", Severity::kError, "collides",
+               "-extract writes the entry '" + item.name + "' as '" + name + "', as it writes the entry '" +
+                   first.first->second->name +
+                   "' (Windows drops the trailing dots and blanks of a name): the one written later replaces the "
+                   "other, so one of the two is lost");
+  }
+}
+
 std::string ReadablePath(const Payload& p, const PayloadItem& item, size_t index) {
   if (item.path.size() <= kReaderPathLength || p.scratch.empty()) return item.path;
   std::string copy = p.scratch + "/archive-" + std::to_string(index);
+  NoteLiveTemp(copy);
   std::error_code error;
   std::filesystem::copy_file(item.path, copy, std::filesystem::copy_options::overwrite_existing, error);
   return error ? item.path : copy;
@@ -54,6 +88,8 @@ bool LooseSearchFinds(const std::string& name) { return name.size() >= 3 && Equa
 
 void CheckPayload(const Payload& p, Findings* out, std::vector<ArchiveVerdict>* verdicts) {
   const std::string& whole = p.label.empty() ? std::string("payload") : p.label;
+
+  if (p.big) CheckContainerNames(p, out);
 
   // Which files the bootstrap takes, and as what.
   std::vector<size_t> archives;
@@ -147,16 +183,17 @@ void CheckPayload(const Payload& p, Findings* out, std::vector<ArchiveVerdict>* 
   bool earlyManifest = false;
   for (const ArchiveVerdict* v : order) {
     for (const EntryVerdict& e : v->entries) {
-      if (!e.selected || e.mapFlags < 0 || e.skipped) continue;
-      // Names are compared as the Windows file systems compare them.
-      std::string key = Lower(e.writtenAs);
+      if (!e.selected || e.mapFlags < 0 || e.skipped || e.windowsResult) continue;
+      // Names are compared as the Windows file systems compare them, as
+      // Windows makes them.
+      std::string key = Lower(e.windowsName);
       if (!key.empty() && key.back() == '/') key.pop_back();
       for (size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
         std::string dir = key.substr(0, slash);
         auto file = files.find(dir);
         if (file != files.end())
           out->Add(v->label, e.name, Severity::kError, "file-and-directory",
-                   "needs the directory '" + e.writtenAs.substr(0, slash) + "', which " + file->second.first->label +
+                   "needs the directory '" + e.windowsName.substr(0, slash) + "', which " + file->second.first->label +
                        ":" + file->second.second->name +
                        " writes as a file: the bootstrap cannot unpack both and stops");
         directories.emplace(dir, std::make_pair(v, &e));
@@ -173,18 +210,25 @@ void CheckPayload(const Payload& p, Findings* out, std::vector<ArchiveVerdict>* 
       auto dir = directories.find(key);
       if (dir != directories.end())
         out->Add(v->label, e.name, Severity::kError, "file-and-directory",
-                 "written as the file '" + e.writtenAs + "', which " + dir->second.first->label + ":" +
+                 "written as the file '" + e.windowsName + "', which " + dir->second.first->label + ":" +
                      dir->second.second->name + " needs as a directory: the bootstrap cannot unpack both and stops");
       auto seen = files.find(key);
       if (seen != files.end()) {
         const ArchiveVerdict* first = seen->second.first;
-        std::string text = "written as '" + e.writtenAs + "', as " + first->label + ":" + seen->second.second->name +
+        std::string text = "written as '" + e.windowsName + "', as " + first->label + ":" + seen->second.second->name +
                            " is";
         if (first == v || p.big)
           text += "; this one is unpacked later and replaces it";
         else
           text += "; whichever archive the bootstrap's directory search finds later replaces the other";
-        out->Add(v->label, e.name, Severity::kWarning, "replaces", text);
+        // Two names that only Windows makes one (it drops the trailing dots
+        // and blanks): a file the engineer meant to ship is lost.
+        if (Lower(seen->second.second->writtenAs) != Lower(e.writtenAs))
+          out->Add(v->label, e.name, Severity::kError, "collides",
+                   text + ", although the names differ: Windows drops the trailing dots and blanks of a name, so "
+                          "one of the two files is lost");
+        else
+          out->Add(v->label, e.name, Severity::kWarning, "replaces", text);
         seen->second = std::make_pair(v, &e);  // the next one of this name replaces this one
       } else {
         files.emplace(key, std::make_pair(v, &e));
@@ -246,10 +290,12 @@ void CollectContainerPayload(const std::string& file, VolumeContainer& c, const 
     if (BigPassTakes(item.name)) {
       // Each in a directory of its own: two names that differ in case stay apart.
       std::string dir = scratch + "/" + std::to_string(i);
-      std::error_code error;
-      std::filesystem::create_directory(dir, error);
       ContainerEntry* found = c.FindEntry(e->name);  // the entry the bootstrap copies for this name
       item.path = dir + "/" + (found ? found->name : e->name);
+      NoteLiveDirectory(dir);
+      NoteLiveTemp(item.path);
+      std::error_code error;
+      std::filesystem::create_directory(dir, error);
       if (error || !c.ExtractEntry(e->name, dir.c_str())) {
         item.readable = false;
         findings->Add(item.label, "", Severity::kError, "unreadable",

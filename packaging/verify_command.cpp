@@ -255,9 +255,14 @@ void VerifyContainer(const std::string& path, const std::string& scratch, Verifi
     item.name = e->name;
     item.label = path + ":" + e->name;
     std::string dir = scratch + "/" + std::to_string(i);
-    bool ok = IsPlainEntryName(e->name) && MakeHostDirectory(dir.c_str()) && c->FindEntry(e->name) == e &&
-              c->ExtractEntry(e->name, dir.c_str());
     item.path = dir + "/" + e->name;
+    bool ok = IsPlainEntryName(e->name);
+    if (ok) {
+      // Only a plain name stays inside dir.
+      NoteLiveDirectory(dir);
+      NoteLiveTemp(item.path);
+    }
+    ok = ok && MakeHostDirectory(dir.c_str()) && c->FindEntry(e->name) == e && c->ExtractEntry(e->name, dir.c_str());
     HostFileStatus st;
     ok = ok && GetHostFileStatus(item.path.c_str(), &st) && st.size == e->size;
     item.readable = ok;
@@ -289,7 +294,8 @@ int RunVerifyCommand(int argc, char** argv) {
   if (rc >= 0) return rc;
 
   // Every entry is read out into it, and the reader's messages are
-  // captured beside it.
+  // captured beside it; an interrupt removes it.
+  WatchInterrupts();
   ScratchDirectory scratch;
   if (scratch.Path().empty()) {
     std::fprintf(stderr, "patchpack verify: %s\n", scratch.Problem().c_str());

@@ -68,6 +68,7 @@ Json LinesJson(const std::string& text) {
 
 int ListCommand(const char* archive, bool json) {
   // The reader's messages are captured in the temporary directory.
+  WatchInterrupts();
   ScratchDirectory scratch;
   if (scratch.Path().empty()) {
     std::fprintf(stderr, "patchpack zip: %s\n", scratch.Problem().c_str());
@@ -107,7 +108,8 @@ int ListCommand(const char* archive, bool json) {
       j.Set("version_needed", e.record.versionNeeded & 0xff);
     }
     j.Set("selected", e.selected);
-    if (e.mapFlags >= 0) j.Set("written_as", e.writtenAs);
+    // As Windows makes it; a path that Windows refuses is never written.
+    if (e.mapFlags >= 0 && !e.windowsResult) j.Set("written_as", e.windowsName);
     if (e.tested) j.Set("test_result", e.testResult);
     Findings marks;
     AddEntryFindings(v, e, &marks);

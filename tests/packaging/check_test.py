@@ -100,6 +100,71 @@ CASES = [
      ("warning", "left-out", "F0_UPPER.ZIP", "README")),
 ]
 
+# Names that the host takes but Windows refuses or shortens, as the bootstrap
+# meets them under Wine (tests/packaging/windows_names_test.py runs the same
+# table through the real bootstrap). A row: case, where the name stands
+# ("zip": entries added to f0_main.zip, each a name or (name, "encrypted");
+# "container": a big-mode container entry holding a small archive), the
+# name the finding is on, its kind, and what the run does:
+# ("stops", result code) the installation stops with "Could not unpack file";
+# ("written", name) it goes on with the file under that name;
+# ("lost", name) it goes on, the later entry replacing the earlier one;
+# ("skipped", None) the entry is left out before its name is made;
+# ("extract-fails", None) only -extract writes it, and cannot.
+WINDOWS_NAMES = [
+    ("'?' in a file name", "zip", ["a?b.txt"], "a?b.txt", "refused-name", ("stops", 502)),
+    ("'*' in a file name", "zip", ["a*b.txt"], "a*b.txt", "refused-name", ("stops", 502)),
+    ("'>' in a file name", "zip", ["a>b.txt"], "a>b.txt", "refused-name", ("stops", 502)),
+    ("'<' taken literally", "zip", ["a\x16<b.txt"], "a\x16<b.txt", "refused-name", ("stops", 502)),
+    ("'\"' in a file name", "zip", ['a"b.txt'], 'a"b.txt', "refused-name", ("stops", 502)),
+    ("'|' in a file name", "zip", ["a|b.txt"], "a|b.txt", "refused-name", ("stops", 502)),
+    ("a control character taken literally", "zip", ["a\x16\x1fb.txt"], "a\x16\x1fb.txt", "refused-name",
+     ("stops", 502)),
+    ("'?' in a directory name", "zip", ["d?x/y.txt"], "d?x/y.txt", "refused-name", ("stops", 2)),
+    ("'|' in a directory entry", "zip", ["d|x.d/"], "d|x.d/", "refused-name", ("stops", 2)),
+    ("a directory ending in a blank", "zip", ["dir /x.txt"], "dir /x.txt", "refused-name", ("stops", 502)),
+    ("a directory ending in two dots", "zip", ["dd../x.txt"], "dd../x.txt", "refused-name", ("stops", 502)),
+    ("a directory ending in a blank, one below it", "zip", ["a /b/c.txt"], "a /b/c.txt", "refused-name",
+     ("stops", 2)),
+    ("an encrypted entry with '?' is skipped", "zip", [("s?.txt", "encrypted")], "s?.txt", "skipped",
+     ("skipped", None)),
+    ("a trailing dot", "zip", ["notes.txt."], "notes.txt.", "trimmed", ("written", "notes.txt")),
+    ("a trailing blank (one inside a name is no fault)", "zip", ["notes.txt ", "my notes.txt"], "notes.txt ",
+     "trimmed", ("written", "notes.txt")),
+    ("trailing dots and blanks", "zip", ["mix.txt. ."], "mix.txt. .", "trimmed", ("written", "mix.txt")),
+    ("a directory ending in a dot", "zip", ["dir./x.txt"], "dir./x.txt", "trimmed", ("written", "dir/x.txt")),
+    ("a directory entry ending in a blank", "zip", ["dbl.d /"], "dbl.d /", "trimmed", ("written", "dbl.d/")),
+    ("a name the bootstrap repairs ending in a dot", "zip", ["a:b."], "a:b.", "renamed", ("written", "a_b")),
+    ("a name Windows makes another entry's", "zip", ["same.txt", "same.txt."], "same.txt.", "collides",
+     ("lost", "same.txt")),
+    ("a directory Windows makes another's", "zip", ["dir./x.txt", "dir/x.txt"], "dir/x.txt", "collides",
+     ("lost", "dir/x.txt")),
+    ("container: '?' in an archive's name", "container", "f0_a?.zip", "f0_a?.zip", "refused-name",
+     ("stops", 1003)),
+    ("container: '>' in an unused entry", "container", "notes>.txt", "notes>.txt", "refused-name",
+     ("extract-fails", None)),
+    ("container: an archive's name ending in a dot", "container", "f0_b.zip.", "f0_b.zip.", "trimmed",
+     ("written", "f0_b.zip")),
+]
+ERROR_KINDS = ("refused-name", "collides", "skipped")
+
+
+def windows_names_payload(where, names, base=GOOD_MAIN):
+    """The f0_main.zip of a row (its names after the base entries, each
+    holding data of its own: windows_names_data), and the container entry
+    (name, archive) of a container row."""
+    if where == "container":
+        return make_zip(base), (names, make_zip([("other.txt", b"other")]))
+    archive = make_zip(base + [(n if isinstance(n, str) else n[0], windows_names_data(n)) for n in names])
+    for i, n in enumerate(names):
+        if not isinstance(n, str):
+            archive = patch_entry(archive, len(base) + i, flags=1)
+    return archive, None
+
+
+def windows_names_data(name):
+    return ("data of %r" % (name,)).encode()
+
 
 class CheckTest(fixtures.PatchpackCase):
     def setUp(self):
@@ -170,6 +235,79 @@ class CheckTest(fixtures.PatchpackCase):
                     rc, doc, err = self.findings(["out/p.exe"])
                     self.assertEqual(rc, 1 if error else 0, err)
                     self.assert_found(doc, expected, "built file")
+
+    def test_names_that_windows_refuses_or_shortens(self):
+        for case, where, names, entry, kind, (outcome, value) in WINDOWS_NAMES:
+            with self.subTest(case=case):
+                for d in ("in", "out"):
+                    if os.path.isdir(self.path(d)):
+                        for f in self.listing(d):
+                            os.remove(self.path(d, f))
+                main, extra = windows_names_payload(where, names)
+                inputs = [self.write("in/f0_main.zip", main), self.write("in/patch.inf", MANIFEST)]
+                if extra:
+                    # Given as an entry name: Windows could not open a file of that name.
+                    inputs = ["--big", "--entry", extra[0], self.write("in/other.zip", extra[1])] + inputs
+                error = kind in ERROR_KINDS
+                rc, doc, err = self.findings(["-o", "out/p.exe"] + inputs)
+                self.assertEqual(rc, 1 if error else 0, err)
+                on = (None, "in/other.zip") if extra else (entry, "in/f0_main.zip")
+                hits = [f for f in doc["findings"] if f.get("entry") == on[0] and f["file"].endswith(on[1])]
+                kinds = [f["kind"] for f in hits]
+                self.assertIn(kind, kinds, json.dumps(doc["findings"], indent=1))
+                finding = hits[kinds.index(kind)]
+                self.assertEqual(finding["severity"], "error" if error else "warning")
+                unpacking = doc["archives"][0]["unpacking"]["code"]
+                if outcome == "stops":
+                    self.assertIn("stops the installation", finding["text"])
+                    if extra:
+                        self.assertIn("in the entry name '%s'" % entry, finding["text"])
+                    self.assertIn("Errorcode 1003" if extra else "(result %d: " % value, finding["text"])
+                    self.assertEqual(unpacking, 0 if extra else value)
+                elif outcome == "written":
+                    self.assertIn("s it as '%s'" % value if extra or kind == "renamed" else "written as '%s'" % value,
+                                  finding["text"])
+                    self.assertEqual(unpacking, 0)
+                elif outcome == "lost":
+                    self.assertIn("written as '%s'" % value, finding["text"])
+                    self.assertIn("one of the two files is lost", finding["text"])
+                    self.assertEqual(unpacking, 0)
+                elif outcome == "skipped":
+                    # Left out before its name is made: Windows never sees it.
+                    self.assertEqual(kinds, ["skipped"])
+                    self.assertEqual(unpacking, 1)
+                else:
+                    self.assertIn("-extract cannot write the entry", finding["text"])
+
+                if not extra:
+                    # zip list marks the entry with the same words and gives the name Windows makes.
+                    rc, out, _ = self.run_tool("zip", "list", "--json", "in/f0_main.zip")
+                    listing = json.loads(out)
+                    listed = {e["name"]: e for e in listing["entries"]}[entry]
+                    marks = listed["marks"]
+                    if outcome == "lost":  # the collision is the payload's; the entry itself is only shortened
+                        self.assertEqual([m["kind"] for m in marks], ["trimmed"] if value != entry else [])
+                    else:
+                        self.assertEqual([m["kind"] for m in marks], [kind])
+                        self.assertEqual(marks[0]["text"], finding["text"])
+                    self.assertEqual(listed.get("written_as"), value if outcome in ("written", "lost") else None)
+                    self.assertEqual(listing["unpacking"]["code"], unpacking)
+                    rc, out, _ = self.run_tool("zip", "list", "in/f0_main.zip")
+                    rows = [line for line in out.splitlines() if ("  " + one_line(entry) + "  [") in line
+                            or line.endswith("  " + one_line(entry))]
+                    self.assertEqual(len(rows), 1, out)
+                    for m in marks:
+                        self.assertIn("  [%s]" % one_line(m["text"]), rows[0])
+
+                rc, _, err = self.pack("out/p.exe", *inputs)
+                if error:
+                    self.assertEqual((rc, self.listing("out")), (1, []), err)
+                    self.assertIn("refused", err)
+                else:
+                    self.assertEqual(rc, 0, err)
+                    rc, doc, err = self.findings(["out/p.exe"])
+                    self.assertEqual(rc, 0, err)
+                    self.assertIn(kind, [f["kind"] for f in doc["findings"] if f.get("entry") == on[0]])
 
     def test_a_sound_payload_has_no_findings(self):
         for mode in ([], ["--big"]):

@@ -8,8 +8,10 @@ import json
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
+import time
 import unittest
 
 import fixtures
@@ -218,6 +220,84 @@ class VerifyTest(fixtures.PatchpackCase):
                 self.assertIn("cannot make a scratch directory", p.stderr)
                 self.assertEqual([n for n in left if os.path.exists(n)], [])
         self.assertFalse(os.path.exists(self.path("out.exe")))
+
+
+@unittest.skipIf(os.environ.get("PATCHPACK_RUNNER"), "POSIX signals: the host tool only")
+class InterruptTest(fixtures.PatchpackCase):
+    """An interrupt while verify or check reads a built file's entries out
+    leaves nothing in the temporary directory, and one while pack writes
+    leaves nothing of the build."""
+
+    ENTRY = 8 << 20  # each archive: long enough to be caught while it is copied out
+
+    def scratch_files(self, tmp):
+        return [os.path.join(top, name) for top, _, names in os.walk(tmp) for name in names]
+
+    def stopped(self, process):
+        """Waits until the process has taken SIGSTOP; False when it ended first."""
+        end = time.time() + 10
+        while time.time() < end and process.poll() is None:
+            with open("/proc/%d/stat" % process.pid) as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+            if state in "Tt":
+                return True
+            if state in "ZX":
+                return False
+            time.sleep(0.001)
+        return False
+
+    def interrupt_once(self, args, number, tmp, watch):
+        """Runs patchpack, stops it as soon as a file appears below watch,
+        sends the signal and lets it go on. Returns (return code, the files
+        it had there), or None when it ended before it could be stopped."""
+        process = subprocess.Popen([*fixtures.TOOL, *args], cwd=self.dir, env=dict(os.environ, TMPDIR=tmp),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            end = time.time() + 60
+            while not self.scratch_files(watch) and process.poll() is None and time.time() < end:
+                time.sleep(0.001)
+            os.kill(process.pid, signal.SIGSTOP)
+            if not self.stopped(process):
+                process.kill()
+                process.wait(30)
+                return None
+            had = self.scratch_files(watch)
+            os.kill(process.pid, number)
+            os.kill(process.pid, signal.SIGCONT)
+            return process.wait(30), had
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+
+    def test_an_interrupt_leaves_nothing_behind(self):
+        setup = ("setup.exe", noise(3000, 1))
+        archives = [("in/f0_%s.zip" % k, make_zip(([setup] if k == "a" else []) + [("%s.bin" % k, bytes(self.ENTRY))],
+                                                  compression=0)) for k in "abc"]
+        inputs = [self.write(name, data) for name, data in archives]
+        os.mkdir(self.path("dist"))
+        rc, _, err = self.pack("dist/p-000.exe", "--volume-size", "10m", *inputs)
+        self.assertEqual(rc, 0, err)
+        pack = ["pack", "--bootstrap", "boot.exe", "--unloader", "unl.exe", "--volume-size", "10m", "-o",
+                "again/p-000.exe"] + inputs
+        # The command, its signal, and where the files it makes first appear.
+        for command, number, watch in ((["verify", "dist/p-000.exe"], signal.SIGINT, "tmp"),
+                                       (["check", "dist/p-000.exe"], signal.SIGTERM, "tmp"),
+                                       (["verify", "--json", "dist/p-000.exe"], signal.SIGHUP, "tmp"),
+                                       (pack, signal.SIGINT, "again")):
+            with self.subTest(command=command[0], signal=number.name):
+                for d in ("tmp", "again"):
+                    shutil.rmtree(self.path(d), ignore_errors=True)
+                    os.mkdir(self.path(d))
+                for _ in range(5):  # a loaded machine may let it end before it is stopped
+                    caught = self.interrupt_once(command, number, self.path("tmp"), self.path(watch))
+                    if caught:
+                        break
+                self.assertIsNotNone(caught, "patchpack always ended before it could be interrupted")
+                rc, had = caught
+                self.assertTrue(had)
+                self.assertEqual(rc, -number)
+                self.assertEqual((os.listdir(self.path("tmp")), os.listdir(self.path("again"))), ([], []))
 
 
 if __name__ == "__main__":

@@ -106,7 +106,8 @@ class ZipListTest(fixtures.PatchpackCase):
 
     def test_an_archive_level_warning_does_not_hide_a_skipped_entry(self):
         # Bytes in front of the archive: every call of the reader warns (result 1).
-        # The skipped entry's name holds what a pattern takes as wildcards.
+        # The skipped entry's name holds what a pattern takes as wildcards
+        # (and what Windows refuses in a name, which a skipped entry never meets).
         odd = "b*[1]?.txt"
         archive = patch_entry(make_zip([("a.txt", b"a"), (odd, b"b"), ("b1x.txt", b"c")]), 1, flags=1)
         self.write("x.zip", b"junk in front" + archive)
@@ -114,9 +115,8 @@ class ZipListTest(fixtures.PatchpackCase):
         self.assertEqual(rc, 0, err)
         self.assertEqual(rows["a.txt"], [])
         self.assertEqual(rows["b1x.txt"], [])
-        self.assertEqual(len(rows[odd]), 2, rows[odd])
+        self.assertEqual(len(rows[odd]), 1, rows[odd])
         self.assertIn("encrypted", rows[odd][0])
-        self.assertIn("writes it as 'b*?.txt'", rows[odd][1])
         self.assertIn("extra bytes at beginning", err)
 
     def test_the_faults_among_many_entries_are_found_each(self):
