@@ -196,9 +196,19 @@ Json SignatureJson(const SignatureReport& s) {
 ChecksumCheck CheckChecksumFile(const std::string& file) {
   ChecksumCheck c;
   c.list = file + kChecksumSuffix;
-  FILE* f = std::fopen(c.list.c_str(), "rb");
-  c.present = f != nullptr;
-  if (!f) return c;
+  HostFileStatus st;
+  c.present = GetHostFileStatus(c.list.c_str(), &st);
+  if (!c.present) return c;
+  const char* why = WhyNotPlainFile(c.list.c_str());
+  FILE* f = why ? nullptr : std::fopen(c.list.c_str(), "rb");
+  if (!f) {
+    ChecksumState one;
+    one.name = c.list;
+    one.state = why ? why : std::strerror(errno);
+    c.failures = "'" + one.name + "' " + one.state;
+    c.files.push_back(one);
+    return c;
+  }
   char line[4096];
   while (std::fgets(line, sizeof line, f)) {
     std::string text = line;

@@ -1,4 +1,6 @@
 // The host calls that the C++ library covers on every system.
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <system_error>
@@ -32,6 +34,13 @@ bool IsInside(const std::string& path, const std::string& directory) {
 }
 
 }  // namespace
+
+const char* WhyNotPlainFile(const char* path) {
+  HostFileStatus st;
+  if (!GetHostFileStatus(path, &st)) return std::strerror(errno);
+  if (st.directory) return "it is a directory";
+  return st.regular ? nullptr : "it is not a plain file";
+}
 
 void NoteLiveTemp(const std::string& name) { NoteLive(name, false); }
 

@@ -17,6 +17,12 @@ struct HostFileStatus {
 // False (errno set) when path has no file status.
 bool GetHostFileStatus(const char* path, HostFileStatus* status);
 
+// Null when path is a plain file; otherwise why it cannot be read as one
+// ("it is a directory", "it is not a plain file", or the system's reason).
+// Asked before a file is opened for reading: opening a named pipe would wait
+// for a writer that never comes.
+const char* WhyNotPlainFile(const char* path);
+
 // True when both paths name the same existing file.
 bool IsSameFile(const char* a, const char* b);
 

@@ -83,6 +83,8 @@ bool CarriesMarker(const Bytes& data, const char* tag, const char* filler) {
 }  // namespace
 
 bool ReadWhole(const std::string& path, Bytes& out, const char* what) {
+  if (const char* why = WhyNotPlainFile(path.c_str()))
+    return Fail("cannot open the %s '%s': %s", what, path.c_str(), why);
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return Fail("cannot open the %s '%s': %s", what, path.c_str(), std::strerror(errno));
   out.clear();

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "host_files.h"
+
 namespace {
 
 const uint32_t kRound[64] = {
@@ -90,6 +92,7 @@ std::string Sha256::HexDigest() {
 }
 
 bool HashFile(const std::string& path, std::string* hex) {
+  if (WhyNotPlainFile(path.c_str())) return false;
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
   Sha256 sha;

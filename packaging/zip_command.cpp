@@ -66,7 +66,18 @@ Json LinesJson(const std::string& text) {
   return lines;
 }
 
+// True, with a message, for an archive that is neither a plain file nor a
+// directory: the reader would wait for ever on a named pipe. A missing file
+// or a directory gets the reader's own result, as in the bootstrap.
+bool RefuseArchive(const char* archive) {
+  HostFileStatus st;
+  if (!GetHostFileStatus(archive, &st) || st.regular || st.directory) return false;
+  std::fprintf(stderr, "patchpack zip: cannot read '%s': it is not a plain file\n", archive);
+  return true;
+}
+
 int ListCommand(const char* archive, bool json) {
+  if (RefuseArchive(archive)) return kExitFailure;
   // The reader's messages are captured in the temporary directory.
   WatchInterrupts();
   ScratchDirectory scratch;
@@ -166,6 +177,7 @@ int RunZipCommand(int argc, char** argv) {
     }
     std::snprintf(archive, sizeof archive, "%s/%s", here.c_str(), argv[1]);
   }
+  if (RefuseArchive(archive)) return kExitFailure;
   if (std::strlen(archive) > 259) {
     std::fprintf(stderr, "patchpack zip: archive path longer than 259 characters: %s\n", archive);
     return kExitFailure;

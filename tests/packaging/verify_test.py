@@ -204,6 +204,37 @@ class VerifyTest(fixtures.PatchpackCase):
             self.assertEqual((rc, out), (2, ""))
 
 
+    @unittest.skipIf(len(fixtures.TOOL) > 1, "named pipes: the host tool only")
+    def test_a_named_pipe_is_refused_and_never_waited_for(self):
+        # Opening a named pipe for reading waits for a writer: every command
+        # that reads a file must refuse one at once instead.
+        os.mkfifo(self.path("pipe"))
+        shutil.copytree(self.path("good"), self.path("piped"))
+        os.remove(self.path("piped/p-000.exe.sha256"))
+        os.mkfifo(self.path("piped/p-000.exe.sha256"))
+        commands = [
+            (["verify", "pipe"], "it is not a plain file"),
+            (["inspect", "pipe"], "it is not a plain file"),
+            (["check", "pipe"], "it is not a plain file"),
+            (["extract", "pipe", "."], "it is not a plain file"),
+            (["zip", "list", "pipe"], "it is not a plain file"),
+            (["zip", "extract", "pipe", "out"], "it is not a plain file"),
+            (["pack", "--bootstrap", "pipe", "--unloader", "unl.exe", "-o", "o.exe", *self.inputs], "it is not a plain file"),
+            (["pack", "--bootstrap", "boot.exe", "--unloader", "pipe", "-o", "o.exe", *self.inputs], "it is not a plain file"),
+            (["verify", "piped/p-000.exe"], "'piped/p-000.exe.sha256' it is not a plain file"),
+            (["inspect", "piped/p-000.exe"], "'piped/p-000.exe.sha256' it is not a plain file"),
+        ]
+        for args, words in commands:
+            with self.subTest(command=" ".join(args[:2])):
+                try:
+                    p = subprocess.run([*fixtures.TOOL, *args], capture_output=True, text=True, cwd=self.dir,
+                                       stdin=subprocess.DEVNULL, timeout=20)
+                except subprocess.TimeoutExpired:
+                    self.fail("waited on the named pipe")
+                self.assertEqual(p.returncode, 1, p.stdout + p.stderr)
+                self.assertIn(words, p.stdout + p.stderr)
+        self.assertFalse(os.path.exists(self.path("o.exe")))
+
     @unittest.skipIf(len(fixtures.TOOL) > 1, "Windows takes its temporary directory from elsewhere")
     def test_without_a_temporary_directory_nothing_is_read_out_elsewhere(self):
         # The scratch directory, into which container entries are read out,
