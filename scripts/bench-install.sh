@@ -7,7 +7,7 @@
 # payload. Runs on a Wine bench of its own.
 #   scripts/bench-install.sh [--quick] [--rounds N] [--bootstrap IMAGE]
 #     --quick      16 MiB and 1,000 files only
-#     --rounds N   alternating rounds per payload (default 3)
+#     --rounds N   alternating rounds per payload (default 5)
 #     --bootstrap  time another bootstrap image (an older build's, say)
 set -euo pipefail
 cd "$(dirname "$0")/.."

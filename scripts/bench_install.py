@@ -95,7 +95,7 @@ def measure(label, archives, rounds):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--quick", action="store_true", help="16 MiB and 1,000 files only")
-    parser.add_argument("--rounds", type=int, default=3, help="alternating rounds per payload (default 3)")
+    parser.add_argument("--rounds", type=int, default=5, help="alternating rounds per payload (default 5)")
     parser.add_argument("--bootstrap", help="another bootstrap image to time (e.g. an older build's)")
     options = parser.parse_args()
     if options.bootstrap:
