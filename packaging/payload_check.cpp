@@ -41,35 +41,58 @@ bool IsManifest(const Payload& p, const std::string& name) {
   return p.big ? name == kManifest : EqualIgnoringCase(name, kManifest);
 }
 
-// The container entries as Windows names them: the bootstrap copies the
-// f0_* archives (and patch.inf) into the work directory under the entry
-// name, and -extract writes every entry under it.
-void CheckContainerNames(const Payload& p, Findings* out) {
+// The payload's names as Windows holds them. In big mode the bootstrap
+// copies the f0_* archives (and patch.inf) into the work directory under the
+// entry name, and -extract writes every entry under it. In loose mode the
+// files that the bootstrap takes lie beside it under their own names, which
+// a copy to Windows must keep.
+void CheckPayloadNames(const Payload& p, Findings* out) {
   std::map<std::string, const PayloadItem*> made;  // by the name Windows makes, folded
   for (const PayloadItem& item : p.items) {
-    bool taken = BigPassTakes(item.name) || IsManifest(p, item.name);
+    bool taken = p.big ? BigPassTakes(item.name) || IsManifest(p, item.name)
+                       : LooseSearchFinds(item.name) || IsManifest(p, item.name);
+    if (!p.big && !taken) continue;
     std::string refused = RefusedCharacter(item.name);
     if (!refused.empty()) {
-      out->Add(item.label, "", Severity::kError, "refused-name",
-               "Windows refuses " + refused + " in the entry name '" + item.name + "': " +
-                   (taken ? "the bootstrap cannot copy the entry into the work directory and stops the installation "
-                            "(\"Could not unpack file\", Errorcode 1003), and -extract cannot write it"
-                          : "-extract cannot write the entry and ends with an error"));
+      if (p.big)
+        out->Add(item.label, "", Severity::kError, "refused-name",
+                 "Windows refuses " + refused + " in the entry name '" + item.name + "': " +
+                     (taken ? "the bootstrap cannot copy the entry into the work directory and stops the "
+                              "installation (\"Could not unpack file\", Errorcode 1003), and -extract cannot write it"
+                            : "-extract cannot write the entry and ends with an error"));
+      else
+        out->Add(item.label, "", Severity::kError, "refused-name",
+                 "Windows refuses " + refused + " in the file name '" + item.name +
+                     "': the file cannot be copied beside the bootstrap on Windows, and an installation goes on "
+                     "without it");
       continue;
     }
     std::string name = WithoutTrailingDots(item.name);
-    if (name != item.name)
-      out->Add(item.label, "", Severity::kWarning, "trimmed",
-               "Windows drops the trailing dots and blanks of the entry name '" + item.name +
-                   "': -extract writes it as '" + name + "'" +
-                   (taken ? "; an installation copies and unpacks it all the same" : ""));
+    if (name != item.name) {
+      if (p.big)
+        out->Add(item.label, "", Severity::kWarning, "trimmed",
+                 "Windows drops the trailing dots and blanks of the entry name '" + item.name +
+                     "': -extract writes it as '" + name + "'" +
+                     (taken ? "; an installation copies and unpacks it all the same" : ""));
+      else
+        out->Add(item.label, "", Severity::kWarning, "trimmed",
+                 "Windows drops the trailing dots and blanks of the file name '" + item.name +
+                     "': a copy on Windows holds it as '" + name + "'; the bootstrap takes it all the same");
+    }
     auto first = made.emplace(Lower(name), &item);
-    if (!first.second && Lower(first.first->second->name) != Lower(item.name))
-      out->Add(item.label, "", Severity::kError, "collides",
-               "-extract writes the entry '" + item.name + "' as '" + name + "', as it writes the entry '" +
-                   first.first->second->name +
-                   "' (Windows drops the trailing dots and blanks of a name): the one written later replaces the "
-                   "other, so one of the two is lost");
+    if (!first.second && Lower(first.first->second->name) != Lower(item.name)) {
+      const std::string& other = first.first->second->name;
+      if (p.big)
+        out->Add(item.label, "", Severity::kError, "collides",
+                 "-extract writes the entry '" + item.name + "' as '" + name + "', as it writes the entry '" + other +
+                     "' (Windows drops the trailing dots and blanks of a name): the one written later replaces the "
+                     "other, so one of the two is lost");
+      else
+        out->Add(item.label, "", Severity::kError, "collides",
+                 "a copy on Windows holds the file '" + item.name + "' as '" + name + "', as it holds the file '" +
+                     other + "' (Windows drops the trailing dots and blanks of a name): the one copied later "
+                     "replaces the other, so one of the two is lost");
+    }
   }
 }
 
@@ -89,7 +112,7 @@ bool LooseSearchFinds(const std::string& name) { return name.size() >= 3 && Equa
 void CheckPayload(const Payload& p, Findings* out, std::vector<ArchiveVerdict>* verdicts) {
   const std::string& whole = p.label.empty() ? std::string("payload") : p.label;
 
-  if (p.big) CheckContainerNames(p, out);
+  CheckPayloadNames(p, out);
 
   // Which files the bootstrap takes, and as what.
   std::vector<size_t> archives;

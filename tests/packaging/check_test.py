@@ -110,7 +110,8 @@ CASES = [
 # ("written", name) it goes on with the file under that name;
 # ("lost", name) it goes on, the later entry replacing the earlier one;
 # ("skipped", None) the entry is left out before its name is made;
-# ("extract-fails", None) only -extract writes it, and cannot.
+# ("extract-fails", None) only -extract writes it, and cannot;
+# ("not-copied", None) a loose-mode file that Windows cannot hold at all.
 WINDOWS_NAMES = [
     ("'?' in a file name", "zip", ["a?b.txt"], "a?b.txt", "refused-name", ("stops", 502)),
     ("'*' in a file name", "zip", ["a*b.txt"], "a*b.txt", "refused-name", ("stops", 502)),
@@ -145,6 +146,12 @@ WINDOWS_NAMES = [
      ("extract-fails", None)),
     ("container: an archive's name ending in a dot", "container", "f0_b.zip.", "f0_b.zip.", "trimmed",
      ("written", "f0_b.zip")),
+    ("loose: '?' in an archive's file name", "loose", "f0_a?.zip", "f0_a?.zip", "refused-name",
+     ("not-copied", None)),
+    ("loose: a control character in an archive's file name", "loose", "f0_a\x01.zip", "f0_a\x01.zip",
+     "refused-name", ("not-copied", None)),
+    ("loose: an archive's file name ending in a dot", "loose", "f0_b.zip.", "f0_b.zip.", "trimmed",
+     ("written", "f0_b.zip")),
 ]
 ERROR_KINDS = ("refused-name", "collides", "skipped")
 
@@ -152,8 +159,9 @@ ERROR_KINDS = ("refused-name", "collides", "skipped")
 def windows_names_payload(where, names, base=GOOD_MAIN):
     """The f0_main.zip of a row (its names after the base entries, each
     holding data of its own: windows_names_data), and the container entry
-    (name, archive) of a container row."""
-    if where == "container":
+    (name, archive) of a container row, or the file (name, archive) beside
+    the bootstrap of a loose row."""
+    if where in ("container", "loose"):
         return make_zip(base), (names, make_zip([("other.txt", b"other")]))
     archive = make_zip(base + [(n if isinstance(n, str) else n[0], windows_names_data(n)) for n in names])
     for i, n in enumerate(names):
@@ -238,6 +246,8 @@ class CheckTest(fixtures.PatchpackCase):
 
     def test_names_that_windows_refuses_or_shortens(self):
         for case, where, names, entry, kind, (outcome, value) in WINDOWS_NAMES:
+            if where == "loose" and os.environ.get("PATCHPACK_RUNNER"):
+                continue  # patchpack.exe: Windows cannot name such a file to begin with
             with self.subTest(case=case):
                 for d in ("in", "out"):
                     if os.path.isdir(self.path(d)):
@@ -245,13 +255,16 @@ class CheckTest(fixtures.PatchpackCase):
                             os.remove(self.path(d, f))
                 main, extra = windows_names_payload(where, names)
                 inputs = [self.write("in/f0_main.zip", main), self.write("in/patch.inf", MANIFEST)]
-                if extra:
+                if where == "container":
                     # Given as an entry name: Windows could not open a file of that name.
                     inputs = ["--big", "--entry", extra[0], self.write("in/other.zip", extra[1])] + inputs
+                elif extra:
+                    inputs.append(self.write("in/" + extra[0], extra[1]))
                 error = kind in ERROR_KINDS
                 rc, doc, err = self.findings(["-o", "out/p.exe"] + inputs)
                 self.assertEqual(rc, 1 if error else 0, err)
-                on = (None, "in/other.zip") if extra else (entry, "in/f0_main.zip")
+                on = ((entry, "in/f0_main.zip") if not extra else
+                      (None, "in/other.zip") if where == "container" else (None, "in/" + extra[0]))
                 hits = [f for f in doc["findings"] if f.get("entry") == on[0] and f["file"].endswith(on[1])]
                 kinds = [f["kind"] for f in hits]
                 self.assertIn(kind, kinds, json.dumps(doc["findings"], indent=1))
@@ -276,6 +289,9 @@ class CheckTest(fixtures.PatchpackCase):
                     # Left out before its name is made: Windows never sees it.
                     self.assertEqual(kinds, ["skipped"])
                     self.assertEqual(unpacking, 1)
+                elif outcome == "not-copied":
+                    self.assertIn("in the file name '%s'" % entry, finding["text"])
+                    self.assertIn("cannot be copied beside the bootstrap on Windows", finding["text"])
                 else:
                     self.assertIn("-extract cannot write the entry", finding["text"])
 
@@ -343,6 +359,15 @@ class CheckTest(fixtures.PatchpackCase):
         rc, _, err = self.pack("out/f0_patch.exe", *paths)
         self.assertEqual(rc, 1, err)
         self.assertEqual(self.listing("out"), [])
+
+    def test_two_loose_archives_that_windows_holds_as_one(self):
+        paths = self.inputs({"f0_main.zip.": make_zip([("other.txt", b"other")])})
+        rc, doc, _ = self.findings(["-o", "out/p.exe"] + paths)
+        self.assertEqual(rc, 1)
+        self.assert_found(doc, ("error", "collides", "in/f0_main.zip.", None))
+        # Names that differ only in letter case are refused on their own ground, not as a collision.
+        self.assertNotIn("collides", [f["kind"] for f in self.findings(
+            ["-o", "out/p.exe"] + self.inputs({"F0_MAIN.ZIP": make_zip([("other.txt", b"other")])}))[1]["findings"]])
 
     def test_files_beside_a_loose_output_that_the_bootstrap_would_take(self):
         paths = self.inputs({"patch.inf": None})

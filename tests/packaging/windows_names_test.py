@@ -40,6 +40,8 @@ class BootstrapMeetsWindowsNames(unittest.TestCase):
     def test_each_row_ends_as_check_predicts(self):
         base = [("setup.exe", kesrun.setup_exe())]
         for case, where, names, entry, kind, (outcome, value) in WINDOWS_NAMES:
+            if where == "loose":
+                continue  # a file name that Windows itself cannot hold: there is no run to make
             with self.subTest(case=case), Scenario("winnames") as s:
                 main, extra = windows_names_payload(where, names, base)
                 if extra:
