@@ -1,5 +1,12 @@
-// The host calls that the C++ library covers on every system.
+// The host calls that the C++ library, and the C runtime's file numbers,
+// cover on every system.
+#ifdef _WIN32
+#include <io.h>
+#endif
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -8,7 +15,7 @@
 #include <vector>
 
 #include "host_files.h"
-#include "live_temps.h"
+#include "host_hooks.h"
 
 namespace fs = std::filesystem;
 
@@ -75,6 +82,52 @@ int RemoveLiveTemps() {
     if (!RemoveLiveName(gLiveTemps[i].path.c_str(), gLiveTemps[i].directory)) ++left;
   }
   return left;
+}
+
+ErrorStreamCapture::ErrorStreamCapture() {
+  int file = OpenVanishingFile();
+  if (file < 0) return;
+  std::fflush(stderr);
+  int saved = dup(2);
+  if (saved < 0 || dup2(file, 2) < 0) {
+    if (saved >= 0) close(saved);
+    close(file);
+    return;
+  }
+  saved_ = saved;
+  file_ = file;
+}
+
+ErrorStreamCapture::~ErrorStreamCapture() {
+  if (saved_ < 0) return;
+  std::fflush(stderr);
+  dup2(saved_, 2);
+  close(saved_);
+  close(file_);
+}
+
+std::string ErrorStreamCapture::Take() {
+  std::string text;
+  if (saved_ < 0) return text;
+  std::fflush(stderr);
+  long end = static_cast<long>(lseek(file_, 0, SEEK_END));
+  if (end > 0 && lseek(file_, 0, SEEK_SET) == 0) {
+    text.resize(static_cast<size_t>(end));
+    long got = static_cast<long>(read(file_, &text[0], static_cast<unsigned>(text.size())));
+    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  }
+  // Standard error shares this file position: the next text starts at 0 again.
+  if (ftruncate(file_, 0) == 0) lseek(file_, 0, SEEK_SET);
+#ifdef _WIN32
+  // The runtime's text mode gave each line end as CR LF.
+  std::string plain;
+  for (char c : text) {
+    if (c != '\r') plain += c;
+  }
+  return plain;
+#else
+  return text;
+#endif
 }
 
 ScratchDirectory::ScratchDirectory() {

@@ -1,5 +1,5 @@
 #include "host_files.h"
-#include "live_temps.h"
+#include "host_hooks.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -80,45 +80,13 @@ bool MakeHostDirectory(const char* path) { return mkdir(path, 0777) == 0 || errn
 
 bool EnterDirectory(const char* path) { return chdir(path) == 0; }
 
-ErrorStreamCapture::ErrorStreamCapture() {
+int OpenVanishingFile() {
   std::string pattern = TemporaryDirectory() + "/patchpack-stderr-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back(0);
   int file = mkstemp(name.data());
-  if (file < 0) return;
-  unlink(name.data());
-  std::fflush(stderr);
-  int saved = dup(2);
-  if (saved < 0 || dup2(file, 2) < 0) {
-    if (saved >= 0) close(saved);
-    close(file);
-    return;
-  }
-  saved_ = saved;
-  file_ = file;
-}
-
-ErrorStreamCapture::~ErrorStreamCapture() {
-  if (saved_ < 0) return;
-  std::fflush(stderr);
-  dup2(saved_, 2);
-  close(saved_);
-  close(file_);
-}
-
-std::string ErrorStreamCapture::Take() {
-  std::string text;
-  if (saved_ < 0) return text;
-  std::fflush(stderr);
-  off_t end = lseek(file_, 0, SEEK_END);
-  if (end > 0 && lseek(file_, 0, SEEK_SET) == 0) {
-    text.resize(static_cast<size_t>(end));
-    ssize_t got = read(file_, &text[0], text.size());
-    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
-  }
-  // File descriptor 2 shares this offset: the next text starts at 0 again.
-  if (ftruncate(file_, 0) == 0) lseek(file_, 0, SEEK_SET);
-  return text;
+  if (file >= 0) unlink(name.data());
+  return file;
 }
 
 bool RenameOver(const char* from, const char* to) { return std::rename(from, to) == 0; }

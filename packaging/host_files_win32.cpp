@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host_files.h"
-#include "live_temps.h"
+#include "host_hooks.h"
 
 namespace {
 
@@ -142,51 +142,12 @@ int RunCommand(const std::string& command) {
   return ended ? static_cast<int>(code) : -1;
 }
 
-ErrorStreamCapture::ErrorStreamCapture() {
+int OpenVanishingFile() {
   char directory[MAX_PATH], name[MAX_PATH];
   DWORD n = GetTempPathA(MAX_PATH, directory);
-  if (n == 0 || n >= MAX_PATH || GetTempFileNameA(directory, "ppk", 0, name) == 0) return;
+  if (n == 0 || n >= MAX_PATH || GetTempFileNameA(directory, "ppk", 0, name) == 0) return -1;
   // Removed by the system once the last handle to it is closed.
   int file = _open(name, _O_RDWR | _O_BINARY | _O_TEMPORARY | _O_TRUNC);
-  if (file < 0) {
-    DeleteFileA(name);
-    return;
-  }
-  std::fflush(stderr);
-  int saved = _dup(2);
-  if (saved < 0 || _dup2(file, 2) < 0) {
-    if (saved >= 0) _close(saved);
-    _close(file);
-    return;
-  }
-  saved_ = saved;
-  file_ = file;
-}
-
-ErrorStreamCapture::~ErrorStreamCapture() {
-  if (saved_ < 0) return;
-  std::fflush(stderr);
-  _dup2(saved_, 2);
-  _close(saved_);
-  _close(file_);
-}
-
-std::string ErrorStreamCapture::Take() {
-  std::string text;
-  if (saved_ < 0) return text;
-  std::fflush(stderr);
-  long end = _lseek(file_, 0, SEEK_END);
-  if (end > 0 && _lseek(file_, 0, SEEK_SET) == 0) {
-    text.resize(static_cast<size_t>(end));
-    int got = _read(file_, &text[0], static_cast<unsigned>(text.size()));
-    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
-  }
-  // Handle 2 shares this file position: the next text starts at 0 again.
-  if (_chsize(file_, 0) == 0) _lseek(file_, 0, SEEK_SET);
-  // The runtime's text mode gave each line end as CR LF.
-  std::string plain;
-  for (char c : text) {
-    if (c != '\r') plain += c;
-  }
-  return plain;
+  if (file < 0) DeleteFileA(name);
+  return file;
 }

@@ -1,6 +1,7 @@
-// The list behind NoteLiveTemp and its kin (host_files.cpp), and what each
-// host's interrupt handler needs of it (host_files_posix.cpp,
-// host_files_win32.cpp).
+// What the shared host calls (host_files.cpp) and each host's own
+// (host_files_posix.cpp, host_files_win32.cpp) need of one another: the list
+// behind NoteLiveTemp and its kin for the interrupt handlers, and the file
+// behind ErrorStreamCapture.
 #pragma once
 
 // Removes every noted name, the one noted last first, and returns how many
@@ -15,3 +16,8 @@ bool RemoveLiveName(const char* path, bool directory);
 // Per host: keeps the interrupt handler away from the list while it changes.
 void HoldInterrupts();
 void ReleaseInterrupts();
+
+// Per host: a new temporary file, open for reading and writing without any
+// line-end translation, that is gone once it is closed; -1 when none can be
+// made.
+int OpenVanishingFile();
