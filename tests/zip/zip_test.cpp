@@ -147,6 +147,13 @@ class Zip : public ::testing::Test {
   void TearDown() override {
     ASSERT_EQ(chdir(home.c_str()), 0);
   }
+  // Makes dir/x anew, empty, and enters it: where one case of a table
+  // unpacks. The caller stands in dir.
+  void EnterEmptySubdirectory() {
+    RemoveTree(dir + "/x");
+    ASSERT_EQ(MakeDir("x"), 0);
+    ASSERT_EQ(chdir("x"), 0);
+  }
   // The standard input the queries will read.
   void Answer(const std::string& text) {
     WriteAll(answers, text);
@@ -536,9 +543,7 @@ TEST_F(Zip, DeviceNamesInAnyComponentAreWrittenWithALeadingUnderscore) {
   }
   EXPECT_EQ(FilesIn("."), want);
   // The bootstrap's own pattern takes the names with a dot, mapped alike.
-  RemoveTree(dir + "/x");
-  ASSERT_EQ(MakeDir("x"), 0);
-  ASSERT_EQ(chdir("x"), 0);
+  EnterEmptySubdirectory();
   EXPECT_EQ(UnzipArchive(Fixture("devices.zip").c_str(), "*.*", "qq", nullptr), 1);
   EXPECT_EQ(ReadAll("_nul.txt"), "nul.txt");
   EXPECT_FALSE(Exists("_con"));
@@ -857,9 +862,7 @@ TEST_F(Zip, DamagedArchivesEndWithTheirResultCodes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.archive);
-    RemoveTree(dir + "/x");
-    MakeDir("x");
-    ASSERT_EQ(chdir("x"), 0);
+    EnterEmptySubdirectory();
     EXPECT_EQ(UnzipArchive(Fixture(c.archive).c_str(), "*.*", "qq", nullptr), c.extract);
     if (c.written) {
       EXPECT_TRUE(Exists(c.written));
@@ -911,9 +914,7 @@ TEST_F(Zip, ArchivesOfCommonToolsUnpackWithAndWithoutDataDescriptors) {
     if (!Exists(archive)) continue;  // the tool is not installed here
     ++found;
     SCOPED_TRACE(a);
-    RemoveTree(dir + "/x");
-    ASSERT_EQ(MakeDir("x"), 0);
-    ASSERT_EQ(chdir("x"), 0);
+    EnterEmptySubdirectory();
     EXPECT_EQ(UnzipArchive(archive.c_str(), "*.*", "qq", nullptr), 0);
     for (const char* f : {"readme.txt", "bin/data.bin", "bin/deep/text.txt", "empty.txt"})
       EXPECT_EQ(ReadAll(f), Expected(a, f)) << f;
@@ -943,9 +944,7 @@ TEST_F(Zip, AnEntryWhoseLocalHeaderContradictsItsRecordIsNotWrittenAndGives2) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.archive);
     std::string archive = Fixture(std::string(c.archive) + ".zip");
-    RemoveTree(dir + "/x");
-    ASSERT_EQ(MakeDir("x"), 0);
-    ASSERT_EQ(chdir("x"), 0);
+    EnterEmptySubdirectory();
     WriteAll("bad.txt", "old");  // an unanswered query would replace it
     EXPECT_EQ(UnzipArchive(archive.c_str(), "*.*", "qq", nullptr), c.result);
     ExpectNeighboursWritten();
@@ -969,9 +968,7 @@ TEST_F(Zip, DataThatDecodeToAnotherLengthThanDeclaredAreNotKept) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.archive);
     std::string archive = Fixture(std::string(c.archive) + ".zip");
-    RemoveTree(dir + "/x");
-    ASSERT_EQ(MakeDir("x"), 0);
-    ASSERT_EQ(chdir("x"), 0);
+    EnterEmptySubdirectory();
     WriteAll("sized.txt", "old");
     EXPECT_EQ(UnzipArchive(archive.c_str(), "*.*", "qq", nullptr), 2);
     ExpectNeighboursWritten();
