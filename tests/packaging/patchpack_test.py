@@ -10,29 +10,20 @@ import random
 import re
 import shutil
 import subprocess
-import sys
-import tempfile
 import unittest
 
-from fixtures import BIGFILE, UNLOAD, container_file as expected_stream, directory, fake_bootstrap, make_zip, patched
-
-PATCHPACK = os.path.abspath(os.environ.get("PATCHPACK") or (sys.argv.pop(1) if len(sys.argv) > 1 else ""))
-# patchpack.exe runs under Wine: PATCHPACK_RUNNER names the program that starts it.
-TOOL = ([os.environ["PATCHPACK_RUNNER"]] if os.environ.get("PATCHPACK_RUNNER") else []) + [PATCHPACK]
+import fixtures
+from fixtures import (BIGFILE, TOOL, UNLOAD, PatchpackCase, container_file as expected_stream, directory,
+                      fake_bootstrap, make_zip, patched)
 
 CLOSING = ("\n\nerror: One or more files are missing! Please ensure that all necessary files "
            "are present.")
 
 
-class PatchpackTest(unittest.TestCase):
+class PatchpackTest(PatchpackCase):
     def setUp(self):
-        self._tmp = tempfile.TemporaryDirectory(prefix="patchpack-")
-        self.dir = self._tmp.name
-        rnd = random.Random(1)
-        self.image = fake_bootstrap()
-        self.unloader = b"MZ" + bytes(rnd.randrange(256) for _ in range(3000))
-        self.write("boot.exe", self.image)
-        self.write("unl.exe", self.unloader)
+        super().setUp()
+        rnd = random.Random(2)
         # A payload the bootstrap can install: setup.exe and the runtime library
         # in f0_main.zip, stored, so that the sizes stay as the cases need them.
         self.entries = [("f0_main.zip", make_zip([("setup.exe", bytes(rnd.randrange(256) for _ in range(48000))),
@@ -46,24 +37,6 @@ class PatchpackTest(unittest.TestCase):
         for name, data in self.entries:
             self.write(os.path.join("in", name), data)
         os.mkdir(self.path("out"))
-
-    def tearDown(self):
-        self._tmp.cleanup()
-
-    def path(self, *parts):
-        return os.path.join(self.dir, *parts)
-
-    def write(self, name, data):
-        with open(self.path(name), "wb") as f:
-            f.write(data)
-
-    def read(self, *parts):
-        with open(self.path(*parts), "rb") as f:
-            return f.read()
-
-    def run_tool(self, *args):
-        p = subprocess.run([*TOOL, *args], capture_output=True, text=True, cwd=self.dir)
-        return p.returncode, p.stdout, p.stderr
 
     def pack(self, output, *extra, inputs=None):
         if inputs is None:
@@ -491,6 +464,4 @@ class PatchpackTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if not os.path.isfile(PATCHPACK):
-        sys.exit("usage: patchpack_test.py PATH-TO-PATCHPACK")
-    unittest.main()
+    fixtures.main()

@@ -17,10 +17,12 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "packaging"))
+import fixtures  # noqa: E402
 import signrig  # noqa: E402
 
-PATCHPACK = os.path.abspath(os.environ.get("PATCHPACK") or (sys.argv.pop(1) if len(sys.argv) > 1 else ""))
 RUNNER = [os.environ["PATCHPACK_RUNNER"]] if os.environ.get("PATCHPACK_RUNNER") else []
 WINDOWS_SIGNER = os.environ.get("WINDOWS_SIGNER")
 PATCHPACK_HOST = os.environ.get("PATCHPACK_HOST") if os.path.isfile(os.environ.get("PATCHPACK_HOST", "")) else None
@@ -39,7 +41,7 @@ def parse_directory(stream, offset):
     return at, records
 
 
-class SigningTest(unittest.TestCase):
+class SigningTest(fixtures.PatchpackCase):
     @classmethod
     def setUpClass(cls):
         missing = signrig.tools_missing()
@@ -53,8 +55,7 @@ class SigningTest(unittest.TestCase):
         cls._keys.cleanup()
 
     def setUp(self):
-        self._tmp = tempfile.TemporaryDirectory(prefix="signing-")
-        self.dir = self._tmp.name
+        super().setUp()
         rnd = random.Random(3)
         self.image = signrig.make_pe(size=16384)
         self.unloader = signrig.make_pe(size=4096, fill=11, markers=False)
@@ -69,22 +70,10 @@ class SigningTest(unittest.TestCase):
             self.write(os.path.join("in", name), data)
         os.mkdir(self.path("out"))
 
-    def tearDown(self):
-        self._tmp.cleanup()
-
-    def path(self, *parts):
-        return os.path.join(self.dir, *parts)
-
-    def write(self, name, data):
-        with open(self.path(name), "wb") as f:
-            f.write(data)
-
-    def read(self, *parts):
-        with open(self.path(*parts), "rb") as f:
-            return f.read()
-
     def run_tool(self, *args, tool=None):
-        p = subprocess.run([*(tool or [*RUNNER, PATCHPACK]), *args], capture_output=True, text=True, cwd=self.dir)
+        if not tool:
+            return super().run_tool(*args)
+        p = subprocess.run([*tool, *args], capture_output=True, text=True, cwd=self.dir, stdin=subprocess.DEVNULL)
         return p.returncode, p.stdout, p.stderr
 
     def pack(self, output, *extra, sign=None, inputs=None, tool=None):
@@ -417,6 +406,4 @@ class SigningTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if not os.path.isfile(PATCHPACK):
-        sys.exit("usage: signing_test.py PATH-TO-PATCHPACK")
-    unittest.main()
+    fixtures.main()
