@@ -226,22 +226,33 @@ def relay_sequence(run, functions):
     return calls
 
 
+def relay_calls(path, functions, start=0):
+    """(thread, function, arguments, return value) of every relayed call of
+    the functions (names as the trace writes them, "KERNEL32.DeleteFileA") in
+    the trace at path from byte offset start on, in call order; each call is
+    paired with the return on its own thread. Other text may stand in front
+    of a line (the overwrite query on the standard error)."""
+    names = "|".join(re.escape(f) for f in functions)
+    line_re = re.compile(r"([0-9a-f]{4}):(Call|Ret)\s+(%s)\((.*?)\)(?: ret=| retval=([0-9a-f]+))" % names,
+                         re.IGNORECASE)
+    open_calls, calls = {}, []
+    for line in read(path)[start:].decode("latin-1").splitlines():
+        m = line_re.search(line)
+        if not m:
+            continue
+        thread, kind, function, arguments, value = m.groups()
+        if kind == "Call":
+            open_calls.setdefault(thread, []).append(len(calls))
+            calls.append([thread, function, arguments.replace("\\\\", "\\"), None])
+        elif open_calls.get(thread):
+            calls[open_calls[thread].pop()][3] = int(value, 16)
+    return [tuple(c) for c in calls]
+
+
 def relay_results(run, function):
     """(arguments, return value) of every relayed call of function, in call
-    order; each call is paired with the return on its own thread."""
-    call = re.compile(r"^([0-9a-f]+):Call %s\((.*)\) ret=" % re.escape(function), re.IGNORECASE)
-    ret = re.compile(r"^([0-9a-f]+):Ret  %s\(\) retval=([0-9a-f]+)" % re.escape(function), re.IGNORECASE)
-    open_calls, results = {}, []
-    for line in read(run.stderr_path).decode("latin-1").splitlines():
-        m = call.search(line)
-        if m:
-            open_calls.setdefault(m.group(1), []).append(len(results))
-            results.append([m.group(2).replace("\\\\", "\\"), None])
-            continue
-        m = ret.search(line)
-        if m and open_calls.get(m.group(1)):
-            results[open_calls[m.group(1)].pop()][1] = int(m.group(2), 16)
-    return [tuple(r) for r in results]
+    order (relay_calls)."""
+    return [(arguments, value) for _, _, arguments, value in relay_calls(run.stderr_path, [function])]
 
 
 def parse_report(text):

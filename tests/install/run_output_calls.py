@@ -9,7 +9,7 @@ import re
 import unittest
 
 import kesrun
-from kesrun import Scenario, loose_patch, read
+from kesrun import Scenario, loose_patch
 
 CREATE_NEW, CREATE_ALWAYS = 1, 2
 NEW_FILES = ["file%02d.txt" % i for i in range(12)] + ["sub\\deep\\a.txt", "sub\\deep\\b.txt", "sub\\c.txt"]
@@ -20,19 +20,7 @@ CALLS = ["KERNEL32.CreateFileA", "KERNEL32.FindFirstFileA", "KERNEL32.GetFileAtt
 def trace(path):
     """(function, arguments, return value) of the relayed calls of the
     bootstrap's thread that unpacks, in order."""
-    calls, pending = [], {}
-    # The overwrite query on the standard error may stand in front of a line.
-    line_re = re.compile(r"([0-9a-f]{4}):(Call|Ret)\s+(KERNEL32\.\w+)\((.*?)\)(?: retval=([0-9a-f]+))?")
-    for line in read(path).decode("latin-1").splitlines():
-        m = line_re.search(line)
-        if not m or m.group(3) not in CALLS:
-            continue
-        thread, kind, function, arguments, value = m.groups()
-        if kind == "Call":
-            pending[thread] = len(calls)
-            calls.append([thread, function, arguments.replace("\\\\", "\\"), None])
-        elif thread in pending:
-            calls[pending.pop(thread)][3] = int(value, 16)
+    calls = kesrun.relay_calls(path, CALLS)
     unpacking = [c[0] for c in calls if c[1] == "KERNEL32.CreateFileA" and '"file00.txt"' in c[2]]
     return [(f, a, v) for t, f, a, v in calls if unpacking and t == unpacking[0]]
 

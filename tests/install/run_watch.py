@@ -52,17 +52,11 @@ class Watch(unittest.TestCase):
         return run
 
     def watch_deletes(self, run, start):
-        """(result) of every DeleteFileA of setup.exe traced after offset start."""
-        setup = win(self.s.workdir) + "\\setup.exe"
-        text = read(run.stderr_path)[start:].decode("latin-1")
-        results, pending = [], False
-        for line in text.splitlines():
-            if ":Call KERNEL32.DeleteFileA(" in line:
-                pending = ('"%s"' % setup).lower() in line.replace("\\\\", "\\").lower()
-            elif ":Ret  KERNEL32.DeleteFileA()" in line and pending:
-                results.append(int(line.split("retval=")[1].split()[0], 16))
-                pending = False
-        return results
+        """(result) of every DeleteFileA of setup.exe traced after offset start
+        that has returned."""
+        setup = ('"%s\\setup.exe"' % win(self.s.workdir)).lower()
+        calls = kesrun.relay_calls(run.stderr_path, ["KERNEL32.DeleteFileA"], start)
+        return [value for _, _, arguments, value in calls if setup in arguments.lower() and value is not None]
 
     def test_deletes_fail_while_setup_runs_and_its_end_is_seen_after(self):
         s = self.s
@@ -71,7 +65,8 @@ class Watch(unittest.TestCase):
         wait_for(lambda: len(self.watch_deletes(run, begun)) >= 5, 60,
                  "no five tries to delete setup.exe")
         # Setup still runs: every try failed, and nothing is cleaned up.
-        self.assertEqual([0] * len(self.watch_deletes(run, begun)), self.watch_deletes(run, begun))
+        tries = self.watch_deletes(run, begun)
+        self.assertEqual([0] * len(tries), tries)
         self.assertIsNone(run.process.poll(), "the bootstrap ended while setup ran")
         for name in ("setup.exe", "setup.ini", "kor1.dll"):
             self.assertTrue(os.path.exists(os.path.join(s.workdir, name)), name)
