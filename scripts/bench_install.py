@@ -78,7 +78,7 @@ def time_yardstick(s, archives, out):
     return ([e["t"] for e in events if e["event"] == "exit"][0] - started) / 1000.0
 
 
-def measure(label, archives, rounds):
+def measure(archives, rounds):
     """Medians of the bootstrap's and the yardstick's times over alternating rounds."""
     with Scenario("bench") as s:
         archives = [a for a in archives if a[1]]
@@ -110,8 +110,8 @@ def main():
     if not options.quick:
         cases += [("4,000 files", 4000, payload_small(4000)), ("10,000 files", 10000, payload_small(10000))]
 
-    measure("warm-up", [], 1)
-    base_ours, base_theirs = measure("setup.exe only", [], rounds)
+    measure([], 1)
+    base_ours, base_theirs = measure([], rounds)
     print("Installation run under Wine, %s, median of %d alternating rounds" %
           (datetime.date.today().isoformat(), rounds))
     print("bootstrap: start to the start of setup.exe; yardstick: bare_extract.exe, start to end;")
@@ -125,7 +125,7 @@ def main():
     previous = {}
     for label, amount, entries in cases:
         kind = "files" if "files" in label else "MiB"
-        ours, theirs = measure(label, [("f0_data.zip", entries)], rounds)
+        ours, theirs = measure([("f0_data.zip", entries)], rounds)
         net_ours, net_theirs = max(ours - base_ours, 0.001), max(theirs - base_theirs, 0.001)
         ratio = net_ours / net_theirs
         growth = "-"

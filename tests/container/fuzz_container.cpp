@@ -48,7 +48,6 @@ const Scratch& ScratchDirs() {
     Scratch s;
     std::string top = std::string(base ? base : "/tmp") + "/container-fuzz-" + std::to_string(getpid());
     s.dir = top + "/" + kLongName;
-    s.all = s.dir + "/all";
     // The directory part of a volume name must fit the container's 259 characters.
     if (s.dir.size() > 240) s.dir.resize(240);
     s.all = s.dir + "/all";

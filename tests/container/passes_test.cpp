@@ -84,7 +84,8 @@ TEST_F(FailingVolume, SoundContainerPassesThePayloadOn) {
   EXPECT_EQ(CheckInstalledProduct(container.get(), false), 1);
   EXPECT_EQ(PassContainerArchives(container.get(), true), 0);
   EXPECT_EQ(container->failedCopies, 0u);
-  EXPECT_NE(PassContainerArchives(container.get(), false), kResultEntryNotCopied);
+  // The archives are patterns, not ZIP files: the reader's 2, not a copy's failure.
+  EXPECT_EQ(PassContainerArchives(container.get(), false), 2);
 }
 
 TEST_F(FailingVolume, PatchInfThatCannotBeCopiedStopsTheRunInTheExtractionPass) {

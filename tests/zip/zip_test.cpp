@@ -976,6 +976,9 @@ TEST_F(Zip, DataThatDecodeToAnotherLengthThanDeclaredAreNotKept) {
     // Nothing beyond the declared size is handed to the file.
     gPositions.clear();
     EXPECT_EQ(UnzipArchive(archive.c_str(), "sized.txt", "qq", Record), 2);
+    if (c.declared) {
+      EXPECT_FALSE(gPositions.empty());  // the bytes that fit were handed on
+    }
     for (int32_t p : gPositions) EXPECT_LE((uint32_t)p, c.declared < c.decoded ? c.declared : c.decoded);
     EXPECT_FALSE(Exists("sized.txt"));
     EXPECT_EQ(UnzipArchive(archive.c_str(), "*.*", "qqt", nullptr), 2);
