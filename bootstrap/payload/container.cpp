@@ -347,15 +347,11 @@ ContainerEntry* VolumeContainer::FindEntry(const char* name) {
 }
 
 const char* VolumeContainer::VolumeName(uint16_t n) {
-  // directoryPart and baseName hold at most 259 characters each, so the
-  // whole name always fits.
-  size_t length = std::strlen(directoryPart);
-  char between[2] = {0, 0};
-  if (length > 0 && !IsSeparator(directoryPart[length - 1])) between[0] = separator;
+  // directoryPart ends in its separator (or is empty), and the buffer holds
+  // both parts and the suffix whole.
   char suffix[kVolumeSuffixSize] = "";
   if (!singleVolume) VolumeSuffix(suffix, n);
-  JoinTexts(volumeNameBuffer, sizeof volumeNameBuffer, directoryPart, between, baseName);
-  AppendText(volumeNameBuffer, sizeof volumeNameBuffer, suffix);
+  JoinTexts(volumeNameBuffer, sizeof volumeNameBuffer, directoryPart, baseName, suffix);
   return volumeNameBuffer;
 }
 

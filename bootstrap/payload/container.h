@@ -7,7 +7,9 @@
 
 #include "payload/layout.h"
 
-enum { kPathSizeForVolumes = 520, kVolumePartSize = 260 };
+// A volume's name is its directory part and base name (each up to 259
+// characters) and the volume suffix, so the whole always fits.
+enum { kVolumePartSize = 260, kPathSizeForVolumes = 2 * kVolumePartSize + kVolumeSuffixSize };
 
 struct ContainerEntry {
   uint32_t offset;  // from dataStart in the volume stream

@@ -441,6 +441,30 @@ TEST(VolumeContainerTest, HostileNamesAreNeverWrittenAndExtractAllGoesOn) {
   EXPECT_EQ(count, 4u) << "boot.exe, inner, inner/sub, inner/good.txt";
 }
 
+#ifndef _WIN32
+// Windows paths end at 259 characters, the host's do not: there a directory
+// part and a base name of 259 characters each must still name every volume
+// whole.
+TEST(VolumeContainerTest, VolumeNamesOfTheLongestDirectoryAndNameAreWhole) {
+  fixture::ScratchDir dir("longvolumes");
+  std::string directory = Str(dir.path());
+  while (258 - directory.size() > 101) directory += "/" + std::string(100, 'd');
+  directory += "/" + std::string(258 - directory.size() - 1, 'd');
+  ASSERT_EQ(directory.size(), 258u);
+  fs::create_directories(directory);
+  const std::string name(254, 'n');  // no dash: the whole name is the base
+  const size_t volumeSize = 4000;
+  std::vector<Entry> entries = {{"f0_a.zip", Pattern(2 * volumeSize, 7)}};
+  Bytes stream = fixture::Stream(1000, 50, entries);
+  fixture::WriteFile(directory + "/" + name, Bytes(stream.begin(), stream.begin() + volumeSize));
+
+  auto c = NewContainer();
+  EXPECT_FALSE(c->Open((directory + "/" + name).c_str()));  // volume 1 could never be made here
+  EXPECT_EQ(c->VolumeName(1), directory + "/" + name + "-001.bin");
+  EXPECT_EQ(c->VolumeName(65535), directory + "/" + name + "-65535.bin");
+}
+#endif
+
 TEST(VolumeContainerTest, TargetPathTooLongIsRefused) {
   fixture::ScratchDir dir("longtarget");
   fs::path file = dir.path() / "boot.exe";
