@@ -29,6 +29,11 @@ struct PackOptions {
 // Reads the whole file into out; reports and returns false when it cannot.
 bool ReadWhole(const std::string& path, Bytes& out, const char* what);
 
+// True when a marker tag stands in data followed by its filler or by digits:
+// the text of a bootstrap image, as linked or already packed. The words
+// alone ("UNLOAD: ...") are no marker.
+bool CarriesMarker(const Bytes& data, const char* tag, const char* filler);
+
 // Checks the bootstrap image (an executable with each marker exactly once, in
 // its linked form; in big mode the BIGFILE marker inside one search chunk) and
 // the unloader image (an executable). Fills in where the markers stand.

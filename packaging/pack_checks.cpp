@@ -68,8 +68,8 @@ bool FindMarker(const Bytes& image, const char* tag, const char* filler, const c
   return true;
 }
 
-// True when a marker tag stands in data followed by its filler or by digits:
-// the text of a bootstrap image, as linked or already packed.
+}  // namespace
+
 bool CarriesMarker(const Bytes& data, const char* tag, const char* filler) {
   size_t tagLength = std::strlen(tag);
   for (size_t at : FindAll(data, tag)) {
@@ -79,8 +79,6 @@ bool CarriesMarker(const Bytes& data, const char* tag, const char* filler) {
   }
   return false;
 }
-
-}  // namespace
 
 bool ReadWhole(const std::string& path, Bytes& out, const char* what) {
   if (const char* why = WhyNotPlainFile(path.c_str()))

@@ -15,6 +15,7 @@
 #include "host_files.h"
 #include "json.h"
 #include "layout.h"
+#include "pack.h"
 #include "paths.h"
 #include "payload/container.h"
 #include "payload/zip/results.h"
@@ -89,14 +90,6 @@ bool ReadRange(const std::string& path, int64_t from, int64_t to, std::vector<ui
   return ok;
 }
 
-bool Contains(const std::vector<uint8_t>& data, const char* text) {
-  size_t n = std::strlen(text);
-  for (size_t i = 0; i + n <= data.size(); ++i) {
-    if (std::memcmp(&data[i], text, n) == 0) return true;
-  }
-  return false;
-}
-
 void VerifyMarkers(const BuiltFile& b, Verification& v) {
   bool unloadOk = FieldWellFormed(b.unload.field, kUnloadFiller, b.unloaderOffset) &&
                   b.unloaderOffset >= static_cast<int64_t>(b.unload.at + std::strlen(kUnloadTag) + kFieldSize + 1);
@@ -120,7 +113,8 @@ void VerifyUnloader(const BuiltFile& b, Verification& v) {
   std::vector<uint8_t> image;
   bool read = ReadRange(b.path, b.unloaderOffset, b.unloaderEnd, &image);
   bool executable = read && image.size() >= 2 && image[0] == 'M' && image[1] == 'Z';
-  bool markers = read && (Contains(image, kUnloadTag) || Contains(image, kBigfileTag));
+  bool markers = read && (CarriesMarker(image, kUnloadTag, kUnloadFiller) ||
+                          CarriesMarker(image, kBigfileTag, kBigfileFiller));
   Json& j = v.doc.Set("unloader", Json::Object());
   j.Set("offset", static_cast<long long>(b.unloaderOffset));
   j.Set("size", static_cast<long long>(b.unloaderEnd - b.unloaderOffset));

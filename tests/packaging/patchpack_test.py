@@ -242,10 +242,12 @@ class PatchpackTest(PatchpackCase):
                     self.assert_refused(["out/p.exe", *mode], "the unloader image 'unl.exe' carries the bootstrap's "
                                         "%s marker: it is a bootstrap or an already packed file" % marker,
                                         unloader=image)
-        # The words alone are no marker.
+        # The words alone are no marker, for pack as for verify.
         self.write("unl.exe", b"MZ" + bytes(100) + b"UNLOAD: the files it names" + bytes(100))
         rc, _, err = self.pack("out/p.exe")
         self.assertEqual(rc, 0, err)
+        rc, out, err = self.run_tool("verify", "out/p.exe")
+        self.assertEqual(rc, 0, out + err)
 
     def test_entry_names_that_would_break_the_container_are_refused(self):
         cases = [
