@@ -96,6 +96,9 @@ void CheckPayloadNames(const Payload& p, Findings* out) {
   }
 }
 
+
+}  // namespace
+
 std::string ReadablePath(const Payload& p, const PayloadItem& item, size_t index) {
   if (item.path.size() <= kReaderPathLength || p.scratch.empty()) return item.path;
   std::string copy = p.scratch + "/archive-" + std::to_string(index);
@@ -104,8 +107,6 @@ std::string ReadablePath(const Payload& p, const PayloadItem& item, size_t index
   std::filesystem::copy_file(item.path, copy, std::filesystem::copy_options::overwrite_existing, error);
   return error ? item.path : copy;
 }
-
-}  // namespace
 
 bool LooseSearchFinds(const std::string& name) { return name.size() >= 3 && EqualIgnoringCase(name.substr(0, 3), "f0_"); }
 

@@ -33,6 +33,11 @@ struct Payload {
 // Adds the findings on the payload to out.
 void CheckPayload(const Payload& payload, Findings* out, std::vector<ArchiveVerdict>* verdicts = nullptr);
 
+// A path to item that the reader takes: its own, or where it is longer than
+// the reader's 259 characters, a copy in p.scratch (named after index, one
+// name per item).
+std::string ReadablePath(const Payload& p, const PayloadItem& item, size_t index);
+
 // True when the name is one the loose-mode search "f0_*.*" finds (it
 // ignores case).
 bool LooseSearchFinds(const std::string& name);

@@ -138,7 +138,7 @@ void VerifyArchives(const Payload& payload, Verification& v) {
     bool archive = payload.big ? item.name.compare(0, 3, "f0_") == 0 : LooseSearchFinds(item.name);
     if (!archive || !item.readable) continue;
     ++count;
-    ArchiveVerdict a = JudgeArchive(item.path, item.label);
+    ArchiveVerdict a = JudgeArchive(ReadablePath(payload, item, i), item.label);
     bool ok = a.testResult < 2 || a.testResult == 1111;
     std::string said = a.ownSaid;
     std::string entrySaid;
@@ -241,6 +241,7 @@ void VerifyContainer(const std::string& path, const std::string& scratch, Verifi
   payload->big = true;
   payload->output = path;
   payload->label = path;
+  payload->scratch = scratch;
   uint32_t whole = 0;
   std::string broken;
   for (uint32_t i = 0; i < c->entryCount; ++i) {
@@ -313,6 +314,7 @@ int RunVerifyCommand(int argc, char** argv) {
     if (b.state == BuiltState::kLoose) {
       v.Note("mode", "loose (the f0_* archives lie beside the file)");
       CollectLoosePayload(path, &payload);
+      payload.scratch = scratch.Path();
       VerifyArchives(payload, v);
     } else {
       v.Note("mode", "big");

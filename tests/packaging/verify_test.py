@@ -81,6 +81,18 @@ class VerifyTest(fixtures.PatchpackCase):
         self.assertEqual([v["state"] for v in doc["checksums"]["files"]], ["matches"] * 3)
         self.assertEqual([e["reads_whole"] for e in doc["container"]["entries"]], [True] * 3)
 
+    @unittest.skipIf(os.environ.get("PATCHPACK_RUNNER"), "Windows paths end at 259 characters")
+    def test_an_archive_whose_copy_has_a_long_path_verifies(self):
+        # Read out into the scratch directory, the entry's path is longer than
+        # the reader takes: it is tested through a copy of a shorter name.
+        name = "f0_" + "m" * 240 + ".zip"
+        os.mkdir(self.path("long"))
+        rc, _, err = self.pack("long/p.exe", "--big", "in/patch.inf", "--entry", name, "in/f0_main.zip")
+        self.assertEqual(rc, 0, err)
+        rc, lines, err = self.verify("long/p.exe")
+        self.assertEqual((rc, err), (0, ""), "\n".join(lines))
+        self.assertTrue(any(line.startswith("archive:") and "result 0 (no error)" in line for line in lines), lines)
+
     def test_each_damage_is_found(self):
         offset = self.directory_offset()
         # what, damage done to the copy in "case", the failed check and words in its line
