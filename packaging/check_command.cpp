@@ -148,16 +148,12 @@ int RunCheckCommand(int argc, char** argv) {
       }
     }
   } else {
-    payload.label = payload.output;
     payload.lookBeside = !payload.big && !payload.output.empty();
     payload.scratch = scratch.Path();
     for (const PayloadItem& item : payload.items) {
-      HostFileStatus st;
       FILE* f = nullptr;
-      const char* why = nullptr;
-      if (!GetHostFileStatus(item.path.c_str(), &st)) why = std::strerror(errno);
-      else if (!st.regular) why = st.directory ? "it is a directory" : "it is not a plain file";
-      else if (!(f = std::fopen(item.path.c_str(), "rb"))) why = std::strerror(errno);
+      const char* why = WhyNotPlainFile(item.path.c_str());
+      if (!why && !(f = std::fopen(item.path.c_str(), "rb"))) why = std::strerror(errno);
       if (f) std::fclose(f);
       if (why) {
         std::fprintf(stderr, "patchpack check: cannot read '%s': %s\n", item.path.c_str(), why);

@@ -187,7 +187,6 @@ bool Pack(PackOptions& o) {
   Payload payload;
   payload.big = o.big;
   payload.output = o.output;
-  payload.label = o.output;
   payload.lookBeside = !o.big;
   // The reader's messages, which the check needs, are captured in the
   // same temporary directory.

@@ -29,12 +29,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// The big-mode archive passes take the entries whose names begin with "f0_"
-// exactly, and only plain names.
-bool BigPassTakes(const std::string& name) {
-  return name.compare(0, 3, "f0_") == 0 && IsPlainEntryName(name.c_str());
-}
-
 bool IsManifest(const Payload& p, const std::string& name) {
   // Big mode copies the entry named exactly so; the loose-mode copy finds
   // the file whatever its case.
@@ -108,10 +102,14 @@ std::string ReadablePath(const Payload& p, const PayloadItem& item, size_t index
   return error ? item.path : copy;
 }
 
+bool BigPassTakes(const std::string& name) {
+  return name.compare(0, 3, "f0_") == 0 && IsPlainEntryName(name.c_str());
+}
+
 bool LooseSearchFinds(const std::string& name) { return name.size() >= 3 && EqualIgnoringCase(name.substr(0, 3), "f0_"); }
 
 void CheckPayload(const Payload& p, Findings* out, std::vector<ArchiveVerdict>* verdicts) {
-  const std::string& whole = p.label.empty() ? std::string("payload") : p.label;
+  const std::string& whole = p.output.empty() ? std::string("payload") : p.output;
 
   CheckPayloadNames(p, out);
 
@@ -302,7 +300,6 @@ void CollectContainerPayload(const std::string& file, VolumeContainer& c, const 
                              Findings* findings) {
   out->big = true;
   out->output = file;
-  out->label = file;
   out->scratch = scratch;
   for (uint32_t i = 0; i < c.entryCount; ++i) {
     const ContainerEntry* e = c.entries[i];
@@ -334,7 +331,6 @@ void CollectContainerPayload(const std::string& file, VolumeContainer& c, const 
 void CollectLoosePayload(const std::string& file, Payload* out) {
   out->big = false;
   out->output = file;
-  out->label = file;
   std::vector<std::string> names;
   ListDirectory(DirectoryOf(file), &names);
   std::sort(names.begin(), names.end());

@@ -21,8 +21,7 @@ struct PayloadItem {
 
 struct Payload {
   bool big = false;
-  std::string output;  // the bootstrap file made or checked; may be empty
-  std::string label;   // how findings on the payload as a whole name it
+  std::string output;  // the bootstrap file made or checked; may be empty (findings on the whole then say "payload")
   std::vector<PayloadItem> items;  // container order, or the order given
   // Loose mode: files beside the output that the bootstrap would take as
   // well are looked for (when the items are what a pack will add).
@@ -37,6 +36,10 @@ void CheckPayload(const Payload& payload, Findings* out, std::vector<ArchiveVerd
 // the reader's 259 characters, a copy in p.scratch (named after index, one
 // name per item).
 std::string ReadablePath(const Payload& p, const PayloadItem& item, size_t index);
+
+// True when the big-mode archive passes take the container entry: its name
+// begins with "f0_" exactly, and is a plain name.
+bool BigPassTakes(const std::string& name);
 
 // True when the name is one the loose-mode search "f0_*.*" finds (it
 // ignores case).

@@ -9,6 +9,7 @@
 
 #include "host_files.h"
 #include "messages.h"
+#include "payload_check.h"
 
 namespace {
 
@@ -27,10 +28,6 @@ uint32_t Word(const uint8_t* p) {
 }
 
 uint16_t Half(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-// True when the bootstrap unpacks the entry in big mode: the payload
-// archives (f0_*, case as written) and the patch manifest.
-bool TakenByBootstrap(const std::string& name) { return name.compare(0, 3, "f0_") == 0 || name == "patch.inf"; }
 
 // Puts each {in} and {out} of command in place, quoted; a placeholder the
 // engineer quoted already ("{in}" or '{in}') loses those quotes first.
@@ -218,7 +215,7 @@ SignatureReport DescribeSignature(const char* path, uint64_t fileSize, bool bigM
   for (const StreamEntry& e : entries) {
     bool overlaps = e.start < end && r.offset < e.end;
     if (!overlaps) continue;
-    if (TakenByBootstrap(e.name)) {
+    if (BigPassTakes(e.name) || e.name == "patch.inf") {  // what a big-mode run unpacks
       r.where = "inside the entry '" + e.name + "', which the bootstrap unpacks";
       return r;
     }

@@ -135,7 +135,7 @@ void VerifyArchives(const Payload& payload, Verification& v) {
   int count = 0;
   for (size_t i = 0; i < payload.items.size(); ++i) {
     const PayloadItem& item = payload.items[i];
-    bool archive = payload.big ? item.name.compare(0, 3, "f0_") == 0 : LooseSearchFinds(item.name);
+    bool archive = payload.big ? BigPassTakes(item.name) : LooseSearchFinds(item.name);
     if (!archive || !item.readable) continue;
     ++count;
     ArchiveVerdict a = JudgeArchive(ReadablePath(payload, item, i), item.label);
@@ -240,7 +240,6 @@ void VerifyContainer(const std::string& path, const std::string& scratch, Verifi
   Json& entries = j.Set("entries", Json::Array());
   payload->big = true;
   payload->output = path;
-  payload->label = path;
   payload->scratch = scratch;
   uint32_t whole = 0;
   std::string broken;
