@@ -35,10 +35,9 @@ ZipOutput ZipCreateNewFile(const char* path);
 // failure.
 ZipOutput ZipOpenFile(const char* path, bool append, uint32_t* length);
 
-// A duplicate of the standard output, written as it is (no text mode). On
-// failure returns kNoOutput and sets *result to 503 (raw mode refused) or
-// 502 (no handle).
-ZipOutput ZipOpenStandardOutput(int* result);
+// A duplicate of the standard output, written as it is (no text mode);
+// kNoOutput when there is none.
+ZipOutput ZipOpenStandardOutput();
 
 // Writes n bytes at the file's position; false unless all were written.
 bool ZipWriteFile(ZipOutput file, const void* data, uint32_t n);

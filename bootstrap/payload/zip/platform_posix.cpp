@@ -46,13 +46,9 @@ ZipOutput ZipOpenFile(const char* path, bool append, uint32_t* length) {
   return file;
 }
 
-ZipOutput ZipOpenStandardOutput(int* result) {
+ZipOutput ZipOpenStandardOutput() {
   int fd = fcntl(1, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) {
-    *result = 502;
-    return kNoOutput;
-  }
-  return fd;
+  return fd < 0 ? kNoOutput : fd;
 }
 
 bool ZipWriteFile(ZipOutput file, const void* data, uint32_t n) {

@@ -85,17 +85,15 @@ ZipOutput ZipOpenFile(const char* path, bool append, uint32_t* length) {
   return file;
 }
 
-ZipOutput ZipOpenStandardOutput(int* result) {
+ZipOutput ZipOpenStandardOutput() {
   // A copy of the system handle behind the runtime's handle 1: written
   // directly, it takes the bytes as they are. Without a handle 1 the runtime
   // answers -1 (or -2), which must not be read as the process's own handle.
   intptr_t standard = _get_osfhandle(1);
   HANDLE process = GetCurrentProcess(), copy;
   if (standard == -1 || standard == -2 ||
-      !DuplicateHandle(process, (HANDLE)standard, process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-    *result = 502;
+      !DuplicateHandle(process, (HANDLE)standard, process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
     return kNoOutput;
-  }
   return (ZipOutput)copy;
 }
 

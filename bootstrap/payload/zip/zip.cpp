@@ -376,14 +376,10 @@ static int ExtractEntry(const unsigned char* cd, const char* name, const char* r
   ZipOutput out = kNoOutput;
   gZip.position = 0;
   if (gZip.toStdout) {
-    int failure = 0;
-    out = ZipOpenStandardOutput(&failure);
+    out = ZipOpenStandardOutput();
     if (out == kNoOutput) {
-      if (failure == 503)
-        fprintf(stderr, "Can't make output file binary:  %s\n", name);
-      else
-        fprintf(stderr, "%s:  cannot create\n", name);
-      return failure;
+      fprintf(stderr, "%s:  cannot create\n", name);
+      return 502;
     }
   } else if (!gZip.test) {
     int m = MapEntryName(name, gZip.junkPaths, path, kNameSize);
