@@ -160,6 +160,11 @@ ContainerChecks CheckContainer(VolumeContainer& c) {
   return out;
 }
 
+bool VolumeAsBuilt(const VolumeState& v, const SignatureReport& signature) {
+  return v.fault == kVolumeSound ||
+         (v.fault == kVolumeLongerThanData && v.volume == 0 && signature.present && signature.accounted);
+}
+
 std::string VolumeStateText(const VolumeState& v) {
   const std::string sizes = std::to_string(v.size) + " bytes, " + std::to_string(v.expected);
   switch (v.fault) {

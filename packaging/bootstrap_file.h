@@ -88,6 +88,11 @@ ContainerChecks CheckContainer(VolumeContainer& container);
 // "present", "missing", "too short: 100 of 20000 bytes" ...
 std::string VolumeStateText(const VolumeState& v);
 
+// True when the volume file is as a build makes it: sound, or volume 0
+// longer than the data by the signature behind them that the stream
+// accounts for.
+bool VolumeAsBuilt(const VolumeState& v, const SignatureReport& signature);
+
 // The signature of volume 0 of a big-mode file of fileSize bytes whose
 // container's directory was read, and whether the stream accounts for it.
 SignatureReport DescribeContainerSignature(const std::string& path, uint64_t fileSize, const VolumeContainer& c);

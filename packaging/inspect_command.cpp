@@ -198,9 +198,7 @@ int RunInspectCommand(int argc, char** argv) {
   in.Print("volume files:\n");
   Json& files = container.Set("volume_files", Json::Array());
   for (const VolumeState& v : checks.volumes) {
-    // The signature of volume 0 lies behind the data where the stream accounts for it.
-    bool sound = v.fault == kVolumeSound ||
-                 (v.fault == kVolumeLongerThanData && v.volume == 0 && signature.present && signature.accounted);
+    bool sound = VolumeAsBuilt(v, signature);
     std::string state = sound ? std::string("present") : VolumeStateText(v);
     if (!sound && wrong.empty()) wrong = v.path + " is " + state;
     in.Print("  %5u  %s  %s\n", static_cast<unsigned>(v.volume), state.c_str(), v.path.c_str());

@@ -221,9 +221,7 @@ void VerifyContainer(const std::string& path, const std::string& scratch, Verifi
   if (checks.records.empty()) v.Line("records", true, "every record lies inside the volume stream");
   Json& volumes = j.Set("volume_files", Json::Array());
   for (const VolumeState& vol : checks.volumes) {
-    // The signature of volume 0 lies behind the data where the stream accounts for it.
-    bool sound = vol.fault == kVolumeSound || (vol.fault == kVolumeLongerThanData && vol.volume == 0 &&
-                                               signature.present && signature.accounted);
+    bool sound = VolumeAsBuilt(vol, signature);
     std::string state = sound ? std::string("present") : VolumeStateText(vol);
     Json& one = volumes.Add(Json::Object());
     one.Set("volume", static_cast<unsigned>(vol.volume));

@@ -101,7 +101,7 @@ void RunInstallation(HWND window, VolumeContainer* container) {
     }
     if (CreateDirectoryA(gState.workDir, nullptr)) break;
     if (GetLastError() != ERROR_ALREADY_EXISTS || !PathExists(gState.workDir) || tries == 99) {
-      ShowWorkDirFailure(window, kStrWorkDirCreateTail);
+      ShowWorkDirFailure(window, kStrAbortedTail);
       return;
     }
   }
@@ -158,5 +158,5 @@ void RunInstallation(HWND window, VolumeContainer* container) {
   if (MarkWorkDir() && WinExec(launch, SW_SHOW) >= 32)
     SetTimer(window, 1, 100, nullptr);
   else
-    ShowPathFailure(window, kStrSetupNotStarted, gState.setupProgramPath, kStrWorkDirCreateTail);
+    ShowPathFailure(window, kStrSetupNotStarted, gState.setupProgramPath, kStrAbortedTail);
 }

@@ -23,7 +23,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR argumen
     HWND window = (HWND)gState.mainWindow;
     MSG pending;
     if (PeekMessageA(&pending, window, WM_COMMAND, WM_COMMAND, PM_REMOVE))
-      ShowPathFailure(window, kStrNoLockFile, base, kStrWorkDirCreateTail);
+      ShowPathFailure(window, kStrNoLockFile, base, kStrAbortedTail);
     return 0;
   }
 

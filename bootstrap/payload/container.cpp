@@ -223,7 +223,7 @@ bool VolumeContainer::Refuse(ContainerState why, const char* path) {
 bool VolumeContainer::ReportVolume(void* context, const VolumeFinding& finding) {
   VolumeContainer* container = static_cast<VolumeContainer*>(context);
   // A last volume longer than the data is read only as far as the data go.
-  if (finding.fault == kVolumeSound || finding.fault == kVolumeLongerThanData) return true;
+  if (!VolumeFaultStops(finding.fault)) return true;
   if (finding.fault != kVolumeMissing) container->reportDamaged = true;
   container->AddLine(kVolumeLineHeads[finding.fault], finding.path, "'");
   // Once the report is full, the remaining volumes cannot change it.
@@ -332,7 +332,7 @@ uint32_t VolumeContainer::CheckVolumes(VolumeSink sink, void* context) {
       else if (finding.size == finding.expected) finding.fault = kVolumeSound;
       else finding.fault = last ? kVolumeLongerThanData : kVolumeTooLong;
     }
-    if (finding.fault != kVolumeSound && finding.fault != kVolumeLongerThanData) ++wrong;
+    if (VolumeFaultStops(finding.fault)) ++wrong;
     if (sink && !sink(context, finding)) break;
   }
   return wrong;

@@ -37,6 +37,9 @@ enum VolumeFault {
                           // read from there, so the bootstrap goes on
 };
 
+// True for the faults that stop a run.
+inline bool VolumeFaultStops(VolumeFault fault) { return fault != kVolumeSound && fault != kVolumeLongerThanData; }
+
 // One volume file as CheckVolumes finds it.
 struct VolumeFinding {
   uint16_t volume;

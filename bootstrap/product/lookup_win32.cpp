@@ -42,7 +42,7 @@ int CheckInstalledProduct(VolumeContainer* container, bool copyPass) {
     } else if (PathExists(inf)) {
       char source[kPathSize];
       if (!ReadSourcePath(inf, source)) {
-        if (copyPass) ShowPathFailure((HWND)gState.mainWindow, kStrUnreadable, inf, kStrWorkDirCreateTail);
+        if (copyPass) ShowPathFailure((HWND)gState.mainWindow, kStrUnreadable, inf, kStrAbortedTail);
         return 1;
       }
       found = JoinPath(programDir, sizeof programDir, source, "program");

@@ -6,7 +6,7 @@ enum StringId {
   kStrDiskFull = 103,
   kStrUnpackFailed = 107,
   kStrWorkDirHead = 108,
-  kStrWorkDirCreateTail = 109,
+  kStrAbortedTail = 109,      // "'! Program aborted.": the end of 108, 117, 118 and 119
   kStrWorkDirChangeTail = 110,
   kStrNoWorkDirName = 111,
   kStrCannotOpen = 113,
