@@ -9,6 +9,7 @@
 
 #include "host_files.h"
 #include "messages.h"
+#include "payload/layout.h"
 #include "payload_check.h"
 
 namespace {
@@ -21,13 +22,6 @@ const size_t kCompareChunk = 1 << 20;
 const uint64_t kTableAlignment = 8;
 // The smallest table: one WIN_CERTIFICATE header (length, revision, type).
 const uint32_t kCertificateHeaderSize = 8;
-
-uint32_t Word(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
-uint16_t Half(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 // Puts each {in} and {out} of command in place, quoted; a placeholder the
 // engineer quoted already ("{in}" or '{in}') loses those quotes first.
@@ -129,19 +123,19 @@ bool CheckSigned(const std::string& unsignedPath, uint64_t length, const std::st
 
 bool ReadPeHeaders(const uint8_t* data, size_t n, PeHeaders* out) {
   if (n < 0x40 || data[0] != 'M' || data[1] != 'Z') return false;
-  uint32_t pe = Word(data + 0x3C);
+  uint32_t pe = LittleWord(data + 0x3C);
   if (pe > kHeaderBytes || pe + 24u + 2u > n || std::memcmp(data + pe, "PE\0\0", 4) != 0) return false;
   uint32_t optional = pe + 24;
-  uint16_t magic = Half(data + optional);
+  uint16_t magic = LittleHalf(data + optional);
   // PE32 keeps its data directories 96 bytes into the optional header, PE32+ 112.
   uint32_t directories = optional + (magic == 0x10B ? 96u : magic == 0x20B ? 112u : 0u);
   if (directories == optional || directories + 5u * 8u > n) return false;
-  uint32_t count = Word(data + directories - 4);
+  uint32_t count = LittleWord(data + directories - 4);
   if (count < 5) return false;  // no certificate table entry (directory 4)
   out->checksumAt = optional + 64;
   out->tableEntryAt = directories + 4 * 8;
-  out->tableOffset = Word(data + out->tableEntryAt);
-  out->tableSize = Word(data + out->tableEntryAt + 4);
+  out->tableOffset = LittleWord(data + out->tableEntryAt);
+  out->tableSize = LittleWord(data + out->tableEntryAt + 4);
   return true;
 }
 

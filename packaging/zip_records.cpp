@@ -3,15 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "payload/layout.h"
+
 namespace {
 
 const uint32_t kEndSignature = 0x06054b50;
 const uint32_t kRecordSignature = 0x02014b50;
 const size_t kEndSize = 22;
 const size_t kLongestComment = 65535;
-
-uint32_t Get16(const unsigned char* p) { return p[0] | static_cast<uint32_t>(p[1]) << 8; }
-uint32_t Get32(const unsigned char* p) { return Get16(p) | Get16(p + 2) << 16; }
 
 }  // namespace
 
@@ -32,14 +31,14 @@ bool ReadStoredRecords(const std::string& path, std::vector<StoredRecord>* out) 
       break;
     long end = -1;
     for (size_t i = tail - kEndSize + 1; i-- > 0;) {
-      if (Get32(&t[i]) == kEndSignature) {
+      if (LittleWord(&t[i]) == kEndSignature) {
         end = length - static_cast<long>(tail) + static_cast<long>(i);
         break;
       }
     }
     if (end < 0) break;
     const unsigned char* e = &t[static_cast<size_t>(end - (length - static_cast<long>(tail)))];
-    uint32_t count = Get16(e + 10), size = Get32(e + 12);
+    uint32_t count = LittleHalf(e + 10), size = LittleWord(e + 12);
     if (size > static_cast<uint32_t>(end)) break;
     long start = end - static_cast<long>(size);  // the directory stands right before the end record
     std::vector<unsigned char> d(size);
@@ -47,18 +46,18 @@ bool ReadStoredRecords(const std::string& path, std::vector<StoredRecord>* out) 
     size_t at = 0;
     uint32_t i = 0;
     for (; i < count; ++i) {
-      if (at + 46 > d.size() || Get32(&d[at]) != kRecordSignature) break;
+      if (at + 46 > d.size() || LittleWord(&d[at]) != kRecordSignature) break;
       const unsigned char* r = &d[at];
-      size_t nameLength = Get16(r + 28), rest = Get16(r + 30) + Get16(r + 32);
+      size_t nameLength = LittleHalf(r + 28), rest = LittleHalf(r + 30) + LittleHalf(r + 32);
       if (at + 46 + nameLength + rest > d.size()) break;
       StoredRecord record;
       record.host = r[5];
-      record.versionNeeded = static_cast<uint16_t>(Get16(r + 6));
-      record.flags = static_cast<uint16_t>(Get16(r + 8));
-      record.method = static_cast<uint16_t>(Get16(r + 10));
-      record.crc = Get32(r + 16);
-      record.compressedSize = Get32(r + 20);
-      record.size = Get32(r + 24);
+      record.versionNeeded = static_cast<uint16_t>(LittleHalf(r + 6));
+      record.flags = static_cast<uint16_t>(LittleHalf(r + 8));
+      record.method = static_cast<uint16_t>(LittleHalf(r + 10));
+      record.crc = LittleWord(r + 16);
+      record.compressedSize = LittleWord(r + 20);
+      record.size = LittleWord(r + 24);
       record.name.assign(reinterpret_cast<const char*>(r + 46), nameLength);
       out->push_back(record);
       at += 46 + nameLength + rest;

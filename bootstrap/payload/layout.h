@@ -81,6 +81,9 @@ constexpr char kLaterVolumeExtension[] = "bin";
 // the zero byte.
 enum { kVolumeSuffixSize = 11 };
 
+// The 16-bit little-endian half word at p.
+inline uint16_t LittleHalf(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
 // The 32-bit little-endian word at p.
 inline uint32_t LittleWord(const unsigned char* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
