@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "driver/startup.h"
 #include "host_files.h"
 #include "layout.h"
 #include "paths.h"
@@ -44,16 +45,6 @@ FoundField FindInFile(FILE* f, const char* tag) {
   return out;
 }
 
-int64_t FieldValue(const std::string& field) {
-  if (field.empty() || !(field[0] >= '0' && field[0] <= '9')) return 0;
-  int64_t v = 0;
-  for (char c : field) {
-    if (c < '0' || c > '9') break;
-    v = v * 10 + (c - '0');
-  }
-  return v;
-}
-
 BuiltFile ReadBuiltFile(const std::string& path) {
   BuiltFile b;
   b.path = path;
@@ -74,8 +65,9 @@ BuiltFile ReadBuiltFile(const std::string& path) {
   b.size = static_cast<long long>(st.size);
   b.unload = FindInFile(f, kUnloadTag);
   b.bigfile = FindInFile(f, kBigfileTag);
-  b.unloaderOffset = FieldValue(b.unload.field);
-  b.containerOffset = FieldValue(b.bigfile.field);
+  // As the bootstrap reads them.
+  b.unloaderOffset = ParseUnloadField(b.unload.field.c_str());
+  b.containerOffset = ParseBigfileField(b.bigfile.field.c_str());
   b.unloaderEnd = b.containerOffset ? b.containerOffset : b.size;
   if (b.unloaderOffset > 0 && b.unloaderOffset < b.size) {
     uint8_t head[2] = {0, 0};

@@ -21,10 +21,6 @@ struct FoundField {
 // The first occurrence of tag in the file and the field behind it.
 FoundField FindInFile(FILE* f, const char* tag);
 
-// The value as the bootstrap reads it: decimal digits up to the filler; a
-// field that does not begin with a digit (an unpatched UNLOAD field) gives 0.
-int64_t FieldValue(const std::string& field);
-
 enum class BuiltState {
   kUnreadable,   // the file cannot be opened
   kNoMarker,     // no UNLOAD marker: not a bootstrap file
