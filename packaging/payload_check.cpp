@@ -296,6 +296,18 @@ void CheckPayload(const Payload& p, Findings* out, std::vector<ArchiveVerdict>* 
              "run ends with message 116 (no Kestrava 6.0 found)");
 }
 
+bool ReadOutEntry(VolumeContainer& c, const ContainerEntry& e, uint32_t index, const std::string& scratch,
+                  PayloadItem* item) {
+  // Each in a directory of its own: two names that differ in case stay apart.
+  std::string dir = scratch + "/" + std::to_string(index);
+  const ContainerEntry* found = c.FindEntry(e.name);  // the entry the bootstrap copies for this name
+  item->path = dir + "/" + (found ? found->name : e.name);
+  if (!IsPlainEntryName(e.name)) return false;  // only a plain name stays inside dir
+  NoteLiveDirectory(dir);
+  NoteLiveTemp(item->path);
+  return MakeHostDirectory(dir.c_str()) && c.ExtractEntry(e.name, dir.c_str());
+}
+
 void CollectContainerPayload(const std::string& file, VolumeContainer& c, const std::string& scratch, Payload* out,
                              Findings* findings) {
   out->big = true;
@@ -309,15 +321,7 @@ void CollectContainerPayload(const std::string& file, VolumeContainer& c, const 
     item.name = e->name;
     item.label = file + ":" + e->name;
     if (BigPassTakes(item.name)) {
-      // Each in a directory of its own: two names that differ in case stay apart.
-      std::string dir = scratch + "/" + std::to_string(i);
-      ContainerEntry* found = c.FindEntry(e->name);  // the entry the bootstrap copies for this name
-      item.path = dir + "/" + (found ? found->name : e->name);
-      NoteLiveDirectory(dir);
-      NoteLiveTemp(item.path);
-      std::error_code error;
-      std::filesystem::create_directory(dir, error);
-      if (error || !c.ExtractEntry(e->name, dir.c_str())) {
+      if (!ReadOutEntry(c, *e, i, scratch, &item)) {
         item.readable = false;
         findings->Add(item.label, "", Severity::kError, "unreadable",
                       "the entry cannot be copied out of the container whole (its data are cut short or a volume "

@@ -45,6 +45,14 @@ bool BigPassTakes(const std::string& name);
 // ignores case).
 bool LooseSearchFinds(const std::string& name);
 
+// Copies the entry out of the container with the bootstrap's own
+// ExtractEntry, as the bootstrap copies what it finds under that name, into
+// a directory of its own below scratch (named after index), and sets
+// item->path to the copy. False when the name is no plain one or the copy
+// fails.
+bool ReadOutEntry(VolumeContainer& container, const ContainerEntry& entry, uint32_t index, const std::string& scratch,
+                  PayloadItem* item);
+
 // The payload of a built big-mode file: every container entry, the archives
 // among them copied into scratch with the bootstrap's own ExtractEntry. An
 // archive that cannot be copied out whole is an error finding.

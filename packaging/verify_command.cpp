@@ -246,15 +246,8 @@ void VerifyContainer(const std::string& path, const std::string& scratch, Verifi
     PayloadItem item;
     item.name = e->name;
     item.label = path + ":" + e->name;
-    std::string dir = scratch + "/" + std::to_string(i);
-    item.path = dir + "/" + e->name;
-    bool ok = IsPlainEntryName(e->name);
-    if (ok) {
-      // Only a plain name stays inside dir.
-      NoteLiveDirectory(dir);
-      NoteLiveTemp(item.path);
-    }
-    ok = ok && MakeHostDirectory(dir.c_str()) && c->FindEntry(e->name) == e && c->ExtractEntry(e->name, dir.c_str());
+    // An entry that another of the same name hides is never read out by the bootstrap.
+    bool ok = c->FindEntry(e->name) == e && ReadOutEntry(*c, *e, i, scratch, &item);
     HostFileStatus st;
     ok = ok && GetHostFileStatus(item.path.c_str(), &st) && st.size == e->size;
     item.readable = ok;
