@@ -6,15 +6,18 @@ and which files appear where.
 """
 import os
 import random
-import re
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 import unittest
 
 import winebench
 from winebench import win_path as win
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging"))
+from fixtures import read_directory, swap_files, write_over  # noqa: E402
 
 CLOSING = ("\n\nerror: One or more files are missing! Please ensure that all necessary files "
            "are present.")
@@ -23,37 +26,14 @@ DAMAGED_CLOSING = ("\n\nerror: One or more files are missing or damaged! Please 
 
 
 def records(path):
-    """(record offset in the file, offset, size, name) of every directory record of volume 0."""
+    """The directory records of volume 0 of a built file."""
     with open(path, "rb") as f:
-        data = f.read()
-    at = data.find(b"BIGFILE:") + 8
-    directory = int(re.match(rb"\d+", data[at:at + 15]).group())
-    count = struct.unpack_from("<I", data, directory + 4)[0]
-    out, pos = [], directory + 8
-    for _ in range(count):
-        offset, size = struct.unpack_from("<II", data, pos)
-        end = data.index(b"\0", pos + 8)
-        out.append((pos, offset, size, data[pos + 8:end].decode()))
-        pos = end + 1
-    return out
-
-
-def patch_file(path, at, blob):
-    with open(path, "r+b") as f:
-        f.seek(at)
-        f.write(blob)
+        return read_directory(f.read())[1]
 
 
 def cut(path, size):
     with open(path, "r+b") as f:
         f.truncate(size)
-
-
-def swap(a, b):
-    tmp = a + ".swap"
-    os.rename(a, tmp)
-    os.rename(b, a)
-    os.rename(tmp, b)
 
 
 def find_patchpack():
@@ -227,20 +207,20 @@ class ExtractOnlyTest(winebench.BenchTest):
         """Each damage ends extract-only mode and big mode alike with a box naming what is
         wrong, exit code -1, nothing unpacked and no work directory."""
         def middle_record_claiming_2_31(dist):
-            at, offset, size, name = records(os.path.join(dist, "patch-000.exe"))[1]
-            patch_file(os.path.join(dist, "patch-000.exe"), at + 4, struct.pack("<I", 1 << 31))
+            record = records(os.path.join(dist, "patch-000.exe"))[1]
+            write_over(os.path.join(dist, "patch-000.exe"), record.at + 4, struct.pack("<I", 1 << 31))
 
         def record_running_past_the_data(dist):
             entries = records(os.path.join(dist, "patch-000.exe"))
-            at, offset, size, name = entries[2]
             last = entries[-1]
-            patch_file(os.path.join(dist, "patch-000.exe"), at + 4, struct.pack("<I", last[1] + last[2] - offset + 1))
+            write_over(os.path.join(dist, "patch-000.exe"), entries[2].at + 4,
+                       struct.pack("<I", last.offset + last.size - entries[2].offset + 1))
 
         def marker_past_the_end(dist):
             volume0 = os.path.join(dist, "patch-000.exe")
             with open(volume0, "rb") as f:
                 at = f.read().find(b"BIGFILE:") + 8
-            patch_file(volume0, at, b"2000000000")
+            write_over(volume0, at, b"2000000000")
 
         def v(n):
             return os.path.join("dist", "patch-%03d.%s" % (n, "exe" if n == 0 else "bin"))
@@ -251,7 +231,7 @@ class ExtractOnlyTest(winebench.BenchTest):
             ("volume 1 of zero length", lambda d: cut(os.path.join(d, "patch-001.bin"), 0),
              [("too short", v(1))]),
             ("volumes 1 and 2 swapped",
-             lambda d: swap(os.path.join(d, "patch-001.bin"), os.path.join(d, "patch-002.bin")),
+             lambda d: swap_files(os.path.join(d, "patch-001.bin"), os.path.join(d, "patch-002.bin")),
              [("too short", v(1))]),
             ("volume 1 grown", lambda d: cut(os.path.join(d, "patch-001.bin"), 200001),
              [("too long", v(1))]),
@@ -311,10 +291,10 @@ class ExtractOnlyTest(winebench.BenchTest):
         would go to the device. They are named in the box, the others are written."""
         program = self.pack(os.path.join(self.dir, "dist", "patch.exe"), "--big")
         renames = {"empty.dat": "nul.e.dat", "f0_fonts.zip": "Con.font.zip"}
-        for at, offset, size, name in records(program):
+        for name, _, _, at in records(program):
             if name in renames:
                 self.assertEqual(len(renames[name]), len(name))
-                patch_file(program, at + 8, renames[name].encode())
+                write_over(program, at + 8, renames[name].encode())
         target = os.path.join(self.dir, "target")
         os.mkdir(target)
         result = self.start(program, "-extract " + win(target), self.dir)

@@ -5,9 +5,11 @@ needs a field that zipfile does not write) and from 7-Zip (7zz) for the
 methods and encryptions that zipfile lacks. Bootstrap and unloader images
 are small stand-ins carrying the markers the way a linked bootstrap does.
 """
+import collections
 import io
 import os
 import random
+import re
 import struct
 import subprocess
 import sys
@@ -192,6 +194,40 @@ def directory(entries):
         out += struct.pack("<II", offset, len(data)) + name.encode("latin-1") + b"\0"
         offset += len(data)
     return out
+
+
+Record = collections.namedtuple("Record", "name offset size at")
+
+
+def read_directory(data, offset=None):
+    """(data start, [Record]) of the container directory at offset in data
+    (volume 0 of a built file), or without offset at the one its BIGFILE
+    field names; a Record's at is where it stands in data."""
+    if offset is None:
+        at = data.find(b"BIGFILE:") + 8
+        offset = int(re.match(rb"\d+", data[at:at + 15]).group())
+    count = struct.unpack_from("<I", data, offset + 4)[0]
+    records, pos = [], offset + 8
+    for _ in range(count):
+        o, n = struct.unpack_from("<II", data, pos)
+        end = data.index(b"\0", pos + 8)
+        records.append(Record(data[pos + 8:end].decode("latin-1"), o, n, pos))
+        pos = end + 1
+    return pos, records
+
+
+def write_over(path, offset, data):
+    """Writes data over the bytes of the file at offset."""
+    with open(path, "r+b") as f:
+        f.seek(offset)
+        f.write(data)
+
+
+def swap_files(a, b):
+    """Gives each of two files the other's name."""
+    os.rename(a, a + ".swap")
+    os.rename(b, a)
+    os.rename(a + ".swap", b)
 
 
 def container_file(image, unloader, entries):

@@ -6,7 +6,6 @@ failed check named, while the sound file verifies with exit code 0.
 """
 import json
 import os
-import re
 import shutil
 import signal
 import struct
@@ -15,15 +14,9 @@ import time
 import unittest
 
 import fixtures
-from fixtures import damage_entry_data, make_zip, noise
+from fixtures import damage_entry_data, make_zip, noise, read_directory, swap_files, write_over
 
 VOLUME = 20000
-
-
-def damage(path, offset, data):
-    with open(path, "r+b") as f:
-        f.seek(offset)
-        f.write(data)
 
 
 class VerifyTest(fixtures.PatchpackCase):
@@ -58,11 +51,6 @@ class VerifyTest(fixtures.PatchpackCase):
     def failed(self, lines):
         return [line for line in lines if "FAILED" in line]
 
-    def directory_offset(self):
-        data = self.read("good", "p-000.exe")
-        at = data.find(b"BIGFILE:") + 8
-        return int(re.match(rb"\d+", data[at:at + 15]).group())
-
     def test_a_sound_file_verifies(self):
         for path in ("good/p-000.exe", "loose/p.exe"):
             with self.subTest(path=path):
@@ -94,27 +82,25 @@ class VerifyTest(fixtures.PatchpackCase):
         self.assertTrue(any(line.startswith("archive:") and "result 0 (no error)" in line for line in lines), lines)
 
     def test_each_damage_is_found(self):
-        offset = self.directory_offset()
+        first_record = read_directory(self.read("good", "p-000.exe"))[1][0].at
         # what, damage done to the copy in "case", the failed check and words in its line
         cases = [
             ("volume 1 cut short", lambda d: os.truncate(os.path.join(d, "p-001.bin"), VOLUME - 100),
              "volume", "p-001.bin"),
-            ("volumes 1 and 2 swapped", lambda d: (os.rename(os.path.join(d, "p-001.bin"), os.path.join(d, "x")),
-                                                   os.rename(os.path.join(d, "p-002.bin"),
-                                                             os.path.join(d, "p-001.bin")),
-                                                   os.rename(os.path.join(d, "x"), os.path.join(d, "p-002.bin"))),
+            ("volumes 1 and 2 swapped",
+             lambda d: swap_files(os.path.join(d, "p-001.bin"), os.path.join(d, "p-002.bin")),
              "volume", "p-001.bin"),
             ("the last volume grown", lambda d: open(os.path.join(d, "p-002.bin"), "ab").write(b"more"),
              "volume", "p-002.bin"),
             ("a volume missing", lambda d: os.remove(os.path.join(d, "p-002.bin")), "container", "p-002.bin"),
-            ("a record at offset 2^31 - 1", lambda d: damage(os.path.join(d, "p-000.exe"), offset + 8,
+            ("a record at offset 2^31 - 1", lambda d: write_over(os.path.join(d, "p-000.exe"), first_record,
                                                             struct.pack("<I", 2**31 - 1)), "records", "patch.inf"),
-            ("the UNLOAD field written over", lambda d: damage(os.path.join(d, "p-000.exe"), 1200 + 7 + 14, b"y"),
+            ("the UNLOAD field written over", lambda d: write_over(os.path.join(d, "p-000.exe"), 1200 + 7 + 14, b"y"),
              "markers", "UNLOAD"),
-            ("the unloader image no executable", lambda d: damage(os.path.join(d, "p-000.exe"), 6000, b"XX"),
+            ("the unloader image no executable", lambda d: write_over(os.path.join(d, "p-000.exe"), 6000, b"XX"),
              "unloader", "not an executable"),
             ("a member of an archive damaged", self.damage_member, "archive", "f0_main.zip"),
-            ("a byte of volume 0 changed", lambda d: damage(os.path.join(d, "p-000.exe"), 100, b"\x01"),
+            ("a byte of volume 0 changed", lambda d: write_over(os.path.join(d, "p-000.exe"), 100, b"\x01"),
              "checksums", "'p-000.exe' differs"),
             ("the checksum file names a lost file",
              lambda d: open(os.path.join(d, "p-000.exe.sha256"), "a").write("0" * 64 + "  gone.bin\n"),
@@ -150,7 +136,7 @@ class VerifyTest(fixtures.PatchpackCase):
         damaged = damage_entry_data(self.main, 0)
         change = next(i for i in range(len(damaged)) if damaged[i] != self.main[i])
         position = at + change
-        damage(os.path.join(d, "p-%03d.%s" % (position // VOLUME, "exe" if position < VOLUME else "bin")),
+        write_over(os.path.join(d, "p-%03d.%s" % (position // VOLUME, "exe" if position < VOLUME else "bin")),
                position % VOLUME, damaged[change:change + 1])
 
     def test_loose_damages_are_found(self):
@@ -176,9 +162,7 @@ class VerifyTest(fixtures.PatchpackCase):
         self.assertEqual(rc, 0, err)
         self.assertIn("p-003.bin", self.listing("four"))
         d = self.copy("four")
-        os.rename(os.path.join(d, "p-001.bin"), os.path.join(d, "x"))
-        os.rename(os.path.join(d, "p-002.bin"), os.path.join(d, "p-001.bin"))
-        os.rename(os.path.join(d, "x"), os.path.join(d, "p-002.bin"))
+        swap_files(os.path.join(d, "p-001.bin"), os.path.join(d, "p-002.bin"))
         # Every size is right, so only the checksum file can tell.
         rc, out, err = self.run_tool("inspect", "case/p-000.exe")
         self.assertEqual(rc, 1, out + err)

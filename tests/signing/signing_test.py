@@ -9,9 +9,7 @@ host tool whose files patchpack.exe must match byte for byte.
 import json
 import os
 import random
-import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -27,18 +25,6 @@ RUNNER = [os.environ["PATCHPACK_RUNNER"]] if os.environ.get("PATCHPACK_RUNNER") 
 WINDOWS_SIGNER = os.environ.get("WINDOWS_SIGNER")
 PATCHPACK_HOST = os.environ.get("PATCHPACK_HOST") if os.path.isfile(os.environ.get("PATCHPACK_HOST", "")) else None
 FILLER = "~signature.bin"
-
-
-def parse_directory(stream, offset):
-    """(data start, [(name, offset, size)]) of the container directory at offset."""
-    count = struct.unpack_from("<I", stream, offset + 4)[0]
-    at, records = offset + 8, []
-    for _ in range(count):
-        o, n = struct.unpack_from("<II", stream, at)
-        end = stream.index(b"\0", at + 8)
-        records.append((stream[at + 8:end].decode("latin-1"), o, n))
-        at = end + 1
-    return at, records
 
 
 class SigningTest(fixtures.PatchpackCase):
@@ -97,10 +83,10 @@ class SigningTest(fixtures.PatchpackCase):
     def assert_entries_in_place(self, stream, names):
         """Every packed entry's bytes lie where the directory says; returns the records."""
         container = len(self.image) + len(self.unloader)
-        data_start, records = parse_directory(stream, container)
+        data_start, records = fixtures.read_directory(stream, container)
         self.assertEqual([r[0] for r in records], names)
         wanted = dict(self.entries)
-        for name, offset, size in records:
+        for name, offset, size, _ in records:
             if name != FILLER:
                 self.assertEqual(stream[data_start + offset:data_start + offset + size], wanted[name], name)
         return data_start, records
