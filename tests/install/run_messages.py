@@ -5,10 +5,14 @@ lock file gone."""
 import os
 import struct
 import subprocess
+import sys
 import unittest
 
 import kesrun
 from kesrun import Scenario, loose_patch, make_zip, standard_archives, win, write
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "zip"))
+from make_fixtures import central_records  # noqa: E402
 
 DISK_FULL = "The temporary drive is full. Program aborted."
 NO_PRODUCT = "As no Kestrava 6.0 was found on your system, this patch cannot be installed."
@@ -197,25 +201,15 @@ class Messages(unittest.TestCase):
             self.assert_cleaned(s)
 
     def test_entries_that_contradict_their_directory_records_stop_before_setup(self):
-        def records(data):
-            """Offsets of the central-directory records, in order."""
-            end = data.rfind(b"PK\x05\x06")
-            count, _, pos = struct.unpack_from("<HII", data, end + 10)
-            out = []
-            for _ in range(count):
-                out.append(pos)
-                n, e, c = struct.unpack_from("<HHH", data, pos + 28)
-                pos += 46 + n + e + c
-            return out
-
         def points_at_another_entry(data):
-            r = records(data)  # data.bin's record gets readme.txt's local header
-            data[r[2] + 42:r[2] + 46] = data[r[1] + 42:r[1] + 46]
+            # data.bin's record gets readme.txt's local header.
+            r = central_records(bytes(data))[0]
+            struct.pack_into("<I", data, r[2][0] + 42, r[1][1])
 
         def declares_more_than_its_data(data):
-            r = records(data)  # both headers of data.bin say 6000 bytes, the data hold 5000
-            local = struct.unpack_from("<I", data, r[2] + 42)[0]
-            for at in (r[2] + 24, local + 22):
+            # Both headers of data.bin say 6000 bytes; the data hold 5000.
+            record, local = central_records(bytes(data))[0][2]
+            for at in (record + 24, local + 22):
                 struct.pack_into("<I", data, at, 6000)
 
         for damage in (points_at_another_entry, declares_more_than_its_data):

@@ -56,7 +56,7 @@ CASES = [
      ("error", "skipped", "f0_m.zip", "doc.txt")),
     ("zip64 records", True, {"f0_m.zip": make_zip([("doc.txt", text(500, 5), {"zip64": True})])},
      ("error", "skipped", "f0_m.zip", "doc.txt")),
-    ("version needed 6.3", True, {"f0_m.zip": patch_entry(one("doc.txt", text(500, 5)), 0, version=63)},
+    ("version needed 6.3", True, {"f0_m.zip": patch_entry(one("doc.txt", text(500, 5)), 0, need=63)},
      ("error", "skipped", "f0_m.zip", "doc.txt")),
     ("not a ZIP archive", True, {"f0_m.zip": noise(3000, 6)}, ("error", "unpack-fails", "f0_m.zip", None)),
     ("an entry's CRC fails", False,

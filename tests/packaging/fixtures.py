@@ -17,6 +17,12 @@ import tempfile
 import unittest
 import zipfile
 
+# The ZIP header surgery of the reader's own fixtures: patch_entry(data,
+# index, flags=..., need=...) sets fields of one entry in both its headers.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "zip"))
+import make_fixtures as zip_surgery  # noqa: E402
+from make_fixtures import patch as patch_entry  # noqa: E402,F401
+
 PATCHPACK = os.path.abspath(os.environ.get("PATCHPACK") or (sys.argv[1] if len(sys.argv) > 1 else ""))
 # patchpack.exe runs under Wine: PATCHPACK_RUNNER names the program that starts it.
 TOOL = ([os.environ["PATCHPACK_RUNNER"]] if os.environ.get("PATCHPACK_RUNNER") else []) + [PATCHPACK]
@@ -76,27 +82,7 @@ def make_zip(entries, compression=zipfile.ZIP_DEFLATED):
 
 def central_records(data):
     """(offset of each central-directory record, offset of its local header), in order."""
-    end = data.rfind(b"PK\5\6")
-    count, size, start = struct.unpack_from("<HII", data, end + 10)
-    out, at = [], start
-    for _ in range(count):
-        n, m, k = struct.unpack_from("<HHH", data, at + 28)
-        out.append((at, struct.unpack_from("<I", data, at + 42)[0]))
-        at += 46 + n + m + k
-    return out
-
-
-def patch_entry(data, index, flags=None, version=None):
-    """Sets the general-purpose flags or the version needed of one entry, in both headers."""
-    data = bytearray(data)
-    cd, local = central_records(bytes(data))[index]
-    if flags is not None:
-        struct.pack_into("<H", data, cd + 8, flags)
-        struct.pack_into("<H", data, local + 6, flags)
-    if version is not None:
-        struct.pack_into("<H", data, cd + 6, version)
-        struct.pack_into("<H", data, local + 4, version)
-    return bytes(data)
+    return zip_surgery.central_records(data)[0]
 
 
 def damage_entry_data(data, index):
