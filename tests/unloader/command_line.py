@@ -7,7 +7,8 @@ import unittest
 
 import winebench
 
-from unloader_bench import UNLOADER, assert_never_visible, exists, run, run_all, scratch, win, write, write_list
+from unloader_bench import (UNLOADER, assert_never_visible, assert_removed_as_expected, run, run_all, scratch, win,
+                            write, write_list)
 
 ROOT = scratch("command_line")
 
@@ -98,10 +99,7 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(result.code, 0, result.describe())
                 self.assertFalse(result.timed_out, result.describe())
                 assert_never_visible(self, result)
-                for path in expect.get("gone", []):
-                    self.assertFalse(exists(path), f"{path} was not removed")
-                for path in expect.get("kept", []):
-                    self.assertTrue(exists(path), f"{path} was removed")
+                assert_removed_as_expected(self, expect)
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ import unittest
 
 import winebench
 
-from unloader_bench import assert_never_visible, exists, run, run_all, scratch, write, write_list
+from unloader_bench import assert_never_visible, assert_removed_as_expected, run, run_all, scratch, write, write_list
 
 ROOT = scratch("drive_relative")
 DRIVE = os.path.join(ROOT, "drive_k")
@@ -88,10 +88,7 @@ class DriveRelativeLines(unittest.TestCase):
                 self.assertEqual(result.code, 0, result.describe())
                 self.assertFalse(result.timed_out, result.describe())
                 assert_never_visible(self, result)
-                for path in expect["gone"]:
-                    self.assertFalse(exists(path), f"{path} was not removed")
-                for path in expect["kept"]:
-                    self.assertTrue(exists(path), f"{path} was removed")
+                assert_removed_as_expected(self, expect)
 
 
 if __name__ == "__main__":

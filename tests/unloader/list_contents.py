@@ -4,7 +4,8 @@ import os
 import sys
 import unittest
 
-from unloader_bench import assert_never_visible, exists, run, run_all, scratch, win, write, write_list
+from unloader_bench import (assert_never_visible, assert_removed_as_expected, run, run_all, scratch, win, write,
+                            write_list)
 
 ROOT = scratch("list_contents")
 
@@ -181,10 +182,7 @@ class ListContents(unittest.TestCase):
                     # failed would be retried until the 51st tick, about 153 s
                     # after the start. The bound leaves room for a loaded machine.
                     self.assertLess(result.since_window(), 30.0, "the first pass did not succeed")
-                for path in expect["gone"]:
-                    self.assertFalse(exists(path), f"{path} was not removed")
-                for path in expect["kept"]:
-                    self.assertTrue(exists(path), f"{path} was removed")
+                assert_removed_as_expected(self, expect)
 
 
 if __name__ == "__main__":

@@ -83,6 +83,15 @@ def assert_never_visible(test, run):
         test.assertFalse(w["visible"], run.describe())
 
 
+def assert_removed_as_expected(test, expect):
+    """Every path of expect["gone"] was removed, every one of expect["kept"]
+    is still there."""
+    for path in expect.get("gone", []):
+        test.assertFalse(exists(path), f"{path} was not removed")
+    for path in expect.get("kept", []):
+        test.assertTrue(exists(path), f"{path} was removed")
+
+
 def run_all(cases):
     """Runs callables side by side (each run mostly waits) and returns their
     results in order; an exception in any of them is raised again here."""
