@@ -207,11 +207,7 @@ class CheckTest(fixtures.PatchpackCase):
     def test_each_fault_is_found_by_check_and_by_pack(self):
         for name, big, changes, expected in CASES:
             with self.subTest(case=name):
-                for f in self.listing("out"):
-                    os.remove(self.path("out", f))
-                if os.path.isdir(self.path("in")):
-                    for f in self.listing("in"):
-                        os.remove(self.path("in", f))
+                self.clear("out", "in")
                 paths = self.inputs(changes)
                 mode = ["--big"] if big else []
                 error = expected[0] == "error"
@@ -249,10 +245,7 @@ class CheckTest(fixtures.PatchpackCase):
             if where == "loose" and os.environ.get("PATCHPACK_RUNNER"):
                 continue  # patchpack.exe: Windows cannot name such a file to begin with
             with self.subTest(case=case):
-                for d in ("in", "out"):
-                    if os.path.isdir(self.path(d)):
-                        for f in self.listing(d):
-                            os.remove(self.path(d, f))
+                self.clear("in", "out")
                 main, extra = windows_names_payload(where, names)
                 inputs = [self.write("in/f0_main.zip", main), self.write("in/patch.inf", MANIFEST)]
                 if where == "container":

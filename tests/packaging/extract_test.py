@@ -52,7 +52,8 @@ class ExtractTest(fixtures.PatchpackCase):
         ]
         for what, harm, words in cases:
             with self.subTest(case=what):
-                self.setUp_again()
+                self.tearDown()  # each case on a build of its own
+                self.setUp()
                 harm()
                 rc, out, err = self.run_tool("extract", "dist/p-000.exe", "out")
                 self.assertEqual(rc, 1, err)
@@ -61,14 +62,6 @@ class ExtractTest(fixtures.PatchpackCase):
                 for name in self.listing("out"):
                     if not os.path.isdir(self.path("out", name)):
                         self.assertEqual(self.read("out", name), dict(self.entries)[name], name)
-
-    def setUp_again(self):
-        for d in ("dist", "out", "in"):
-            for name in self.listing(d):
-                (os.rmdir if os.path.isdir(self.path(d, name)) else os.remove)(self.path(d, name))
-        os.rmdir(self.path("dist"))
-        os.rmdir(self.path("out"))
-        ExtractTest.setUp(self)
 
     def test_refusals(self):
         os.mkdir(self.path("loose"))

@@ -141,6 +141,13 @@ class PatchpackCase(unittest.TestCase):
         with open(self.path(*parts), "rb") as f:
             return f.read()
 
+    def clear(self, *directories):
+        """Removes the files in each of the directories that exists."""
+        for d in directories:
+            if os.path.isdir(self.path(d)):
+                for name in self.listing(d):
+                    os.remove(self.path(d, name))
+
     def listing(self, *parts):
         return sorted(os.listdir(self.path(*parts)))
 

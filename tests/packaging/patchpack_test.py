@@ -230,8 +230,7 @@ class PatchpackTest(PatchpackCase):
         # Every run writes the unloader image as uinst001.exe: a bootstrap there would install instead.
         self.pack("out/packed.exe")
         packed = self.read("out", "packed.exe")
-        for f in self.out_files():
-            os.remove(self.path("out", f))
+        self.clear("out")
         cases = [("a bootstrap as linked", self.image, "UNLOAD"),
                  ("an already packed file", packed, "UNLOAD"),
                  ("a BIGFILE marker alone", b"MZ" + bytes(500) + BIGFILE + bytes(500), "BIGFILE"),
