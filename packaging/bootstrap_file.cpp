@@ -152,6 +152,35 @@ ContainerChecks CheckContainer(VolumeContainer& c) {
   return out;
 }
 
+Json FieldJson(const FoundField& f, int64_t value) {
+  Json j = Json::Object();
+  j.Set("found", f.found);
+  if (!f.found) return j;
+  j.Set("at", static_cast<unsigned long long>(f.at));
+  j.Set("field", f.field);
+  j.Set("value", static_cast<long long>(value));
+  return j;
+}
+
+Json RecordJson(const RecordState& r) {
+  Json j = Json::Object();
+  j.Set("index", r.index);
+  j.Set("name", r.name);
+  j.Set("start", static_cast<unsigned long long>(r.start));
+  j.Set("end", static_cast<unsigned long long>(r.end));
+  return j;
+}
+
+Json VolumeJson(const VolumeState& v, const std::string& state) {
+  Json j = Json::Object();
+  j.Set("volume", static_cast<unsigned>(v.volume));
+  j.Set("path", v.path);
+  j.Set("size", v.size);
+  j.Set("expected", v.expected);
+  j.Set("state", state);
+  return j;
+}
+
 bool VolumeAsBuilt(const VolumeState& v, const SignatureReport& signature) {
   return v.fault == kVolumeSound ||
          (v.fault == kVolumeLongerThanData && v.volume == 0 && signature.present && signature.accounted);

@@ -93,6 +93,12 @@ bool VolumeAsBuilt(const VolumeState& v, const SignatureReport& signature);
 // container's directory was read, and whether the stream accounts for it.
 SignatureReport DescribeContainerSignature(const std::string& path, uint64_t fileSize, const VolumeContainer& c);
 
+// The JSON forms' facts of a marker field and the offset it gives, of a
+// record outside the stream, and of a volume file in the given state.
+Json FieldJson(const FoundField& f, int64_t value);
+Json RecordJson(const RecordState& r);
+Json VolumeJson(const VolumeState& v, const std::string& state);
+
 // The "signature" fact of the JSON forms.
 Json SignatureJson(const SignatureReport& s);
 

@@ -89,17 +89,6 @@ void Inspection::Print(const char* format, ...) {
   va_end(args);
 }
 
-Json Field(const FoundField& f, int64_t value) {
-  Json j = Json::Object();
-  j.Set("found", f.found);
-  if (!f.found) return j;
-  j.Set("at", static_cast<unsigned long long>(f.at));
-  j.Set("field", f.field);
-  j.Set("value", static_cast<long long>(value));
-  return j;
-}
-
-
 }  // namespace
 
 int RunInspectCommand(int argc, char** argv) {
@@ -115,8 +104,8 @@ int RunInspectCommand(int argc, char** argv) {
   in.Print("file:            %s (%lld bytes)\n", path, b.size);
   if (b.state == BuiltState::kNoMarker) return in.Failure(BuiltProblem(b));
   Json& markers = in.doc.Set("markers", Json::Object());
-  markers.Set("unload", Field(b.unload, b.unloaderOffset));
-  markers.Set("bigfile", Field(b.bigfile, b.containerOffset));
+  markers.Set("unload", FieldJson(b.unload, b.unloaderOffset));
+  markers.Set("bigfile", FieldJson(b.bigfile, b.containerOffset));
   in.Print("UNLOAD field:    \"%s\" at offset %llu -> %lld\n", b.unload.field.c_str(),
            static_cast<unsigned long long>(b.unload.at), static_cast<long long>(b.unloaderOffset));
   if (b.bigfile.found)
@@ -189,11 +178,7 @@ int RunInspectCommand(int argc, char** argv) {
     if (wrong.empty()) wrong = "the data of record " + std::to_string(r.index) + " lie outside the volume stream";
     in.Print("record %u '%s': its data (%llu to %llu in the stream) lie outside the volume stream\n", r.index,
              r.name.c_str(), static_cast<unsigned long long>(r.start), static_cast<unsigned long long>(r.end));
-    Json& j = outside.Add(Json::Object());
-    j.Set("index", r.index);
-    j.Set("name", r.name);
-    j.Set("start", static_cast<unsigned long long>(r.start));
-    j.Set("end", static_cast<unsigned long long>(r.end));
+    outside.Add(RecordJson(r));
   }
   in.Print("volume files:\n");
   Json& files = container.Set("volume_files", Json::Array());
@@ -202,13 +187,7 @@ int RunInspectCommand(int argc, char** argv) {
     std::string state = sound ? std::string("present") : VolumeStateText(v);
     if (!sound && wrong.empty()) wrong = v.path + " is " + state;
     in.Print("  %5u  %s  %s\n", static_cast<unsigned>(v.volume), state.c_str(), v.path.c_str());
-    Json& j = files.Add(Json::Object());
-    j.Set("volume", static_cast<unsigned>(v.volume));
-    j.Set("path", v.path);
-    j.Set("present", v.fault != kVolumeMissing);
-    j.Set("size", v.size);
-    j.Set("expected", v.expected);
-    j.Set("state", state);
+    files.Add(VolumeJson(v, state)).Set("present", v.fault != kVolumeMissing);
   }
   in.Signature(signature);
   rc = kExitOk;

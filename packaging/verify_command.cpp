@@ -69,13 +69,7 @@ bool FieldWellFormed(const std::string& field, const char* filler, int64_t value
 }
 
 Json MarkerJson(const FoundField& f, int64_t value, bool ok) {
-  Json j = Json::Object();
-  j.Set("found", f.found);
-  if (f.found) {
-    j.Set("at", static_cast<unsigned long long>(f.at));
-    j.Set("field", f.field);
-    j.Set("value", static_cast<long long>(value));
-  }
+  Json j = FieldJson(f, value);
   j.Set("ok", ok);
   return j;
 }
@@ -209,11 +203,7 @@ void VerifyContainer(const std::string& path, const std::string& scratch, Verifi
   ContainerChecks checks = CheckContainer(*c);
   Json& outside = j.Set("records_outside", Json::Array());
   for (const RecordState& r : checks.records) {
-    Json& one = outside.Add(Json::Object());
-    one.Set("index", r.index);
-    one.Set("name", r.name);
-    one.Set("start", static_cast<unsigned long long>(r.start));
-    one.Set("end", static_cast<unsigned long long>(r.end));
+    outside.Add(RecordJson(r));
     v.Line("records", false, "record " + std::to_string(r.index) + " " + Quote(r.name) + ": its data (" +
                                  std::to_string(r.start) + " to " + std::to_string(r.end) +
                                  " in the stream) lie outside the volume stream");
@@ -223,12 +213,7 @@ void VerifyContainer(const std::string& path, const std::string& scratch, Verifi
   for (const VolumeState& vol : checks.volumes) {
     bool sound = VolumeAsBuilt(vol, signature);
     std::string state = sound ? std::string("present") : VolumeStateText(vol);
-    Json& one = volumes.Add(Json::Object());
-    one.Set("volume", static_cast<unsigned>(vol.volume));
-    one.Set("path", vol.path);
-    one.Set("size", vol.size);
-    one.Set("expected", vol.expected);
-    one.Set("state", state);
+    volumes.Add(VolumeJson(vol, state));
     v.Line("volume", sound, std::to_string(vol.volume) + " " + vol.path + ": " +
                                 (sound ? std::to_string(vol.size) + " bytes" : state));
   }
