@@ -10,6 +10,7 @@
 #include "host_files.h"
 #include "paths.h"
 #include "payload/container.h"
+#include "payload/passes.h"
 #include "payload/zip/names.h"
 #include "signing.h"
 #include "windows_names.h"
@@ -52,7 +53,8 @@ void CheckPayloadNames(const Payload& p, Findings* out) {
         out->Add(item.label, "", Severity::kError, "refused-name",
                  "Windows refuses " + refused + " in the entry name '" + item.name + "': " +
                      (taken ? "the bootstrap cannot copy the entry into the work directory and stops the "
-                              "installation (\"Could not unpack file\", Errorcode 1003), and -extract cannot write it"
+                              "installation (\"Could not unpack file\", Errorcode " +
+                              std::to_string(kResultEntryNotCopied) + "), and -extract cannot write it"
                             : "-extract cannot write the entry and ends with an error"));
       else
         out->Add(item.label, "", Severity::kError, "refused-name",
