@@ -9,9 +9,10 @@ import shlex
 import shutil
 import struct
 import subprocess
+import sys
 
-UNLOAD = b"UNLOAD:" + b"x" * 15 + b"\0"
-BIGFILE = b"BIGFILE:" + b"patchpatchpatch" + b"\0"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging"))
+from fixtures import BIGFILE, UNLOAD  # noqa: E402
 
 # A fixed signing time keeps signatures of the same bytes identical.
 SIGNING_TIME = 1700000000
