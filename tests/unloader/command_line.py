@@ -7,7 +7,7 @@ import unittest
 
 import winebench
 
-from unloader_bench import (UNLOADER, assert_never_visible, assert_removed_as_expected, run, run_all, scratch, win,
+from unloader_bench import (UNLOADER, assert_ended_unseen, assert_removed_as_expected, run, run_all, scratch, win,
                             write, write_list)
 
 ROOT = scratch("command_line")
@@ -96,9 +96,7 @@ class CommandLine(unittest.TestCase):
     def test_cases(self):
         for name, (expect, result) in self.results.items():
             with self.subTest(name):
-                self.assertEqual(result.code, 0, result.describe())
-                self.assertFalse(result.timed_out, result.describe())
-                assert_never_visible(self, result)
+                assert_ended_unseen(self, result)
                 assert_removed_as_expected(self, expect)
 
 

@@ -9,7 +9,7 @@ import unittest
 
 import winebench
 
-from unloader_bench import assert_never_visible, assert_removed_as_expected, run, run_all, scratch, write, write_list
+from unloader_bench import assert_ended_unseen, assert_removed_as_expected, run, run_all, scratch, write, write_list
 
 ROOT = scratch("drive_relative")
 DRIVE = os.path.join(ROOT, "drive_k")
@@ -85,9 +85,7 @@ class DriveRelativeLines(unittest.TestCase):
     def test_cases(self):
         for name, (expect, result) in self.results.items():
             with self.subTest(name):
-                self.assertEqual(result.code, 0, result.describe())
-                self.assertFalse(result.timed_out, result.describe())
-                assert_never_visible(self, result)
+                assert_ended_unseen(self, result)
                 assert_removed_as_expected(self, expect)
 
 

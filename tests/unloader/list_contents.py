@@ -4,7 +4,7 @@ import os
 import sys
 import unittest
 
-from unloader_bench import (assert_never_visible, assert_removed_as_expected, run, run_all, scratch, win, write,
+from unloader_bench import (assert_ended_unseen, assert_removed_as_expected, run, run_all, scratch, win, write,
                             write_list)
 
 ROOT = scratch("list_contents")
@@ -172,9 +172,7 @@ class ListContents(unittest.TestCase):
     def test_cases(self):
         for name, (expect, result) in self.results.items():
             with self.subTest(name):
-                self.assertEqual(result.code, 0, result.describe())
-                self.assertFalse(result.timed_out, result.describe())
-                assert_never_visible(self, result)
+                assert_ended_unseen(self, result)
                 # The first pass comes 3 seconds after the start, never at once.
                 self.assertGreaterEqual(result.lifetime(), 3.0, result.describe())
                 if expect.get("one_pass"):

@@ -83,6 +83,13 @@ def assert_never_visible(test, run):
         test.assertFalse(w["visible"], run.describe())
 
 
+def assert_ended_unseen(test, run):
+    """The run ended by itself with exit code 0, and no window was ever visible."""
+    test.assertEqual(run.code, 0, run.describe())
+    test.assertFalse(run.timed_out, run.describe())
+    assert_never_visible(test, run)
+
+
 def assert_removed_as_expected(test, expect):
     """Every path of expect["gone"] was removed, every one of expect["kept"]
     is still there."""
