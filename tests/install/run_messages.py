@@ -7,6 +7,7 @@ import struct
 import subprocess
 import sys
 import unittest
+import zipfile
 
 import kesrun
 from kesrun import Scenario, loose_patch, make_zip, standard_archives, win, write
@@ -186,21 +187,10 @@ class Messages(unittest.TestCase):
             # No work directory was made, so the cleanup leaves the lock file.
             self.assertTrue(os.path.exists(os.path.join(s.tmp, "__loader.tmp")))
 
-    def test_failed_extraction_stops_before_setup(self):
-        with Scenario("msg-107") as s:
-            exe = loose_patch(s, standard_archives(), manifest=None)
-            bad = os.path.join(s.root, "medium", "f0_bad.zip")
-            make_zip(bad, [("data.bin", kesrun.noise(5000))], method=0)
-            data = bytearray(kesrun.read(bad))
-            data[30 + len("data.bin") + 100] ^= 0xFF  # a stored byte: the CRC fails
-            write(bad, bytes(data))
-            report, events = self.run_patch(s, exe)
-            self.assertIsNone(report, "setup of a half-unpacked payload was started")
-            self.assert_error_box(events, "Could not unpack file 'f_0000'. Program aborted."
-                                          "\nErrorcode: 103")
-            self.assert_cleaned(s)
+    def test_damaged_archives_stop_before_setup(self):
+        def stored_byte_changed(data):
+            data[30 + len("data.bin") + 100] ^= 0xFF  # the CRC fails
 
-    def test_entries_that_contradict_their_directory_records_stop_before_setup(self):
         def points_at_another_entry(data):
             # data.bin's record gets readme.txt's local header.
             r = central_records(bytes(data))[0]
@@ -212,19 +202,23 @@ class Messages(unittest.TestCase):
             for at in (record + 24, local + 22):
                 struct.pack_into("<I", data, at, 6000)
 
-        for damage in (points_at_another_entry, declares_more_than_its_data):
-            with self.subTest(damage.__name__), Scenario("msg-107-differs") as s:
+        data_only = [("data.bin", kesrun.noise(5000))]
+        three = [("first.txt", b"first"), ("readme.txt", b"read me too"), ("data.bin", kesrun.noise(5000))]
+        cases = [(stored_byte_changed, data_only, 0, 103),
+                 (points_at_another_entry, three, zipfile.ZIP_DEFLATED, 2),
+                 (declares_more_than_its_data, three, zipfile.ZIP_DEFLATED, 2)]
+        for damage, entries, method, code in cases:
+            with self.subTest(damage.__name__), Scenario("msg-107") as s:
                 exe = loose_patch(s, standard_archives(), manifest=None)
                 bad = os.path.join(s.root, "medium", "f0_bad.zip")
-                make_zip(bad, [("first.txt", b"first"), ("readme.txt", b"read me too"),
-                               ("data.bin", kesrun.noise(5000))])
+                make_zip(bad, entries, method=method)
                 data = bytearray(kesrun.read(bad))
                 damage(data)
                 write(bad, bytes(data))
                 report, events = self.run_patch(s, exe)
-                self.assertIsNone(report, "setup of a wrongly unpacked payload was started")
+                self.assertIsNone(report, "setup of a damaged payload was started")
                 self.assert_error_box(events, "Could not unpack file 'f_0000'. Program aborted."
-                                              "\nErrorcode: 2")
+                                              "\nErrorcode: %d" % code)
                 self.assert_cleaned(s)
 
     def test_big_mode_runtime_archive_that_fails_early_is_reported(self):
