@@ -1,4 +1,4 @@
-#include "windows_names.h"
+#include "prediction/windows_names.h"
 
 #include <cstdio>
 #include <cstring>

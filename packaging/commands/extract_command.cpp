@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "bootstrap_file.h"
-#include "commands.h"
-#include "host_files.h"
+#include "reader/bootstrap_file.h"
+#include "commands/commands.h"
+#include "host/host_files.h"
 #include "payload/container.h"
 
 namespace {

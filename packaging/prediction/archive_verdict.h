@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "zip_records.h"
+#include "prediction/zip_records.h"
 
 struct EntryVerdict {
   std::string name;          // as the reader lists it (lower-cased where its host asks)

@@ -1,10 +1,10 @@
-#include "sha256.h"
+#include "support/sha256.h"
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "host_files.h"
+#include "host/host_files.h"
 
 namespace {
 

@@ -1,16 +1,16 @@
 // Signing volume 0: the PE header fields of the certificate table, running
 // the engineer's signing command, checking what it made, and describing the
 // signature of a built file.
-#include "signing.h"
+#include "writer/signing.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "host_files.h"
-#include "messages.h"
+#include "host/host_files.h"
+#include "support/messages.h"
 #include "payload/layout.h"
-#include "payload_check.h"
+#include "prediction/payload_check.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "archive_verdict.h"
-#include "commands.h"
-#include "findings.h"
-#include "host_files.h"
-#include "json.h"
+#include "prediction/archive_verdict.h"
+#include "commands/commands.h"
+#include "prediction/findings.h"
+#include "host/host_files.h"
+#include "support/json.h"
 #include "payload/zip/results.h"
 #include "payload/zip/zip.h"
 

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host_files.h"
-#include "layout.h"
-#include "messages.h"
-#include "pack.h"
-#include "paths.h"
+#include "host/host_files.h"
+#include "support/layout.h"
+#include "support/messages.h"
+#include "writer/pack.h"
+#include "support/paths.h"
 #include "payload/container.h"
 
 namespace {

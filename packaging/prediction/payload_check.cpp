@@ -1,4 +1,4 @@
-#include "payload_check.h"
+#include "prediction/payload_check.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,13 +7,13 @@
 #include <set>
 #include <system_error>
 
-#include "host_files.h"
-#include "paths.h"
+#include "host/host_files.h"
+#include "support/paths.h"
 #include "payload/container.h"
 #include "payload/passes.h"
 #include "payload/zip/names.h"
-#include "signing.h"
-#include "windows_names.h"
+#include "writer/signing.h"
+#include "prediction/windows_names.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "host_files.h"
-#include "host_hooks.h"
+#include "host/host_files.h"
+#include "host/host_hooks.h"
 
 namespace fs = std::filesystem;
 

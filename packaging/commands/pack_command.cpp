@@ -8,13 +8,13 @@
 #include <cstring>
 #include <string>
 
-#include "commands.h"
-#include "host_files.h"
-#include "messages.h"
-#include "pack.h"
-#include "paths.h"
-#include "payload_check.h"
-#include "signing.h"
+#include "commands/commands.h"
+#include "host/host_files.h"
+#include "support/messages.h"
+#include "writer/pack.h"
+#include "support/paths.h"
+#include "prediction/payload_check.h"
+#include "writer/signing.h"
 
 namespace {
 

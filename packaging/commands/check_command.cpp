@@ -7,14 +7,14 @@
 #include <memory>
 #include <string>
 
-#include "bootstrap_file.h"
-#include "commands.h"
-#include "host_files.h"
-#include "json.h"
-#include "paths.h"
+#include "reader/bootstrap_file.h"
+#include "commands/commands.h"
+#include "host/host_files.h"
+#include "support/json.h"
+#include "support/paths.h"
 #include "payload/container.h"
 #include "payload/zip/results.h"
-#include "payload_check.h"
+#include "prediction/payload_check.h"
 
 namespace {
 

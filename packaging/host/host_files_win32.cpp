@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "host_files.h"
-#include "host_hooks.h"
+#include "host/host_files.h"
+#include "host/host_hooks.h"
 
 namespace {
 

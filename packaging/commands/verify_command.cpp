@@ -9,19 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "archive_verdict.h"
-#include "bootstrap_file.h"
-#include "commands.h"
-#include "host_files.h"
-#include "json.h"
-#include "layout.h"
-#include "pack.h"
-#include "paths.h"
+#include "prediction/archive_verdict.h"
+#include "reader/bootstrap_file.h"
+#include "commands/commands.h"
+#include "host/host_files.h"
+#include "support/json.h"
+#include "support/layout.h"
+#include "writer/pack.h"
+#include "support/paths.h"
 #include "payload/container.h"
 #include "payload/zip/results.h"
-#include "payload_check.h"
-#include "sha256.h"
-#include "signing.h"
+#include "prediction/payload_check.h"
+#include "support/sha256.h"
+#include "writer/signing.h"
 
 namespace {
 

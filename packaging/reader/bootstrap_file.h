@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "json.h"
+#include "support/json.h"
 #include "payload/container.h"
-#include "signing.h"
+#include "writer/signing.h"
 
 struct FoundField {
   bool found = false;

@@ -8,14 +8,14 @@
 #include <memory>
 #include <utility>
 
-#include "host_files.h"
-#include "layout.h"
-#include "messages.h"
-#include "pack.h"
+#include "host/host_files.h"
+#include "support/layout.h"
+#include "support/messages.h"
+#include "writer/pack.h"
 #include "payload/container.h"
-#include "paths.h"
-#include "sha256.h"
-#include "signing.h"
+#include "support/paths.h"
+#include "support/sha256.h"
+#include "writer/signing.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-#include "host_files.h"
-#include "host_hooks.h"
+#include "host/host_files.h"
+#include "host/host_hooks.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>

@@ -1,4 +1,4 @@
-#include "archive_verdict.h"
+#include "prediction/archive_verdict.h"
 
 #include <algorithm>
 #include <map>
@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "driver/state.h"
-#include "host_files.h"
+#include "host/host_files.h"
 #include "payload/passes.h"
 #include "payload/zip/names.h"
 #include "payload/zip/zip.h"
-#include "windows_names.h"
+#include "prediction/windows_names.h"
 
 namespace {
 

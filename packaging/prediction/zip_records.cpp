@@ -1,4 +1,4 @@
-#include "zip_records.h"
+#include "prediction/zip_records.h"
 
 #include <cstdio>
 #include <cstring>

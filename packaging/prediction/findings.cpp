@@ -1,4 +1,4 @@
-#include "findings.h"
+#include "prediction/findings.h"
 
 #include "payload/zip/names.h"
 #include "payload/zip/results.h"

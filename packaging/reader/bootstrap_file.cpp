@@ -1,14 +1,14 @@
-#include "bootstrap_file.h"
+#include "reader/bootstrap_file.h"
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "driver/startup.h"
-#include "host_files.h"
-#include "layout.h"
-#include "paths.h"
-#include "sha256.h"
+#include "host/host_files.h"
+#include "support/layout.h"
+#include "support/paths.h"
+#include "support/sha256.h"
 
 FoundField FindInFile(FILE* f, const char* tag) {
   FoundField out;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "bootstrap_file.h"
-#include "findings.h"
+#include "reader/bootstrap_file.h"
+#include "prediction/findings.h"
 
 class VolumeContainer;
 

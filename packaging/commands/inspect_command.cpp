@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "bootstrap_file.h"
-#include "commands.h"
-#include "json.h"
-#include "messages.h"
+#include "reader/bootstrap_file.h"
+#include "commands/commands.h"
+#include "support/json.h"
+#include "support/messages.h"
 #include "payload/container.h"
-#include "signing.h"
+#include "writer/signing.h"
 
 namespace {
 

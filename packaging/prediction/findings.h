@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "archive_verdict.h"
-#include "json.h"
+#include "prediction/archive_verdict.h"
+#include "support/json.h"
 
 enum class Severity { kError, kWarning };
 
