@@ -4,12 +4,14 @@
 #include <direct.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "driver/driver.h"
 #include "driver/startup.h"
 #include "driver/state.h"
 #include "environment/fonts.h"
 #include "environment/format.h"
+#include "environment/text.h"
 #include "environment/workdir.h"
 
 // Created or emptied, and shared for reading and writing but never for
@@ -36,6 +38,69 @@ bool MarkWorkDir() {
              (unsigned long)(uintptr_t)gState.mainWindow);
   gState.workDirMark = CreateHeldFile(gState.workDirMarkPath);
   return gState.workDirMark != nullptr;
+}
+
+// "~" and one to eight hexadecimal digits: the form of a run's mark.
+static bool IsMarkName(const char* name) {
+  if (*name++ != '~') return false;
+  int digits = 0;
+  for (; *name; ++name, ++digits)
+    if (digits == 8 || !strchr("0123456789abcdef", *name)) return false;
+  return digits > 0;
+}
+
+// "sv", a base-26 counter without leading zeros, ".tmp": a work directory's name.
+static bool IsWorkDirName(const char* name) {
+  if (name[0] != 's' || name[1] != 'v' || name[2] == '0') return false;
+  int digits = 0;
+  for (name += 2; *name && *name != '.'; ++name, ++digits)
+    if (digits == 3 || !strchr("0123456789abcdefghijklmnop", *name)) return false;
+  return digits > 0 && !strcmp(name, ".tmp");
+}
+
+// True when dir carries a mark that no live run holds, and no setup runs
+// from it any more: its run has died. A directory without a mark may be a
+// run's that has just made it; it is not looked at.
+static bool IsDeadRunsWorkDir(const char* dir) {
+  char path[kPathSize];
+  WIN32_FIND_DATAA entry;
+  if (!JoinPath(path, kPathSize, dir, "~*")) return false;
+  HANDLE search = FindFirstFileA(path, &entry);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  bool dead = false;
+  do {
+    if (!IsMarkName(entry.cFileName) || !JoinPath(path, kPathSize, dir, entry.cFileName)) continue;
+    // A live run holds its mark open: nobody else opens it alone.
+    HANDLE mark = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (mark == INVALID_HANDLE_VALUE) {
+      dead = false;
+      break;
+    }
+    // A running program's file cannot be deleted: a setup started by a run
+    // that has died keeps its files until it ends.
+    dead = JoinPath(path, kPathSize, dir, "setup.exe") &&
+           (DeleteFileA(path) || GetLastError() == ERROR_FILE_NOT_FOUND);
+    CloseHandle(mark);
+    if (!dead) break;
+  } while (FindNextFileA(search, &entry));
+  FindClose(search);
+  return dead;
+}
+
+void RemoveDeadRunsWorkDirs() {
+  char base[kPathSize], pattern[kPathSize], dir[kPathSize];
+  WIN32_FIND_DATAA entry;
+  if (!JoinPath(pattern, kPathSize, FindTempBase(base), "sv*.tmp")) return;
+  HANDLE search = FindFirstFileA(pattern, &entry);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsWorkDirName(entry.cFileName) &&
+        JoinPath(dir, kPathSize, base, entry.cFileName) && IsDeadRunsWorkDir(dir)) {
+      RemoveFonts(dir);  // a dead run's fonts would hold their files
+      RemoveTree(dir);
+    }
+  } while (FindNextFileA(search, &entry));
+  FindClose(search);
 }
 
 void FinalCleanup() {

@@ -111,7 +111,14 @@ void RunInstallation(HWND window, VolumeContainer* container) {
       ShowErrorAndClose(window, kStrNoWorkDirName, nullptr, kExitNoWorkDirName);
       return;
     }
-    if (CreateDirectoryA(gState.workDir, nullptr)) break;
+    if (CreateDirectoryA(gState.workDir, nullptr)) {
+      // Marked at once: a run killed from here on leaves a directory that
+      // the next run knows for a dead run's and removes.
+      if (MarkWorkDir()) break;
+      RemoveDirectoryA(gState.workDir);
+      ShowWorkDirFailure(window, kStrAbortedTail, kExitWorkDirNotMade);
+      return;
+    }
     if (GetLastError() != ERROR_ALREADY_EXISTS || !PathExists(gState.workDir) || tries == 99) {
       ShowWorkDirFailure(window, kStrAbortedTail, kExitWorkDirNotMade);
       return;
@@ -126,6 +133,7 @@ void RunInstallation(HWND window, VolumeContainer* container) {
     return;
   }
 
+  RemoveDeadRunsWorkDirs();
   WriteUnloaderImage();
   int32_t failure = container ? PassContainerArchives(container, true) : PassLooseArchives(true);
   // A copy out of the container that failed is reported after the free-space
@@ -170,7 +178,7 @@ void RunInstallation(HWND window, VolumeContainer* container) {
 
   ShowWindow(window, SW_HIDE);
   UpdateWindow(window);
-  if (MarkWorkDir() && WinExec(launch, SW_SHOW) >= 32)
+  if (WinExec(launch, SW_SHOW) >= 32)
     SetTimer(window, 1, 100, nullptr);
   else
     ShowPathFailure(window, kStrSetupNotStarted, gState.setupProgramPath, kStrAbortedTail,
