@@ -8,6 +8,7 @@
 #include <direct.h>
 
 #include "driver/driver.h"
+#include "driver/startup.h"
 #include "driver/state.h"
 #include "environment/fonts.h"
 #include "environment/format.h"
@@ -156,6 +157,10 @@ void RunInstallation(HWND window, VolumeContainer* container) {
     ShowUnpackFailure(window, gState.failedArchiveName, failure);
     return;
   }
+  // The sizes counted ahead (the runtime library's archive, the installed
+  // files) keep the bar short of its end: the unpacking is done, and the bar
+  // says so.
+  DrawProgressBar(100);
 
   // Closed by the user while the passes ran: the quit waits in the queue,
   // and the run ends through the final cleanup without setup.
@@ -176,6 +181,12 @@ void RunInstallation(HWND window, VolumeContainer* container) {
   FormatText(launch, sizeof launch, strchr(gState.setupProgramPath, ' ') ? "\"%s\" %s" : "%s %s",
              gState.setupProgramPath, gState.commandLine);
 
+  // The full bar stays on the screen long enough to be seen. A look at the
+  // queue first: where the system draws windows off screen (Wine), that is
+  // when the picture reaches the screen.
+  MSG message;
+  PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
+  Sleep(kFullBarShown);
   ShowWindow(window, SW_HIDE);
   UpdateWindow(window);
   if (WinExec(launch, SW_SHOW) >= 32)
