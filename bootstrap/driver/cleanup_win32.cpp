@@ -4,6 +4,7 @@
 #include <direct.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "driver/driver.h"
@@ -40,22 +41,20 @@ bool MarkWorkDir() {
   return gState.workDirMark != nullptr;
 }
 
-// "~" and one to eight hexadecimal digits: the form of a run's mark.
+// Names in the one form the bootstrap writes them, as the number they carry
+// is written back: a run's mark is "~" and a hexadecimal number, a work
+// directory "sv", a base-26 counter from 1 to ppp without leading zeros, ".tmp".
 static bool IsMarkName(const char* name) {
-  if (*name++ != '~') return false;
-  int digits = 0;
-  for (; *name; ++name, ++digits)
-    if (digits == 8 || !strchr("0123456789abcdef", *name)) return false;
-  return digits > 0;
+  char canonical[16];
+  FormatText(canonical, sizeof canonical, "~%lx", strtoul(name + 1, nullptr, 16));
+  return strcmp(canonical, name) == 0;
 }
 
-// "sv", a base-26 counter without leading zeros, ".tmp": a work directory's name.
 static bool IsWorkDirName(const char* name) {
-  if (name[0] != 's' || name[1] != 'v' || name[2] == '0') return false;
-  int digits = 0;
-  for (name += 2; *name && *name != '.'; ++name, ++digits)
-    if (digits == 3 || !strchr("0123456789abcdefghijklmnop", *name)) return false;
-  return digits > 0 && !strcmp(name, ".tmp");
+  char canonical[16];
+  unsigned long counter = strtoul(name + 2, nullptr, 26);
+  return counter - 1 < kLastWorkDirCounter &&
+         BuildWorkDirCandidate("", counter, canonical, sizeof canonical) && strcmp(canonical, name) == 0;
 }
 
 // True when dir carries a mark that no live run holds, and no setup runs
