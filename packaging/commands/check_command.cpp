@@ -11,6 +11,7 @@
 #include "commands/cli.h"
 #include "commands/commands.h"
 #include "host/host_files.h"
+#include "commands/json_forms.h"
 #include "support/json.h"
 #include "support/messages.h"
 #include "support/paths.h"

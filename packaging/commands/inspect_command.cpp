@@ -10,6 +10,7 @@
 #include "reader/bootstrap_file.h"
 #include "commands/cli.h"
 #include "commands/commands.h"
+#include "commands/json_forms.h"
 #include "support/json.h"
 #include "support/messages.h"
 #include "payload/container.h"

@@ -13,6 +13,7 @@
 #include "commands/commands.h"
 #include "prediction/findings.h"
 #include "host/host_files.h"
+#include "commands/json_forms.h"
 #include "support/json.h"
 #include "support/messages.h"
 #include "payload/zip/results.h"

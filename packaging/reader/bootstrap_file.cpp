@@ -152,35 +152,6 @@ ContainerChecks CheckContainer(VolumeContainer& c) {
   return out;
 }
 
-Json FieldJson(const FoundField& f, int64_t value) {
-  Json j = Json::Object();
-  j.Set("found", f.found);
-  if (!f.found) return j;
-  j.Set("at", static_cast<unsigned long long>(f.at));
-  j.Set("field", f.field);
-  j.Set("value", static_cast<long long>(value));
-  return j;
-}
-
-Json RecordJson(const RecordState& r) {
-  Json j = Json::Object();
-  j.Set("index", r.index);
-  j.Set("name", r.name);
-  j.Set("start", static_cast<unsigned long long>(r.start));
-  j.Set("end", static_cast<unsigned long long>(r.end));
-  return j;
-}
-
-Json VolumeJson(const VolumeState& v, const std::string& state) {
-  Json j = Json::Object();
-  j.Set("volume", static_cast<unsigned>(v.volume));
-  j.Set("path", v.path);
-  j.Set("size", v.size);
-  j.Set("expected", v.expected);
-  j.Set("state", state);
-  return j;
-}
-
 bool VolumeAsBuilt(const VolumeState& v, const SignatureReport& signature) {
   return v.fault == kVolumeSound ||
          (v.fault == kVolumeLongerThanData && v.volume == 0 && signature.present && signature.accounted);
@@ -206,17 +177,6 @@ SignatureReport DescribeContainerSignature(const std::string& path, uint64_t fil
   }
   return DescribeSignature(path.c_str(), fileSize, true, c.singleVolume, stream.empty() ? c.dataStart : stream.back().end,
                            stream);
-}
-
-Json SignatureJson(const SignatureReport& s) {
-  Json j = Json::Object();
-  j.Set("present", s.present);
-  if (!s.present) return j;
-  j.Set("offset", static_cast<unsigned long long>(s.offset));
-  j.Set("size", static_cast<unsigned long long>(s.size));
-  j.Set("where", s.where);
-  j.Set("accounted", s.accounted);
-  return j;
 }
 
 ChecksumCheck CheckChecksumFile(const std::string& file) {
@@ -261,16 +221,3 @@ ChecksumCheck CheckChecksumFile(const std::string& file) {
   return c;
 }
 
-Json ChecksumJson(const ChecksumCheck& c) {
-  Json j = Json::Object();
-  j.Set("file", c.list);
-  j.Set("present", c.present);
-  if (!c.present) return j;
-  Json& files = j.Set("files", Json::Array());
-  for (const ChecksumState& one : c.files) {
-    Json& k = files.Add(Json::Object());
-    k.Set("name", one.name);
-    k.Set("state", one.state);
-  }
-  return j;
-}

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "support/json.h"
 #include "payload/container.h"
 #include "writer/signing.h"
 
@@ -93,15 +92,6 @@ bool VolumeAsBuilt(const VolumeState& v, const SignatureReport& signature);
 // container's directory was read, and whether the stream accounts for it.
 SignatureReport DescribeContainerSignature(const std::string& path, uint64_t fileSize, const VolumeContainer& c);
 
-// The JSON forms' facts of a marker field and the offset it gives, of a
-// record outside the stream, and of a volume file in the given state.
-Json FieldJson(const FoundField& f, int64_t value);
-Json RecordJson(const RecordState& r);
-Json VolumeJson(const VolumeState& v, const std::string& state);
-
-// The "signature" fact of the JSON forms.
-Json SignatureJson(const SignatureReport& s);
-
 // The checksum file that pack writes beside a built file (FILE.sha256),
 // every file it lists hashed again. The only check that tells volumes of the
 // same size apart, such as two swapped.
@@ -119,6 +109,3 @@ struct ChecksumCheck {
 };
 
 ChecksumCheck CheckChecksumFile(const std::string& file);
-
-// The "checksums" fact of the JSON forms.
-Json ChecksumJson(const ChecksumCheck& c);
