@@ -146,7 +146,6 @@ ContainerChecks CheckContainer(VolumeContainer& c) {
   // Records outside the stream stop the container before it names its
   // volumes; the volume files are looked at only once the records hold.
   if (c.state == kContainerBadRecords) return out;
-  out.volumesChecked = true;
   // With one volume too: the bootstrap's own file, which the data must reach.
   c.CheckVolumes(TakeVolume, &out);
   return out;

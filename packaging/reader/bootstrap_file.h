@@ -71,7 +71,6 @@ struct RecordState {
 };
 
 struct ContainerChecks {
-  bool volumesChecked = false;  // false when the records already stop the container
   std::vector<VolumeState> volumes;
   std::vector<RecordState> records;
 };

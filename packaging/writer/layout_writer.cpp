@@ -169,7 +169,7 @@ class VolumeWriter {
     if (!CloseCurrent()) return false;
     if (temps_.size() == 1 && !SealFirst()) return false;
     if (temps_.size() >= names_.size()) return Fail("internal error: more volumes than planned");
-    std::string temp = names_[temps_.size()] + ".patchpack-tmp";
+    std::string temp = names_[temps_.size()] + kTempSuffix;
     NoteLiveTemp(temp);
     file_ = std::fopen(temp.c_str(), "wb");
     if (!file_) {
