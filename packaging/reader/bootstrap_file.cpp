@@ -179,6 +179,15 @@ SignatureReport DescribeContainerSignature(const std::string& path, uint64_t fil
                            stream);
 }
 
+bool ParseChecksumLine(const std::string& line, std::string* digest, std::string* name) {
+  bool form = line.size() > 66 && line[64] == ' ' && (line[65] == ' ' || line[65] == '*');
+  for (size_t i = 0; form && i < 64; ++i) form = (line[i] >= '0' && line[i] <= '9') || (line[i] >= 'a' && line[i] <= 'f');
+  if (!form) return false;
+  *digest = line.substr(0, 64);
+  *name = line.substr(66);
+  return true;
+}
+
 ChecksumCheck CheckChecksumFile(const std::string& file) {
   ChecksumCheck c;
   c.list = file + kChecksumSuffix;
@@ -200,15 +209,12 @@ ChecksumCheck CheckChecksumFile(const std::string& file) {
     std::string text = line;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     if (text.empty()) continue;
-    std::string digest = text.substr(0, 64);
-    bool form = text.size() > 66 && text[64] == ' ' && (text[65] == ' ' || text[65] == '*');
-    for (char ch : digest) form = form && ((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'));
+    std::string digest;
     ChecksumState one;
-    if (!form) {
+    if (!ParseChecksumLine(text, &digest, &one.name)) {
       one.name = text;
       one.state = "not a checksum line";
     } else {
-      one.name = text.substr(66);
       std::string actual;
       if (!HashFile(DirectoryOf(file) + one.name, &actual)) one.state = "missing or unreadable";
       else one.state = actual == digest ? "matches" : "differs";

@@ -108,3 +108,9 @@ struct ChecksumCheck {
 };
 
 ChecksumCheck CheckChecksumFile(const std::string& file);
+
+// One line of a checksum file as sha256sum writes it: 64 lower-case hex
+// digits, a blank, a blank or '*' (binary mode), the name. Returns false,
+// leaving digest and name alone, for any other line (the line end already
+// cut off).
+bool ParseChecksumLine(const std::string& line, std::string* digest, std::string* name);
