@@ -43,7 +43,7 @@ bool MarkWorkDir() {
 
 // Names in the one form the bootstrap writes them, as the number they carry
 // is written back: a run's mark is "~" and a hexadecimal number, a work
-// directory "sv", a base-26 counter from 1 to ppp without leading zeros, ".tmp".
+// directory "sv", a base-26 counter without leading zeros, ".tmp".
 static bool IsMarkName(const char* name) {
   char canonical[16];
   FormatText(canonical, sizeof canonical, "~%lx", strtoul(name + 1, nullptr, 16));
@@ -52,52 +52,39 @@ static bool IsMarkName(const char* name) {
 
 static bool IsWorkDirName(const char* name) {
   char canonical[16];
-  unsigned long counter = strtoul(name + 2, nullptr, 26);
-  return counter - 1 < kLastWorkDirCounter &&
-         BuildWorkDirCandidate("", counter, canonical, sizeof canonical) && strcmp(canonical, name) == 0;
+  return BuildWorkDirCandidate("", strtoul(name + 2, nullptr, 26), canonical, sizeof canonical) &&
+         strcmp(canonical, name) == 0;
 }
 
-// True when dir carries a mark that no live run holds, and no setup runs
-// from it any more: its run has died. A directory without a mark may be a
-// run's that has just made it; it is not looked at.
-static bool IsDeadRunsWorkDir(const char* dir) {
-  char path[kPathSize];
-  WIN32_FIND_DATAA entry;
-  if (!JoinPath(path, kPathSize, dir, "~*")) return false;
-  HANDLE search = FindFirstFileA(path, &entry);
-  if (search == INVALID_HANDLE_VALUE) return false;
-  bool dead = false;
-  do {
-    if (!IsMarkName(entry.cFileName) || !JoinPath(path, kPathSize, dir, entry.cFileName)) continue;
-    // A live run holds its mark open: nobody else opens it alone.
-    HANDLE mark = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (mark == INVALID_HANDLE_VALUE) {
-      dead = false;
-      break;
-    }
-    // A running program's file cannot be deleted: a setup started by a run
-    // that has died keeps its files until it ends.
-    dead = JoinPath(path, kPathSize, dir, "setup.exe") &&
-           (DeleteFileA(path) || GetLastError() == ERROR_FILE_NOT_FOUND);
-    CloseHandle(mark);
-    if (!dead) break;
-  } while (FindNextFileA(search, &entry));
-  FindClose(search);
-  return dead;
-}
-
+// A dead run's directory carries its mark, which no live run holds open
+// any more, and no setup runs from it: a running program's file cannot be
+// deleted, so a setup started by a run that has died keeps its files until
+// it ends. A directory without a mark may be a run's that has just made it.
 void RemoveDeadRunsWorkDirs() {
-  char base[kPathSize], pattern[kPathSize], dir[kPathSize];
+  char base[kPathSize], dir[kPathSize], path[kPathSize];
   WIN32_FIND_DATAA entry;
-  if (!JoinPath(pattern, kPathSize, FindTempBase(base), "sv*.tmp")) return;
-  HANDLE search = FindFirstFileA(pattern, &entry);
+  if (!JoinPath(path, kPathSize, FindTempBase(base), "sv*.tmp")) return;
+  HANDLE search = FindFirstFileA(path, &entry);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
-    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsWorkDirName(entry.cFileName) &&
-        JoinPath(dir, kPathSize, base, entry.cFileName) && IsDeadRunsWorkDir(dir)) {
-      RemoveFonts(dir);  // a dead run's fonts would hold their files
-      RemoveTree(dir);
-    }
+    // A file of such a name has no mark below it.
+    if (!IsWorkDirName(entry.cFileName) || !JoinPath(dir, kPathSize, base, entry.cFileName) ||
+        !JoinPath(path, kPathSize, dir, "~*"))
+      continue;
+    // A run makes one mark: the first name of that form is the one.
+    WIN32_FIND_DATAA mark;
+    HANDLE marks = FindFirstFileA(path, &mark);
+    if (marks == INVALID_HANDLE_VALUE) continue;
+    FindClose(marks);
+    if (!IsMarkName(mark.cFileName) || !JoinPath(path, kPathSize, dir, mark.cFileName)) continue;
+    HANDLE held = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (held == INVALID_HANDLE_VALUE) continue;  // a live run's
+    bool setupEnded = JoinPath(path, kPathSize, dir, "setup.exe") &&
+                      (DeleteFileA(path) || GetLastError() == ERROR_FILE_NOT_FOUND);
+    CloseHandle(held);
+    if (!setupEnded) continue;
+    RemoveFonts(dir);  // a dead run's fonts would hold their files
+    RemoveTree(dir);
   } while (FindNextFileA(search, &entry));
   FindClose(search);
 }

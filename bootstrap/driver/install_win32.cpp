@@ -116,7 +116,6 @@ void RunInstallation(HWND window, VolumeContainer* container) {
       // Marked at once: a run killed from here on leaves a directory that
       // the next run knows for a dead run's and removes.
       if (MarkWorkDir()) break;
-      RemoveDirectoryA(gState.workDir);
       ShowWorkDirFailure(window, kStrAbortedTail, kExitWorkDirNotMade);
       return;
     }
