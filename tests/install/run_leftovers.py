@@ -59,8 +59,10 @@ class Leftovers(unittest.TestCase):
 
     def start_to_kill(self, s, exe, release, report):
         """The bootstrap under the test helper, its setup released by release."""
-        return s.start(exe, hold_setup=False, timeout_ms=120000,
-                       env={"KES_SETUP_RELEASE": win(release), "KES_SETUP_REPORT": win(report)})
+        run = s.start(exe, hold_setup=False, timeout_ms=120000,
+                      env={"KES_SETUP_RELEASE": win(release), "KES_SETUP_REPORT": win(report)})
+        run.report_path = report
+        return run
 
     def kill(self, run, exe):
         """Kills the bootstrap alone (the Windows process behind wine), not what
@@ -152,6 +154,28 @@ class Leftovers(unittest.TestCase):
                 self.end_setups(s, release)
                 self.ordinary_run(s, exe)
                 self.assertEqual([], os.listdir(s.tmp))
+
+    def test_runs_started_together_never_remove_each_others_directories(self):
+        """Six runs started 0 to 100 ms apart in one base: each removes dead runs'
+        directories as it starts, while the others unpack theirs (setup.exe, the
+        first entry, is in place long before their setup starts): every run
+        reaches its setup with its payload whole, and the base ends empty."""
+        with Scenario("leftover-together") as s:
+            exe = self.patch(s, "win2k")
+            release = os.path.join(s.root, "release-together")
+            runs = []
+            for n in range(6):
+                report = os.path.join(s.root, "report-together-%d" % n)
+                runs.append((self.start_to_kill(s, exe, release, report), report))
+                time.sleep(0.02 * n)
+            for run, report in runs:
+                got = run.wait_report(timeout=90)
+                self.assertIsNotNone(got, "a run did not reach its setup: %s" % run.events())
+                self.assertEqual(13, len(got["file"]) - 3, got["file"])  # setup.ini, zel.ini, the mark
+            write(release, b"")
+            for run, _ in runs:
+                self.assertEqual(0, kesrun.exit_code(run.wait(60)))
+            self.assertEqual([], os.listdir(s.tmp))
 
     def test_directories_that_are_no_dead_runs_are_left_alone(self):
         with Scenario("leftover-others") as s:
