@@ -30,14 +30,6 @@ static void ShowWorkDirFailure(HWND window, int tailId) {
   ShowPathFailure(window, kStrWorkDirHead, gState.workDir, tailId);
 }
 
-static void ShowUnpackFailure(HWND window, int32_t result) {
-  char text[300], code[40];
-  LoadText(kStrUnpackFailed, text, 250);
-  FormatText(code, sizeof code, "\nErrorcode: %ld", (long)result);
-  AppendText(text, sizeof text, code);
-  ShowErrorAndClose(window, 0, text);
-}
-
 // Free kilobytes of the work directory's drive; 0 when they cannot be had.
 static uint32_t FreeKilobytes() {
   if (GetFileAttributesA(gState.workDir) == INVALID_FILE_ATTRIBUTES) return 0;
@@ -50,6 +42,40 @@ static uint32_t FreeKilobytes() {
   uint32_t bytesPerCluster = sectorsPerCluster * bytesPerSector;
   double kilobytes = (double)bytesPerCluster * (double)freeClusters / 1024.0;
   return kilobytes >= 4294967295.0 ? 0xFFFFFFFFu : (uint32_t)kilobytes;
+}
+
+// One megabyte kept free beyond what the run writes.
+enum { kReserveKilobytes = 1024 };
+
+// Message 103 with the work directory's drive ("C:"), or the whole work
+// directory where it has no drive letter.
+static void ShowDiskFull(HWND window) {
+  char drive[kPathSize];
+  CopyText(drive, sizeof drive, gState.workDir);
+  if (drive[0] && drive[1] == ':') drive[2] = 0;
+  ShowPathFailure(window, kStrDiskFull, drive, kStrDiskFullTail);
+}
+
+// The failure of a pass: 103 when a write or a copy failed on a drive that
+// is left with less than the reserve (it failed for want of space), else 107
+// with the result and, for an archive read in place whose bytes are at fault,
+// the volume files that hold them.
+static void ShowPassFailure(HWND window, int32_t result, VolumeContainer* container, const StreamRange& bad) {
+  bool written = result == 504 || result == 505 || result == kResultEntryNotCopied;
+  if (written && FreeKilobytes() < kReserveKilobytes) {
+    ShowDiskFull(window);
+    return;
+  }
+  char text[300], code[40];
+  LoadText(kStrUnpackFailed, text, 250);
+  FormatText(code, sizeof code, "\nErrorcode: %ld", (long)result);
+  AppendText(text, sizeof text, code);
+  // SEAM: the volume files that hold stream positions bad.start to bad.end
+  // are to be named here, one "file damaged 'PATH'" line each, through the
+  // container's report of a damaged span, once the container has it.
+  (void)container;
+  (void)bad;
+  ShowErrorAndClose(window, 0, text);
 }
 
 static void AppendToFile(const char* name, const char* text) {
@@ -115,25 +141,24 @@ void RunInstallation(HWND window, VolumeContainer* container) {
   }
 
   WriteUnloaderImage();
-  int32_t failure = container ? PassContainerArchives(container, true) : PassLooseArchives(true);
-  // A copy out of the container that failed is reported after the free-space
-  // check, so that a full drive says so.
-  if (failure && failure != kResultEntryNotCopied) {
-    ShowUnpackFailure(window, failure);
+  StreamRange bad;
+  int32_t failure = container ? PassContainerArchives(container, true, &bad) : PassLooseArchives(true);
+  if (failure) {
+    ShowPassFailure(window, failure, container, bad);
     return;
   }
-  gTotals.kilobytesNeeded += 1024;
+  gTotals.kilobytesNeeded += kReserveKilobytes;
   CheckInstalledProduct(container, false);
 
   if (FreeKilobytes() < gTotals.kilobytesNeeded) {
-    ShowErrorAndClose(window, kStrDiskFull, nullptr);
+    ShowDiskFull(window);
     return;
   }
   // A failed check has shown its box, which closes the window.
   if (CheckInstalledProduct(container, true) != 0) return;
-  failure = container ? PassContainerArchives(container, false) : PassLooseArchives(false);
+  failure = container ? PassContainerArchives(container, false, &bad) : PassLooseArchives(false);
   if (failure) {
-    ShowUnpackFailure(window, failure);
+    ShowPassFailure(window, failure, container, bad);
     return;
   }
 

@@ -3,7 +3,7 @@
 
 enum StringId {
   kStrCaption = 100,
-  kStrDiskFull = 103,
+  kStrDiskFull = 103,        // head: the work directory's drive, then 130
   kStrUnpackFailed = 107,
   kStrWorkDirHead = 108,
   kStrAbortedTail = 109,      // "'! Program aborted.": the end of 108, 117, 118 and 119
@@ -15,4 +15,5 @@ enum StringId {
   kStrNoLockFile = 117,       // head: the temporary base, then 109
   kStrSetupNotStarted = 118,  // head: setup's path, then 109
   kStrUnreadable = 119,       // head: the file, then 109
+  kStrDiskFullTail = 130,
 };

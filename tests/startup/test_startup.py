@@ -173,7 +173,7 @@ class SplashWindow(StartupTest):
 
 class Messages(StartupTest):
     CASES = [
-        ("error-id:103", "The temporary drive is full. Program aborted.", "error"),
+        ("compose:103:130:C:", "The temporary drive C: is full. Program aborted.", "error"),
         ("error-id:111", "Could not create a temporary directory!\n\nProgram aborted.", "error"),
         ("error-id:116", "As no Kestrava 6.0 was found on your system, this patch cannot be installed.", "error"),
         ("error-id:115", "This version of the operating system is not supported.", "error"),

@@ -118,3 +118,20 @@ void ZipCutFile(ZipOutput file, uint32_t length) {
 }
 
 void ZipRemoveFile(const char* path) { DeleteFileA(NativePath(path).text); }
+
+ZipOutput ZipOpenInput(const char* path) {
+  // Shared as the runtime's "rb" shares it: the bootstrap reads its own file.
+  return (ZipOutput)CreateFileA(NativePath(path).text, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool ZipSeekInput(ZipOutput file, uint32_t at) {
+  return SetFilePointer((HANDLE)file, (LONG)at, nullptr, FILE_BEGIN) == at;
+}
+
+uint32_t ZipReadInput(ZipOutput file, void* to, uint32_t n) {
+  uint32_t got = 0;
+  DWORD part;
+  while (got < n && ReadFile((HANDLE)file, (char*)to + got, n - got, &part, nullptr) && part) got += part;
+  return got;
+}

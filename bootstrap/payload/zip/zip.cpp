@@ -33,10 +33,6 @@ enum {
   kInflateInput = 65536,
 };
 
-static void Buffer(FILE* f, int which) {
-  if (gZip.streamBuf) setvbuf(f, gZip.streamBuf + which * kInputStream, _IOFBF, kInputStream);
-}
-
 // The output area collects the pieces handed to the file and writes them in
 // one go when the next piece no longer fits, as a stream buffer would: a
 // failed write counts for the piece that caused it, and drops what the area
@@ -86,20 +82,25 @@ __attribute__((noinline)) static int Say(int result, const char* format, const c
 static uint32_t ReadData(void* to, uint32_t n);
 
 static bool SeekData(uint32_t pos) {
-  // A short step forward (over a local header's name and extra field) is
-  // read over: a seek would throw the stream's buffer away and read it again.
-  if (pos > gZip.dataPos && pos - gZip.dataPos <= (uint32_t)kBlockSize) ReadData(gZip.inBuf, pos - gZip.dataPos);
-  if (pos == gZip.dataPos) return true;
-  if (fseek(gZip.dataFile, (long)pos, SEEK_SET) != 0) return false;
+  ZipSeekArchive(&gZip.data, pos);
   gZip.dataPos = pos;
   return true;
 }
 
 static uint32_t ReadData(void* to, uint32_t n) {
-  uint32_t got = (uint32_t)fread(to, 1, n, gZip.dataFile);
+  uint32_t got = ZipReadArchive(&gZip.data, to, n);
   gZip.dataPos += got;
   return got;
 }
+
+// The central directory's walk reads through a cursor of its own, in the
+// shapes of the stdio calls it was written with.
+static int fseek(ZipInput* in, long pos, int) {
+  ZipSeekArchive(in, (uint32_t)pos);
+  return 0;
+}
+
+static size_t fread(void* to, size_t, size_t n, ZipInput* in) { return ZipReadArchive(in, to, (uint32_t)n); }
 
 // Reads up to max compressed bytes of the entry into to; 0 at the end.
 static uint32_t ReadCompressed(unsigned char* to, uint32_t max) {
@@ -481,7 +482,7 @@ static void ListEntry(const char* name, uint32_t size, bool fold) {
 }
 
 // Finds the end record and walks the central directory of an opened archive.
-static int WalkArchive(FILE* cd) {
+static int WalkArchive(ZipInput* cd) {
   uint32_t len = gZip.archiveLength;
   unsigned char* b = gZip.inBuf;
   int64_t found = -1;
@@ -590,18 +591,18 @@ static int WalkArchive(FILE* cd) {
 }
 
 static int ProcessArchive() {
-  FILE* cd = fopen(gZip.archivePath, "rb");
-  gZip.dataFile = cd ? fopen(gZip.archivePath, "rb") : nullptr;
-  if (!gZip.dataFile) {
-    if (cd) fclose(cd);
+  ZipInput cd;
+  unsigned char* buffers = (unsigned char*)gZip.streamBuf;  // two input buffers, or none
+  // Both are opened, so that both can be closed.
+  bool opened = ZipOpenArchive(&cd, buffers, kInputStream);
+  opened = ZipOpenArchive(&gZip.data, buffers ? buffers + kInputStream : nullptr, kInputStream) && opened;
+  int result = 9;
+  if (opened)
+    result = WalkArchive(&cd);
+  else
     fprintf(stderr, "error:  can't open zipfile [ %s ]\n", gZip.archivePath);
-    return 9;
-  }
-  Buffer(cd, 0);
-  Buffer(gZip.dataFile, 1);
-  int result = WalkArchive(cd);
-  fclose(gZip.dataFile);
-  fclose(cd);
+  ZipCloseArchive(&gZip.data);
+  ZipCloseArchive(&cd);
   return result;
 }
 
@@ -615,12 +616,16 @@ int32_t UnzipArchive(const char* archivePath, const char* pattern, const char* o
   if (!archivePath || strlen(archivePath) >= kNameSize) return 1001;  // no such path here
   strcpy(path, archivePath);
   ZipFileStatus st;
-  if (!ZipGetStatus(path, &st) || st.isDirectory) {
+  if (ZipReadsSpan(&gZip.archiveLength)) {
+    // Read where it lies: the path only names it.
+  } else if (!ZipGetStatus(path, &st) || st.isDirectory) {
     if (strlen(path) + 4 >= kNameSize) return 1001;
     strcat(path, ".zip");
     if (!ZipGetStatus(path, &st)) return 1001;
+    gZip.archiveLength = st.size;
+  } else {
+    gZip.archiveLength = st.size;
   }
-  gZip.archiveLength = st.size;
 
   for (const char* o = options ? options : ""; *o; ++o) {
     switch (*o) {

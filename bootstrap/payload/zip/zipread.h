@@ -9,6 +9,29 @@
 
 enum { kBlockSize = 2048, kNameSize = 260 };
 
+// A reading position in the archive, which lies in one file or in a span of
+// volume files (ZipReadFrom): reads never go past its end, and each goes
+// through the cursor's buffer unless it is at least as large.
+struct ZipInput {
+  ZipOutput file;        // the file open now, or kNoOutput
+  uint32_t volume;       // its number in the span (0 for a plain archive)
+  uint32_t filePos;      // the file's own position
+  uint32_t pos;          // offset in the archive of the next byte read
+  unsigned char* buf;    // cap bytes of the archive from bufStart, bufLen of them read
+  uint32_t cap, bufStart, bufLen;
+};
+
+// Opens a cursor at the archive's start; buf (cap bytes) may be null. False
+// when the archive's first file cannot be opened.
+bool ZipOpenArchive(ZipInput* in, unsigned char* buf, uint32_t cap);
+// Moves the cursor; never fails (a read past the end reads nothing).
+void ZipSeekArchive(ZipInput* in, uint32_t pos);
+// Reads up to n bytes; fewer at the end of the archive or when a read failed.
+uint32_t ZipReadArchive(ZipInput* in, void* to, uint32_t n);
+void ZipCloseArchive(ZipInput* in);
+// True, with the span's size in length, while archives are read from a span.
+bool ZipReadsSpan(uint32_t* length);
+
 struct ZipCall {
   // Option switches.
   bool toStdout, freshen, junkPaths, never, overwrite, test, update, list, append;
@@ -23,8 +46,13 @@ struct ZipCall {
   unsigned char* inBuf;   // kBlockSize + 4
   unsigned char* outBuf;  // kBlockSize + 1
   char* streamBuf;        // the archive's stdio buffers (two), then the output area; or null
-  FILE* dataFile;         // the archive, read from the local headers on
-  uint32_t dataPos;       // dataFile's position as far as the reader knows
+  ZipInput data;          // the archive, read from the local headers on
+  uint32_t dataPos;       // data's position as far as the reader knows
+  // What ZipFailedPart reports: the first place where a read came up short
+  // before the end of the archive, and the entry that failed last.
+  bool readShort;
+  uint32_t shortAt;
+  uint32_t entryStart, entryEnd;
   char lastDir[kNameSize];  // the directory made or found for the previous entry
 
   // The entry being decompressed.
