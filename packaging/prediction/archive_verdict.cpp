@@ -6,9 +6,11 @@
 #include <utility>
 
 #include "driver/state.h"
+#include "environment/text.h"
 #include "host/host_files.h"
 #include "payload/passes.h"
 #include "payload/zip/names.h"
+#include "payload/zip/results.h"
 #include "payload/zip/zip.h"
 #include "prediction/windows_names.h"
 
@@ -69,8 +71,6 @@ std::string Without(const std::string& text, const std::string& baseline) {
   }
   return rest;
 }
-
-bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
 
 // Finds which entries of an archive with a fault the fault lies in, with
 // the reader in test mode: a group of names that share a beginning is
@@ -151,10 +151,9 @@ bool EntryVerdict::LowerCased() const {
   std::string stored = record.name.substr(0, kReaderNameSize - 1);
   bool upper = false;
   for (char& c : stored) {
-    if (IsUpper(c)) {
-      c = static_cast<char>(c + 32);
-      upper = true;
-    }
+    char lower = AsciiLower(c);
+    upper = upper || lower != c;
+    c = lower;
   }
   return upper && stored == name;
 }
@@ -204,7 +203,7 @@ ArchiveVerdict JudgeArchive(const std::string& path, const std::string& label) {
 
   v.testResult = UnzipArchive(archive, "*.*", "qqt", nullptr);
   std::string testSaid = capture.Take();
-  if (v.testResult != 0 && v.testResult != 1111) {
+  if (v.testResult != kZipOk && v.testResult != kZipNothingSelected) {
     // The archive's own result: an empty pattern selects no entry.
     v.ownResult = UnzipArchive(archive, "", "qqt", nullptr);
     v.ownSaid = capture.Take();
@@ -236,13 +235,13 @@ ArchiveVerdict JudgeArchive(const std::string& path, const std::string& label) {
 
   // Where the whole archive tests clean, so does every entry; otherwise each
   // selected entry is tested on its own, unless the archive itself is broken.
-  bool clean = v.testResult == 0 || v.testResult == 1111;
-  bool entryFaults = !clean && v.ownResult < 2 &&
+  bool clean = v.testResult == kZipOk || v.testResult == kZipNothingSelected;
+  bool entryFaults = !clean && v.ownResult < kZipError &&
                      (v.testResult > v.ownResult || !Without(testSaid, v.ownSaid).empty());
-  if (clean || (!entryFaults && v.ownResult < 2)) {
+  if (clean || (!entryFaults && v.ownResult < kZipError)) {
     for (EntryVerdict& e : v.entries) {
       e.tested = e.selected;
-      e.testResult = clean ? 0 : v.ownResult;
+      e.testResult = clean ? kZipOk : v.ownResult;
     }
     v.entriesTested = true;
   } else if (entryFaults) {
@@ -264,8 +263,8 @@ ArchiveVerdict JudgeArchive(const std::string& path, const std::string& label) {
       e.said = r.said;
       // In test mode an entry's own warning is a skip: a method, an
       // encryption or a version that the reader does not take.
-      e.skipped = r.result == 1 && (v.ownResult == 0 || !r.said.empty());
-      e.failed = r.result >= 2;
+      e.skipped = r.result == kZipWarning && (v.ownResult == kZipOk || !r.said.empty());
+      e.failed = r.result >= kZipError;
     }
   }
 
@@ -274,10 +273,10 @@ ArchiveVerdict JudgeArchive(const std::string& path, const std::string& label) {
   // repaired name is a warning. A skipped entry is never made, and a damaged
   // one has its own result already.
   v.unpackResult = v.testResult;
-  if (v.unpackResult != 1111) {
+  if (v.unpackResult != kZipNothingSelected) {
     for (const EntryVerdict& e : v.entries) {
       if (!e.selected) continue;
-      int32_t r = e.mapFlags < 0 ? 2 : (e.mapFlags & ~kNameDirectory) ? 1 : 0;
+      int32_t r = e.mapFlags < 0 ? kZipError : (e.mapFlags & ~kNameDirectory) ? kZipWarning : kZipOk;
       if (e.mapFlags >= 0 && !e.skipped && !e.failed && e.windowsResult > r) r = e.windowsResult;
       if (r > v.unpackResult) v.unpackResult = r;
     }

@@ -7,6 +7,7 @@
 #include <set>
 #include <system_error>
 
+#include "environment/text.h"
 #include "host/host_files.h"
 #include "support/paths.h"
 #include "payload/container.h"
@@ -24,9 +25,7 @@ const char kManifest[] = "patch.inf";
 const char kSetup[] = "setup.exe";
 
 std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
+  for (char& c : s) c = AsciiLower(c);
   return s;
 }
 
