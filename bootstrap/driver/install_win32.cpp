@@ -14,6 +14,7 @@
 #include "environment/text.h"
 #include "environment/workdir.h"
 #include "payload/unloader_image.h"
+#include "payload/container.h"
 #include "payload/passes.h"
 #include "product/lookup.h"
 #include "resources/strings.h"
@@ -66,15 +67,11 @@ static void ShowPassFailure(HWND window, int32_t result, VolumeContainer* contai
     ShowDiskFull(window);
     return;
   }
-  char text[300], code[40];
+  char text[300 + sizeof container->missingReport], code[40];
   LoadText(kStrUnpackFailed, text, 250);
   FormatText(code, sizeof code, "\nErrorcode: %ld", (long)result);
   AppendText(text, sizeof text, code);
-  // SEAM: the volume files that hold stream positions bad.start to bad.end
-  // are to be named here, one "file damaged 'PATH'" line each, through the
-  // container's report of a damaged span, once the container has it.
-  (void)container;
-  (void)bad;
+  if (container && bad.end > bad.start) AppendText(text, sizeof text, container->ReportDamagedSpan(bad.start, bad.end));
   ShowErrorAndClose(window, 0, text);
 }
 
