@@ -15,9 +15,16 @@ from kesrun import Scenario, loose_patch, make_zip, standard_archives, win, writ
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "zip"))
 from make_fixtures import central_records  # noqa: E402
 
-DISK_FULL = "The temporary drive is full. Program aborted."
+DISK_FULL = "The temporary drive %s is full. Program aborted."
 NO_PRODUCT = "As no Kestrava 6.0 was found on your system, this patch cannot be installed."
 NO_NAME = "Could not create a temporary directory!\n\nProgram aborted."
+
+
+def damaged(volume):
+    """The lines that follow an unpack failure in big mode: the volume file that
+    holds the bytes at fault, and the container's closing sentence."""
+    return ("\nfile damaged '%s'\n\nerror: One or more files are missing or damaged! "
+            "Please ensure that all necessary files are present." % win(volume))
 
 
 class Messages(unittest.TestCase):
@@ -45,7 +52,7 @@ class Messages(unittest.TestCase):
             kesrun.declare_sizes(huge, 0xFFFFFFFF)  # 40 x 4 GiB listed
             report, events = self.run_patch(s, exe)
             self.assertIsNone(report, "setup was started")
-            self.assert_error_box(events, DISK_FULL)
+            self.assert_error_box(events, DISK_FULL % "Z:")
             self.assert_cleaned(s)
 
     def test_free_space_exactly_enough_passes_one_kilobyte_more_fails(self):
@@ -71,7 +78,7 @@ class Messages(unittest.TestCase):
                     report, events = self.run_patch(s, exe, env={"TMP": "T:\\"})
                     self.assertEqual(started, report is not None, extra)
                     if not started:
-                        self.assert_error_box(events, DISK_FULL)
+                        self.assert_error_box(events, DISK_FULL % "T:")
                     self.assertFalse(os.path.exists(s.workdir))
             finally:
                 s.close_prefix()
@@ -236,8 +243,9 @@ class Messages(unittest.TestCase):
                                           kesrun.unloader_image(), volumes=2)
             report, events = self.run_patch(s, exe)
             self.assertIsNone(report, "setup of a half-unpacked payload was started")
+            # The damaged bytes lie in volume 0.
             self.assert_error_box(events, "Could not unpack file 'f_0000'. Program aborted."
-                                          "\nErrorcode: 103")
+                                          "\nErrorcode: 103" + damaged(exe))
             self.assert_cleaned(s)
 
     def test_runtime_archive_that_cannot_be_unpacked_at_once_stops_before_the_product_check(self):
@@ -274,7 +282,7 @@ class Messages(unittest.TestCase):
                     s.remove_registry()
                     self.assertIsNone(report, "setup was started")
                     self.assert_error_box(events, "Could not unpack file 'f_0000'. Program aborted."
-                                                  "\nErrorcode: %d" % code)
+                                                  "\nErrorcode: %d" % code + (damaged(exe) if big else ""))
                     self.assert_cleaned(s)
 
 
