@@ -27,8 +27,31 @@ static void LoadText(int id, char* out, int size) {
 }
 
 // Text 108, the work directory, then text tailId; cut to 251 characters.
-static void ShowWorkDirFailure(HWND window, int tailId) {
-  ShowPathFailure(window, kStrWorkDirHead, gState.workDir, tailId);
+static void ShowWorkDirFailure(HWND window, int tailId, ExitCode code) {
+  ShowPathFailure(window, kStrWorkDirHead, gState.workDir, tailId, code);
+}
+
+// Texts 103 and 107 are formats: they name the drive, the archive and its result.
+// A tail (the container's report of damaged volume files, say) follows the text.
+static void ShowFormatted(HWND window, int id, ExitCode code, const char* name, long result,
+                          const char* tail = "") {
+  char format[250], text[300 + sizeof VolumeContainer::missingReport];
+  LoadText(id, format, sizeof format);
+  FormatText(text, sizeof text, format, name, result);
+  AppendText(text, sizeof text, tail);
+  ShowErrorAndClose(window, 0, text, code);
+}
+
+void ShowUnpackFailure(HWND window, const char* archive, int32_t result) {
+  ShowFormatted(window, kStrUnpackFailed, kExitUnpackFailed, archive, (long)result);
+}
+
+void ShowDiskFull(HWND window) {
+  // The drive letter and colon; a path without one (a network share) as it stands.
+  char drive[kPathSize];
+  CopyText(drive, sizeof drive, gState.workDir);
+  if (drive[0] && drive[1] == ':') drive[2] = 0;
+  ShowFormatted(window, kStrDiskFull, kExitDiskFull, drive, 0);
 }
 
 // Free kilobytes of the work directory's drive; 0 when they cannot be had.
@@ -48,31 +71,18 @@ static uint32_t FreeKilobytes() {
 // One megabyte kept free beyond what the run writes.
 enum { kReserveKilobytes = 1024 };
 
-// Message 103 with the work directory's drive ("C:"), or the whole work
-// directory where it has no drive letter.
-static void ShowDiskFull(HWND window) {
-  char drive[kPathSize];
-  CopyText(drive, sizeof drive, gState.workDir);
-  if (drive[0] && drive[1] == ':') drive[2] = 0;
-  ShowPathFailure(window, kStrDiskFull, drive, kStrDiskFullTail);
-}
-
 // The failure of a pass: 103 when a write or a copy failed on a drive that
 // is left with less than the reserve (it failed for want of space), else 107
-// with the result and, for an archive read in place whose bytes are at fault,
-// the volume files that hold them.
+// with the archive, its result and, for an archive read in place whose bytes
+// are at fault, the volume files that hold them.
 static void ShowPassFailure(HWND window, int32_t result, VolumeContainer* container, const StreamRange& bad) {
   bool written = result == 504 || result == 505 || result == kResultEntryNotCopied;
   if (written && FreeKilobytes() < kReserveKilobytes) {
     ShowDiskFull(window);
     return;
   }
-  char text[300 + sizeof container->missingReport], code[40];
-  LoadText(kStrUnpackFailed, text, 250);
-  FormatText(code, sizeof code, "\nErrorcode: %ld", (long)result);
-  AppendText(text, sizeof text, code);
-  if (container && bad.end > bad.start) AppendText(text, sizeof text, container->ReportDamagedSpan(bad.start, bad.end));
-  ShowErrorAndClose(window, 0, text);
+  const char* volumes = container && bad.end > bad.start ? container->ReportDamagedSpan(bad.start, bad.end) : "";
+  ShowFormatted(window, kStrUnpackFailed, kExitUnpackFailed, gState.failedArchiveName, (long)result, volumes);
 }
 
 static void AppendToFile(const char* name, const char* text) {
@@ -119,12 +129,12 @@ void RunInstallation(HWND window, VolumeContainer* container) {
     // The directory must leave room for the names placed in it.
     if (!gState.workDir[0] || strlen(gState.workDir) + strlen(kLongestOwnName) >= kPathSize) {
       gState.workDir[0] = 0;
-      ShowErrorAndClose(window, kStrNoWorkDirName, nullptr);
+      ShowErrorAndClose(window, kStrNoWorkDirName, nullptr, kExitNoWorkDirName);
       return;
     }
     if (CreateDirectoryA(gState.workDir, nullptr)) break;
     if (GetLastError() != ERROR_ALREADY_EXISTS || !PathExists(gState.workDir) || tries == 99) {
-      ShowWorkDirFailure(window, kStrAbortedTail);
+      ShowWorkDirFailure(window, kStrAbortedTail, kExitWorkDirNotMade);
       return;
     }
   }
@@ -133,7 +143,7 @@ void RunInstallation(HWND window, VolumeContainer* container) {
   int letter = toupper((unsigned char)gState.workDir[0]);
   if (letter >= 'A' && letter <= 'Z') _chdrive(letter - 64);
   if (_chdir(gState.workDir) != 0) {
-    ShowWorkDirFailure(window, kStrWorkDirChangeTail);
+    ShowWorkDirFailure(window, kStrWorkDirChangeTail, kExitWorkDirNotCurrent);
     return;
   }
 
@@ -161,7 +171,10 @@ void RunInstallation(HWND window, VolumeContainer* container) {
 
   // Closed by the user while the passes ran: the quit waits in the queue,
   // and the run ends through the final cleanup without setup.
-  if (!IsWindow(window)) return;
+  if (!IsWindow(window)) {
+    gState.exitCode = kExitClosed;
+    return;
+  }
 
   WriteSetupIni(container != nullptr);
   WriteZelIni();
@@ -180,5 +193,6 @@ void RunInstallation(HWND window, VolumeContainer* container) {
   if (MarkWorkDir() && WinExec(launch, SW_SHOW) >= 32)
     SetTimer(window, 1, 100, nullptr);
   else
-    ShowPathFailure(window, kStrSetupNotStarted, gState.setupProgramPath, kStrAbortedTail);
+    ShowPathFailure(window, kStrSetupNotStarted, gState.setupProgramPath, kStrAbortedTail,
+                    kExitSetupNotStarted);
 }

@@ -62,6 +62,8 @@ int32_t PassContainerArchives(VolumeContainer* container, bool sizing, StreamRan
     ContainerEntry* entry = container->entries[i];
     if (!entry || strncmp(entry->name, "f0_", 3) != 0 || !IsPlainEntryName(entry->name)) continue;
     const char* name = entry->name;
+    // The failure box names the entry as the engineer named it.
+    CopyText(gState.failedArchiveName, kPathSize, name);
     // The archive is listed and unpacked where it lies; its name only names it.
     ZipSpan span;
     container->EntrySpan(entry, &span);
@@ -100,6 +102,7 @@ int32_t PassLooseArchives(bool sizing) {
   do {
     char archive[kPathSize];
     if (!JoinPath(archive, sizeof archive, gState.moduleDir, found.cFileName)) continue;
+    CopyText(gState.failedArchiveName, kPathSize, found.cFileName);
     if (sizing) {
       bool runtimeDone, stlportDone;
       failure = SizeArchive(archive, &runtimeDone, &stlportDone);

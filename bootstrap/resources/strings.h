@@ -3,8 +3,8 @@
 
 enum StringId {
   kStrCaption = 100,
-  kStrDiskFull = 103,        // head: the work directory's drive, then 130
-  kStrUnpackFailed = 107,
+  kStrDiskFull = 103,         // a format: the drive (%s)
+  kStrUnpackFailed = 107,     // a format: the archive (%s), the result (%ld)
   kStrWorkDirHead = 108,
   kStrAbortedTail = 109,      // "'! Program aborted.": the end of 108, 117, 118 and 119
   kStrWorkDirChangeTail = 110,
@@ -15,5 +15,4 @@ enum StringId {
   kStrNoLockFile = 117,       // head: the temporary base, then 109
   kStrSetupNotStarted = 118,  // head: setup's path, then 109
   kStrUnreadable = 119,       // head: the file, then 109
-  kStrDiskFullTail = 130,
 };

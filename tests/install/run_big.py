@@ -132,9 +132,9 @@ class BigRun(unittest.TestCase):
                 run = s.start(exe, hold_setup=False)
             self.assertIsNone(run.wait_report(), "setup was started")
             events = run.wait()
-            self.assertEqual(0, kesrun.exit_code(events))
+            self.assertEqual(7, kesrun.exit_code(events))
             texts = [b["text"] for b in kesrun.boxes(events)]
-            self.assertIn(texts, [["Could not unpack file 'f_0000'. Program aborted.\nErrorcode: %d" % code]
+            self.assertIn(texts, [["Could not unpack file 'f0_main.zip'. Program aborted.\nErrorcode: %d" % code]
                                   for code in (504, 505)])
             self.assertFalse(os.path.exists(s.workdir), "the work directory is still there")
             self.assertFalse(os.path.exists(os.path.join(s.tmp, "__loader.tmp")))
@@ -176,6 +176,7 @@ class BigRun(unittest.TestCase):
                         self.assertIsNone(report, "setup was started")
                         self.assertEqual([("Setup", "The temporary drive T: is full. Program aborted.")],
                                          [(b["caption"], b["text"]) for b in kesrun.boxes(events)])
+                        self.assertEqual(6, kesrun.exit_code(events))
                         self.assertEqual([], os.listdir(drive))
             finally:
                 s.close_prefix()
@@ -206,7 +207,7 @@ class BigRun(unittest.TestCase):
             events = run.wait()
             texts = [b["text"] for b in kesrun.boxes(events)]
             self.assertEqual(1, len(texts), texts)
-            self.assertTrue(texts[0].startswith("Could not unpack file 'f_0000'. Program aborted.\nErrorcode: "),
+            self.assertTrue(texts[0].startswith("Could not unpack file 'f0_main.zip'. Program aborted.\nErrorcode: "),
                             texts)
             self.assertFalse(os.path.exists(s.workdir), "the work directory is still there")
 
