@@ -57,9 +57,6 @@ void ZipCloseFile(ZipOutput file);
 // kNoOutput when it cannot be opened.
 ZipOutput ZipOpenInput(const char* path);
 
-// Moves the file's position to at; false on failure.
-bool ZipSeekInput(ZipOutput file, uint32_t at);
-
-// Reads up to n bytes at the file's position; the count read, short only at
-// the end of the file or on a failure.
-uint32_t ZipReadInput(ZipOutput file, void* to, uint32_t n);
+// Reads up to n bytes from offset at; the count read, short only at the end
+// of the file or on a failure.
+uint32_t ZipReadInput(ZipOutput file, uint32_t at, void* to, uint32_t n);

@@ -89,12 +89,10 @@ ZipOutput ZipOpenInput(const char* path) {
   return fd < 0 ? kNoOutput : fd;
 }
 
-bool ZipSeekInput(ZipOutput file, uint32_t at) { return lseek((int)file, (off_t)at, SEEK_SET) == (off_t)at; }
-
-uint32_t ZipReadInput(ZipOutput file, void* to, uint32_t n) {
+uint32_t ZipReadInput(ZipOutput file, uint32_t at, void* to, uint32_t n) {
   uint32_t got = 0;
   while (got < n) {
-    ssize_t part = read((int)file, (char*)to + got, n - got);
+    ssize_t part = pread((int)file, (char*)to + got, n - got, (off_t)at + got);
     if (part < 0 && errno == EINTR) continue;
     if (part <= 0) break;
     got += (uint32_t)part;

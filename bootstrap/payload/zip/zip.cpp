@@ -657,16 +657,15 @@ static int ReadRecord(ZipInput* cd, uint32_t i, Directory* dir, unsigned char* h
   return kZipOk;
 }
 
-// Keeps where the entry of record h lies in the archive (its local header,
-// name, extra field and data, as far as the archive goes), for ZipFailedPart.
+// Notes where the entry of record h lies in the archive as the part at fault
+// (its local header, name, extra field and data, as far as the archive goes).
 static void NoteFailedEntry(const unsigned char* h, int64_t extra) {
   int64_t start = (int64_t)Get32(h + 42) + extra, len = gZip.archiveLength;
   int64_t end = start + 30 + Get16(h + 28) + Get16(h + 30) + Get32(h + 20);
   if (start < 0) start = 0;
   if (end > len) end = len;
   if (start >= end) return;
-  gZip.entryStart = (uint32_t)start;
-  gZip.entryEnd = (uint32_t)end;
+  ZipNoteFault((uint32_t)start, (uint32_t)end);
 }
 
 // Lists, or unpacks when selected, the entry of record h; returns its result.
@@ -686,7 +685,7 @@ static int TakeEntry(const unsigned char* h, const char* raw, int64_t extra) {
   if (!MatchEntryPattern(gZip.pattern, name, fold)) return kZipOk;
   gZip.matched = true;
   int result = ExtractEntry(h, name, raw, extra);
-  if (result >= kZipError && !gZip.entryEnd) NoteFailedEntry(h, extra);
+  if (result >= kZipError) NoteFailedEntry(h, extra);
   return result;
 }
 
@@ -736,15 +735,15 @@ int32_t UnzipArchive(const char* archivePath, const char* pattern, const char* o
   if (!archivePath || strlen(archivePath) >= kNameSize) return kZipNotFound;  // no such path here
   strcpy(path, archivePath);
   ZipFileStatus st;
-  if (ZipReadsSpan(&gZip.archiveLength)) {
-    // Read where it lies: the path only names it.
-  } else if (!ZipGetStatus(path, &st) || st.isDirectory) {
-    if (strlen(path) + 4 >= kNameSize) return kZipNotFound;
-    strcat(path, ".zip");
-    if (!ZipGetStatus(path, &st)) return kZipNotFound;
-    gZip.archiveLength = st.size;
+  if (ZipTakeSpan()) {
+    gZip.archiveLength = gZip.span.size;  // read where it lies: the path only names it
   } else {
-    gZip.archiveLength = st.size;
+    if (!ZipGetStatus(path, &st) || st.isDirectory) {
+      if (strlen(path) + 4 >= kNameSize) return kZipNotFound;
+      strcat(path, ".zip");
+      if (!ZipGetStatus(path, &st)) return kZipNotFound;
+    }
+    gZip.archiveLength = gZip.span.size = st.size;
   }
 
   for (const char* o = options ? options : ""; *o; ++o) {

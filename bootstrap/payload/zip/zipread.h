@@ -16,7 +16,6 @@ enum { kBlockSize = 2048, kNameSize = 260 };
 struct ZipInput {
   ZipOutput file;        // the file open now, or kNoOutput
   uint32_t volume;       // its number in the span (0 for a plain archive)
-  uint32_t filePos;      // the file's own position
   uint32_t pos;          // offset in the archive of the next byte read
   unsigned char* buf;    // cap bytes of the archive from bufStart, bufLen of them read
   uint32_t cap, bufStart, bufLen;
@@ -30,8 +29,11 @@ void ZipSeekArchive(ZipInput* in, uint32_t pos);
 // Reads up to n bytes; fewer at the end of the archive or when a read failed.
 uint32_t ZipReadArchive(ZipInput* in, void* to, uint32_t n);
 void ZipCloseArchive(ZipInput* in);
-// True, with the span's size in length, while archives are read from a span.
-bool ZipReadsSpan(uint32_t* length);
+// Sets gZip.span: the span set by ZipReadFrom, true; otherwise the archive's
+// own file of gZip.archiveLength bytes, false.
+bool ZipTakeSpan();
+// Keeps [start, end) as the part at fault unless one is kept already.
+void ZipNoteFault(uint32_t start, uint32_t end);
 
 struct ZipCall {
   // Option switches.
@@ -49,11 +51,11 @@ struct ZipCall {
   char* streamBuf;        // the archive's stdio buffers (two), then the output area; or null
   ZipInput data;          // the archive, read from the local headers on
   uint32_t dataPos;       // data's position as far as the reader knows
-  // What ZipFailedPart reports: the first place where a read came up short
-  // before the end of the archive, and the entry that failed last.
-  bool readShort;
-  uint32_t shortAt;
-  uint32_t entryStart, entryEnd;
+  ZipSpan span;           // where the archive lies: a span set, or its own file whole
+  // What ZipFailedPart reports: the first fault found, a read that came up
+  // short before the end of the archive or an entry that failed; empty
+  // (badEnd 0) while there is none.
+  uint32_t badStart, badEnd;
   char lastDir[kNameSize];  // the directory made or found for the previous entry
 
   // The entry being decompressed.
