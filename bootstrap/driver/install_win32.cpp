@@ -63,9 +63,11 @@ static uint32_t FreeKilobytes() {
   DWORD sectorsPerCluster, bytesPerSector, freeClusters, clusters;
   if (!GetDiskFreeSpaceA(root, &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters))
     return 0;
+  // The product of two 32-bit values is exact in 64 bits, and the shift
+  // truncates as the division would.
   uint32_t bytesPerCluster = sectorsPerCluster * bytesPerSector;
-  double kilobytes = (double)bytesPerCluster * (double)freeClusters / 1024.0;
-  return kilobytes >= 4294967295.0 ? 0xFFFFFFFFu : (uint32_t)kilobytes;
+  uint64_t kilobytes = (uint64_t)bytesPerCluster * freeClusters >> 10;
+  return kilobytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)kilobytes;
 }
 
 // One megabyte kept free beyond what the run writes.

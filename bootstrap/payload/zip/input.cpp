@@ -6,20 +6,18 @@
 
 #include "payload/zip/zipread.h"
 
-static ZipSpan sSpan;
-static bool sSpanSet;
+static const ZipSpan* sSpan;  // set by ZipReadFrom, or null
 
 static const char* ArchiveFile(void*, uint32_t) { return gZip.archivePath; }
 
-void ZipReadFrom(const ZipSpan* span) {
-  sSpanSet = span != nullptr;
-  if (span) sSpan = *span;
-}
+void ZipReadFrom(const ZipSpan* span) { sSpan = span; }
 
 bool ZipTakeSpan() {
-  ZipSpan whole = {0, gZip.archiveLength, 0, ArchiveFile, nullptr};
-  gZip.span = sSpanSet ? sSpan : whole;
-  return sSpanSet;
+  // Without a span the archive's own file is volume 0, as long as the call
+  // finds it (start and volumeSize stay 0).
+  gZip.span.volumeName = ArchiveFile;
+  if (sSpan) gZip.span = *sSpan;
+  return sSpan != nullptr;
 }
 
 void ZipNoteFault(uint32_t start, uint32_t end) {

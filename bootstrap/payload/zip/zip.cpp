@@ -229,32 +229,48 @@ static int Inflate() {
   return result;
 }
 
-// Makes the directories of path: every component that a '/' ends. Returns
+// True when the call has made or found the directory of the first n
+// characters of path already.
+static bool KnownDirectory(const char* path, size_t n) {
+  for (const char* p = gZip.dirs; p < gZip.dirs + gZip.dirsUsed; p += strlen(p) + 1)
+    if (strlen(p) == n && memcmp(p, path, n) == 0) return true;
+  return false;
+}
+
+// Remembers a directory made or found; once the list is full, later ones
+// are made or looked up each time.
+static void NoteDirectory(const char* dir, size_t n) {
+  if (gZip.dirsUsed + n + 1 > sizeof gZip.dirs) return;
+  memcpy(gZip.dirs + gZip.dirsUsed, dir, n + 1);
+  gZip.dirsUsed += (uint32_t)n + 1;
+}
+
+// Makes the directories of path: every component that a '/' ends, each
+// directory once in a call. Returns
 // kZipOk, or kZipError when one cannot be made or found.
 static int MakeDirectories(const char* path) {
   const char* slash = strrchr(path, '/');
   if (!slash) return kZipOk;
   size_t n = (size_t)(slash - path);
-  if (strlen(gZip.lastDir) == n && memcmp(gZip.lastDir, path, n) == 0) return kZipOk;
   char dir[kNameSize];
   for (size_t i = 1; i <= n; ++i) {
-    if (path[i] != '/') continue;
+    if (path[i] != '/' || KnownDirectory(path, i)) continue;
     memcpy(dir, path, i);
     dir[i] = 0;
     // Made at once when nothing holds the name: no lookup beforehand.
-    if (ZipMakeDirectory(dir)) continue;
-    ZipFileStatus st;
-    if (!ZipGetStatus(dir, &st)) {
-      fprintf(stderr, "mapame:  unable to process [%s]\n", dir);
-      return kZipError;
+    if (!ZipMakeDirectory(dir)) {
+      ZipFileStatus st;
+      if (!ZipGetStatus(dir, &st)) {
+        fprintf(stderr, "mapame:  unable to process [%s]\n", dir);
+        return kZipError;
+      }
+      if (!st.isDirectory) {
+        fprintf(stderr, "mapname:  %s exists but is not a directory\n", dir);
+        return kZipError;
+      }
     }
-    if (!st.isDirectory) {
-      fprintf(stderr, "mapname:  %s exists but is not a directory\n", dir);
-      return kZipError;
-    }
+    NoteDirectory(dir, i);
   }
-  memcpy(gZip.lastDir, path, n);
-  gZip.lastDir[n] = 0;
   return kZipOk;
 }
 
@@ -660,9 +676,9 @@ static int ReadRecord(ZipInput* cd, uint32_t i, Directory* dir, unsigned char* h
 // Notes where the entry of record h lies in the archive as the part at fault
 // (its local header, name, extra field and data, as far as the archive goes).
 static void NoteFailedEntry(const unsigned char* h, int64_t extra) {
+  // extra is never negative here: the walk refuses such an archive.
   int64_t start = (int64_t)Get32(h + 42) + extra, len = gZip.archiveLength;
   int64_t end = start + 30 + Get16(h + 28) + Get16(h + 30) + Get32(h + 20);
-  if (start < 0) start = 0;
   if (end > len) end = len;
   if (start >= end) return;
   ZipNoteFault((uint32_t)start, (uint32_t)end);

@@ -8,7 +8,7 @@
 #include "payload/zip/results.h"
 #include "payload/zip/zip.h"
 
-enum { kBlockSize = 2048, kNameSize = 260 };
+enum { kBlockSize = 2048, kNameSize = 260, kKnownDirectories = 16384 };
 
 // A reading position in the archive, which lies in one file or in a span of
 // volume files (ZipReadFrom): reads never go past its end, and each goes
@@ -29,8 +29,8 @@ void ZipSeekArchive(ZipInput* in, uint32_t pos);
 // Reads up to n bytes; fewer at the end of the archive or when a read failed.
 uint32_t ZipReadArchive(ZipInput* in, void* to, uint32_t n);
 void ZipCloseArchive(ZipInput* in);
-// Sets gZip.span: the span set by ZipReadFrom, true; otherwise the archive's
-// own file of gZip.archiveLength bytes, false.
+// Sets gZip.span to the span set by ZipReadFrom and returns true; otherwise
+// to the archive's own file, whose size the caller sets, and returns false.
 bool ZipTakeSpan();
 // Keeps [start, end) as the part at fault unless one is kept already.
 void ZipNoteFault(uint32_t start, uint32_t end);
@@ -56,7 +56,10 @@ struct ZipCall {
   // short before the end of the archive or an entry that failed; empty
   // (badEnd 0) while there is none.
   uint32_t badStart, badEnd;
-  char lastDir[kNameSize];  // the directory made or found for the previous entry
+  // The directories made or found so far in the call, each ended by a 0;
+  // the directories of 20,000 files in 200 folders fit many times over.
+  char dirs[kKnownDirectories];
+  uint32_t dirsUsed;
 
   // The entry being decompressed.
   uint32_t inLeft;   // compressed bytes still to read
