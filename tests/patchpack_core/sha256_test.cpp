@@ -2,6 +2,9 @@
 // same digest as sha256sum over a 1 GiB stream: the host's libcrypto and
 // the portable implementation of patchpack.exe alike.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <algorithm>
@@ -66,7 +69,8 @@ TEST(Sha256, OneGibibyteStreamAsSha256sumHashesIt) {
   std::vector<uint8_t> block = StreamBlock();
   Sha256 sha;
 #ifndef _WIN32
-  std::string answer = testing::TempDir() + "patchpack-stream.sha256";
+  // Named for this process: the host and sanitizer builds may run it at once.
+  std::string answer = testing::TempDir() + "patchpack-stream-" + std::to_string(getpid()) + ".sha256";
   FILE* sum = popen(("sha256sum > '" + answer + "'").c_str(), "w");
   ASSERT_NE(sum, nullptr);
 #endif
