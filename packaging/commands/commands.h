@@ -1,6 +1,8 @@
 // The subcommands of patchpack. Each gets the arguments after its own name
 // and returns the process exit code (see kExit* below).
 #pragma once
+#include <string>
+#include <vector>
 
 enum {
   kExitOk = 0,       // done
@@ -22,3 +24,7 @@ int RunVerifyCommand(int argc, char** argv);   // patchpack verify FILE
 // usage is printed for --help, kExitUsage after a message.
 int ReadFileArguments(const char* command, const char* usage, int argc, char** argv, bool* json,
                       const char** path);
+
+// The problems verify finds in the built file at path (none: sound), its
+// entries read out into scratch; nothing is printed.
+std::vector<std::string> VerifyProblems(const char* path, const std::string& scratch);

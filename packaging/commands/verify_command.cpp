@@ -165,6 +165,29 @@ void VerifyChecksums(const std::string& file, Verification& v) {
   else v.Line("checksums", true, std::to_string(c.matching) + " files match " + c.list);
 }
 
+// The integrity record as the container read it at its opening.
+void VerifyIntegrity(const VolumeContainer& c, Verification& v) {
+  Json& j = v.doc.Set("integrity", Json::Object());
+  j.Set("present", c.Integrity() != nullptr);
+  if (c.state == kContainerBadIntegrity) {
+    v.Line("integrity", false, "the integrity record is damaged: out of place, of the wrong size, or its CRCs "
+                               "disagree with the record or the directory");
+    return;
+  }
+  if (!c.Integrity() && c.state != kContainerUsable && c.state < kContainerBadIntegrity) {
+    v.Note("integrity", "not read: the container is refused before it");
+    return;
+  }
+  if (!c.Integrity()) {
+    v.Note("integrity", "none: a file made without an integrity record; only sizes and ZIP CRCs can be checked");
+    return;
+  }
+  j.Set("entries", c.entryCount);
+  j.Set("volumes", c.LastVolume() + 1u);
+  v.Line("integrity", true, "a record of " + std::to_string(c.entryCount) + " entries and " +
+                                std::to_string(c.LastVolume() + 1u) + " volumes, matching the directory");
+}
+
 // The container through the bootstrap's own code: its directory, its
 // records and volumes as the container checks them, then every entry
 // copied out whole.
@@ -217,6 +240,7 @@ void VerifyContainer(const std::string& path, const std::string& scratch, Verifi
     v.Line("volume", sound, std::to_string(vol.volume) + " " + vol.path + ": " +
                                 (sound ? std::to_string(vol.size) + " bytes" : state));
   }
+  VerifyIntegrity(*c, v);
   if (!opened) return;
 
   // Every entry read out as the bootstrap's extract-only mode reads it.
@@ -226,11 +250,15 @@ void VerifyContainer(const std::string& path, const std::string& scratch, Verifi
   payload->scratch = scratch;
   uint32_t whole = 0;
   std::string broken;
+  std::string damaged;
   for (uint32_t i = 0; i < c->entryCount; ++i) {
     const ContainerEntry* e = c->entries[i];
+    // The record was read and checked as the container opened.
+    if (i == c->integrityIndex) continue;
     PayloadItem item;
     item.name = e->name;
     item.label = path + ":" + e->name;
+    uint32_t damagedBefore = c->damagedCopies;
     // An entry that another of the same name hides is never read out by the bootstrap.
     bool ok = c->FindEntry(e->name) == e && ReadOutEntry(*c, *e, i, scratch, &item);
     HostFileStatus st;
@@ -241,36 +269,29 @@ void VerifyContainer(const std::string& path, const std::string& scratch, Verifi
     one.Set("offset", e->offset);
     one.Set("size", e->size);
     one.Set("reads_whole", ok);
+    bool crcFailed = c->damagedCopies != damagedBefore;
+    if (c->EntryChecked(i)) one.Set("crc_matches", !crcFailed);
     if (ok) {
       ++whole;
+    } else if (crcFailed) {
+      damaged += (damaged.empty() ? "" : ", ") + Quote(e->name) + " (" + ReportOnOneLine(c->ReportDamagedEntry(e)) + ")";
     } else {
       broken += (broken.empty() ? "" : ", ") + Quote(e->name);
     }
     payload->items.push_back(item);
   }
-  if (broken.empty())
-    v.Line("entries", true, "all " + std::to_string(whole) + " read out whole");
-  else
+  if (broken.empty() && damaged.empty())
+    v.Line("entries", true, "all " + std::to_string(whole) + " read out whole" +
+                                (c->Integrity() ? ", each matching its CRC" : ""));
+  if (!broken.empty())
     v.Line("entries", false, broken + " cannot be read out whole (refused name, data cut short, or a volume missing)");
+  if (!damaged.empty()) v.Line("entries", false, damaged + ": the bytes read fail the CRC of the integrity record");
   VerifyArchives(*payload, v);
 }
 
-}  // namespace
 
-int RunVerifyCommand(int argc, char** argv) {
-  Verification v;
-  const char* path = nullptr;
-  int rc = ReadFileArguments("verify", kVerifyUsage, argc, argv, &v.json, &path);
-  if (rc >= 0) return rc;
-
-  // Every entry is read out into it, and the reader's messages are
-  // captured beside it; an interrupt removes it.
-  WatchInterrupts();
-  ScratchDirectory scratch;
-  if (scratch.Path().empty()) {
-    std::fprintf(stderr, "patchpack verify: %s\n", scratch.Problem().c_str());
-    return kExitFailure;
-  }
+// Every check of verify on the file at path, into v.
+void VerifyFile(const char* path, const std::string& scratch, Verification& v) {
   BuiltFile b = ReadBuiltFile(path);
   v.doc.Set("file", path);
   v.doc.Set("size", b.size);
@@ -289,14 +310,40 @@ int RunVerifyCommand(int argc, char** argv) {
     if (b.state == BuiltState::kLoose) {
       v.Note("mode", "loose (the f0_* archives lie beside the file)");
       CollectLoosePayload(path, &payload);
-      payload.scratch = scratch.Path();
+      payload.scratch = scratch;
       VerifyArchives(payload, v);
     } else {
       v.Note("mode", "big");
-      VerifyContainer(path, scratch.Path(), v, &payload);
+      VerifyContainer(path, scratch, v, &payload);
     }
     VerifyChecksums(path, v);
   }
+}
+
+}  // namespace
+
+std::vector<std::string> VerifyProblems(const char* path, const std::string& scratch) {
+  Verification v;
+  v.json = true;  // no lines: only the problems are wanted
+  VerifyFile(path, scratch, v);
+  return v.problems;
+}
+
+int RunVerifyCommand(int argc, char** argv) {
+  Verification v;
+  const char* path = nullptr;
+  int rc = ReadFileArguments("verify", kVerifyUsage, argc, argv, &v.json, &path);
+  if (rc >= 0) return rc;
+
+  // Every entry is read out into it, and the reader's messages are
+  // captured beside it; an interrupt removes it.
+  WatchInterrupts();
+  ScratchDirectory scratch;
+  if (scratch.Path().empty()) {
+    std::fprintf(stderr, "patchpack verify: %s\n", scratch.Problem().c_str());
+    return kExitFailure;
+  }
+  VerifyFile(path, scratch.Path(), v);
   bool sound = v.problems.empty();
   v.doc.Set("sound", sound);
   Json problems = Json::Array();
