@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <direct.h>
 
@@ -13,6 +14,7 @@
 #include "environment/format.h"
 #include "environment/text.h"
 #include "environment/workdir.h"
+#include "payload/container.h"
 #include "payload/unloader_image.h"
 #include "payload/passes.h"
 #include "product/lookup.h"
@@ -82,6 +84,17 @@ static void WriteZelIni() {
                                                 "ZEL_SERVICES = kessetup.rdb");
 }
 
+// A payload entry whose bytes failed their CRC as they were copied ends the
+// run before anything of it is used: the box names the volume files that
+// hold it, the work directory goes, and the process ends with -1, as when a
+// volume file is found wrong at the start. False when none has failed.
+static bool StopOnDamage(HWND window, VolumeContainer* container) {
+  if (!container || !container->damagedEntry) return false;
+  ShowErrorAndClose(window, 0, container->ReportDamagedEntry(container->damagedEntry));
+  FinalCleanup();
+  exit(-1);
+}
+
 void RunInstallation(HWND window, VolumeContainer* container) {
   char* lastSeparator = strrchr(gState.modulePath, '\\');
   size_t dirLength = lastSeparator ? (size_t)(lastSeparator - gState.modulePath) : 0;
@@ -116,6 +129,7 @@ void RunInstallation(HWND window, VolumeContainer* container) {
 
   WriteUnloaderImage();
   int32_t failure = container ? PassContainerArchives(container, true) : PassLooseArchives(true);
+  StopOnDamage(window, container);
   // A copy out of the container that failed is reported after the free-space
   // check, so that a full drive says so.
   if (failure && failure != kResultEntryNotCopied) {
@@ -124,6 +138,7 @@ void RunInstallation(HWND window, VolumeContainer* container) {
   }
   gTotals.kilobytesNeeded += 1024;
   CheckInstalledProduct(container, false);
+  StopOnDamage(window, container);
 
   if (FreeKilobytes() < gTotals.kilobytesNeeded) {
     ShowErrorAndClose(window, kStrDiskFull, nullptr);
@@ -132,6 +147,7 @@ void RunInstallation(HWND window, VolumeContainer* container) {
   // A failed check has shown its box, which closes the window.
   if (CheckInstalledProduct(container, true) != 0) return;
   failure = container ? PassContainerArchives(container, false) : PassLooseArchives(false);
+  StopOnDamage(window, container);
   if (failure) {
     ShowUnpackFailure(window, failure);
     return;
