@@ -277,3 +277,17 @@ def packed_stream(image, unloader, entries, volume_size=0):
     record = integrity_record(stream, b, every, volumes, volume_size)
     data_start = b + len(directory(every))
     return stream[:data_start] + record + stream[data_start + len(record):]
+
+
+def reseal(paths):
+    """Writes the integrity record in volume 0 anew for the bytes the volume
+    files hold now: for tests that change a directory on purpose and want
+    the container to take it as packed."""
+    stream = b"".join(open(p, "rb").read() for p in paths)
+    at = stream.find(b"BIGFILE:") + 8
+    offset = int(re.match(rb"\d+", stream[at:at + 15]).group())
+    data_start, records = read_directory(stream, offset)
+    assert records[0].name == INTEGRITY_NAME
+    entries = [(r.name, stream[data_start + r.offset:data_start + r.offset + r.size]) for r in records]
+    record = integrity_record(stream, offset, entries, len(paths), os.path.getsize(paths[0]))
+    write_over(paths[0], data_start + records[0].offset, record)
