@@ -89,6 +89,59 @@ void Inspection::Print(const char* format, ...) {
   va_end(args);
 }
 
+// The integrity record as the container read it: each entry's CRC-32, each
+// volume's window and its CRC-32.
+void PrintIntegrity(Inspection& in, const VolumeContainer& c, Json& container) {
+  Json& j = container.Set("integrity", Json::Object());
+  j.Set("present", c.Integrity() != nullptr);
+  if (c.state == kContainerBadIntegrity) {
+    j.Set("damaged", true);
+    in.Print("integrity:       damaged (out of place, of the wrong size, or its CRCs disagree with it or the "
+             "directory)\n");
+    return;
+  }
+  if (!c.Integrity()) {
+    bool read = c.state == kContainerUsable || c.state >= kContainerBadIntegrity;
+    in.Print(read ? "integrity:       none (a file made without an integrity record)\n"
+                  : "integrity:       not read (the container is refused before it)\n");
+    return;
+  }
+  const ContainerEntry* record = c.entries[c.integrityIndex];
+  j.Set("name", record->name);
+  j.Set("size", record->size);
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "0x%08x", c.directoryCrc);
+  j.Set("directory_crc", crc);
+  in.Print("integrity:       '%s', %u bytes; directory CRC-32 %s\n", record->name, record->size, crc);
+  in.Print("  %10s  %s\n", "crc-32", "entry");
+  Json& entries = j.Set("entries", Json::Array());
+  for (uint32_t i = 0; i < c.entryCount; ++i) {
+    Json& e = entries.Add(Json::Object());
+    e.Set("name", c.entries[i]->name);
+    if (!c.EntryChecked(i)) {
+      in.Print("  %10s  %s (%s)\n", "-", c.entries[i]->name,
+               i == c.integrityIndex ? "the record itself" : "the signature's place, written by the signer");
+      continue;
+    }
+    std::snprintf(crc, sizeof crc, "0x%08x", c.EntryCrc(i));
+    e.Set("crc", crc);
+    in.Print("  %10s  %s\n", crc, c.entries[i]->name);
+  }
+  in.Print("  %10s  %s\n", "crc-32", "volume: its first bytes in the stream");
+  Json& volumes = j.Set("volumes", Json::Array());
+  for (uint32_t n = 0; n <= c.LastVolume(); ++n) {
+    StreamSpan w = IntegrityWindow(n, c.volumeSize, static_cast<uint32_t>(c.directoryOffset),
+                                   static_cast<uint32_t>(c.DataEnd()));
+    std::snprintf(crc, sizeof crc, "0x%08x", c.VolumeCrc(n));
+    Json& v = volumes.Add(Json::Object());
+    v.Set("volume", n);
+    v.Set("start", w.start);
+    v.Set("end", w.end);
+    v.Set("crc", crc);
+    in.Print("  %10s  %u: %u to %u\n", crc, n, w.start, w.end);
+  }
+}
+
 }  // namespace
 
 int RunInspectCommand(int argc, char** argv) {
@@ -168,6 +221,7 @@ int RunInspectCommand(int argc, char** argv) {
     j.Set("first_volume", static_cast<unsigned long long>(first));
     j.Set("last_volume", static_cast<unsigned long long>(last));
   }
+  PrintIntegrity(in, *c, container);
   SignatureReport signature = DescribeContainerSignature(path, static_cast<uint64_t>(b.size), *c);
 
   // The container's own checks of its records and volume files.
