@@ -303,8 +303,9 @@ bool VolumeContainer::ReadIntegrity() {
     if (integrityIndex == kNoEntry && std::strcmp(entries[i]->name, kIntegrityEntryName) == 0) integrityIndex = i;
     if (fillerIndex == kNoEntry && std::strcmp(entries[i]->name, kSignatureEntryName) == 0) fillerIndex = i;
   }
-  // A file without a record is read as before: nothing is checked by CRC.
-  if (integrityIndex == kNoEntry) return true;
+  // A file without a record is read as before: nothing is checked by CRC;
+  // unless its directory says that it has one.
+  if (integrityIndex == kNoEntry) return headerWord != kIntegrityHeaderWord;
   // The record lies wholly in volume 0, where pack puts it: it is read
   // from the file the user started, never from a volume it is to judge.
   const ContainerEntry* record = entries[integrityIndex];

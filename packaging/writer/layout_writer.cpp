@@ -381,7 +381,7 @@ bool PlanBigFor(const PackOptions& o, uint64_t containerOffset, uint64_t reserve
                 static_cast<unsigned long long>(o.volumeSize), static_cast<unsigned long long>(recordEnd));
   bool fillerPlaced = false;
   uint64_t offset = 0;
-  PutWord(l.dir, 0);
+  PutWord(l.dir, kIntegrityHeaderWord);
   PutWord(l.dir, static_cast<uint32_t>(count));
   PutRecord(l, kRecordPiece, offset, l.recordSize, kIntegrityEntryName);
   offset += l.recordSize;

@@ -147,7 +147,7 @@ def big_bootstrap(directory, base, archives, unloader, volumes=3, record=False):
     for name, blob in archives:
         records += struct.pack("<II", len(data), len(blob)) + name.encode() + b"\0"
         data += blob
-    head = image + unloader + struct.pack("<II", 0, len(archives)) + records
+    head = image + unloader + (b"KIR1" if record else b"\0" * 4) + struct.pack("<I", len(archives)) + records
     stream = head + data
     size = max(len(head), -(-len(stream) // volumes))
     while -(-len(stream) // size) > volumes:

@@ -181,8 +181,10 @@ def patched(image, unloader_offset, container_offset):
 
 
 def directory(entries):
-    """The container directory of (name, data) entries, their data back to back."""
-    out = struct.pack("<II", 0, len(entries))
+    """The container directory of (name, data) entries, their data back to back;
+    its header word says whether the first is the integrity record."""
+    marked = bool(entries) and entries[0][0] == INTEGRITY_NAME
+    out = (b"KIR1" if marked else struct.pack("<I", 0)) + struct.pack("<I", len(entries))
     offset = 0
     for name, data in entries:
         out += struct.pack("<II", offset, len(data)) + name.encode("latin-1") + b"\0"
