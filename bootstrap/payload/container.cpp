@@ -41,14 +41,12 @@ enum { kMarkerTextSize = 40, kMaxVolumeNumber = kMaxVolumes - 1 };
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool EqualIgnoringCase(const char* a, const char* b) {
-  while (*a && FoldCase(*a) == FoldCase(*b)) {
+  while (*a && AsciiLower(*a) == AsciiLower(*b)) {
     ++a;
     ++b;
   }
-  return FoldCase(*a) == FoldCase(*b);
+  return AsciiLower(*a) == AsciiLower(*b);
 }
 
 // Reads two words into out, adding their bytes to the CRC crc.
