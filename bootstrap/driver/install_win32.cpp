@@ -4,7 +4,6 @@
 
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <direct.h>
 
@@ -98,13 +97,12 @@ static void WriteZelIni() {
 
 // A payload entry whose bytes failed their CRC as they were copied ends the
 // run before anything of it is used: the box names the volume files that
-// hold it, the work directory goes, and the process ends with -1, as when a
-// volume file is found wrong at the start. False when none has failed.
+// hold it and the run ends as when a volume file is found wrong at the
+// start. False when none has failed.
 static bool StopOnDamage(HWND window, VolumeContainer* container) {
   if (!container || !container->damagedEntry) return false;
-  ShowErrorAndClose(window, 0, container->ReportDamagedEntry(container->damagedEntry));
-  FinalCleanup();
-  exit(-1);
+  ShowErrorAndClose(window, 0, container->ReportDamagedEntry(container->damagedEntry), kExitDamaged);
+  return true;
 }
 
 void RunInstallation(HWND window, VolumeContainer* container) {
@@ -141,7 +139,7 @@ void RunInstallation(HWND window, VolumeContainer* container) {
 
   WriteUnloaderImage();
   int32_t failure = container ? PassContainerArchives(container, true) : PassLooseArchives(true);
-  StopOnDamage(window, container);
+  if (StopOnDamage(window, container)) return;
   // A copy out of the container that failed is reported after the free-space
   // check, so that a full drive says so.
   if (failure && failure != kResultEntryNotCopied) {
@@ -150,7 +148,7 @@ void RunInstallation(HWND window, VolumeContainer* container) {
   }
   gTotals.kilobytesNeeded += 1024;
   CheckInstalledProduct(container, false);
-  StopOnDamage(window, container);
+  if (StopOnDamage(window, container)) return;
 
   if (FreeKilobytes() < gTotals.kilobytesNeeded) {
     ShowDiskFull(window);
@@ -159,7 +157,7 @@ void RunInstallation(HWND window, VolumeContainer* container) {
   // A failed check has shown its box, which closes the window.
   if (CheckInstalledProduct(container, true) != 0) return;
   failure = container ? PassContainerArchives(container, false) : PassLooseArchives(false);
-  StopOnDamage(window, container);
+  if (StopOnDamage(window, container)) return;
   if (failure) {
     ShowUnpackFailure(window, gState.failedArchiveName, failure);
     return;
