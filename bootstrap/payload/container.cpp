@@ -310,19 +310,18 @@ bool VolumeContainer::ReadIntegrity() {
   uint64_t size = IntegrityRecordSize(entryCount, static_cast<uint64_t>(lastVolume) + 1);
   uint64_t start = static_cast<uint64_t>(dataStart) + record->offset;
   if (record->size != size || start + size > volumeSize) return false;
-  integrity = static_cast<unsigned char*>(std::malloc(record->size));
-  if (!integrity || std::fseek(volumeFile, static_cast<long>(start), SEEK_SET) != 0 ||
-      std::fread(integrity, 1, record->size, volumeFile) != record->size)
-    return false;
-  const unsigned char* end = integrity + record->size - 4;
-  if (std::memcmp(integrity, kIntegrityTag, 4) != 0 || LittleWord(integrity + 4) != entryCount ||
-      LittleWord(integrity + 8) != static_cast<uint32_t>(lastVolume) + 1 || LittleWord(integrity + 12) != directoryCrc ||
-      LittleWord(end) != crc32(0, integrity, record->size - 4))
-    return false;
-  for (uint32_t i = 0; i < entryCount; ++i) {
-    if (LittleWord(integrity + kIntegrityHeaderSize + kIntegrityPairSize * i) != entries[i]->size) return false;
-  }
-  return true;
+  unsigned char* bytes = static_cast<unsigned char*>(std::malloc(record->size));
+  bool ok = bytes && std::fseek(volumeFile, static_cast<long>(start), SEEK_SET) == 0 &&
+            std::fread(bytes, 1, record->size, volumeFile) == record->size &&
+            std::memcmp(bytes, kIntegrityTag, 4) == 0 && LittleWord(bytes + 4) == entryCount &&
+            LittleWord(bytes + 8) == static_cast<uint32_t>(lastVolume) + 1 && LittleWord(bytes + 12) == directoryCrc &&
+            LittleWord(bytes + record->size - 4) == crc32(0, bytes, record->size - 4);
+  for (uint32_t i = 0; ok && i < entryCount; ++i)
+    ok = LittleWord(bytes + kIntegrityHeaderSize + kIntegrityPairSize * i) == entries[i]->size;
+  // A record that fails is never used: nothing is checked against it.
+  if (!ok) std::free(bytes);
+  else integrity = bytes;
+  return ok;
 }
 
 VolumeFault VolumeContainer::CheckWindow(FILE* file, uint16_t n) {
