@@ -99,8 +99,7 @@ static void WriteZelIni() {
 // run before anything of it is used: the box names the volume files that
 // hold it and the run ends as when a volume file is found wrong at the
 // start. False when none has failed.
-// Not inlined: three calls share one copy.
-static __attribute__((noinline)) bool StopOnDamage(HWND window, VolumeContainer* container) {
+static bool StopOnDamage(HWND window, VolumeContainer* container) {
   if (!container || !container->damagedEntry) return false;
   ShowErrorAndClose(window, 0, container->ReportDamagedEntry(container->damagedEntry), kExitDamaged);
   return true;
