@@ -297,13 +297,16 @@ int VolumeContainer::UncheckedSpans(StreamSpan out[2]) const {
 }
 
 bool VolumeContainer::ReadIntegrity() {
-  for (uint32_t i = 0; i < entryCount; ++i) {
-    if (integrityIndex == kNoEntry && std::strcmp(entries[i]->name, kIntegrityEntryName) == 0) integrityIndex = i;
-    if (fillerIndex == kNoEntry && std::strcmp(entries[i]->name, kSignatureEntryName) == 0) fillerIndex = i;
+  // The record is the first entry, and the directory's header word says
+  // that it is there: a file with neither is one of an older pack, read as
+  // before with nothing checked by CRC; one with only one of them is damaged
+  // (the record's check below fails on a header word that is wrong).
+  if (entryCount == 0 || std::strcmp(entries[0]->name, kIntegrityEntryName) != 0)
+    return headerWord != kIntegrityHeaderWord;
+  integrityIndex = 0;
+  for (uint32_t i = 1; i < entryCount && fillerIndex == kNoEntry; ++i) {
+    if (std::strcmp(entries[i]->name, kSignatureEntryName) == 0) fillerIndex = i;
   }
-  // A file without a record is read as before: nothing is checked by CRC;
-  // unless its directory says that it has one.
-  if (integrityIndex == kNoEntry) return headerWord != kIntegrityHeaderWord;
   // The record lies wholly in volume 0, where pack puts it: it is read
   // from the file the user started, never from a volume it is to judge.
   const ContainerEntry* record = entries[integrityIndex];

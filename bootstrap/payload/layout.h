@@ -46,8 +46,10 @@
 //  behind the images whose header fields the signer rewrites), cut at the
 //  volume's end and the end of the data; the record's bytes and those of the
 //  signature's filler ("~signature.bin", written by the signer) are left out.
-//  A file whose headerWord says "KIR1" and which has no such record is
-//  damaged (its directory cut, say). Older bootstraps take neither name in an installation (no f0_ prefix, not
+//  A file whose headerWord says "KIR1" and whose first entry is no such
+//  record is damaged (its directory cut, say), and so is one whose first
+//  entry is the record and whose headerWord is not "KIR1" (the directory's
+//  CRC fails). Older bootstraps take neither name in an installation (no f0_ prefix, not
 //  patch.inf); their "-extract" writes them as files.
 #pragma once
 #include <cstdint>

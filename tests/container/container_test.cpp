@@ -815,7 +815,8 @@ TEST(IntegrityRecordTest, DamagedOrMissingRecordNamesVolumeZero) {
     uint8_t value;
   } cases[] = {{"a byte of the record", f.DataStart() + 5, 0x77},
                {"the entry count 0, the header word asking for a record", 2004, 0},
-               {"the entry count 1", 2004, 1}};
+               {"the entry count 1", 2004, 1},
+               {"the header word", 2000, 0}};
   for (const Case& k : cases) {
     Bytes copy = f.stream;
     copy[k.at] = k.value;
