@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "reader/bootstrap_file.h"
+#include "commands/cli.h"
 #include "commands/commands.h"
 #include "host/host_files.h"
 #include "payload/container.h"
+#include "support/messages.h"
 
 namespace {
 
@@ -36,41 +38,24 @@ const char kExtractUsage[] =
     "unreadable, FILE not a readable big-mode file or not sound, or DIR missing,\n"
     "2 wrong usage\n";
 
-int Usage(const std::string& text) {
-  std::fprintf(stderr, "patchpack extract: %s (patchpack extract --help)\n", text.c_str());
-  return kExitUsage;
-}
-
 int Failure(const std::string& text) {
-  std::fprintf(stderr, "patchpack extract: %s\n", text.c_str());
+  Fail("%s", text.c_str());
   return kExitFailure;
 }
 
 }  // namespace
 
 int RunExtractCommand(int argc, char** argv) {
-  const char* file = nullptr;
-  const char* dir = nullptr;
+  std::vector<std::string> args;
   bool verbose = false;
-  for (int i = 0; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(kExtractUsage, stdout);
-      return kExitOk;
-    } else if (arg == "-v" || arg == "--verbose") {
-      verbose = true;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return Usage("unknown option '" + arg + "'");
-    } else if (!file) {
-      file = argv[i];
-    } else if (!dir) {
-      dir = argv[i];
-    } else {
-      return Usage("one FILE and one DIR only");
-    }
-  }
-  if (!file) return Usage("FILE is missing");
-  if (!dir) dir = ".";
+  CommandLine line("extract", kExtractUsage);
+  line.Flag("-v,--verbose", &verbose);
+  line.Arguments("FILE", 1, 1, &args);
+  line.Arguments("DIR", 0, 1, &args);
+  int rc = line.Parse(argc, argv);
+  if (rc != kParsed) return rc;
+  const char* file = args[0].c_str();
+  const char* dir = args.size() > 1 ? args[1].c_str() : ".";
 
   BuiltFile built = ReadBuiltFile(file);
   if (built.state == BuiltState::kLoose)
@@ -102,18 +87,16 @@ int RunExtractCommand(int argc, char** argv) {
     if (i == c->integrityIndex) continue;
     if (!IsPlainEntryName(e->name)) {
       ++failed;
-      std::fprintf(stderr, "patchpack extract: '%s' is not a plain file name; the bootstrap refuses to write it\n",
-                   e->name);
+      Fail("'%s' is not a plain file name; the bootstrap refuses to write it", e->name);
       continue;
     }
     const ContainerEntry* found = c->FindEntry(e->name);
     if (found != e) {
       // The bootstrap looks names up without regard to case.
       ++failed;
-      std::fprintf(stderr,
-                   "patchpack extract: '%s' is not written: the bootstrap copies '%s', the first entry of that name "
-                   "in another case, in its place\n",
-                   e->name, found->name);
+      Fail("'%s' is not written: the bootstrap copies '%s', the first entry of that name in another case, in its "
+           "place",
+           e->name, found->name);
       continue;
     }
     // The container's copy removes what it began to write when it fails.
@@ -122,24 +105,21 @@ int RunExtractCommand(int argc, char** argv) {
     bool copied = c->ExtractEntry(e->name, dir);
     if (!copied && c->damagedCopies != damagedBefore) {
       ++failed;
-      std::fprintf(stderr,
-                   "patchpack extract: '%s' (%u bytes) fails its CRC in the integrity record; nothing of it is "
-                   "kept: %s\n",
-                   e->name, e->size, ReportOnOneLine(c->ReportDamagedEntry(e)).c_str());
+      Fail("'%s' (%u bytes) fails its CRC in the integrity record; nothing of it is kept: %s", e->name, e->size,
+           ReportOnOneLine(c->ReportDamagedEntry(e)).c_str());
       continue;
     }
     if (!copied) {
       ++failed;
-      std::fprintf(stderr,
-                   "patchpack extract: '%s' (%u bytes) cannot be written whole: its data are cut short, a volume is "
-                   "missing or unreadable, or the file cannot be created; nothing of it is kept\n",
-                   e->name, e->size);
+      Fail("'%s' (%u bytes) cannot be written whole: its data are cut short, a volume is missing or unreadable, or "
+           "the file cannot be created; nothing of it is kept",
+           e->name, e->size);
       continue;
     }
     if (verbose) std::printf("%s\n", target.c_str());
   }
   const uint32_t payloadEntries = c->entryCount - (c->integrityIndex != VolumeContainer::kNoEntry);
-  if (failed) std::fprintf(stderr, "patchpack extract: %d of %u entries not written whole\n", failed, payloadEntries);
-  for (const std::string& p : problems) std::fprintf(stderr, "patchpack extract: '%s' is not sound: %s\n", file, p.c_str());
+  if (failed) Fail("%d of %u entries not written whole", failed, payloadEntries);
+  for (const std::string& p : problems) Fail("'%s' is not sound: %s", file, p.c_str());
   return failed || !problems.empty() ? kExitFailure : kExitOk;
 }

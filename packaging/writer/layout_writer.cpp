@@ -46,8 +46,7 @@ class Progress {
     int step = terminal_ ? percent : percent / 10 * 10;
     if (step == shown_) return;
     shown_ = step;
-    std::fprintf(stderr, terminal_ ? "\rpatchpack pack: writing %3d%%" : "patchpack pack: writing %3d%%\n", step);
-    if (terminal_ && percent == 100) std::fputc('\n', stderr);
+    ShowProgress(terminal_, terminal_ && percent < 100, "writing %3d%%", step);
   }
 
  private:
@@ -171,7 +170,7 @@ class VolumeWriter {
     if (!CloseCurrent()) return false;
     if (temps_.size() == 1 && !SealFirst()) return false;
     if (temps_.size() >= names_.size()) return Fail("internal error: more volumes than planned");
-    std::string temp = names_[temps_.size()] + ".patchpack-tmp";
+    std::string temp = names_[temps_.size()] + kTempSuffix;
     NoteLiveTemp(temp);
     file_ = std::fopen(temp.c_str(), "wb");
     if (!file_) {
@@ -299,26 +298,6 @@ bool WriteLoose(const PackOptions& o, const Bytes& image, const Bytes& unloader,
   return build.Commit(o.output, written);
 }
 
-// The plan of a big-mode file: the directory, where each piece of entry data
-// lies in the stream, and the volume files.
-struct BigLayout {
-  Bytes dir;
-  uint64_t dataStart = 0;
-  uint64_t end = 0;          // of the container's data in the stream
-  uint64_t volumeSize = 0;   // 0: everything in the one file
-  uint64_t reserve = 0;      // bytes the signer appends to volume 0
-  // In stream order: an input's index, kRecordPiece for the integrity
-  // record, or kFillerPiece for the signature's filler, of which the writer
-  // writes fillerZeros bytes and the signer the rest.
-  std::vector<long> pieces;
-  std::vector<uint64_t> pieceAt, pieceSize;  // stream place and size of each piece
-  uint64_t recordSize = 0;
-  Bytes record;              // filled in by WriteRecord once the plan stands
-  uint64_t fillerZeros = 0;
-  std::vector<std::string> names;
-  std::string stem;          // of several volumes: the names without "-NNN.ext"
-};
-
 enum : long { kRecordPiece = -2, kFillerPiece = -1 };
 
 void PutRecord(BigLayout& l, long piece, uint64_t offset, uint64_t size, const std::string& name) {
@@ -441,6 +420,8 @@ bool PlanBigFor(const PackOptions& o, uint64_t containerOffset, uint64_t reserve
   return true;
 }
 
+}  // namespace
+
 bool PlanBig(const PackOptions& o, uint64_t containerOffset, uint64_t reserve, BigLayout* out) {
   uint64_t volumes = 1;
   for (int tries = 0; tries < kPlanTries; ++tries) {
@@ -451,6 +432,8 @@ bool PlanBig(const PackOptions& o, uint64_t containerOffset, uint64_t reserve, B
   }
   return Fail("internal error: the layout does not settle on a number of volumes");
 }
+
+namespace {
 
 // The CRC-32 of every input, read once before the layouts are written.
 bool InputCrcs(const PackOptions& o, std::vector<uint32_t>* out) {
