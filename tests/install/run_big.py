@@ -262,8 +262,7 @@ class IntegrityRun(unittest.TestCase):
              None, [0]),
             ("volume 1, at its start", lambda p: self.flip(p, 1, 100), None, [1]),
             ("volume 2, at its start", lambda p: self.flip(p, 2, 4000), None, [2]),
-            # Past every volume's first 4 KiB: found as the entry is copied.
-            ("the main archive in volume 1", lambda p: self.flip(p, 1, 200000), None, [0, 1, 2]),
+            # Past every volume's first 4 KiB: patch.inf is found as it is copied.
             ("patch.inf, a plain entry", lambda p: self.flip(p, 2, -3), None, [2]),
         ]
         for what, damage, _, named in cases:
@@ -273,6 +272,20 @@ class IntegrityRun(unittest.TestCase):
                 damage(paths)
                 s.install_product({"x.dll": b"installed x"})
                 self.assert_stopped(s, exe, named, paths, what)
+        # The main archive, read in place, fails its member's CRC: the unpack
+        # failure names the volume files that hold the member's bytes (here
+        # a member of 900,000 bytes, in all three).
+        with Scenario("big-damage") as s:
+            exe, paths = self.build(s, os.path.join(s.root, "medium"), s.unique("kesdmg"))
+            self.flip(paths, 1, 200000)
+            s.install_product({"x.dll": b"installed x"})
+            run = s.start(exe, hold_setup=False)
+            self.assertIsNone(run.wait_report(), "setup was started")
+            texts = [b["text"] for b in kesrun.boxes(run.wait())]
+            self.assertEqual(1, len(texts), texts)
+            self.assertTrue(texts[0].startswith("Could not unpack file 'f0_main.zip'"), texts)
+            self.assertIn("\nfile damaged '%s'" % win(paths[1]), texts[0])
+            self.assertFalse(os.path.exists(s.workdir), "the work directory is still there")
 
     def test_swapped_and_stale_volumes_are_named_at_the_start(self):
         with Scenario("big-swap-record") as s:
