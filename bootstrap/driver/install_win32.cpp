@@ -118,6 +118,16 @@ static void WriteZelIni() {
                                                 "ZEL_SERVICES = kessetup.rdb");
 }
 
+// A payload entry whose bytes failed their CRC as they were copied out of
+// the container (patch.inf) ends the run before anything of it is used: the
+// box names the volume files that hold it and the run ends as when a volume
+// file is found wrong at the start. False when none has failed.
+static bool StopOnDamage(HWND window, VolumeContainer* container) {
+  if (!container || !container->damagedEntry) return false;
+  ShowErrorAndClose(window, 0, container->ReportDamagedEntry(container->damagedEntry), kExitDamaged);
+  return true;
+}
+
 void RunInstallation(HWND window, VolumeContainer* container) {
   char* lastSeparator = strrchr(gState.modulePath, '\\');
   size_t dirLength = lastSeparator ? (size_t)(lastSeparator - gState.modulePath) : 0;
@@ -166,6 +176,7 @@ void RunInstallation(HWND window, VolumeContainer* container) {
   }
   gTotals.kilobytesNeeded += kReserveKilobytes;
   CheckInstalledProduct(container, false);
+  if (StopOnDamage(window, container)) return;
 
   if (FreeKilobytes() < gTotals.kilobytesNeeded) {
     ShowDiskFull(window);

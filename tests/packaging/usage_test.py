@@ -125,7 +125,8 @@ class UsageTest(fixtures.PatchpackCase):
         self.assertTrue(os.path.isfile(self.path("out", "setup.exe")))
 
     def test_values_given_with_equals_signs(self):
-        self.write("f0_a.zip", make_zip([("setup.exe", fixtures.noise(40000, 1))], compression=0))
+        # Three volumes of 16 KiB with the images, the directory and the integrity record.
+        self.write("f0_a.zip", make_zip([("setup.exe", fixtures.noise(39800, 1))], compression=0))
         os.mkdir(self.path("out"))
         rc, _, err = self.run_tool("pack", "--bootstrap=boot.exe", "--unloader=unl.exe", "--output=out/p-000.exe",
                                    "--volume-size=16k", "-q", "f0_a.zip")
@@ -145,7 +146,8 @@ class UsageTest(fixtures.PatchpackCase):
         rc, out, err = self.run_tool("inspect", "--json", "out/p.exe")
         self.assertEqual(rc, 0, err)
         container = json.loads(out)["container"]
-        self.assertEqual([e["name"] for e in container["entries"]], ["first.bin", "f0_a.zip", "last.bin"])
+        self.assertEqual([e["name"] for e in container["entries"]],
+                         [fixtures.INTEGRITY_NAME, "first.bin", "f0_a.zip", "last.bin"])
 
 
 if __name__ == "__main__":
