@@ -15,6 +15,9 @@ const char kUsage[] =
     "Builds the distributed bootstrap file of a Kestrava 6.0 patch and reads it back.\n"
     "\n"
     "commands:\n"
+    "  init      write a commented example project file (patch.toml)\n"
+    "  build     build a patch from a project file: make the archives from the\n"
+    "            release folders, write patch.inf, check, pack, sign and verify\n"
     "  pack      make a bootstrap file: bootstrap image + unloader image, in loose\n"
     "            mode with the archives beside it, in big mode with a volume container\n"
     "            (signed with --sign-command); checks the payload first and writes\n"
@@ -74,7 +77,7 @@ int ReadFileArguments(const char* command, const char* usage, int argc, char** a
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: patchpack pack|check|inspect|verify|extract|zip ... (patchpack --help)\n");
+    std::fprintf(stderr, "usage: patchpack build|init|pack|check|inspect|verify|extract|zip ... (patchpack --help)\n");
     return kExitUsage;
   }
   const char* command = argv[1];
@@ -92,6 +95,8 @@ int main(int argc, char** argv) {
   if (std::strcmp(command, "check") == 0) return RunCheckCommand(argc - 2, argv + 2);
   if (std::strcmp(command, "extract") == 0) return RunExtractCommand(argc - 2, argv + 2);
   if (std::strcmp(command, "verify") == 0) return RunVerifyCommand(argc - 2, argv + 2);
+  if (std::strcmp(command, "build") == 0) return RunBuildCommand(argc - 2, argv + 2);
+  if (std::strcmp(command, "init") == 0) return RunInitCommand(argc - 2, argv + 2);
   std::fprintf(stderr, "patchpack: unknown command '%s' (patchpack --help)\n", command);
   return kExitUsage;
 }

@@ -16,6 +16,8 @@ int RunInspectCommand(int argc, char** argv);  // patchpack inspect FILE
 int RunCheckCommand(int argc, char** argv);    // patchpack check ARCHIVE... | FILE
 int RunExtractCommand(int argc, char** argv);  // patchpack extract FILE [DIR]
 int RunVerifyCommand(int argc, char** argv);   // patchpack verify FILE
+int RunBuildCommand(int argc, char** argv);    // patchpack build PROJECT.toml
+int RunInitCommand(int argc, char** argv);     // patchpack init [DIR]
 
 // The command line "[--json] FILE" of inspect and verify (and -h, --help).
 // Returns -1 when it was read, else the exit code to return: kExitOk once

@@ -1,0 +1,609 @@
+// patchpack build: from one project file and the release's folders to a
+// shipped, verified patch. The recipe: read the project, make the archives
+// (in a scratch directory), compose patch.inf, pack them as pack does (its
+// checks, layout, signature and checksum file), verify what was written as
+// verify does, and say it in one line. patchpack init writes an example
+// project.
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <direct.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "commands/commands.h"
+#include "environment/text.h"
+#include "host/host_files.h"
+#include "prediction/payload_check.h"
+#include "project/project.h"
+#include "project/release_files.h"
+#include "support/json.h"
+#include "support/layout.h"
+#include "support/messages.h"
+#include "support/paths.h"
+#include "writer/pack.h"
+#include "writer/zip_writer.h"
+
+namespace {
+
+const char kBuildUsage[] =
+    "usage: patchpack build [options] PROJECT.toml\n"
+    "\n"
+    "Builds the patch that the project file describes: makes its archives from\n"
+    "the release folders (stored and deflated, names sorted, as the bootstrap\n"
+    "reads them), writes patch.inf from 'versions' and 'reuse', checks the\n"
+    "payload as 'patchpack check' does, writes the output as 'patchpack pack'\n"
+    "does (volumes, signature, OUTPUT.sha256), verifies it as 'patchpack verify'\n"
+    "does and ends with one summary line. Nothing is left behind on failure.\n"
+    "\n"
+    "options:\n"
+    "  --plan          print every archive with its files, the entries, the\n"
+    "                  volumes and the findings, writing nothing\n"
+    "  --force         build even when the payload check finds errors (not\n"
+    "                  those that no run survives, such as offsets of 2^31)\n"
+    "  --json          the summary (or the plan) as one JSON document on stdout\n"
+    "  --threads N     compress on N threads (default: one per core); the\n"
+    "                  output is the same at every count\n"
+    "  --progress      show progress on stderr even when it is not a terminal\n"
+    "  -q, --quiet     no progress and no warnings\n"
+    "  -v, --verbose   list the files written\n"
+    "  -h, --help      show this text\n"
+    "\n"
+    "SOURCE_DATE_EPOCH, when set, is the time of every archive member, so that\n"
+    "two builds of the same folders give the same bytes.\n"
+    "\n"
+    "exit codes: 0 built and verified, 1 a mistake in the project (FILE:LINE:COL:\n"
+    "error: ...), refused or failed, 2 wrong usage\n";
+
+const char kInitUsage[] =
+    "usage: patchpack init [DIR]\n"
+    "\n"
+    "Writes DIR/patch.toml (DIR defaults to the current directory): a commented\n"
+    "example project that 'patchpack build' builds once the folders it names\n"
+    "exist. An existing patch.toml is left as it is.\n"
+    "\n"
+    "exit codes: 0 written, 1 not written, 2 wrong usage\n";
+
+const char kProjectFileName[] = "patch.toml";
+
+struct BuildOptions {
+  std::string project;
+  bool plan = false, force = false, json = false, progress = false, verbose = false;
+  unsigned threads = 0;
+};
+
+// One archive made for the build.
+struct MadeArchive {
+  std::string name;  // its entry or file name
+  std::string path;  // in the scratch directory
+  std::vector<ReleaseFile> files;
+  std::vector<ZipRecord> records;
+  uint64_t bytes = 0;   // of the files
+  uint64_t packed = 0;  // of the archive
+  bool runtime = false; // holds kor?.dll: unpacked before the product check
+};
+
+struct BuildFacts {
+  std::vector<MadeArchive> archives;
+  std::vector<Input> entries;  // what pack gets, in the container's order
+  std::string manifest;        // patch.inf's path, or empty
+  std::string runtimeArchive;
+  uint64_t files = 0, bytes = 0;
+};
+
+int Usage(const char* command, const std::string& text) {
+  std::fprintf(stderr, "patchpack %s: %s (patchpack %s --help)\n", command, text.c_str(), command);
+  return kExitUsage;
+}
+
+// -1 when read, else the exit code.
+int ParseBuild(int argc, char** argv, BuildOptions* o) {
+  bool endOfOptions = false;
+  for (int i = 0; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (!endOfOptions && arg.size() > 1 && arg[0] == '-') {
+      if (arg == "--") {
+        endOfOptions = true;
+      } else if (arg == "-h" || arg == "--help") {
+        std::fputs(kBuildUsage, stdout);
+        return kExitOk;
+      } else if (arg == "--plan") {
+        o->plan = true;
+      } else if (arg == "--force") {
+        o->force = true;
+      } else if (arg == "--json") {
+        o->json = true;
+      } else if (arg == "--progress") {
+        o->progress = true;
+      } else if (arg == "-q" || arg == "--quiet") {
+        SetQuiet(true);
+      } else if (arg == "-v" || arg == "--verbose") {
+        o->verbose = true;
+      } else if (arg == "--threads" || arg.compare(0, 10, "--threads=") == 0) {
+        std::string value;
+        if (arg == "--threads") {
+          if (i + 1 >= argc) return Usage("build", "--threads needs a number");
+          value = argv[++i];
+        } else {
+          value = arg.substr(10);
+        }
+        char* end = nullptr;
+        long n = std::strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end || n < 1 || n > 1024) return Usage("build", "'" + value + "' is not a thread count");
+        o->threads = static_cast<unsigned>(n);
+      } else {
+        return Usage("build", "unknown option '" + arg + "'");
+      }
+      continue;
+    }
+    if (!o->project.empty()) return Usage("build", "one PROJECT only");
+    o->project = arg;
+  }
+  if (o->project.empty()) return Usage("build", "PROJECT is missing");
+  return -1;
+}
+
+// An image that comes with the tool: beside it (a build tree, an installed
+// patchpack.exe), in the install tree's share/kestrava-patch, or in the
+// Windows build beside the host build (build/host/bin -> build/win32/bin).
+std::string FindImage(const char* name) {
+  std::string tool;
+  if (!GetToolPath(&tool)) return "";
+  std::string dir = DirectoryOf(tool);
+  const std::string places[] = {dir + name, dir + "../share/kestrava-patch/" + name, dir + "../../win32/bin/" + name};
+  for (const std::string& p : places) {
+    HostFileStatus st;
+    if (GetHostFileStatus(p.c_str(), &st) && st.regular) return p;
+  }
+  return "";
+}
+
+bool ResolveImages(Project* p) {
+  if (p->bootstrap.empty()) p->bootstrap = FindImage("bootstrap.exe");
+  if (p->unloader.empty()) p->unloader = FindImage("unloader.exe");
+  if (p->bootstrap.empty())
+    return Fail("no bootstrap image came with patchpack (bootstrap.exe beside it or in ../share/kestrava-patch); "
+                "name one with 'bootstrap' in [patch]");
+  if (p->unloader.empty())
+    return Fail("no unloader image came with patchpack (unloader.exe beside it or in ../share/kestrava-patch); "
+                "name one with 'unloader' in [patch]");
+  return true;
+}
+
+bool ArchiveTime(ZipWriterOptions* z) {
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  if (!epoch || !*epoch) return true;
+  char* end = nullptr;
+  errno = 0;
+  long long v = std::strtoll(epoch, &end, 10);
+  if (errno || *end || v < 0) return Fail("SOURCE_DATE_EPOCH '%s' is not a number of seconds", epoch);
+  z->fixedTime = true;
+  z->time = v;
+  return true;
+}
+
+// Progress of the compression, on stderr, as pack shows its writing.
+struct CompressProgress {
+  uint64_t total = 0, base = 0;
+  bool enabled = false, terminal = false;
+  int shown = -1;
+  static void Report(uint64_t done, void* self) {
+    CompressProgress& p = *static_cast<CompressProgress*>(self);
+    if (!p.enabled || p.total == 0) return;
+    int percent = static_cast<int>((p.base + done) * 100 / p.total);
+    int step = p.terminal ? percent : percent / 10 * 10;
+    if (step == p.shown) return;
+    p.shown = step;
+    std::fprintf(stderr, p.terminal ? "\rpatchpack build: compressing %3d%%" : "patchpack build: compressing %3d%%\n",
+                 step);
+    if (p.terminal && percent == 100) std::fputc('\n', stderr);
+  }
+};
+
+// Makes every archive of the project in scratch.
+bool MakeArchives(const Project& p, const BuildOptions& o, const std::string& scratch, BuildFacts* facts) {
+  ZipWriterOptions z;
+  z.threads = o.threads;
+  if (!ArchiveTime(&z)) return false;
+  CompressProgress progress;
+  progress.terminal = ErrorStreamIsTerminal();
+  for (size_t i = 0; i < p.archives.size(); ++i) {
+    const ProjectArchive& a = p.archives[i];
+    MadeArchive made;
+    made.name = a.name;
+    made.path = scratch + "/archive-" + std::to_string(i) + ".zip";
+    std::string error;
+    if (!CollectReleaseFiles(a.from, a.include, a.exclude, &made.files, &error)) return Fail("%s", error.c_str());
+    if (made.files.empty())
+      return Fail("%s:%u:%u: error: the archive '%s' takes no file of '%s'", p.path.c_str(), a.place.line,
+                  a.place.column, a.name.c_str(), a.from.c_str());
+    for (const ReleaseFile& f : made.files) {
+      HostFileStatus st;
+      if (GetHostFileStatus(f.path.c_str(), &st)) made.bytes += st.size;
+      if (MatchWildcard("kor?.dll", f.name.c_str())) made.runtime = true;
+    }
+    progress.total += made.bytes;
+    facts->archives.push_back(made);
+  }
+  progress.enabled = !Quiet() && !o.json && (o.progress || (progress.terminal && progress.total >= (8u << 20)));
+  z.progress = CompressProgress::Report;
+  z.progressContext = &progress;
+  for (size_t i = 0; i < facts->archives.size(); ++i) {
+    MadeArchive& made = facts->archives[i];
+    z.level = p.archives[i].level;
+    std::vector<ZipMember> members;
+    for (const ReleaseFile& f : made.files) {
+      bool ascii = true;
+      for (unsigned char c : f.name) ascii = ascii && c < 128;
+      if (!ascii)
+        return Fail("'%s': names outside ASCII need the conversion into code page %u, which this patchpack lacks",
+                    f.path.c_str(), p.codepage);
+      members.push_back(ZipMember{f.name, f.path, false});
+    }
+    NoteLiveTemp(made.path);
+    std::string error;
+    if (!WriteZipArchive(members, made.path, z, &made.records, &error)) return Fail("%s", error.c_str());
+    made.packed = ZipPartSize(made.records, 0, made.records.size());
+    progress.base += made.bytes;
+    facts->files += made.files.size();
+    facts->bytes += made.bytes;
+    if (made.runtime && facts->runtimeArchive.empty()) facts->runtimeArchive = made.name;
+  }
+  return true;
+}
+
+// patch.inf, written from versions and reuse or taken as the project names it.
+bool MakeManifest(const Project& p, const std::string& scratch, BuildFacts* facts) {
+  if (!p.manifest.empty()) {
+    facts->manifest = p.manifest;
+    return true;
+  }
+  if (!p.hasVersions) return true;
+  std::string text, error;
+  if (!ComposeManifest(p, &text, &error)) return Fail("%s", error.c_str());
+  facts->manifest = scratch + "/patch.inf";
+  NoteLiveTemp(facts->manifest);
+  FILE* f = std::fopen(facts->manifest.c_str(), "wb");
+  if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0)
+    return Fail("cannot write '%s': %s", facts->manifest.c_str(), std::strerror(errno));
+  return true;
+}
+
+uint64_t FileSize(const std::string& path) {
+  HostFileStatus st;
+  return GetHostFileStatus(path.c_str(), &st) ? st.size : 0;
+}
+
+// What pack gets: patch.inf first (the product check finds it as a
+// container entry, or as the file beside the output), then the archives
+// and the plain entries in the project's order.
+void ListEntries(const Project& p, BuildFacts* facts) {
+  if (!facts->manifest.empty()) facts->entries.push_back(Input{"patch.inf", facts->manifest, FileSize(facts->manifest)});
+  for (const MadeArchive& a : facts->archives) facts->entries.push_back(Input{a.name, a.path, a.packed});
+  for (const ProjectEntry& e : p.entries) {
+    HostFileStatus st;
+    uint64_t size = GetHostFileStatus(e.file.c_str(), &st) ? st.size : 0;
+    facts->entries.push_back(Input{e.name, e.file, size});
+  }
+}
+
+// The volumes a big-mode layout makes without a signature: the images, the
+// container directory and the entries, cut at the volume size.
+uint64_t PlannedVolumes(const Project& p, const BuildFacts& facts, uint64_t imagesSize) {
+  if (!p.big || p.volumeSize == 0) return 1;
+  uint64_t end = imagesSize + 8;
+  for (const Input& in : facts.entries) end += 8 + in.name.size() + 1 + in.size;
+  return (end + p.volumeSize - 1) / p.volumeSize;
+}
+
+int Plan(const Project& p, const BuildOptions& o, const std::string& scratch, const BuildFacts& facts) {
+  Payload payload;
+  payload.big = p.big;
+  payload.output = p.output;
+  payload.lookBeside = !p.big;
+  payload.scratch = scratch;
+  for (const Input& in : facts.entries) payload.items.push_back(PayloadItem{in.name, in.path, in.name});
+  Findings findings;
+  CheckPayload(payload, &findings);
+  uint64_t volumes = PlannedVolumes(p, facts, FileSize(p.bootstrap) + FileSize(p.unloader));
+  if (o.json) {
+    Json doc = Json::Object();
+    doc.Set("project", p.path);
+    doc.Set("output", p.output);
+    doc.Set("mode", p.big ? "big" : "loose");
+    Json archives = Json::Array();
+    for (const MadeArchive& a : facts.archives) {
+      Json one = Json::Object();
+      one.Set("name", a.name);
+      one.Set("files", static_cast<unsigned long long>(a.files.size()));
+      one.Set("bytes", static_cast<unsigned long long>(a.bytes));
+      one.Set("packed", static_cast<unsigned long long>(a.packed));
+      one.Set("runtime_library", a.runtime);
+      Json list = Json::Array();
+      for (const ZipRecord& r : a.records) {
+        Json f = Json::Object();
+        f.Set("name", r.name);
+        f.Set("size", static_cast<unsigned long long>(r.size));
+        f.Set("packed", static_cast<unsigned long long>(r.packedSize));
+        f.Set("method", r.method == 8 ? "deflated" : "stored");
+        list.Add(f);
+      }
+      one.Set("members", list);
+      archives.Add(one);
+    }
+    doc.Set("archives", archives);
+    Json entries = Json::Array();
+    for (const Input& in : facts.entries) {
+      Json e = Json::Object();
+      e.Set("name", in.name);
+      e.Set("size", static_cast<unsigned long long>(in.size));
+      entries.Add(e);
+    }
+    doc.Set(p.big ? "entries" : "files_beside", entries);
+    doc.Set("volumes", static_cast<unsigned long long>(volumes));
+    doc.Set("findings", FindingsJson(findings));
+    doc.Set("errors", findings.Errors());
+    doc.Set("warnings", findings.Warnings());
+    doc.Write(stdout);
+  } else {
+    std::printf("plan of %s: %s mode, output %s\n", p.path.c_str(), p.big ? "big" : "loose", p.output.c_str());
+    for (const MadeArchive& a : facts.archives) {
+      std::printf("archive %s: %zu files, %llu bytes, %llu packed%s\n", a.name.c_str(), a.files.size(),
+                  static_cast<unsigned long long>(a.bytes), static_cast<unsigned long long>(a.packed),
+                  a.runtime ? " (holds the runtime library: unpacked before the product check)" : "");
+      for (const ZipRecord& r : a.records)
+        std::printf("  %12u %12u  %-8s %s\n", r.size, r.packedSize, r.method == 8 ? "deflated" : "stored",
+                    r.name.c_str());
+    }
+    std::printf("%s:\n", p.big ? "container entries" : "files beside the output");
+    for (const Input& in : facts.entries)
+      std::printf("  %12llu  %s\n", static_cast<unsigned long long>(in.size), in.name.c_str());
+    std::printf("volumes: %llu%s\n", static_cast<unsigned long long>(volumes),
+                p.signCommand.empty() ? "" : " (before the signature is laid out)");
+    PrintFindings(stdout, findings, true);
+  }
+  return kExitOk;
+}
+
+// Runs a command of this tool in this process with stdout sent into a file
+// (verify's lines), which out receives.
+int RunCaptured(int (*command)(int, char**), std::vector<std::string> args, const std::string& file,
+                std::string* out) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  std::fflush(stdout);
+  NoteLiveTemp(file);
+  int saved = dup(fileno(stdout));
+  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (saved < 0 || fd < 0) {
+    if (fd >= 0) close(fd);
+    if (saved >= 0) close(saved);
+    return command(static_cast<int>(args.size()), argv.data());
+  }
+  dup2(fd, fileno(stdout));
+  close(fd);
+  int rc = command(static_cast<int>(args.size()), argv.data());
+  std::fflush(stdout);
+  dup2(saved, fileno(stdout));
+  close(saved);
+  std::string text;
+  if (FILE* f = std::fopen(file.c_str(), "rb")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::fclose(f);
+  }
+  *out = text;
+  return rc;
+}
+
+int Pack(const Project& p, const BuildOptions& o, const BuildFacts& facts) {
+  std::vector<std::string> args = {"--bootstrap", p.bootstrap, "--unloader", p.unloader, "--output", p.output};
+  if (p.big) args.push_back("--big");
+  if (p.volumeSize) {
+    args.push_back("--volume-size");
+    args.push_back(std::to_string(p.volumeSize));
+  }
+  if (!p.signCommand.empty()) {
+    args.push_back("--sign-command");
+    args.push_back(p.signCommand);
+  }
+  if (o.force) args.push_back("--force");
+  if (o.progress) args.push_back("--progress");
+  if (Quiet() || o.json) args.push_back("--quiet");
+  if (o.verbose && !o.json) args.push_back("--verbose");
+  // Every input under its own name: the archives lie in the scratch
+  // directory under names of their own.
+  for (const Input& in : facts.entries) args.insert(args.end(), {"--entry", in.name, in.path});
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  return RunPackCommand(static_cast<int>(args.size()), argv.data());
+}
+
+// The files the build wrote, from its checksum file.
+std::vector<std::string> WrittenFiles(const std::string& output) {
+  std::vector<std::string> files;
+  const std::string sums = output + kChecksumSuffix;
+  FILE* f = std::fopen(sums.c_str(), "rb");
+  if (!f) return files;
+  char line[4096];
+  const std::string dir = DirectoryOf(output);
+  while (std::fgets(line, sizeof line, f)) {
+    std::string l = line;
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    size_t gap = l.find("  ");
+    if (gap != std::string::npos) files.push_back(dir + l.substr(gap + 2));
+  }
+  std::fclose(f);
+  files.push_back(sums);
+  return files;
+}
+
+// The output's folders that a build makes, removed again (when still empty)
+// unless the build keeps them.
+class OutputFolder {
+ public:
+  ~OutputFolder() {
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) RemoveEmptyFolder(*it);
+  }
+  bool Make(const std::string& dir) {
+    std::string path;
+    for (size_t i = 0; i < dir.size(); ++i) {
+      path += dir[i];
+      if ((dir[i] != '/' && dir[i] != '\\') || i == 0 || dir[i - 1] == ':') continue;
+      HostFileStatus st;
+      if (GetHostFileStatus(path.c_str(), &st)) {
+        if (!st.directory) return Fail("cannot make the folder '%s': a file of that name is in the way", path.c_str());
+        continue;
+      }
+      NoteLiveDirectory(path);
+      if (!MakeHostDirectory(path.c_str())) {
+        ForgetLiveTemp(path);
+        return Fail("cannot make the folder '%s': %s", path.c_str(), std::strerror(errno));
+      }
+      made_.push_back(path);
+    }
+    return true;
+  }
+  void Keep() {
+    for (const std::string& m : made_) ForgetLiveTemp(m);
+    made_.clear();
+  }
+
+ private:
+  static void RemoveEmptyFolder(const std::string& path) {
+#ifdef _WIN32
+    _rmdir(path.c_str());
+#else
+    rmdir(path.c_str());
+#endif
+    ForgetLiveTemp(path);
+  }
+  std::vector<std::string> made_;
+};
+
+int Build(Project& p, const BuildOptions& o) {
+  auto started = std::chrono::steady_clock::now();
+  if (!ResolveImages(&p)) return kExitFailure;
+  ScratchDirectory scratch;
+  if (scratch.Path().empty()) return Fail("%s", scratch.Problem().c_str()), kExitFailure;
+  BuildFacts facts;
+  if (!MakeArchives(p, o, scratch.Path(), &facts) || !MakeManifest(p, scratch.Path(), &facts)) return kExitFailure;
+  ListEntries(p, &facts);
+  if (o.plan) return Plan(p, o, scratch.Path(), facts);
+  if (!facts.runtimeArchive.empty() && !o.json && !Quiet() && o.verbose)
+    std::printf("the runtime library is in %s\n", facts.runtimeArchive.c_str());
+
+  OutputFolder folder;
+  if (!folder.Make(DirectoryOf(p.output))) return kExitFailure;
+  int packed = Pack(p, o, facts);
+  SetCommandName("build");
+  if (packed != kExitOk) return kExitFailure;
+
+  std::string said;
+  int verified = RunCaptured(RunVerifyCommand, {p.output}, scratch.Path() + "/verify.txt", &said);
+  SetCommandName("build");
+  std::vector<std::string> written = WrittenFiles(p.output);
+  if (verified != kExitOk) {
+    std::fputs(said.c_str(), stderr);
+    for (const std::string& w : written) std::remove(w.c_str());
+    return Fail("the patch did not verify; its files were removed again"), kExitFailure;
+  }
+  folder.Keep();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  uint64_t volumes = p.big ? written.size() - 1 : 1;
+  if (o.json) {
+    Json doc = Json::Object();
+    doc.Set("project", p.path);
+    doc.Set("output", p.output);
+    doc.Set("mode", p.big ? "big" : "loose");
+    doc.Set("files", static_cast<unsigned long long>(facts.files));
+    doc.Set("bytes", static_cast<unsigned long long>(facts.bytes));
+    Json archives = Json::Array();
+    for (const MadeArchive& a : facts.archives) {
+      Json one = Json::Object();
+      one.Set("name", a.name);
+      one.Set("files", static_cast<unsigned long long>(a.files.size()));
+      one.Set("bytes", static_cast<unsigned long long>(a.bytes));
+      one.Set("packed", static_cast<unsigned long long>(a.packed));
+      archives.Add(one);
+    }
+    doc.Set("archives", archives);
+    doc.Set("runtime_archive", facts.runtimeArchive);
+    doc.Set("entries", static_cast<unsigned long long>(facts.entries.size()));
+    doc.Set("volumes", static_cast<unsigned long long>(volumes));
+    Json list = Json::Array();
+    for (const std::string& w : written) list.Add(w);
+    doc.Set("written", list);
+    doc.Set("verified", true);
+    doc.Set("milliseconds", static_cast<long long>(seconds * 1000));
+    doc.Write(stdout);
+  } else {
+    std::printf("built %s: %llu files, %llu bytes, %zu %s, %llu volume%s, verified, %.1f s\n", p.output.c_str(),
+                static_cast<unsigned long long>(facts.files), static_cast<unsigned long long>(facts.bytes),
+                facts.entries.size(), p.big ? (facts.entries.size() == 1 ? "entry" : "entries")
+                                            : (facts.entries.size() == 1 ? "file beside it" : "files beside it"),
+                static_cast<unsigned long long>(volumes), volumes == 1 ? "" : "s", seconds);
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+int RunBuildCommand(int argc, char** argv) {
+  SetCommandName("build");
+  SetQuiet(false);
+  BuildOptions o;
+  int rc = ParseBuild(argc, argv, &o);
+  if (rc >= 0) return rc;
+  Project p;
+  std::string error;
+  if (!ReadProject(o.project, &p, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return kExitFailure;
+  }
+  WatchInterrupts();
+  return Build(p, o);
+}
+
+int RunInitCommand(int argc, char** argv) {
+  SetCommandName("init");
+  std::string dir;
+  for (int i = 0; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kInitUsage, stdout);
+      return kExitOk;
+    }
+    if (arg.size() > 1 && arg[0] == '-') return Usage("init", "unknown option '" + arg + "'");
+    if (!dir.empty()) return Usage("init", "one DIR only");
+    dir = arg;
+  }
+  if (!dir.empty() && !MakeHostDirectory(dir.c_str()))
+    return Fail("cannot make the folder '%s': %s", dir.c_str(), std::strerror(errno)), kExitFailure;
+  std::string path = dir.empty() ? kProjectFileName : dir + "/" + kProjectFileName;
+  HostFileStatus st;
+  if (GetHostFileStatus(path.c_str(), &st))
+    return Fail("'%s' is there already; it was left as it is", path.c_str()), kExitFailure;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  size_t n = std::strlen(kExampleProject);
+  if (!f || std::fwrite(kExampleProject, 1, n, f) != n || std::fclose(f) != 0) {
+    if (f) std::remove(path.c_str());
+    return Fail("cannot write '%s': %s", path.c_str(), std::strerror(errno)), kExitFailure;
+  }
+  std::printf("wrote %s: put the release's files into release/runtime and release/setup beside it (or edit the "
+              "folders it names), then run 'patchpack build %s'\n",
+              path.c_str(), path.c_str());
+  return kExitOk;
+}
