@@ -224,9 +224,11 @@ bool MakeArchives(const Project& p, const BuildOptions& o, const std::string& sc
     made.path = scratch + "/archive-" + std::to_string(i) + ".zip";
     std::string error;
     if (!CollectReleaseFiles(a.from, a.include, a.exclude, &made.files, &error)) return Fail("%s", error.c_str());
-    if (made.files.empty())
-      return Fail("%s:%u:%u: error: the archive '%s' takes no file of '%s'", p.path.c_str(), a.place.line,
-                  a.place.column, a.name.c_str(), a.from.c_str());
+    if (made.files.empty()) {
+      std::fprintf(stderr, "%s:%u:%u: error: the archive '%s' takes no file of '%s'\n", p.path.c_str(),
+                   a.place.line, a.place.column, a.name.c_str(), a.from.c_str());
+      return false;
+    }
     for (const ReleaseFile& f : made.files) {
       HostFileStatus st;
       if (GetHostFileStatus(f.path.c_str(), &st)) made.bytes += st.size;
@@ -270,7 +272,10 @@ bool MakeManifest(const Project& p, const std::string& scratch, BuildFacts* fact
   }
   if (!p.hasVersions) return true;
   std::string text, error;
-  if (!ComposeManifest(p, &text, &error)) return Fail("%s", error.c_str());
+  if (!ComposeManifest(p, &text, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());  // a mistake in the project: its place leads
+    return false;
+  }
   facts->manifest = scratch + "/patch.inf";
   NoteLiveTemp(facts->manifest);
   FILE* f = std::fopen(facts->manifest.c_str(), "wb");

@@ -190,10 +190,10 @@ class Reader {
       ProjectEntry e;
       e.place = PlaceOf(t.source());
       const std::string where = " in [[entry]]";
+      if (!p->big) return Fail(e.place, "[[entry]] makes a container entry, which needs mode = \"big\"");
       if (!KnownKeys(t, kEntryKeys, where) || !String(t, "name", &e.name, true, e.place, where) ||
           !File(t, "file", &e.file, true, e.place, where))
         return false;
-      if (!p->big) return Fail(e.place, "[[entry]] makes a container entry, which needs mode = \"big\"");
       p->entries.push_back(e);
     }
     return true;
