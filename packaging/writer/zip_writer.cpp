@@ -269,11 +269,17 @@ void Work(Queue* q, std::vector<Job>* jobs, const std::vector<ZipMember>* member
 }  // namespace
 
 void DosTimeOf(int64_t seconds, bool utc, uint16_t* time, uint16_t* date) {
-  std::time_t t = static_cast<std::time_t>(seconds);
   std::tm parts{};
+#ifdef _WIN32
+  __time64_t t = static_cast<__time64_t>(seconds);  // time_t may have 32 bits there
+  const std::tm* p = utc ? _gmtime64(&t) : _localtime64(&t);
+#else
+  std::time_t t = static_cast<std::time_t>(seconds);
   const std::tm* p = utc ? std::gmtime(&t) : std::localtime(&t);
+#endif
   if (p) parts = *p;
-  int year = p ? parts.tm_year + 1900 : 1980;
+  // Windows' runtime converts no time past the year 3000: later still.
+  int year = p ? parts.tm_year + 1900 : seconds > 0 ? 2108 : 1979;
   if (year < 1980) {
     *time = 0;
     *date = (1 << 5) | 1;
