@@ -31,7 +31,9 @@
 #include "support/layout.h"
 #include "support/messages.h"
 #include "support/paths.h"
+#include "writer/archive_cut.h"
 #include "writer/pack.h"
+#include "writer/signing.h"
 #include "writer/zip_writer.h"
 
 namespace {
@@ -95,11 +97,60 @@ struct MadeArchive {
 
 struct BuildFacts {
   std::vector<MadeArchive> archives;
+  CutPlan cut;                 // of a signed patch of several volumes
+  std::string cutName;         // the archive cut, when cut
   std::vector<Input> entries;  // what pack gets, in the container's order
   std::string manifest;        // patch.inf's path, or empty
   std::string runtimeArchive;
   uint64_t files = 0, bytes = 0;
 };
+
+// Standard output sent into a file while the object lives (what verify
+// prints, what pack lists, what a signing command says), so that build's
+// own report stays the only text there. Take() ends it and gives the text.
+class OutputCapture {
+ public:
+  explicit OutputCapture(const std::string& file) : file_(file) {
+    std::fflush(stdout);
+    NoteLiveTemp(file_);
+    saved_ = dup(fileno(stdout));
+    int fd = saved_ < 0 ? -1 : open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return;
+    dup2(fd, fileno(stdout));
+    close(fd);
+    active_ = true;
+  }
+  ~OutputCapture() { Take(); }
+  std::string Take() {
+    std::string text;
+    if (saved_ < 0) return text;
+    std::fflush(stdout);
+    if (active_) dup2(saved_, fileno(stdout));
+    close(saved_);
+    saved_ = -1;
+    if (FILE* f = std::fopen(file_.c_str(), "rb")) {
+      char buffer[4096];
+      size_t n;
+      while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+      std::fclose(f);
+    }
+    std::remove(file_.c_str());
+    ForgetLiveTemp(file_);
+    return text;
+  }
+
+ private:
+  std::string file_;
+  int saved_ = -1;
+  bool active_ = false;
+};
+
+int RunWithArguments(int (*command)(int, char**), std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  return command(static_cast<int>(args.size()), argv.data());
+}
 
 int Usage(const char* command, const std::string& text) {
   std::fprintf(stderr, "patchpack %s: %s (patchpack %s --help)\n", command, text.c_str(), command);
@@ -161,9 +212,12 @@ std::string FindImage(const char* name) {
   if (!GetToolPath(&tool)) return "";
   std::string dir = DirectoryOf(tool);
   const std::string places[] = {dir + name, dir + "../share/kestrava-patch/" + name, dir + "../../win32/bin/" + name};
+  // A build tree keeps the distributed (stripped) image beside the linked one.
   for (const std::string& p : places) {
-    HostFileStatus st;
-    if (GetHostFileStatus(p.c_str(), &st) && st.regular) return p;
+    for (const std::string& candidate : {p + ".stripped", p}) {
+      HostFileStatus st;
+      if (GetHostFileStatus(candidate.c_str(), &st) && st.regular) return candidate;
+    }
   }
   return "";
 }
@@ -302,6 +356,64 @@ void ListEntries(const Project& p, BuildFacts* facts) {
   }
 }
 
+// The size of the signature that the signing command gives, learnt from
+// signing the two images alone in scratch (the table does not grow with the
+// data it signs).
+bool LearnSignatureSize(const Project& p, const std::string& scratch, uint64_t* size) {
+  Bytes image, unloader;
+  if (!ReadWhole(p.bootstrap, image, "bootstrap image") || !ReadWhole(p.unloader, unloader, "unloader image"))
+    return false;
+  std::string trial = scratch + "/signature-trial.exe", trialSigned = scratch + "/signature-trial-signed.exe";
+  image.insert(image.end(), unloader.begin(), unloader.end());
+  image.resize(image.size() + (8 - image.size() % 8) % 8, 0);
+  NoteLiveTemp(trial);
+  NoteLiveTemp(trialSigned);
+  FILE* f = std::fopen(trial.c_str(), "wb");
+  if (!f || std::fwrite(image.data(), 1, image.size(), f) != image.size() || std::fclose(f) != 0)
+    return Fail("cannot write '%s': %s", trial.c_str(), std::strerror(errno));
+  SignedGrowth growth;
+  OutputCapture signerSaid(scratch + "/signer.txt");
+  bool signedOk = SignFile(p.signCommand, trial, image.size(), trialSigned, &growth);
+  std::fputs(signerSaid.Take().c_str(), stderr);
+  if (!signedOk) return false;
+  *size = growth.tableSize;
+  return true;
+}
+
+// A signed patch of several volumes: the archive that would run into volume
+// 0's signature is cut in two so that volume 0 is filled, not padded.
+bool CutAtSignature(const Project& p, const std::string& scratch, BuildFacts* facts) {
+  if (!p.big || p.volumeSize == 0 || p.signCommand.empty()) return true;
+  uint64_t reserve = 0;
+  if (!LearnSignatureSize(p, scratch, &reserve)) return false;
+  std::vector<CutEntry> entries;
+  for (const Input& in : facts->entries) {
+    CutEntry e;
+    e.name = in.name;
+    e.size = in.size;
+    for (const MadeArchive& a : facts->archives)
+      if (a.path == in.path && !a.runtime) e.records = &a.records;
+    entries.push_back(e);
+  }
+  facts->cut = PlanCut(entries, FileSize(p.bootstrap) + FileSize(p.unloader), p.volumeSize, reserve);
+  if (!facts->cut.cut) return true;
+  Input& whole = facts->entries[facts->cut.entry];
+  const std::vector<ZipRecord>& records = *entries[facts->cut.entry].records;
+  const size_t first = facts->cut.members, rest = records.size() - first;
+  Input second{PieceName(whole.name, 2), whole.path + "-2", ZipPartSize(records, first, rest)};
+  std::string head = whole.path + "-1", error;
+  NoteLiveTemp(head);
+  NoteLiveTemp(second.path);
+  if (!CopyZipPart(whole.path, records, 0, first, head, &error) ||
+      !CopyZipPart(whole.path, records, first, rest, second.path, &error))
+    return Fail("%s", error.c_str());
+  facts->cutName = whole.name;
+  whole.path = head;
+  whole.size = ZipPartSize(records, 0, first);
+  facts->entries.insert(facts->entries.begin() + static_cast<long>(facts->cut.entry) + 1, second);
+  return true;
+}
+
 // The volumes a big-mode layout makes without a signature: the images, the
 // container directory and the entries, cut at the volume size.
 uint64_t PlannedVolumes(const Project& p, const BuildFacts& facts, uint64_t imagesSize) {
@@ -373,44 +485,15 @@ int Plan(const Project& p, const BuildOptions& o, const std::string& scratch, co
     std::printf("%s:\n", p.big ? "container entries" : "files beside the output");
     for (const Input& in : facts.entries)
       std::printf("  %12llu  %s\n", static_cast<unsigned long long>(in.size), in.name.c_str());
+    if (facts.cut.cut)
+      std::printf("cut: %s after its first %zu members, so that volume 0 ends with %llu bytes of filler before "
+                  "its signature\n",
+                  facts.cutName.c_str(), facts.cut.members, static_cast<unsigned long long>(facts.cut.filler));
     std::printf("volumes: %llu%s\n", static_cast<unsigned long long>(volumes),
-                p.signCommand.empty() ? "" : " (before the signature is laid out)");
+                p.signCommand.empty() ? "" : " (and the signature)");
     PrintFindings(stdout, findings, true);
   }
   return kExitOk;
-}
-
-// Runs a command of this tool in this process with stdout sent into a file
-// (verify's lines), which out receives.
-int RunCaptured(int (*command)(int, char**), std::vector<std::string> args, const std::string& file,
-                std::string* out) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  std::fflush(stdout);
-  NoteLiveTemp(file);
-  int saved = dup(fileno(stdout));
-  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (saved < 0 || fd < 0) {
-    if (fd >= 0) close(fd);
-    if (saved >= 0) close(saved);
-    return command(static_cast<int>(args.size()), argv.data());
-  }
-  dup2(fd, fileno(stdout));
-  close(fd);
-  int rc = command(static_cast<int>(args.size()), argv.data());
-  std::fflush(stdout);
-  dup2(saved, fileno(stdout));
-  close(saved);
-  std::string text;
-  if (FILE* f = std::fopen(file.c_str(), "rb")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    std::fclose(f);
-  }
-  *out = text;
-  return rc;
 }
 
 int Pack(const Project& p, const BuildOptions& o, const BuildFacts& facts) {
@@ -431,9 +514,7 @@ int Pack(const Project& p, const BuildOptions& o, const BuildFacts& facts) {
   // Every input under its own name: the archives lie in the scratch
   // directory under names of their own.
   for (const Input& in : facts.entries) args.insert(args.end(), {"--entry", in.name, in.path});
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  return RunPackCommand(static_cast<int>(args.size()), argv.data());
+  return RunWithArguments(RunPackCommand, args);
 }
 
 // The files the build wrote, from its checksum file.
@@ -506,18 +587,22 @@ int Build(Project& p, const BuildOptions& o) {
   BuildFacts facts;
   if (!MakeArchives(p, o, scratch.Path(), &facts) || !MakeManifest(p, scratch.Path(), &facts)) return kExitFailure;
   ListEntries(p, &facts);
+  if (!CutAtSignature(p, scratch.Path(), &facts)) return kExitFailure;
   if (o.plan) return Plan(p, o, scratch.Path(), facts);
   if (!facts.runtimeArchive.empty() && !o.json && !Quiet() && o.verbose)
     std::printf("the runtime library is in %s\n", facts.runtimeArchive.c_str());
 
   OutputFolder folder;
   if (!folder.Make(DirectoryOf(p.output))) return kExitFailure;
+  OutputCapture packSaid(scratch.Path() + "/pack.txt");
   int packed = Pack(p, o, facts);
+  std::fputs(packSaid.Take().c_str(), o.json ? stderr : stdout);
   SetCommandName("build");
   if (packed != kExitOk) return kExitFailure;
 
-  std::string said;
-  int verified = RunCaptured(RunVerifyCommand, {p.output}, scratch.Path() + "/verify.txt", &said);
+  OutputCapture verifySaid(scratch.Path() + "/verify.txt");
+  int verified = RunWithArguments(RunVerifyCommand, {p.output});
+  std::string said = verifySaid.Take();
   SetCommandName("build");
   std::vector<std::string> written = WrittenFiles(p.output);
   if (verified != kExitOk) {
