@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #ifdef _WIN32
+#include <windows.h>
 #include <direct.h>
 #include <io.h>
 #else
@@ -27,6 +28,7 @@
 #include "prediction/payload_check.h"
 #include "project/project.h"
 #include "project/release_files.h"
+#include "support/codepage.h"
 #include "support/json.h"
 #include "support/layout.h"
 #include "support/messages.h"
@@ -264,6 +266,51 @@ struct CompressProgress {
   }
 };
 
+// A name as this machine's file system gives it, in UTF-8: the host's own
+// names are UTF-8; patchpack.exe reads them in the system's ANSI code page.
+bool HostNameToUtf8(const std::string& name, std::string* utf8) {
+#ifdef _WIN32
+  // A character the code page lacks comes as '?', which no Windows name holds.
+  return name.find('?') == std::string::npos && FromCodePage(GetACP(), name, utf8);
+#else
+  std::u16string wide;
+  *utf8 = name;
+  return Utf8ToWide(name, &wide);
+#endif
+}
+
+// The members of an archive under the names the target writes: every name
+// proved to convert into the target's code page and back unchanged, stored
+// as UTF-8 (flag bit 11 where it goes beyond ASCII). Every name that does
+// not is an error line; false when there was one.
+bool NamesForTarget(const std::vector<ReleaseFile>& files, unsigned codepage, std::vector<ZipMember>* members) {
+  int refused = 0;
+  for (const ReleaseFile& f : files) {
+    std::string utf8, target;
+    if (f.unreadable || !HostNameToUtf8(f.name, &utf8)) {
+      std::fprintf(stderr, "%s: error: the name cannot be read exactly in this system's code page (patchpack on "
+                   "Windows reads names in the system's ANSI code page; build on a system whose code page holds it)\n", f.path.c_str());
+      ++refused;
+      continue;
+    }
+    if (!ToCodePage(codepage, utf8, &target)) {
+      std::fprintf(stderr,
+                   "%s: error: the name has no exact form in code page %u: Windows there would write another name "
+                   "or none (rename the file, or set 'codepage' for the target's language edition)\n",
+                   f.path.c_str(), codepage);
+      ++refused;
+      continue;
+    }
+    bool ascii = true;
+    for (unsigned char c : utf8) ascii = ascii && c < 128;
+    members->push_back(ZipMember{utf8, f.path, !ascii});
+  }
+  if (refused)
+    return Fail("refused: %d name%s that the target cannot write; nothing was written", refused,
+                refused == 1 ? "" : "s");
+  return true;
+}
+
 // Makes every archive of the project in scratch.
 bool MakeArchives(const Project& p, const BuildOptions& o, const std::string& scratch, BuildFacts* facts) {
   ZipWriterOptions z;
@@ -298,14 +345,7 @@ bool MakeArchives(const Project& p, const BuildOptions& o, const std::string& sc
     MadeArchive& made = facts->archives[i];
     z.level = p.archives[i].level;
     std::vector<ZipMember> members;
-    for (const ReleaseFile& f : made.files) {
-      bool ascii = true;
-      for (unsigned char c : f.name) ascii = ascii && c < 128;
-      if (!ascii)
-        return Fail("'%s': names outside ASCII need the conversion into code page %u, which this patchpack lacks",
-                    f.path.c_str(), p.codepage);
-      members.push_back(ZipMember{f.name, f.path, false});
-    }
+    if (!NamesForTarget(made.files, p.codepage, &members)) return false;
     NoteLiveTemp(made.path);
     std::string error;
     if (!WriteZipArchive(members, made.path, z, &made.records, &error)) return Fail("%s", error.c_str());
@@ -325,11 +365,15 @@ bool MakeManifest(const Project& p, const std::string& scratch, BuildFacts* fact
     return true;
   }
   if (!p.hasVersions) return true;
-  std::string text, error;
-  if (!ComposeManifest(p, &text, &error)) {
+  std::string utf8, text, error;
+  if (!ComposeManifest(p, &utf8, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());  // a mistake in the project: its place leads
     return false;
   }
+  // The bootstrap reads patch.inf in the machine's ANSI code page.
+  if (!ToCodePage(p.codepage, utf8, &text))
+    return Fail("%s: patch.inf's lines have no exact form in code page %u ('versions' or 'reuse')", p.path.c_str(),
+                p.codepage);
   facts->manifest = scratch + "/patch.inf";
   NoteLiveTemp(facts->manifest);
   FILE* f = std::fopen(facts->manifest.c_str(), "wb");

@@ -54,14 +54,21 @@ bool Walk(const std::string& folder, const std::string& prefix, int depth, std::
     if (n == "." || n == "..") continue;
     std::string path = folder + "/" + n;
     HostFileStatus st;
-    if (!GetHostFileStatus(path.c_str(), &st)) {
+    bool listed = GetHostFileStatus(path.c_str(), &st);
+#ifdef _WIN32
+    if (!listed || n.find_first_of("?/\\") != std::string::npos) {
+      out->push_back(ReleaseFile{prefix + n, path, true});
+      continue;
+    }
+#endif
+    if (!listed) {
       *error = "cannot read '" + path + "': " + std::strerror(errno);
       return false;
     }
     if (st.directory) {
       if (!Walk(path, prefix + n + "/", depth + 1, out, error)) return false;
     } else if (st.regular) {
-      out->push_back(ReleaseFile{prefix + n, path});
+      out->push_back(ReleaseFile{prefix + n, path, false});
     } else {
       *error = "'" + path + "' is neither a file nor a folder";
       return false;

@@ -8,6 +8,9 @@
 struct ReleaseFile {
   std::string name;  // below the folder, components joined with '/'
   std::string path;  // on this machine
+  // patchpack.exe lists folders in the system's ANSI code page: a name that
+  // page cannot hold comes with '?' or a look-alike, and cannot be opened.
+  bool unreadable = false;
 };
 
 // Matches path (components joined with '/') against glob: "**" stands for

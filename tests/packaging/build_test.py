@@ -81,6 +81,26 @@ MISTAKES = [
 ]
 
 
+# Names against the target's code page: the bytes Windows there writes, or
+# None where the code page has no exact form (never a best-fit look-alike:
+# glibc's CP932 would give the yen sign as a backslash).
+NAMES = ["caf\u00e9.txt", "\u0141\u00f3d\u017a.txt", "\u65e5\u672c.txt", "\u00a5.txt", "a\uff0fb.txt"]
+CODE_PAGES = {
+    1252: [b"caf\xe9.txt", None, None, b"\xa5.txt", None],
+    1250: [b"caf\xe9.txt", b"\xa3\xf3d\x9f.txt", None, None, None],
+    932: [None, None, b"\x93\xfa\x96{.txt", None, b"a\x81^b.txt"],
+}
+# patchpack.exe reads the folder in the system's ANSI code page: under the
+# bench's Wine no name beyond ASCII comes through exactly, and each is
+# refused (never taken under a look-alike). The project file is UTF-8 for
+# both tools, so patch.inf shows the same conversion from both.
+WINDOWS = bool(os.environ.get("PATCHPACK_RUNNER"))
+
+
+def readable_here(name):
+    return not WINDOWS or name.isascii()
+
+
 class BuildTest(PatchpackCase):
     def setUp(self):
         super().setUp()
@@ -192,6 +212,47 @@ class BuildTest(PatchpackCase):
         rc, out, err = self.build("--force", "patch.toml")
         self.assertEqual(rc, 0, err)
         self.assertTrue(os.path.exists(self.path("dist", "kpatch-000.exe")))
+
+    def names_project(self, codepage, names, reuse):
+        for n in NAMES:
+            if os.path.exists(self.path("release", "setup", n)):
+                os.remove(self.path("release", "setup", n))
+        for n in names:
+            self.write(os.path.join("release", "setup", n), n.encode())
+        head = PROJECT_HEAD.replace('"big"', '"big"\ncodepage = %d' % codepage)
+        head = head.replace('reuse = ["kesbase.rdb", "res/*.res"]',
+                            "reuse = [%s]" % ", ".join(json.dumps("res/" + n) for n in reuse))
+        return self.project(head + ARCHIVES)
+
+    def test_names_are_written_as_the_target_code_page_holds_them(self):
+        for codepage, expected in CODE_PAGES.items():
+            with self.subTest(codepage=codepage):
+                # Every name at once: each one the target cannot write is named.
+                self.names_project(codepage, NAMES, ["x.dll"])
+                rc, out, err = self.build("patch.toml")
+                self.assertEqual(rc, 1, err)
+                for name, want in zip(NAMES, expected):
+                    refused = any(name in line and ": error: " in line for line in err.splitlines())
+                    self.assertEqual(refused, want is None or not readable_here(name), (name, err))
+                self.assertFalse(os.path.exists(self.path("dist")))
+                # The others build: UTF-8 names with flag bit 11 in the archive,
+                # patch.inf in the code page's own bytes with backslashes.
+                written = [(n, w) for n, w in zip(NAMES, expected) if w is not None]
+                kept = [(n, w) for n, w in written if readable_here(n)]
+                self.names_project(codepage, [n for n, _ in kept], [n for n, _ in written])
+                rc, out, err = self.build("patch.toml")
+                self.assertEqual(rc, 0, err)
+                rc, out, err = self.run_tool("extract", "dist/kpatch-000.exe", "dist")
+                self.assertEqual(rc, 0, err)
+                manifest = self.read("dist", "patch.inf").split(b"\r\n")
+                self.assertEqual(manifest[1:-1], [b"res\\" + w for _, w in written])
+                with zipfile.ZipFile(self.path("dist", "f0_setup.zip")) as z:
+                    infos = {i.filename: i for i in z.infolist()}
+                for n, _ in kept:
+                    self.assertEqual(infos[n].flag_bits & 0x800, 0x800, n)
+                self.assertEqual(infos["setup.exe"].flag_bits & 0x800, 0)
+                self.clear("dist")
+                os.rmdir(self.path("dist"))
 
     def test_init_writes_a_project_that_builds_once_its_folders_exist(self):
         rc, out, err = self.run_tool("init", "new")
