@@ -229,14 +229,31 @@ bool WriteAll(FILE* out, const std::string& data, std::string* error) {
   return false;
 }
 
-// Shared by the workers and the writer.
+// Shared by the workers and the writer. Workers take the largest members
+// first, so that no large one is left to run alone at the end; the writer
+// writes in order. Compressed data wait for the writer within a budget,
+// beyond which a worker takes only the member the writer needs next.
 struct Queue {
   std::mutex lock;
   std::condition_variable changed;
-  size_t next = 0;       // the next member a worker takes
-  size_t written = 0;    // the next member the writer writes
-  uint64_t ahead = 0;    // input bytes taken beyond the one written next
+  std::vector<size_t> bySize;   // member indices, largest first
+  std::vector<bool> taken;
+  size_t nextBySize = 0;        // into bySize: the next candidate
+  size_t lowestFree = 0;        // the lowest index not taken
+  size_t written = 0;           // the next member the writer writes
+  uint64_t ahead = 0;           // input bytes taken and not yet written
   bool stop = false;
+
+  // The member to compress next, or jobs.size() when none may be taken now.
+  size_t Pick(const std::vector<Job>& jobs) {
+    while (nextBySize < bySize.size() && taken[bySize[nextBySize]]) ++nextBySize;
+    while (lowestFree < jobs.size() && taken[lowestFree]) ++lowestFree;
+    if (nextBySize < bySize.size() && ahead + jobs[bySize[nextBySize]].size <= kAheadBudget)
+      return bySize[nextBySize];
+    if (lowestFree == written && lowestFree < jobs.size()) return lowestFree;
+    return jobs.size();
+  }
+  bool AllTaken() const { return lowestFree >= taken.size(); }
 };
 
 void Work(Queue* q, std::vector<Job>* jobs, const std::vector<ZipMember>* members, int level) {
@@ -244,12 +261,10 @@ void Work(Queue* q, std::vector<Job>* jobs, const std::vector<ZipMember>* member
     size_t i;
     {
       std::unique_lock<std::mutex> hold(q->lock);
-      q->changed.wait(hold, [&] {
-        return q->stop || q->next >= jobs->size() || q->next == q->written ||
-               q->ahead + (*jobs)[q->next].size <= kAheadBudget;
-      });
-      if (q->stop || q->next >= jobs->size()) return;
-      i = q->next++;
+      q->changed.wait(hold, [&] { return q->stop || q->AllTaken() || q->Pick(*jobs) < jobs->size(); });
+      if (q->stop || q->AllTaken()) return;
+      i = q->Pick(*jobs);
+      q->taken[i] = true;
       q->ahead += (*jobs)[i].size;
     }
     Job& job = (*jobs)[i];
@@ -341,6 +356,10 @@ bool WriteZipArchive(const std::vector<ZipMember>& members, const std::string& o
   unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
   threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(1, members.size())));
   Queue q;
+  q.taken.assign(jobs.size(), false);
+  for (size_t i = 0; i < jobs.size(); ++i) q.bySize.push_back(i);
+  std::stable_sort(q.bySize.begin(), q.bySize.end(),
+                   [&](size_t a, size_t b) { return jobs[a].size > jobs[b].size; });
   std::vector<std::thread> workers;
   for (unsigned t = 0; t < threads; ++t) workers.emplace_back(Work, &q, &jobs, &members, options.level);
 
