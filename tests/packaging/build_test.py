@@ -4,6 +4,7 @@ and verified patch out; mistakes in the project named with FILE:LINE:COL.
 import hashlib
 import json
 import os
+import unittest
 import zipfile
 
 import fixtures
@@ -253,6 +254,32 @@ class BuildTest(PatchpackCase):
                 self.assertEqual(infos["setup.exe"].flag_bits & 0x800, 0)
                 self.clear("dist")
                 os.rmdir(self.path("dist"))
+
+    @unittest.skipIf(WINDOWS, "an interrupt of patchpack.exe under Wine is the pack suites' concern")
+    def test_an_interrupt_leaves_nothing_behind(self):
+        import signal
+        import subprocess
+        import time
+        # Enough text that deflate at level 9 on one thread takes a while.
+        slow = text(4 << 20, 10)
+        for i in range(12):
+            self.write("release/setup/data/slow%02d.txt" % i, slow)
+        self.project(PROJECT_HEAD + ARCHIVES)
+        scratch = self.path("tmp")
+        os.mkdir(scratch)
+        p = subprocess.Popen([*fixtures.TOOL, "build", "--threads", "1", "patch.toml"], cwd=self.dir,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                             env={**os.environ, "TMPDIR": scratch})
+        deadline = time.time() + 30
+        while time.time() < deadline and not any(files for _, _, files in os.walk(scratch)):
+            time.sleep(0.02)
+        time.sleep(0.2)
+        self.assertIsNone(p.poll(), "the build ended before it could be interrupted")
+        p.send_signal(signal.SIGINT)
+        p.communicate(timeout=30)
+        self.assertEqual(p.returncode, -signal.SIGINT)
+        self.assertEqual(os.listdir(scratch), [])
+        self.assertFalse(os.path.exists(self.path("dist")))
 
     def test_init_writes_a_project_that_builds_once_its_folders_exist(self):
         rc, out, err = self.run_tool("init", "new")
