@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/cli.h"
 #include "commands/commands.h"
 #include "environment/text.h"
 #include "host/host_files.h"
@@ -154,56 +155,27 @@ int RunWithArguments(int (*command)(int, char**), std::vector<std::string> args)
   return command(static_cast<int>(args.size()), argv.data());
 }
 
-int Usage(const char* command, const std::string& text) {
-  std::fprintf(stderr, "patchpack %s: %s (patchpack %s --help)\n", command, text.c_str(), command);
-  return kExitUsage;
-}
-
-// -1 when read, else the exit code.
+// -1 (kParsed) when read, else the exit code.
 int ParseBuild(int argc, char** argv, BuildOptions* o) {
-  bool endOfOptions = false;
-  for (int i = 0; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (!endOfOptions && arg.size() > 1 && arg[0] == '-') {
-      if (arg == "--") {
-        endOfOptions = true;
-      } else if (arg == "-h" || arg == "--help") {
-        std::fputs(kBuildUsage, stdout);
-        return kExitOk;
-      } else if (arg == "--plan") {
-        o->plan = true;
-      } else if (arg == "--force") {
-        o->force = true;
-      } else if (arg == "--json") {
-        o->json = true;
-      } else if (arg == "--progress") {
-        o->progress = true;
-      } else if (arg == "-q" || arg == "--quiet") {
-        SetQuiet(true);
-      } else if (arg == "-v" || arg == "--verbose") {
-        o->verbose = true;
-      } else if (arg == "--threads" || arg.compare(0, 10, "--threads=") == 0) {
-        std::string value;
-        if (arg == "--threads") {
-          if (i + 1 >= argc) return Usage("build", "--threads needs a number");
-          value = argv[++i];
-        } else {
-          value = arg.substr(10);
-        }
-        char* end = nullptr;
-        long n = std::strtol(value.c_str(), &end, 10);
-        if (value.empty() || *end || n < 1 || n > 1024) return Usage("build", "'" + value + "' is not a thread count");
-        o->threads = static_cast<unsigned>(n);
-      } else {
-        return Usage("build", "unknown option '" + arg + "'");
-      }
-      continue;
-    }
-    if (!o->project.empty()) return Usage("build", "one PROJECT only");
-    o->project = arg;
-  }
-  if (o->project.empty()) return Usage("build", "PROJECT is missing");
-  return -1;
+  CommandLine line("build", kBuildUsage);
+  std::vector<std::string> project;
+  line.Flag("--plan", &o->plan);
+  line.Flag("--force", &o->force);
+  line.Flag("--json", &o->json);
+  line.Flag("--progress", &o->progress);
+  line.Flag("-q,--quiet", [] { SetQuiet(true); });
+  line.Flag("-v,--verbose", &o->verbose);
+  line.Value("--threads", "N", [&](const std::string& value) -> std::string {
+    char* end = nullptr;
+    long n = std::strtol(value.c_str(), &end, 10);
+    if (*end || n < 1 || n > 1024) return "'" + value + "' is not a thread count (1 to 1024)";
+    o->threads = static_cast<unsigned>(n);
+    return "";
+  });
+  line.Arguments("PROJECT", 1, 1, &project);
+  int rc = line.Parse(argc, argv);
+  if (rc == kParsed) o->project = project[0];
+  return rc;
 }
 
 // An image that comes with the tool: beside it (a build tree, an installed
@@ -696,11 +668,9 @@ int Build(Project& p, const BuildOptions& o) {
 }  // namespace
 
 int RunBuildCommand(int argc, char** argv) {
-  SetCommandName("build");
-  SetQuiet(false);
   BuildOptions o;
   int rc = ParseBuild(argc, argv, &o);
-  if (rc >= 0) return rc;
+  if (rc != kParsed) return rc;
   Project p;
   std::string error;
   if (!ReadProject(o.project, &p, &error)) {
@@ -712,18 +682,12 @@ int RunBuildCommand(int argc, char** argv) {
 }
 
 int RunInitCommand(int argc, char** argv) {
-  SetCommandName("init");
-  std::string dir;
-  for (int i = 0; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(kInitUsage, stdout);
-      return kExitOk;
-    }
-    if (arg.size() > 1 && arg[0] == '-') return Usage("init", "unknown option '" + arg + "'");
-    if (!dir.empty()) return Usage("init", "one DIR only");
-    dir = arg;
-  }
+  CommandLine line("init", kInitUsage);
+  std::vector<std::string> dirs;
+  line.Arguments("DIR", 0, 1, &dirs);
+  int rc = line.Parse(argc, argv);
+  if (rc != kParsed) return rc;
+  std::string dir = dirs.empty() ? "" : dirs[0];
   if (!dir.empty() && !MakeHostDirectory(dir.c_str()))
     return Fail("cannot make the folder '%s': %s", dir.c_str(), std::strerror(errno)), kExitFailure;
   std::string path = dir.empty() ? kProjectFileName : dir + "/" + kProjectFileName;
