@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "payload/zip/zip.h"
+#include "writer/archive_cut.h"
 #include "writer/zip_writer.h"
 
 #ifdef _WIN32
@@ -265,5 +266,66 @@ TEST_F(ZipWriter, PeerReadersTakeTheArchive) {
   }
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+// Members of 10,000 bytes each, named m00 ... as a made archive's records.
+std::vector<ZipRecord> Members(size_t n) {
+  std::vector<ZipRecord> records;
+  for (size_t i = 0; i < n; ++i) {
+    ZipRecord r;
+    r.name = "m" + std::to_string(10 + i);
+    r.localSize = 30 + r.name.size() + 10000;
+    records.push_back(r);
+  }
+  return records;
+}
+
+TEST(ArchiveCut, PiecesAreNamedBeforeTheExtension) {
+  EXPECT_EQ(PieceName("f0_main.zip", 2), "f0_main-2.zip");
+  EXPECT_EQ(PieceName("f0_a.b.zip", 3), "f0_a.b-3.zip");
+  EXPECT_EQ(PieceName("f0_main", 2), "f0_main-2");
+}
+
+TEST(ArchiveCut, TheArchiveMeetingTheSignatureIsCutToFillVolumeZero) {
+  const std::vector<ZipRecord> records = Members(40);  // 400 KB
+  const uint64_t images = 75000, volume = 256 * 1024, reserve = 2000;
+  const uint64_t whole = ZipPartSize(records, 0, records.size());
+  struct {
+    const char* what;
+    std::vector<CutEntry> entries;
+    uint64_t volume, reserve;
+    bool cut;
+  } table[] = {
+      {"unsigned: no filler", {{"patch.inf", 12, nullptr}, {"f0_main.zip", whole, &records}}, volume, 0, false},
+      {"one volume", {{"patch.inf", 12, nullptr}, {"f0_main.zip", whole, &records}}, 0, reserve, false},
+      {"everything fits before the signature", {{"f0_main.zip", ZipPartSize(records, 0, 5), nullptr}}, volume,
+       reserve, false},
+      {"the runtime library's archive is never cut", {{"f0_runtime.zip", whole, nullptr}}, volume, reserve, false},
+      {"cut", {{"patch.inf", 12, nullptr}, {"f0_main.zip", whole, &records}}, volume, reserve, true},
+  };
+  for (const auto& row : table) {
+    CutPlan plan = PlanCut(row.entries, images, row.volume, row.reserve);
+    EXPECT_EQ(plan.cut, row.cut) << row.what;
+    if (!plan.cut) continue;
+    EXPECT_EQ(plan.entry, 1u) << row.what;
+    // The first piece and the directory (with the second piece's record)
+    // fit before the signature, with less than one member's room left.
+    uint64_t dir = 8 + (8 + 14 + 1) + (8 + 9 + 1) + (8 + 11 + 1) + (8 + 13 + 1);
+    uint64_t end = images + dir + 12 + ZipPartSize(records, 0, plan.members);
+    EXPECT_LE(end, volume - reserve) << row.what;
+    EXPECT_EQ(plan.filler, volume - reserve - end) << row.what;
+    EXPECT_LT(plan.filler, records[0].localSize + 46 + 3) << row.what;
+    EXPECT_LE(plan.filler, volume * kFillerPercent / 100) << row.what;
+  }
+  // A first member too large for the room left: no cut, the filler stays.
+  std::vector<ZipRecord> large = Members(2);
+  large[0].localSize = 300000;
+  CutPlan plan = PlanCut({{"f0_main.zip", ZipPartSize(large, 0, 2), &large}}, images, volume, reserve);
+  EXPECT_FALSE(plan.cut);
+  EXPECT_GT(plan.filler, volume * kFillerPercent / 100);
+}
 
 }  // namespace
