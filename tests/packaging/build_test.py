@@ -186,6 +186,17 @@ class BuildTest(PatchpackCase):
         self.assertEqual(rc, 0, out + err)
         self.assertRegex(out, r"patch\.inf[\s\S]*f0_runtime\.zip[\s\S]*f0_setup\.zip")
 
+    def test_a_named_patch_inf_is_taken_as_it_is(self):
+        self.write("release/patch.inf", b"K6.0.9\r\nhelp\\kes.hlp\r\n")
+        head = PROJECT_HEAD.replace('versions = ["K6.0.9", "K6.0.1"]\nreuse = ["kesbase.rdb", "res/*.res"]\n',
+                                    'patch-inf = "release/patch.inf"\n')
+        self.project(head + ARCHIVES)
+        rc, out, err = self.build("patch.toml")
+        self.assertEqual(rc, 0, err)
+        rc, out, err = self.run_tool("extract", "dist/kpatch-000.exe", "dist")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(self.read("dist", "patch.inf"), b"K6.0.9\r\nhelp\\kes.hlp\r\n")
+
     def test_plan_writes_nothing_and_lists_every_file(self):
         self.project(PROJECT_HEAD + ARCHIVES)
         rc, out, err = self.build("--plan", "patch.toml")
