@@ -605,8 +605,6 @@ int Build(Project& p, const BuildOptions& o) {
   ListEntries(p, &facts);
   if (!CutAtSignature(p, scratch.Path(), &facts)) return kExitFailure;
   if (o.plan) return Plan(p, o, scratch.Path(), facts);
-  if (!facts.runtimeArchive.empty() && !o.json && !Quiet() && o.verbose)
-    std::printf("the runtime library is in %s\n", facts.runtimeArchive.c_str());
 
   OutputFolder folder;
   if (!folder.Make(DirectoryOf(p.output))) return kExitFailure;
@@ -656,11 +654,12 @@ int Build(Project& p, const BuildOptions& o) {
     doc.Set("milliseconds", static_cast<long long>(seconds * 1000));
     doc.Write(stdout);
   } else {
-    std::printf("built %s: %llu files, %llu bytes, %zu %s, %llu volume%s, verified, %.1f s\n", p.output.c_str(),
+    std::string runtime = facts.runtimeArchive.empty() ? "no runtime library" : "runtime library in " + facts.runtimeArchive;
+    std::printf("built %s: %llu files, %llu bytes, %zu %s, %llu volume%s, %s, verified, %.1f s\n", p.output.c_str(),
                 static_cast<unsigned long long>(facts.files), static_cast<unsigned long long>(facts.bytes),
                 facts.entries.size(), p.big ? (facts.entries.size() == 1 ? "entry" : "entries")
                                             : (facts.entries.size() == 1 ? "file beside it" : "files beside it"),
-                static_cast<unsigned long long>(volumes), volumes == 1 ? "" : "s", seconds);
+                static_cast<unsigned long long>(volumes), volumes == 1 ? "" : "s", runtime.c_str(), seconds);
   }
   return kExitOk;
 }

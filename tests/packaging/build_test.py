@@ -145,7 +145,7 @@ class BuildTest(PatchpackCase):
         rc, out, err = self.build("patch.toml")
         self.assertEqual(rc, 0, err)
         self.assertRegex(out, r"^built dist/patch.exe: 5 files, 489800 bytes, 3 files beside it, 1 volume, "
-                              r"verified, [0-9.]+ s\n$")
+                              r"runtime library in f0_runtime.zip, verified, [0-9.]+ s\n$")
         self.assertEqual(self.listing("dist"), ["f0_runtime.zip", "f0_setup.zip", "patch.exe", "patch.exe.sha256",
                                                 "patch.inf"])
         # patch.inf in the target's form: CR LF, backslashes.
