@@ -115,80 +115,89 @@ std::string EndRecord(uint32_t count, uint64_t directorySize, uint64_t directory
   return h;
 }
 
-// One member on its way: filled by a worker, emptied by the writer.
-struct Job {
-  ZipRecord record;
-  uint64_t size = 0;        // from the file's status, before compressing
-  std::string packed;       // the deflated data; empty when stored
-  std::string error;        // why it failed
+// A member is deflated in pieces of kPieceSize bytes, each on its own: a
+// piece starts with the 32 KiB before it as its dictionary and ends with a
+// sync flush (the last with the final block), so the pieces joined are one
+// deflate stream. A large file is then compressed on every core, and where
+// the cuts lie depends on the file alone, never on the number of threads.
+constexpr uint64_t kPieceSize = 1 << 20;
+constexpr size_t kWindow = 32768;
+
+struct Piece {
+  std::string packed;
+  uint32_t crc = 0;
   bool done = false;
 };
 
-// Reads path whole in pieces, feeding the CRC and (when z) deflate. Fills
-// the job's CRC, packed data and method.
-void Compress(const std::string& path, int level, Job* job) {
+// One member on its way: its pieces filled by workers, emptied by the writer.
+struct Job {
+  ZipRecord record;
+  uint64_t size = 0;        // from the file's status, before compressing
+  std::vector<Piece> pieces;
+  size_t piecesDone = 0;
+  std::string error;        // why it failed (the first piece to fail says)
+};
+
+uint64_t PieceBytes(const Job& job, size_t k) {
+  uint64_t start = k * kPieceSize;
+  return std::min<uint64_t>(kPieceSize, job.size - std::min(job.size, start));
+}
+
+// Reads piece k of path (with the window before it) and deflates it at
+// level (0: only its CRC). Returns why it failed, or "".
+std::string CompressPiece(const std::string& path, int level, const Job& job, size_t k, Piece* piece) {
+  const uint64_t start = k * kPieceSize, length = PieceBytes(job, k);
+  const bool last = k + 1 == job.pieces.size();
+  const size_t window = static_cast<size_t>(std::min<uint64_t>(start, kWindow));
   FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    job->error = "cannot read '" + path + "': " + std::strerror(errno);
-    return;
-  }
+  if (!f) return "cannot read '" + path + "': " + std::strerror(errno);
+  std::unique_ptr<unsigned char[]> in(new unsigned char[window + length + 1]);
+  bool ok = Seek(f, start - window);
+  size_t want = window + static_cast<size_t>(length) + (last ? 1 : 0);  // one more: has it grown?
+  size_t got = ok ? std::fread(in.get(), 1, want, f) : 0;
+  bool failed = !ok || std::ferror(f);
+  std::fclose(f);
+  if (failed) return "cannot read '" + path + "': " + std::strerror(errno);
+  if (got != window + length) return "'" + path + "' changed while it was read";
+  const unsigned char* data = in.get() + window;
+  piece->crc = static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), data, static_cast<uInt>(length)));
+  if (level == 0 || job.size == 0) return "";
   z_stream z;
   std::memset(&z, 0, sizeof z);
-  bool deflating = level > 0 && job->size > 0;
-  if (deflating && deflateInit2(&z, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
-    std::fclose(f);
-    job->error = "cannot start deflate for '" + path + "'";
-    return;
-  }
-  std::unique_ptr<unsigned char[]> in(new unsigned char[kChunk]);
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    return "cannot start deflate for '" + path + "'";
+  if (window) deflateSetDictionary(&z, in.get(), static_cast<uInt>(window));
+  piece->packed.resize(deflateBound(&z, static_cast<uLong>(length)) + 16);
+  z.next_in = const_cast<unsigned char*>(data);
+  z.avail_in = static_cast<uInt>(length);
+  z.next_out = reinterpret_cast<unsigned char*>(&piece->packed[0]);
+  z.avail_out = static_cast<uInt>(piece->packed.size());
+  int r = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+  piece->packed.resize(piece->packed.size() - z.avail_out);
+  deflateEnd(&z);
+  if (r != (last ? Z_STREAM_END : Z_OK) || z.avail_in != 0) return "deflate failed on '" + path + "'";
+  return "";
+}
+
+// Once every piece is in: the member's CRC, method and sizes. Deflated
+// data that are not smaller than the file are dropped: it is stored.
+void Conclude(Job* job) {
   uLong crc = crc32(0, nullptr, 0);
-  uint64_t read = 0;
-  unsigned char out[65536];
-  for (;;) {
-    size_t n = std::fread(in.get(), 1, kChunk, f);
-    if (n == 0 && std::ferror(f)) {
-      job->error = "cannot read '" + path + "': " + std::strerror(errno);
-      break;
-    }
-    read += n;
-    if (read > job->size) break;  // grew: told below
-    crc = crc32(crc, in.get(), static_cast<uInt>(n));
-    bool last = n < kChunk;
-    if (deflating) {
-      z.next_in = in.get();
-      z.avail_in = static_cast<uInt>(n);
-      int r;
-      do {
-        z.next_out = out;
-        z.avail_out = sizeof out;
-        r = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
-        job->packed.append(reinterpret_cast<char*>(out), sizeof out - z.avail_out);
-      } while (z.avail_out == 0 || (last && r != Z_STREAM_END));
-      // More than the whole file: it will be stored, so deflating on is waste.
-      if (job->packed.size() >= job->size) {
-        deflating = false;
-        deflateEnd(&z);
-        std::string().swap(job->packed);
-      }
-    }
-    if (last) break;
+  uint64_t packed = 0;
+  for (size_t k = 0; k < job->pieces.size(); ++k) {
+    crc = crc32_combine(crc, job->pieces[k].crc, static_cast<z_off_t>(PieceBytes(*job, k)));
+    packed += job->pieces[k].packed.size();
   }
-  std::fclose(f);
-  if (deflating) deflateEnd(&z);
-  if (!job->error.empty()) return;
-  if (read != job->size) {
-    job->error = "'" + path + "' changed while it was read";
-    return;
-  }
-  job->record.crc = static_cast<uint32_t>(crc);
-  job->record.size = static_cast<uint32_t>(job->size);
-  if (deflating) {
-    job->record.method = kDeflated;
-    job->record.packedSize = static_cast<uint32_t>(job->packed.size());
+  ZipRecord& r = job->record;
+  r.crc = static_cast<uint32_t>(crc);
+  r.size = static_cast<uint32_t>(job->size);
+  if (job->size > 0 && packed > 0 && packed < job->size) {
+    r.method = kDeflated;
+    r.packedSize = static_cast<uint32_t>(packed);
   } else {
-    job->record.method = kStored;
-    job->record.packedSize = static_cast<uint32_t>(job->size);
-    std::string().swap(job->packed);
+    r.method = kStored;
+    r.packedSize = static_cast<uint32_t>(job->size);
+    for (Piece& p : job->pieces) std::string().swap(p.packed);
   }
 }
 
@@ -229,53 +238,52 @@ bool WriteAll(FILE* out, const std::string& data, std::string* error) {
   return false;
 }
 
-// Shared by the workers and the writer. Workers take the largest members
-// first, so that no large one is left to run alone at the end; the writer
-// writes in order. Compressed data wait for the writer within a budget,
-// beyond which a worker takes only the member the writer needs next.
+// Shared by the workers and the writer. Workers take the pieces in order;
+// deflated pieces wait for the writer within a budget, beyond which a
+// worker takes only pieces of the member the writer needs next.
 struct Queue {
   std::mutex lock;
   std::condition_variable changed;
-  std::vector<size_t> bySize;   // member indices, largest first
-  std::vector<bool> taken;
-  size_t nextBySize = 0;        // into bySize: the next candidate
-  size_t lowestFree = 0;        // the lowest index not taken
-  size_t written = 0;           // the next member the writer writes
-  uint64_t ahead = 0;           // input bytes taken and not yet written
+  size_t member = 0, piece = 0;  // the next piece to take
+  size_t written = 0;            // the next member the writer writes
+  uint64_t ahead = 0;            // input bytes taken and not yet written
   bool stop = false;
 
-  // The member to compress next, or jobs.size() when none may be taken now.
-  size_t Pick(const std::vector<Job>& jobs) {
-    while (nextBySize < bySize.size() && taken[bySize[nextBySize]]) ++nextBySize;
-    while (lowestFree < jobs.size() && taken[lowestFree]) ++lowestFree;
-    if (nextBySize < bySize.size() && ahead + jobs[bySize[nextBySize]].size <= kAheadBudget)
-      return bySize[nextBySize];
-    if (lowestFree == written && lowestFree < jobs.size()) return lowestFree;
-    return jobs.size();
+  bool Exhausted(const std::vector<Job>& jobs) const { return member >= jobs.size(); }
+  bool MayTake(const std::vector<Job>& jobs) const {
+    return !Exhausted(jobs) && (member == written || ahead + PieceBytes(jobs[member], piece) <= kAheadBudget);
   }
-  bool AllTaken() const { return lowestFree >= taken.size(); }
 };
 
 void Work(Queue* q, std::vector<Job>* jobs, const std::vector<ZipMember>* members, int level) {
   for (;;) {
-    size_t i;
+    size_t i, k;
     {
       std::unique_lock<std::mutex> hold(q->lock);
-      q->changed.wait(hold, [&] { return q->stop || q->AllTaken() || q->Pick(*jobs) < jobs->size(); });
-      if (q->stop || q->AllTaken()) return;
-      i = q->Pick(*jobs);
-      q->taken[i] = true;
-      q->ahead += (*jobs)[i].size;
+      q->changed.wait(hold, [&] { return q->stop || q->Exhausted(*jobs) || q->MayTake(*jobs); });
+      if (q->stop || q->Exhausted(*jobs)) return;
+      i = q->member;
+      k = q->piece;
+      q->ahead += PieceBytes((*jobs)[i], k);
+      if (++q->piece == (*jobs)[i].pieces.size()) {
+        ++q->member;
+        q->piece = 0;
+      }
     }
     Job& job = (*jobs)[i];
+    Piece done;
+    std::string error;
     try {
-      Compress((*members)[i].path, level, &job);
+      error = CompressPiece((*members)[i].path, level, job, k, &done);
     } catch (const std::bad_alloc&) {
-      job.error = "not enough memory to compress '" + (*members)[i].path + "'";
+      error = "not enough memory to compress '" + (*members)[i].path + "'";
     }
     {
       std::lock_guard<std::mutex> hold(q->lock);
-      job.done = true;
+      job.pieces[k] = std::move(done);
+      job.pieces[k].done = true;
+      if (!error.empty() && job.error.empty()) job.error = error;
+      ++job.piecesDone;
     }
     q->changed.notify_all();
   }
@@ -342,6 +350,7 @@ bool WriteZipArchive(const std::vector<ZipMember>& members, const std::string& o
     }
     Job& job = jobs[i];
     job.size = size;
+    job.pieces.resize(size == 0 ? 1 : static_cast<size_t>((size + kPieceSize - 1) / kPieceSize));
     job.record.name = m.name;
     job.record.flags = m.utf8 ? kUtf8Flag : 0;
     DosTimeOf(options.fixedTime ? options.time : mtime, options.fixedTime,
@@ -356,10 +365,6 @@ bool WriteZipArchive(const std::vector<ZipMember>& members, const std::string& o
   unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
   threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(1, members.size())));
   Queue q;
-  q.taken.assign(jobs.size(), false);
-  for (size_t i = 0; i < jobs.size(); ++i) q.bySize.push_back(i);
-  std::stable_sort(q.bySize.begin(), q.bySize.end(),
-                   [&](size_t a, size_t b) { return jobs[a].size > jobs[b].size; });
   std::vector<std::thread> workers;
   for (unsigned t = 0; t < threads; ++t) workers.emplace_back(Work, &q, &jobs, &members, options.level);
 
@@ -369,13 +374,14 @@ bool WriteZipArchive(const std::vector<ZipMember>& members, const std::string& o
     Job& job = jobs[i];
     {
       std::unique_lock<std::mutex> hold(q.lock);
-      q.changed.wait(hold, [&] { return job.done; });
+      q.changed.wait(hold, [&] { return job.piecesDone == job.pieces.size(); });
     }
     if (!job.error.empty()) {
       *error = job.error;
       ok = false;
       break;
     }
+    Conclude(&job);
     ZipRecord& r = job.record;
     std::string header = LocalHeader(r);
     r.localOffset = offset;
@@ -385,14 +391,18 @@ bool WriteZipArchive(const std::vector<ZipMember>& members, const std::string& o
       ok = false;
       break;
     }
-    ok = WriteAll(out, header, error) &&
-         (r.method == kDeflated ? WriteAll(out, job.packed, error) : CopyStored(members[i].path, r, out, error));
+    ok = WriteAll(out, header, error);
+    if (ok && r.method == kDeflated) {
+      for (const Piece& piece : job.pieces) ok = ok && WriteAll(out, piece.packed, error);
+    } else if (ok) {
+      ok = CopyStored(members[i].path, r, out, error);
+    }
     offset += r.localSize;
     input += job.size;
     records->push_back(r);
     {
       std::lock_guard<std::mutex> hold(q.lock);
-      std::string().swap(job.packed);
+      std::vector<Piece>().swap(job.pieces);
       q.ahead -= job.size;
       q.written = i + 1;
     }
