@@ -2,8 +2,8 @@
 // takes as they are. Only stored and deflated members, no data descriptors,
 // no zip64, no encryption, no extra fields; every name with forward slashes,
 // in the order given (the caller sorts). The members of one archive are
-// compressed in parallel and written in order, so the bytes never depend on
-// the number of threads.
+// deflated in parallel, in pieces of 1 MiB, and written in order, so the
+// bytes never depend on the number of threads.
 //
 //   [local header 30 + name][data] ... [central record 46 + name] ... [end record 22]
 #pragma once
