@@ -179,17 +179,48 @@ std::string CompressPiece(const std::string& path, int level, const Job& job, si
   return "";
 }
 
+// CRC-32 arithmetic for joining the pieces' CRCs: polynomials over GF(2)
+// modulo the CRC's polynomial, bit-reflected as the CRC is (x^0 is the top
+// bit). The CRC of A followed by B is CRC(A) * x^(8 * |B|) + CRC(B); the
+// conditioning of both cancels. (patchpack.exe links the bootstrap's own
+// CRC-32 in place of zlib's, which has no combine beside it.)
+constexpr uint32_t kCrcPolynomial = 0xEDB88320;
+
+uint32_t MultiplyModP(uint32_t a, uint32_t b) {
+  uint32_t product = 0;
+  for (uint32_t m = 1u << 31; m; m >>= 1) {
+    if (a & m) product ^= b;
+    b = (b & 1) ? (b >> 1) ^ kCrcPolynomial : b >> 1;
+  }
+  return product;
+}
+
+// x^(8 * bytes) modulo the polynomial, by squaring.
+uint32_t ShiftOfBytes(uint64_t bytes) {
+  uint32_t power = 1u << 23;  // x^8
+  uint32_t result = 1u << 31;  // x^0
+  for (; bytes; bytes >>= 1) {
+    if (bytes & 1) result = MultiplyModP(power, result);
+    power = MultiplyModP(power, power);
+  }
+  return result;
+}
+
+uint32_t CrcOfJoined(uint32_t first, uint32_t second, uint64_t secondBytes) {
+  return MultiplyModP(ShiftOfBytes(secondBytes), first) ^ second;
+}
+
 // Once every piece is in: the member's CRC, method and sizes. Deflated
 // data that are not smaller than the file are dropped: it is stored.
 void Conclude(Job* job) {
-  uLong crc = crc32(0, nullptr, 0);
+  uint32_t crc = 0;
   uint64_t packed = 0;
   for (size_t k = 0; k < job->pieces.size(); ++k) {
-    crc = crc32_combine(crc, job->pieces[k].crc, static_cast<z_off_t>(PieceBytes(*job, k)));
+    crc = CrcOfJoined(crc, job->pieces[k].crc, PieceBytes(*job, k));
     packed += job->pieces[k].packed.size();
   }
   ZipRecord& r = job->record;
-  r.crc = static_cast<uint32_t>(crc);
+  r.crc = crc;
   r.size = static_cast<uint32_t>(job->size);
   if (job->size > 0 && packed > 0 && packed < job->size) {
     r.method = kDeflated;
