@@ -101,6 +101,7 @@ struct MadeArchive {
 struct BuildFacts {
   std::vector<MadeArchive> archives;
   CutPlan cut;                 // of a signed patch of several volumes
+  uint64_t reserve = 0;        // the signature's size there
   std::string cutName;         // the archive cut, when cut
   std::vector<Input> entries;  // what pack gets, in the container's order
   std::string manifest;        // patch.inf's path, or empty
@@ -402,6 +403,7 @@ bool CutAtSignature(const Project& p, const std::string& scratch, BuildFacts* fa
   if (!p.big || p.volumeSize == 0 || p.signCommand.empty()) return true;
   uint64_t reserve = 0;
   if (!LearnSignatureSize(p, scratch, &reserve)) return false;
+  facts->reserve = reserve;
   std::vector<CutEntry> entries;
   for (const Input& in : facts->entries) {
     CutEntry e;
@@ -430,13 +432,25 @@ bool CutAtSignature(const Project& p, const std::string& scratch, BuildFacts* fa
   return true;
 }
 
-// The volumes a big-mode layout makes without a signature: the images, the
-// container directory and the entries, cut at the volume size.
+// The volumes a big-mode layout makes: the images, the container directory
+// and the entries, cut at the volume size; signed, volume 0 ends with the
+// signature and the entry that would run into it begins volume 1.
 uint64_t PlannedVolumes(const Project& p, const BuildFacts& facts, uint64_t imagesSize) {
   if (!p.big || p.volumeSize == 0) return 1;
-  uint64_t end = imagesSize + 8;
-  for (const Input& in : facts.entries) end += 8 + in.name.size() + 1 + in.size;
-  return (end + p.volumeSize - 1) / p.volumeSize;
+  uint64_t at = imagesSize + 8, data = 0;
+  for (const Input& in : facts.entries) at += 8 + in.name.size() + 1, data += in.size;
+  if (at + data <= p.volumeSize) return 1;
+  if (facts.reserve) {
+    at += 8 + std::strlen(kSignatureEntryName) + 1;
+    bool filled = false;
+    for (const Input& in : facts.entries) {
+      if (!filled && at + in.size > p.volumeSize - facts.reserve) at = p.volumeSize, filled = true;
+      at += in.size;
+    }
+  } else {
+    at += data;
+  }
+  return (at + p.volumeSize - 1) / p.volumeSize;
 }
 
 int Plan(const Project& p, const BuildOptions& o, const std::string& scratch, const BuildFacts& facts) {
@@ -505,8 +519,7 @@ int Plan(const Project& p, const BuildOptions& o, const std::string& scratch, co
       std::printf("cut: %s after its first %zu members, so that volume 0 ends with %llu bytes of filler before "
                   "its signature\n",
                   facts.cutName.c_str(), facts.cut.members, static_cast<unsigned long long>(facts.cut.filler));
-    std::printf("volumes: %llu%s\n", static_cast<unsigned long long>(volumes),
-                p.signCommand.empty() ? "" : " (and the signature)");
+    std::printf("volumes: %llu\n", static_cast<unsigned long long>(volumes));
     PrintFindings(stdout, findings, true);
   }
   return kExitOk;

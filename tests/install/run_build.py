@@ -6,7 +6,6 @@ patchpack.exe build the same bytes."""
 
 import hashlib
 import os
-import shlex
 import subprocess
 import sys
 import unittest
@@ -156,6 +155,8 @@ class BuiltPatches(unittest.TestCase):
             self.assertIn("cut: f0_setup.zip after its first", out)
             self.build([host_patchpack()], project)
             exe = os.path.join(s.root, "project", "dist", "kpatch-000.exe")
+            volumes = [n for n in os.listdir(os.path.dirname(exe)) if not n.endswith(".sha256")]
+            self.assertIn("volumes: %d\n" % len(volumes), out, "the plan foresaw the volumes")
             rc, text = signrig.verify(exe, cert)
             self.assertEqual(rc, 0, text)
             self.install(s, exe, release)
