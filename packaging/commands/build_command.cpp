@@ -24,6 +24,7 @@
 
 #include "commands/cli.h"
 #include "commands/commands.h"
+#include "commands/json_forms.h"
 #include "environment/text.h"
 #include "host/host_files.h"
 #include "prediction/payload_check.h"
