@@ -108,7 +108,12 @@ class OutputCapture {
     std::fflush(stdout);
     NoteLiveTemp(file_);
     saved_ = dup(fileno(stdout));
-    int fd = saved_ < 0 ? -1 : open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+#ifdef _WIN32
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_BINARY;  // the text comes back as it was written
+#else
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC;
+#endif
+    int fd = saved_ < 0 ? -1 : open(file_.c_str(), flags, 0600);
     if (fd < 0) return;
     dup2(fd, fileno(stdout));
     close(fd);
