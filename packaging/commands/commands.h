@@ -18,6 +18,8 @@ int RunInspectCommand(int argc, char** argv);  // patchpack inspect FILE
 int RunCheckCommand(int argc, char** argv);    // patchpack check ARCHIVE... | FILE
 int RunExtractCommand(int argc, char** argv);  // patchpack extract FILE [DIR]
 int RunVerifyCommand(int argc, char** argv);   // patchpack verify FILE
+int RunBuildCommand(int argc, char** argv);    // patchpack build PROJECT.toml
+int RunInitCommand(int argc, char** argv);     // patchpack init [DIR]
 
 // The problems verify finds in the built file at path (none: sound), its
 // entries read out into scratch; nothing is printed.

@@ -12,7 +12,7 @@ PACK = ["pack", "--bootstrap", "boot.exe", "--unloader", "unl.exe", "-o", "out/p
 
 # (arguments, the command the line names, what it says)
 USAGE_ERRORS = [
-    ([], "", "COMMAND is missing (pack, check, inspect, verify, extract, zip)"),
+    ([], "", "COMMAND is missing (build, init, pack, check, inspect, verify, extract, zip)"),
     (["nosuch"], "", "unknown command 'nosuch'"),
 
     (PACK + ["--frobnicate"], "pack", "unknown option '--frobnicate'"),
@@ -34,6 +34,12 @@ USAGE_ERRORS = [
     (PACK + ["--big=yes"], "pack", "--big takes no value"),
     (PACK + ["--sign-command", "sign {in}"], "pack",
      "the signing command 'sign {in}' must name the file to sign as {in} and the signed file as {out}"),
+
+    (["build"], "build", "PROJECT is missing"),
+    (["build", "a.toml", "b.toml"], "build", "unexpected argument 'b.toml'"),
+    (["build", "--threads", "0", "a.toml"], "build", "'0' is not a thread count (1 to 1024)"),
+    (["build", "--plan=1", "a.toml"], "build", "--plan takes no value"),
+    (["init", "a", "b"], "init", "unexpected argument 'b'"),
 
     (["check"], "check", "ARCHIVE or FILE is missing"),
     (["check", "--nope", "a.zip"], "check", "unknown option '--nope'"),
