@@ -115,7 +115,10 @@ std::string JsonString(const std::wstring& text) {
   return out + "\"";
 }
 
-// One JSON object on one line, written and flushed as a whole.
+// One JSON object on one line, written as a whole. The write reaches the file
+// at once (readers see it while the run goes on); no flush to the disk: on a
+// busy disk that takes hundreds of milliseconds, and the watch, which polls
+// in this same thread, would miss a short-lived process meanwhile.
 class Event {
  public:
   explicit Event(const char* name) {
@@ -139,7 +142,6 @@ class Event {
     line_ += "}\n";
     DWORD written = 0;
     WriteFile(gOut, line_.data(), (DWORD)line_.size(), &written, NULL);
-    FlushFileBuffers(gOut);
   }
 
  private:
@@ -423,11 +425,10 @@ std::vector<wchar_t> BuildEnvironment(const Options& o) {
 
 // The command line of another process, read from its process parameters
 // (32-bit layout); empty when it cannot be read.
-std::wstring CommandLineOf(DWORD pid) {
+std::wstring CommandLineOf(HANDLE h) {
   typedef LONG(WINAPI * QueryFn)(HANDLE, int, PVOID, ULONG, PULONG);
   static QueryFn query = (QueryFn)(void*)GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess");
   std::wstring out;
-  HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
   if (!h) return out;
   struct {
     PVOID reserved1;
@@ -452,8 +453,33 @@ std::wstring CommandLineOf(DWORD pid) {
   }
   // A process still being set up can show a text of zeros: not readable yet.
   out.resize(std::wcslen(out.c_str()));
-  CloseHandle(h);
   return out;
+}
+
+// The process that started the given one; 0 when unknown.
+DWORD ParentOf(HANDLE h) {
+  typedef LONG(WINAPI * QueryFn)(HANDLE, int, PVOID, ULONG, PULONG);
+  static QueryFn query = (QueryFn)(void*)GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess");
+  struct {
+    PVOID reserved1, peb, reserved2[2];
+    ULONG_PTR uniqueId, parentId;
+  } basic = {};
+  ULONG got = 0;
+  return h && query && query(h, 0, &basic, sizeof basic, &got) == 0 ? (DWORD)basic.parentId : 0;
+}
+
+// The file name of a process's program, known to the system from its start
+// on and still after its end; empty when unknown.
+std::wstring ImageNameOf(HANDLE h) {
+  typedef BOOL(WINAPI * QueryFn)(HANDLE, DWORD, LPWSTR, PDWORD);
+  static QueryFn query =
+      (QueryFn)(void*)GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "QueryFullProcessImageNameW");
+  wchar_t path[MAX_PATH];
+  DWORD size = MAX_PATH;
+  if (!h || !query || !query(h, 0, path, &size)) return L"";
+  std::wstring full(path, size);
+  size_t slash = full.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? full : full.substr(slash + 1);
 }
 
 struct ProcessSet {
@@ -462,6 +488,21 @@ struct ProcessSet {
   std::set<DWORD> alive;               // of those, the ones running at the last refresh
   std::map<DWORD, DWORD> parents;
   std::map<DWORD, DWORD> pending;      // found but not reported yet: when found
+  // A handle to each process found, opened as soon as it is found: it keeps
+  // the process (and its pid) from vanishing before it is reported, also
+  // when it ends before the next refresh.
+  std::map<DWORD, HANDLE> handles;
+
+  // A process started by the program or one of its own, found in a snapshot
+  // or told by the job the program runs in.
+  void Adopt(DWORD pid) {
+    if (ids.count(pid)) return;
+    ids.insert(pid);
+    pending[pid] = GetTickCount();
+    HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE, FALSE, pid);
+    handles[pid] = h;
+    parents[pid] = ParentOf(h);
+  }
 
   // Finds the processes started since the last refresh and reports each
   // with its command line.
@@ -478,9 +519,8 @@ struct ProcessSet {
       grew = false;
       for (const auto& p : all) {
         if (!ids.count(p.th32ProcessID) && ids.count(p.th32ParentProcessID)) {
-          ids.insert(p.th32ProcessID);
+          Adopt(p.th32ProcessID);
           grew = true;
-          pending[p.th32ProcessID] = GetTickCount();
         }
       }
     }
@@ -501,18 +541,23 @@ struct ProcessSet {
   void ReportPending(bool now) {
     for (auto it = pending.begin(); it != pending.end();) {
       DWORD pid = it->first;
-      std::wstring command = CommandLineOf(pid);
-      if (command.empty() && !now && alive.count(pid) && GetTickCount() - it->second < 5000) {
+      HANDLE h = handles[pid];
+      std::wstring command = CommandLineOf(h);
+      bool ended = !h || WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+      if (command.empty() && !now && !ended && GetTickCount() - it->second < 5000) {
         ++it;
         continue;
       }
       std::wstring exe = names.count(pid) ? names[pid] : L"";
+      if (exe.empty()) exe = ImageNameOf(h);
       if (exe.empty() && !command.empty()) {
         std::wstring first = command.substr(0, command[0] == L'"' ? command.find(L'"', 1) : command.find(L' '));
         size_t slash = first.find_last_of(L"\\/\"");
         exe = slash == std::wstring::npos ? first : first.substr(slash + 1);
       }
       Event("process").Num("pid", pid).Num("parent", parents[pid]).Str("exe", exe).Str("command", command).Emit();
+      if (h) CloseHandle(h);
+      handles.erase(pid);
       it = pending.erase(it);
     }
   }
@@ -1207,11 +1252,25 @@ int main() {
   si.dwFlags = STARTF_USESHOWWINDOW;
   si.wShowWindow = (WORD)o.showCommand;
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(NULL, cmd.data(), NULL, NULL, FALSE, CREATE_UNICODE_ENVIRONMENT, env.data(),
-                      o.cwd.empty() ? NULL : o.cwd.c_str(), &si, &pi)) {
+  // The program runs in a job whose port tells of every process started in
+  // it the moment it starts: a process that ends between two snapshots (a
+  // busy machine can hold this helper for a second) is still seen.
+  HANDLE job = CreateJobObjectW(NULL, NULL);
+  HANDLE port = job ? CreateIoCompletionPort(INVALID_HANDLE_VALUE, NULL, 0, 1) : NULL;
+  JOBOBJECT_ASSOCIATE_COMPLETION_PORT link = {job, port};
+  if (!port || !SetInformationJobObject(job, JobObjectAssociateCompletionPortInformation, &link, sizeof link)) {
+    if (port) CloseHandle(port);
+    port = NULL;
+  }
+  if (!CreateProcessW(NULL, cmd.data(), NULL, NULL, FALSE, CREATE_UNICODE_ENVIRONMENT | (port ? CREATE_SUSPENDED : 0),
+                      env.data(), o.cwd.empty() ? NULL : o.cwd.c_str(), &si, &pi)) {
     DWORD error = GetLastError();
     Event("error").Str("message", L"cannot start the program").Num("code", error).Str("command", commandLine).Emit();
     return 2;
+  }
+  if (port) {
+    AssignProcessToJobObject(job, pi.hProcess);  // without the job, the snapshots alone find them
+    ResumeThread(pi.hThread);
   }
   CloseHandle(pi.hThread);
   Event("started").Num("pid", pi.dwProcessId).Str("command", commandLine).Emit();
@@ -1219,9 +1278,20 @@ int main() {
   Watch watch;
   watch.o = &o;
   watch.procs.ids.insert(pi.dwProcessId);
+  // Takes in the processes that the job told of, waiting up to MS for news.
+  auto takeNews = [&](DWORD ms) {
+    DWORD message;
+    ULONG_PTR key;
+    LPOVERLAPPED data;
+    while (port && GetQueuedCompletionStatus(port, &message, &key, &data, ms)) {
+      if (message == JOB_OBJECT_MSG_NEW_PROCESS) watch.procs.Adopt((DWORD)(ULONG_PTR)data);
+      ms = 0;
+    }
+  };
 
   bool timedOut = false, exited = false;
   for (;;) {
+    takeNews(0);
     watch.Poll();
     if (!exited && WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0) {
       exited = true;
@@ -1237,12 +1307,15 @@ int main() {
       watch.Poll();
       break;
     }
-    if (!exited)
+    if (port)
+      takeNews(o.pollMs);
+    else if (!exited)
       WaitForSingleObject(pi.hProcess, o.pollMs);
     else
       Sleep(o.pollMs);
   }
 
+  takeNews(0);
   watch.procs.ReportPending(true);
   DWORD code = 0;
   GetExitCodeProcess(pi.hProcess, &code);
