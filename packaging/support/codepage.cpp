@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "environment/utf8.h"
+#include "payload/zip/utf8.h"
 
 namespace {
 

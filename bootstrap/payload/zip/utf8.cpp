@@ -1,5 +1,5 @@
 // Strict UTF-8 decoding into UTF-16.
-#include "environment/utf8.h"
+#include "payload/zip/utf8.h"
 
 int Utf8ToUtf16(const char* text, int size, uint16_t* out, int cap) {
   int n = 0;
