@@ -183,7 +183,7 @@ TEST(ZipNames, StoredNamesMapAsTheTableSays) {
       {"lit\x16:x", false, "lit_x", 0},
       {"space name.txt", false, "space name.txt", 0},
       {"caf\xe9\x80.txt", false, "caf\xe9\x80.txt", 0},
-      {"end\xff.txt", false, "end.txt", 0},
+      {"end\xff.txt", false, "end\xff.txt", 0},  // y diaeresis of 1252
       {"dirent/", false, "dirent/", kNameDirectory},
       {"a//b", false, "a/b", 0},
       {"dir/sub/f.txt", true, "f.txt", 0},
@@ -494,7 +494,7 @@ TEST_F(Zip, StoredNamesAreMappedCharacterByCharacter) {
     const char* content;
   } files[] = {{"a_b", "1"},     {"dir/sub/f.txt", "2"},  {"xz.txt", "3"},
                {"pr.txt", "4"},  {"ctl.txt", "5"},        {"lit;x.txt", "6"},
-               {"space name.txt", "7"}, {"caf\xe9.txt", "8"}, {"end.txt", "9"}};
+               {"space name.txt", "7"}, {"caf\xe9.txt", "8"}, {"end\xff.txt", "9"}};
   for (auto& f : files) EXPECT_EQ(ReadAll(f.path), f.content) << f.path;
   EXPECT_TRUE(IsDir("dirent"));
   EXPECT_TRUE(IsDir("deep/er"));

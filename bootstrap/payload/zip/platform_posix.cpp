@@ -1,5 +1,7 @@
 #include "payload/zip/platform.h"
 
+#include "payload/zip/codepage_host.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -80,3 +82,20 @@ void ZipCutFile(ZipOutput file, uint32_t length) {
 }
 
 void ZipRemoveFile(const char* path) { unlink(path); }
+
+static unsigned sCodePage[2] = {1252, 850};  // ANSI, OEM
+
+void ZipSetCodePages(unsigned ansi, unsigned oem) {
+  sCodePage[0] = ansi;
+  sCodePage[1] = oem;
+}
+
+int ZipBytesToWide(bool oem, const char* bytes, int n, uint16_t* wide, int cap) {
+  return HostBytesToWide(sCodePage[oem], bytes, n, wide, cap);
+}
+
+int ZipWideToBytes(bool oem, const uint16_t* wide, int n, char* bytes, int cap) {
+  return HostWideToBytes(sCodePage[oem], wide, n, bytes, cap);
+}
+
+bool ZipLeadByte(unsigned char c) { return HostLeadByte(sCodePage[0], c); }
