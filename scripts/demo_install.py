@@ -53,12 +53,8 @@ def run_demo(s, patchpack, out):
              [("demo.ttf", font)] + data + [("setup.exe", kesrun.setup_exe())], method=0)
     write(os.path.join(parts, "patch.inf"), "6.0.1;6.0\r\nkesapp.dll\r\nres\\*.res\r\n")
     archives = [os.path.join(parts, n) for n in ("patch.inf", "f0_runtime.zip", "f0_main.zip")]
-    bootstrap = os.path.join(kesrun.BIN, "bootstrap.exe")
-    if os.path.exists(bootstrap + ".stripped"):
-        bootstrap += ".stripped"  # the image as it would be shipped
+    bootstrap = os.path.join(kesrun.BIN, "bootstrap.exe")  # stripped, as it is shipped
     unloader = os.path.join(kesrun.BIN, "unloader.exe")
-    if os.path.exists(unloader + ".stripped"):
-        unloader += ".stripped"
     images = os.path.getsize(bootstrap) + os.path.getsize(unloader)
     volume = -(-(images + sum(os.path.getsize(a) for a in archives) + 1024) // 3)
     medium = os.path.join(out, "medium")
