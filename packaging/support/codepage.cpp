@@ -46,31 +46,12 @@ bool Utf8ToWide(const std::string& utf8, std::u16string* wide) {
 }
 
 bool WideToUtf8(const std::u16string& wide, std::string* utf8) {
-  std::string out;
-  for (size_t i = 0; i < wide.size(); ++i) {
-    uint32_t c = wide[i];
-    if (c >= 0xDC00 && c < 0xE000) return false;
-    if (c >= 0xD800 && c < 0xDC00) {
-      if (i + 1 >= wide.size() || wide[i + 1] < 0xDC00 || wide[i + 1] >= 0xE000) return false;
-      c = 0x10000 + ((c - 0xD800) << 10) + (wide[++i] - 0xDC00);
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | c >> 6);
-      out += static_cast<char>(0x80 | (c & 63));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | c >> 12);
-      out += static_cast<char>(0x80 | (c >> 6 & 63));
-      out += static_cast<char>(0x80 | (c & 63));
-    } else {
-      out += static_cast<char>(0xF0 | c >> 18);
-      out += static_cast<char>(0x80 | (c >> 12 & 63));
-      out += static_cast<char>(0x80 | (c >> 6 & 63));
-      out += static_cast<char>(0x80 | (c & 63));
-    }
-  }
-  *utf8 = out;
+  std::vector<uint16_t> units(wide.begin(), wide.end());
+  // Never more than three bytes for one unit.
+  std::vector<char> out(wide.size() * 3 + 1);
+  int n = Utf16ToUtf8(units.data(), static_cast<int>(units.size()), out.data(), static_cast<int>(out.size()));
+  if (n < 0) return false;
+  utf8->assign(out.data(), static_cast<size_t>(n));
   return true;
 }
 

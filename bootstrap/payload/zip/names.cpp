@@ -198,10 +198,15 @@ static const char* UnicodePathName(const StoredName& stored, int* n) {
   return nullptr;
 }
 
-static bool HasHighBytes(const char* s, int n) {
-  for (int i = 0; i < n; ++i)
-    if ((unsigned char)s[i] > 127) return true;
-  return false;
+// 1 when the n bytes at s hold one above 127, 0 when they are ASCII, -1
+// when they hold a zero (which would end the name early).
+static int ScanName(const char* s, int n) {
+  int high = 0;
+  for (int i = 0; i < n; ++i) {
+    if (!s[i]) return -1;
+    if ((unsigned char)s[i] > 127) high = 1;
+  }
+  return high;
 }
 
 bool ConvertEntryName(const StoredName& stored, char* out, int outSize) {
@@ -219,7 +224,9 @@ bool ConvertEntryName(const StoredName& stored, char* out, int outSize) {
   unsigned host = stored.host;
   bool oem = !utf8 && (host == 0 || host == 6 || host == 11 || host == 14);
   int w = -1;  // the name in UTF-16; -1 while it is taken as its bytes are
-  if (HasHighBytes(name, n)) {
+  int scan = ScanName(name, n);
+  if (scan < 0) return false;
+  if (scan) {
     if (utf8) {
       w = Utf8ToUtf16(name, n, wide, kUnits);
       if (w < 0) return false;
@@ -232,13 +239,11 @@ bool ConvertEntryName(const StoredName& stored, char* out, int outSize) {
     }
   }
   if (w < 0) {  // ASCII, or bytes that say nothing of their code page
-    if (n >= outSize || memchr(name, 0, (size_t)n)) return false;
+    if (n >= outSize) return false;
     memcpy(out, name, (size_t)n);
     out[n] = 0;
     return true;
   }
-  for (int i = 0; i < w; ++i)
-    if (!wide[i]) return false;
   int m = ZipWideToBytes(false, wide, w, bytes, sizeof bytes);
   // A best fit ('/' for a full-width solidus, '\\' for a yen sign in 932)
   // reads back as another character.

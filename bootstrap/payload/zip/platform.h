@@ -10,8 +10,11 @@ struct ZipFileStatus {
   bool isDirectory;
 };
 
-// False when the path has no file status (it does not exist).
+// False when the path has no file status (it does not exist). Paths of
+// what the reader writes are names in the ANSI code page (below); the
+// archive's own path is the caller's, in the system's own form.
 bool ZipGetStatus(const char* path, ZipFileStatus* status);
+bool ZipGetArchiveStatus(const char* path, ZipFileStatus* status);
 
 // Creates one directory; false on failure.
 bool ZipMakeDirectory(const char* path);

@@ -58,6 +58,8 @@ bool ZipGetStatus(const char* reader, ZipFileStatus* status) {
   return true;
 }
 
+bool ZipGetArchiveStatus(const char* path, ZipFileStatus* status) { return ZipGetStatus(path, status); }
+
 bool ZipMakeDirectory(const char* path) { return CreateDirectoryA(NativePath(path).text, nullptr) != 0; }
 
 int64_t ZipEntryTime(uint16_t dosDate, uint16_t dosTime) {
@@ -119,7 +121,11 @@ void ZipCutFile(ZipOutput file, uint32_t length) {
 
 void ZipRemoveFile(const char* path) { DeleteFileA(NativePath(path).text); }
 
-static UINT sCodePage[2] = {CP_ACP, CP_OEMCP};  // ANSI, OEM
+// ANSI, OEM; 0 leaves the system's own (CP_ACP is 0, CP_OEMCP 1), so that
+// the image needs no data section for them.
+static UINT sCodePage[2];
+
+static UINT CodePage(bool oem) { return sCodePage[oem] ? sCodePage[oem] : (UINT)oem; }
 
 void ZipSetCodePages(unsigned ansi, unsigned oem) {
   sCodePage[0] = ansi;
@@ -128,13 +134,13 @@ void ZipSetCodePages(unsigned ansi, unsigned oem) {
 
 int ZipBytesToWide(bool oem, const char* bytes, int n, uint16_t* wide, int cap) {
   if (n == 0) return 0;
-  int r = MultiByteToWideChar(sCodePage[oem], 0, bytes, n, (WCHAR*)wide, cap);
+  int r = MultiByteToWideChar(CodePage(oem), 0, bytes, n, (WCHAR*)wide, cap);
   return r > 0 ? r : -1;
 }
 
 int ZipWideToBytes(bool oem, const uint16_t* wide, int n, char* bytes, int cap) {
   if (n == 0) return 0;
-  UINT cp = sCodePage[oem];
+  UINT cp = CodePage(oem);
   BOOL usedDefault = FALSE;
   int r = WideCharToMultiByte(cp, 0x400 /* WC_NO_BEST_FIT_CHARS */, (const WCHAR*)wide, n, bytes, cap,
                               nullptr, &usedDefault);
@@ -145,4 +151,4 @@ int ZipWideToBytes(bool oem, const uint16_t* wide, int n, char* bytes, int cap) 
   return r > 0 && !usedDefault ? r : -1;
 }
 
-bool ZipLeadByte(unsigned char c) { return c >= 0x80 && IsDBCSLeadByteEx(sCodePage[0], c); }
+bool ZipLeadByte(unsigned char c) { return c >= 0x80 && IsDBCSLeadByteEx(CodePage(false), c); }

@@ -36,3 +36,21 @@ int Utf8ToUtf16(const char* text, int size, uint16_t* out, int cap) {
   }
   return n;
 }
+
+int Utf16ToUtf8(const uint16_t* wide, int n, char* out, int cap) {
+  int o = 0;
+  for (int i = 0; i < n; ++i) {
+    uint32_t c = wide[i];
+    if (c >= 0xDC00 && c < 0xE000) return -1;
+    if (c >= 0xD800 && c < 0xDC00) {
+      if (i + 1 >= n || wide[i + 1] < 0xDC00 || wide[i + 1] >= 0xE000) return -1;
+      c = 0x10000 + ((c - 0xD800) << 10) + (wide[++i] - 0xDC00u);
+    }
+    int more = c < 0x80 ? 0 : c < 0x800 ? 1 : c < 0x10000 ? 2 : 3;
+    if (cap - o < more + 1) return -1;
+    static const unsigned char kLead[] = {0, 0xC0, 0xE0, 0xF0};
+    out[o++] = static_cast<char>(kLead[more] | c >> (6 * more));
+    for (int k = more - 1; k >= 0; --k) out[o++] = static_cast<char>(0x80 | (c >> (6 * k) & 63));
+  }
+  return o;
+}
