@@ -15,6 +15,7 @@
 #include "support/paths.h"
 #include "prediction/payload_check.h"
 #include "writer/signing.h"
+#include "support/codepage.h"
 
 namespace {
 
@@ -41,6 +42,9 @@ const char kPackUsage[] =
     "                        for KiB or MiB); implies --big\n"
     "  --entry NAME FILE     take FILE under the entry name NAME (may repeat; keeps\n"
     "                        its place among the ARCHIVEs)\n"
+    "  --codepage N          big mode: the ANSI code page of the machines the patch\n"
+    "                        is for (default 1252); entry names are stored in it,\n"
+    "                        so that -extract writes them as they are meant\n"
     "  --force               pack even when the payload check finds errors\n"
     "  --sign-command CMD    big mode: sign volume 0 with CMD, the engineer's own\n"
     "                        Authenticode signing command, in which {in} and {out}\n"
@@ -135,6 +139,10 @@ int ParsePack(int argc, char** argv, PackOptions& o, bool* help) {
         in.path = argv[++i];
         in.size = 0;
         o.inputs.push_back(in);
+      } else if (arg == "--codepage") {
+        std::string cp;
+        if (!take(&cp)) return Usage("%s needs a code page number", "--codepage");
+        if (!ParseCodePage(cp.c_str(), &o.codepage)) return Usage("'%s' is not a code page patchpack knows", cp.c_str());
       } else if (arg == "--force") {
         o.force = true;
       } else if (arg == "--sign-command") {

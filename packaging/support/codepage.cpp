@@ -23,6 +23,15 @@ const Partner kPartners[] = {
 
 }  // namespace
 
+bool ParseCodePage(const char* text, unsigned* cp) {
+  unsigned long v = 0;
+  const char* p = text;
+  for (; *p >= '0' && *p <= '9' && v < 100000; ++p) v = v * 10 + static_cast<unsigned>(*p - '0');
+  if (p == text || *p || !KnownCodePage(static_cast<unsigned>(v))) return false;
+  *cp = static_cast<unsigned>(v);
+  return true;
+}
+
 unsigned OemPartner(unsigned ansi) {
   for (const Partner& p : kPartners) {
     if (p.ansi == ansi) return p.oem;
@@ -77,4 +86,31 @@ bool FromCodePage(unsigned cp, const std::string& bytes, std::string* utf8) {
   if (back != bytes || !WideToUtf8(wide, &out)) return false;
   *utf8 = out;
   return true;
+}
+
+bool HostNameToUtf8(const std::string& name, std::string* utf8) {
+  unsigned host = HostNamesCodePage();
+  if (host != 0) return FromCodePage(host, name, utf8);
+  std::u16string wide;
+  if (!Utf8ToWide(name, &wide)) return false;
+  *utf8 = name;
+  return true;
+}
+
+bool HostNameToCodePage(unsigned cp, const std::string& name, std::string* bytes) {
+  bytes->clear();
+  std::string utf8;
+  return HostNameToUtf8(name, &utf8) && ToCodePage(cp, utf8, bytes);
+}
+
+bool HostNameFromCodePage(unsigned cp, const std::string& bytes, std::string* name) {
+  name->clear();
+  std::string utf8;
+  if (!FromCodePage(cp, bytes, &utf8)) return false;
+  unsigned host = HostNamesCodePage();
+  if (host == 0) {
+    *name = utf8;
+    return true;
+  }
+  return ToCodePage(host, utf8, name);
 }

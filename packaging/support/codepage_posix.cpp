@@ -7,6 +7,8 @@
 
 bool KnownCodePage(unsigned cp) { return HostKnownCodePage(cp); }
 
+unsigned HostNamesCodePage() { return 0; }
+
 bool WideFromCodePage(unsigned cp, const std::string& bytes, std::u16string* wide) {
   wide->clear();
   // One byte never makes more than one unit in these pages.

@@ -333,7 +333,7 @@ bool PlanBig(const PackOptions& o, uint64_t containerOffset, uint64_t reserve, B
     return Fail("%llu entries with the signature's filler entry; a container holds at most %d",
                 static_cast<unsigned long long>(count), static_cast<int>(kMaxContainerEntries));
   uint64_t dirSize = 8;
-  for (const Input& in : o.inputs) dirSize += 8 + in.name.size() + 1;
+  for (const Input& in : o.inputs) dirSize += 8 + in.stored.size() + 1;
   if (filler) dirSize += 8 + std::strlen(kSignatureEntryName) + 1;
   l.dataStart = containerOffset + dirSize;
   l.reserve = reserve;
@@ -363,7 +363,7 @@ bool PlanBig(const PackOptions& o, uint64_t containerOffset, uint64_t reserve, B
       offset += size;
       fillerPlaced = true;
     }
-    PutRecord(l.dir, offset, in.size, in.name);
+    PutRecord(l.dir, offset, in.size, in.stored);
     l.pieces.push_back(static_cast<long>(i));
     offset += in.size;
   }

@@ -259,15 +259,24 @@ class PatchpackTest(PatchpackCase):
             ("COM1", "'COM1' is not a plain file name"),
             ("", "'' is not a plain file name"),
             ("NUL .zip", "'NUL .zip' is not a plain file name"),
-            ("n" * 255, "has 255 characters; at most 254 are allowed"),
+            ("n" * 255, "has 255 bytes in code page 1252; at most 254 are allowed"),
+            # Names the target's code page cannot hold as they are meant.
+            ("a\uff0fb.zip", "cannot be written in code page 1252"),
+            ("\u3053.zip", "cannot be written in code page 1252"),
         ]
         for name, message in cases:
             with self.subTest(name=name):
                 self.assert_refused(["out/p.exe", "--big", "--entry", name, "in/patch.inf"], message, inputs=[])
+        self.assert_refused(["out/p.exe", "--big", "--codepage", "932", "--entry", "\u00dcbersicht.txt",
+                             "in/patch.inf"], "cannot be written in code page 932", inputs=[])
         self.assert_refused(["out/p.exe", "--big", "--entry", "PATCH.inf", "in/f0_main.zip"],
                             "the name 'patch.inf' is given twice ('PATCH.inf')", inputs=["in/patch.inf"])
         rc, _, err = self.pack("out/p.exe", "--big", "--force", "--entry", "n" * 254, "in/patch.inf", inputs=[])
         self.assertEqual(rc, 0, err)
+        # 254 letters of two UTF-8 bytes each are 254 bytes in 1252.
+        rc, _, err = self.pack("out/p.exe", "--big", "--force", "--entry", "\u00fc" * 254, "in/patch.inf", inputs=[])
+        self.assertEqual(rc, 0, err)
+        self.assertIn(b"\xfc" * 254 + b"\0", self.read("out", "p.exe"))
         os.remove(self.path("out", "p.exe"))
         os.remove(self.path("out", "p.exe.sha256"))
         # Loose mode: a copy beside the output under the output's name, or its
