@@ -2,6 +2,7 @@
 
 #include "payload/zip/names.h"
 #include "payload/zip/results.h"
+#include "support/codepage.h"
 
 namespace {
 
@@ -33,6 +34,14 @@ int Findings::Warnings() const { return static_cast<int>(list.size()) - Errors()
 
 void AddEntryFindings(const ArchiveVerdict& archive, const EntryVerdict& e, Findings* out) {
   const std::string& file = archive.label;
+  if (e.codePageRefused) {
+    out->Add(file, e.name, Severity::kError, "code-page",
+             "code page " + std::to_string(TargetCodePage()) +
+                 " cannot hold this name as it is meant (a character it has not, or one it would write as "
+                 "another): the bootstrap refuses the entry and fails the archive with result 2 "
+                 "(--force does not help: rename it)");
+    return;
+  }
   if (!e.selected) {
     if (!e.directory)
       out->Add(file, e.name, Severity::kWarning, "left-out",

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "payload/zip/platform.h"
 #include "payload/zip/utf8.h"
 
 namespace {
@@ -21,7 +22,23 @@ const Partner kPartners[] = {
     {1255, 862},  {1256, 720},  {1257, 775},  {1258, 1258},
 };
 
+unsigned gTargetAnsi = kDefaultCodePage, gTargetOem = 850;
+
 }  // namespace
+
+void SetTargetCodePages(unsigned ansi, unsigned oem) {
+  gTargetAnsi = ansi;
+  gTargetOem = oem;
+  ZipSetCodePages(ansi, oem);
+}
+
+unsigned TargetCodePage() { return gTargetAnsi; }
+unsigned TargetOemCodePage() { return gTargetOem; }
+
+std::string ShownName(const std::string& bytes) {
+  std::string name;
+  return HostNameFromCodePage(gTargetAnsi, bytes, &name) ? name : bytes;
+}
 
 bool ParseCodePage(const char* text, unsigned* cp) {
   unsigned long v = 0;
@@ -30,6 +47,14 @@ bool ParseCodePage(const char* text, unsigned* cp) {
   if (p == text || *p || !KnownCodePage(static_cast<unsigned>(v))) return false;
   *cp = static_cast<unsigned>(v);
   return true;
+}
+
+std::string ShownStoredName(const std::string& bytes) {
+  std::u16string wide;
+  unsigned host = HostNamesCodePage();
+  std::string name;
+  if (host == 0 || !Utf8ToWide(bytes, &wide) || !ToCodePage(host, bytes, &name)) return bytes;
+  return name;
 }
 
 unsigned OemPartner(unsigned ansi) {

@@ -42,6 +42,21 @@ bool HostNameToUtf8(const std::string& name, std::string* utf8);
 // system's ANSI code page. (codepage_posix.cpp, codepage_win32.cpp)
 unsigned HostNamesCodePage();
 
+// The code pages of the machines a prediction is for: names are written
+// in ansi, the names of DOS-family hosts read in oem. Sets the bootstrap's
+// reader to them as well. Until set: 1252 and 850.
+void SetTargetCodePages(unsigned ansi, unsigned oem);
+unsigned TargetCodePage();
+unsigned TargetOemCodePage();
+
+// A name the reader gives in the target's ANSI code page, as this host
+// shows it (its own names' form); bytes that do not convert stay as they are.
+std::string ShownName(const std::string& bytes);
+
+// A stored name that no code page is known for: UTF-8 where it is UTF-8
+// (in the host's form where that can hold it), else its bytes.
+std::string ShownStoredName(const std::string& bytes);
+
 // The OEM code page Windows pairs with the ANSI code page ansi (1252 with
 // 850, 1250 with 852, 932 with 932...), or 0 when none is known.
 unsigned OemPartner(unsigned ansi);

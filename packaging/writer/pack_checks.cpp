@@ -11,7 +11,6 @@
 #include "writer/pack.h"
 #include "support/paths.h"
 #include "payload/container.h"
-#include "payload/zip/platform.h"
 #include "support/codepage.h"
 
 namespace {
@@ -122,6 +121,8 @@ bool CheckImages(const PackOptions& o, const Bytes& image, const Bytes& unloader
 }
 
 bool CheckInputs(PackOptions& o) {
+  // The payload check that follows predicts for the same machines.
+  SetTargetCodePages(o.codepage, OemPartner(o.codepage) ? OemPartner(o.codepage) : o.codepage);
   if (o.big && o.inputs.size() > kMaxContainerEntries)
     return Fail("%zu files given; a container holds at most %d entries", o.inputs.size(),
                 static_cast<int>(kMaxContainerEntries));
@@ -133,7 +134,6 @@ bool CheckInputs(PackOptions& o) {
       return Fail("the name '%s' cannot be written in code page %u (--codepage): \"-extract\" could not write it as "
                   "it is meant",
                   in.name.c_str(), o.codepage);
-    ZipSetCodePages(o.codepage, OemPartner(o.codepage) ? OemPartner(o.codepage) : o.codepage);
     if (!IsPlainEntryName(in.stored.c_str()))
       return Fail("'%s' is not a plain file name (no separator, drive, \".\", \"..\" or device name): the bootstrap would refuse it",
                   in.name.c_str());

@@ -673,18 +673,24 @@ static int ReadRecord(FILE* cd, uint32_t i, Directory* dir, unsigned char* h, ch
 
 // Lists, or unpacks when selected, the entry of record h; returns its
 // result. A name that the system's code page cannot hold as it is meant is
-// refused, whatever the pattern: it would be written as another name.
+// refused when the pattern selects its stored bytes ("*.*" finds the same
+// dot in every encoding): it would be written as another name. The listing
+// reports it with an empty name, which maps to nothing.
 static int TakeEntry(const unsigned char* h, const char* raw, const unsigned char* fields, uint32_t fieldsLength,
                      int64_t extra) {
   char name[kNameSize];
   uint32_t n = Get16(h + 28);
-  StoredName stored = {raw, (int)n, n < kNameSize, Get16(h + 8), h[5], fields, (int)fieldsLength};
-  if (!ConvertEntryName(stored, name, kNameSize))
-    return Say(kZipError, "error:  %s: the name cannot be written in this system's code page\n", raw);
   // Names from file systems that ignore case are matched and written in
   // lower case.
   unsigned host = h[5];
   bool fold = host == 0 || host == 4 || host == 9;
+  StoredName stored = {raw, (int)n, n < kNameSize, Get16(h + 8), host, fields, (int)fieldsLength};
+  if (!ConvertEntryName(stored, name, kNameSize)) {
+    if (!MatchEntryPattern(gZip.pattern, raw, fold)) return kZipOk;
+    gZip.matched = true;
+    if (gZip.list && sEntryCallback) sEntryCallback(name, Get32(h + 24), sEntryValue);
+    return Say(kZipError, "error:  %s: the name cannot be written in this system's code page\n", raw);
+  }
   if (fold) FoldEntryName(name);
   if (gZip.list) {
     ListEntry(name, Get32(h + 24), fold);
