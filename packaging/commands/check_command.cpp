@@ -9,6 +9,7 @@
 
 #include "reader/bootstrap_file.h"
 #include "commands/cli.h"
+#include "commands/code_pages.h"
 #include "commands/commands.h"
 #include "host/host_files.h"
 #include "support/json.h"
@@ -48,6 +49,7 @@ const char kCheckUsage[] =
     "                        --volume-size SIZE is taken for it too\n"
     "  --entry NAME FILE     FILE under the entry name NAME (as for pack)\n"
     "  -o, --output FILE     the bootstrap file the pack will make\n"
+    KES_CODE_PAGE_USAGE
     "  --json                one JSON document on stdout instead of the lines\n"
     "  -q, --quiet           errors only\n"
     "  -h, --help            show this text\n"
@@ -71,6 +73,7 @@ Json VerdictJson(const ArchiveVerdict& v) {
 // be a built file (no option of the first form given).
 struct CheckRequest {
   Payload payload;
+  CodePageChoice codePages;
   bool json = false, quiet = false, built = true;
   std::vector<std::string> files;  // the ARCHIVEs (or FILE)
 };
@@ -103,6 +106,7 @@ int ReadCheckLine(int argc, char** argv, CheckRequest* r) {
     r->built = false;
     return std::string();
   });
+  DeclareCodePageOptions(line, &r->codePages);
   line.Arguments("ARCHIVE or FILE", 0, SIZE_MAX, [r](const std::string& path) {
     r->files.push_back(path);
     r->payload.items.push_back(PayloadItem{BaseName(path), path, path});
@@ -111,6 +115,8 @@ int ReadCheckLine(int argc, char** argv, CheckRequest* r) {
   int rc = line.Parse(argc, argv);
   if (rc != kParsed) return rc;
   if (p.items.empty()) return line.UsageError("ARCHIVE or FILE is missing");
+  std::string problem = UseCodePages(r->codePages);
+  if (!problem.empty()) return line.UsageError(problem);
   return kParsed;
 }
 

@@ -10,6 +10,7 @@
 
 #include "prediction/archive_verdict.h"
 #include "commands/cli.h"
+#include "commands/code_pages.h"
 #include "commands/commands.h"
 #include "prediction/findings.h"
 #include "host/host_files.h"
@@ -21,8 +22,8 @@
 namespace {
 
 const char kZipUsage[] =
-    "usage: patchpack zip list [--json] ARCHIVE\n"
-    "       patchpack zip extract ARCHIVE DIR [OPTION LETTERS]   (default qq)\n"
+    "usage: patchpack zip list [--json] [--codepage N] ARCHIVE\n"
+    "       patchpack zip extract [--codepage N] ARCHIVE DIR [OPTION LETTERS]   (default qq)\n"
     "\n"
     "list     lists every entry (size, name) as the bootstrap's reader lists it, and\n"
     "         marks each one that the bootstrap's unpacking (pattern \"*.*\") would\n"
@@ -31,7 +32,11 @@ const char kZipUsage[] =
     "         written. Then the listing's result code and the unpacking's, each with\n"
     "         its meaning. --json: the same as one JSON document on stdout.\n"
     "extract  unpacks the archive into DIR (made when missing) exactly as the\n"
-    "         bootstrap does, pattern \"*.*\", and prints the result code.\n"
+    "         bootstrap does, pattern \"*.*\", and prints the result code. On\n"
+    "         this host the names are written as Windows shows them.\n"
+    "\n"
+    "options:\n"
+    KES_CODE_PAGE_USAGE
     "\n"
     "exit codes: 0 result below 2 (or the listing's 1111), 1 result 2 or above,\n"
     "2 wrong usage\n";
@@ -190,8 +195,12 @@ int RunZipCommand(int argc, char** argv) {
       return CheckOptionLetters(v);
     });
   }
+  CodePageChoice codePages;
+  DeclareCodePageOptions(line, &codePages);
   int rc = line.Parse(argc - 1, argv + 1);
   if (rc != kParsed) return rc;
+  std::string problem = UseCodePages(codePages);
+  if (!problem.empty()) return line.UsageError(problem);
   if (sub == "list") return ListCommand(args[0].c_str(), json);
   return ExtractCommand(args[0], args[1], letters);
 }
