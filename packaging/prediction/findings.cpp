@@ -17,6 +17,20 @@ std::string ResultText(int32_t result) {
   return "result " + std::to_string(result) + ": " + ZipResultMeaning(result);
 }
 
+// A stored name in UTF-8 (with bytes above 127) that neither the flag nor
+// a Unicode path field marks, from a host whose names are not read in the
+// OEM code page: the bootstrap writes its bytes as ANSI, under another name.
+bool UnmarkedUtf8(const EntryVerdict& e) {
+  if (!e.recordKnown || (e.record.flags & kFlagUtf8Name) || e.codePageRefused) return false;
+  unsigned host = e.record.host;
+  if (host == 0 || host == 6 || host == 11 || host == 14) return false;
+  bool high = false;
+  for (char c : e.record.name) high = high || static_cast<unsigned char>(c) > 127;
+  std::string utf8;
+  std::u16string wide;
+  return high && Utf8ToWide(e.record.name, &wide) && ShownStoredName(e.record.name) != e.name;
+}
+
 }  // namespace
 
 void Findings::Add(const std::string& file, const std::string& entry, Severity severity, const char* kind,
@@ -41,6 +55,12 @@ void AddEntryFindings(const ArchiveVerdict& archive, const EntryVerdict& e, Find
                  "another): the bootstrap refuses the entry and fails the archive with result 2 "
                  "(--force does not help: rename it)");
     return;
+  }
+  if (UnmarkedUtf8(e)) {
+    out->Add(file, e.name, Severity::kWarning, "unmarked-utf8",
+             "stored as UTF-8 without saying so (no UTF-8 flag, no Unicode path field): the bootstrap takes the "
+             "bytes as code page " + std::to_string(TargetCodePage()) + " and writes '" + e.name + "', not '" +
+                 ShownStoredName(e.record.name) + "'; use a tool that marks UTF-8 names (a warning: pack packs it)");
   }
   if (!e.selected) {
     if (!e.directory)

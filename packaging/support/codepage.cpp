@@ -35,9 +35,28 @@ void SetTargetCodePages(unsigned ansi, unsigned oem) {
 unsigned TargetCodePage() { return gTargetAnsi; }
 unsigned TargetOemCodePage() { return gTargetOem; }
 
+// The bytes as Windows makes a file name of them: a character that does
+// not decode (a lead byte with a byte after it that is no trail in 932)
+// becomes the code page's default character (U+30FB in 932, else '?').
+std::string LenientUtf8(unsigned cp, const std::string& bytes) {
+  std::u16string all;
+  for (size_t i = 0; i < bytes.size();) {
+    size_t n = i + 1 < bytes.size() && ZipLeadByte(static_cast<unsigned char>(bytes[i])) ? 2 : 1;
+    std::u16string piece;
+    if (!WideFromCodePage(cp, bytes.substr(i, n), &piece) || piece.empty()) piece = cp == 932 ? u"\u30fb" : u"?";
+    all += piece;
+    i += n;
+  }
+  std::string utf8;
+  return WideToUtf8(all, &utf8) ? utf8 : bytes;
+}
+
 std::string ShownName(const std::string& bytes) {
   std::string name;
-  return HostNameFromCodePage(gTargetAnsi, bytes, &name) ? name : bytes;
+  if (HostNameFromCodePage(gTargetAnsi, bytes, &name)) return name;
+  std::string utf8 = LenientUtf8(gTargetAnsi, bytes);
+  unsigned host = HostNamesCodePage();
+  return host == 0 || !ToCodePage(host, utf8, &name) ? utf8 : name;
 }
 
 bool ParseCodePage(const char* text, unsigned* cp) {
