@@ -143,6 +143,10 @@ bool Pack(PackOptions& o) {
   Findings findings;
   CheckPayload(payload, &findings);
   PrintFindings(stderr, findings, !Quiet());
+  if (findings.FinalErrors())
+    return Fail("refused: the payload has %d error%s that no bootstrap can get past; nothing was written (--force "
+                "does not lift them)",
+                findings.FinalErrors(), findings.FinalErrors() == 1 ? "" : "s");
   if (findings.Errors() && !o.force)
     return Fail("refused: the payload has %d error%s, with which the patch fails on every machine; nothing was "
                 "written (--force packs it all the same)",

@@ -38,6 +38,19 @@ void Findings::Add(const std::string& file, const std::string& entry, Severity s
   list.push_back(Finding{file, entry, severity, kind, text});
 }
 
+void Findings::AddFinal(const std::string& file, const std::string& entry, const char* kind,
+                        const std::string& text) {
+  Finding f{file, entry, Severity::kError, kind, text};
+  f.forceLifts = false;
+  list.push_back(f);
+}
+
+int Findings::FinalErrors() const {
+  int n = 0;
+  for (const Finding& f : list) n += f.severity == Severity::kError && !f.forceLifts;
+  return n;
+}
+
 int Findings::Errors() const {
   int n = 0;
   for (const Finding& f : list) n += f.severity == Severity::kError;
@@ -137,6 +150,8 @@ std::string FindingLine(const Finding& f) {
   if (!f.entry.empty()) line += ":" + f.entry;
   line += f.severity == Severity::kError ? ": error: " : ": warning: ";
   line += f.text;
+  if (f.severity == Severity::kError)
+    line += f.forceLifts ? " [pack --force packs it all the same]" : " [pack refuses it, --force too]";
   return OnOneLine(line);
 }
 
@@ -154,6 +169,7 @@ Json FindingJson(const Finding& f) {
   j.Set("severity", f.severity == Severity::kError ? "error" : "warning");
   j.Set("kind", f.kind);
   j.Set("text", f.text);
+  if (f.severity == Severity::kError) j.Set("force_lifts", f.forceLifts);
   return j;
 }
 

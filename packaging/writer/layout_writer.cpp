@@ -374,7 +374,8 @@ bool PlanBig(const PackOptions& o, uint64_t containerOffset, uint64_t reserve, B
   }
   l.end = l.dataStart + offset;
   if (l.end >= kOffsetLimit)
-    return Fail("the container would reach %llu bytes or more; every offset must stay below 2^31 (2147483648)",
+    return Fail("the container would reach %llu bytes or more; every offset must stay below 2^31 (2147483648), and "
+                "volumes do not lift the limit (offsets count through all volumes)",
                 static_cast<unsigned long long>(l.end));
 
   uint64_t volumes = 1;
