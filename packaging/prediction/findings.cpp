@@ -31,6 +31,20 @@ bool UnmarkedUtf8(const EntryVerdict& e) {
   return high && Utf8ToWide(e.record.name, &wide) && ShownStoredName(e.record.name) != e.name;
 }
 
+// A name that only a leading "./" (as bsdtar writes "cd tree && bsdtar -cf
+// x.zip .") keeps from being written as it stands: the reader drops the
+// "." component and writes the rest where it was meant.
+bool OnlyDotPrefix(const EntryVerdict& e) {
+  std::string rest = e.name;
+  size_t n = 0;
+  while (rest.compare(n, 2, "./") == 0 || rest.compare(n, 2, ".\\") == 0) n += 2;
+  if (n == 0) return false;
+  rest = rest.substr(n);
+  char mapped[260];
+  int flags = MapEntryName(rest.c_str(), false, mapped, sizeof mapped);
+  return flags == 0 && mapped == e.writtenAs;
+}
+
 }  // namespace
 
 void Findings::Add(const std::string& file, const std::string& entry, Severity severity, const char* kind,
@@ -108,7 +122,7 @@ void AddEntryFindings(const ArchiveVerdict& archive, const EntryVerdict& e, Find
     out->Add(file, e.name, Severity::kWarning, "lower-cased",
              "stored as '" + e.record.name + "' by a system whose names the bootstrap lower-cases: written as '" +
                  e.windowsName + "'" + trimmed);
-  else if (e.Renamed())
+  else if (e.Renamed() && !OnlyDotPrefix(e))
     out->Add(file, e.name, Severity::kWarning, "renamed",
              "the bootstrap writes it as '" + e.windowsName + "'" + trimmed +
                  ((e.mapFlags & kNameNeutralised) ? std::string(": the name would leave the work directory") : "") +

@@ -257,5 +257,32 @@ class NamesAsTheBootstrapWritesThem(unittest.TestCase):
                     # The names as they were meant.
                     self.assertEqual(got, sorted(tree))
 
+    def test_a_leading_dot_component_is_dropped_as_check_says(self):
+        """bsdtar run on "." stores every name behind "./": the bootstrap
+        writes each entry where the name without it points, and check has
+        nothing to say about it."""
+        import shutil
+        if shutil.which("bsdtar") is None:
+            self.skipTest("bsdtar is not installed")
+        with Scenario("dotprefix") as s:
+            src = os.path.join(s.root, "tree")
+            os.makedirs(os.path.join(src, "sub"))
+            kesrun.write(os.path.join(src, "setup.exe"), kesrun.setup_exe())
+            kesrun.write(os.path.join(src, "x.txt"), b"x")
+            kesrun.write(os.path.join(src, "sub", "y.txt"), b"y")
+            exe = kesrun.loose_patch(s, [], manifest=None)
+            archive = os.path.join(os.path.dirname(exe), "f0_main.zip")
+            subprocess.run(["bsdtar", "--format", "zip", "-cf", archive, "."], cwd=src, check=True)
+            proc = subprocess.run([patchpack(), "zip", "list", "--json", archive], stdout=subprocess.PIPE)
+            doc = json.loads(proc.stdout)
+            self.assertEqual([e["name"] for e in doc["entries"] if e["marks"]], [])
+            self.assertEqual(sorted(e["written_as"] for e in doc["entries"] if not e["name"].endswith("/")),
+                             ["setup.exe", "sub/y.txt", "x.txt"])
+            files, boxes = self.install(s, exe)
+            self.assertEqual(boxes, [])
+            self.assertEqual(sorted(n for n in files if n not in ("setup.ini", "zel.ini") and not n.startswith("~")),
+                             ["setup.exe", os.path.join("sub", "y.txt"), "x.txt"])
+
+
 if __name__ == "__main__":
     unittest.main()
