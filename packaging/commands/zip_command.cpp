@@ -38,7 +38,8 @@ const char kZipUsage[] =
     "options:\n"
     KES_CODE_PAGE_USAGE
     "\n"
-    "exit codes: 0 result below 2 (or the listing's 1111), 1 result 2 or above,\n"
+    "exit codes: list: 0 when the bootstrap unpacks the archive (its result below\n"
+    "2), 1 when it does not; extract: 0 result below 2, 1 result 2 or above;\n"
     "2 wrong usage\n";
 
 // The option letters that the reader knows.
@@ -54,6 +55,20 @@ int ExitFor(int32_t result) { return ZipResultIsClean(result) ? kExitOk : kExitF
 
 std::string ResultLine(int32_t result) {
   return "result " + std::to_string(result) + " (" + ZipResultMeaning(result) + ")";
+}
+
+// The listing's own line: with the pattern "*" the reader always ends a
+// clean listing with 1111, which selects nothing only in its own terms.
+std::string ListingLine(int32_t result, size_t entries) {
+  if (result == kZipNothingSelected)
+    return "listed " + std::to_string(entries) + " entr" + (entries == 1 ? "y" : "ies") + " (result 1111, the "
+           "listing's usual end)";
+  return "listing: " + ResultLine(result);
+}
+
+// zip list fails where the bootstrap's unpacking of the archive would.
+int ListExit(const ArchiveVerdict& v) {
+  return ZipResultIsClean(v.listResult) && v.unpacks && v.unpackResult != kZipDiskFull ? kExitOk : kExitFailure;
 }
 
 Json ResultJson(int32_t result) {
@@ -107,13 +122,14 @@ int ListCommand(const char* archive, bool json) {
       for (const Finding& m : marks.list) std::printf("  [%s]", OnOneLine(m.text).c_str());
       std::printf("\n");
     }
-    std::printf("%s\n", ResultLine(v.listResult).c_str());
+    std::printf("%s\n", ListingLine(v.listResult, v.entries.size()).c_str());
     std::printf("unpacking as the bootstrap does (tested): %s\n", ResultLine(v.unpackResult).c_str());
-    return ExitFor(v.listResult);
+    return ListExit(v);
   }
   Json doc = Json::Object();
   doc.Set("archive", archive);
-  doc.Set("result", ResultJson(v.listResult));
+  Json& listed = doc.Set("result", ResultJson(v.listResult));
+  if (v.listResult == kZipNothingSelected) listed.Set("meaning", "the listing's usual end: every entry listed");
   doc.Set("reader_said", LinesJson(v.listSaid));
   Json& unpack = doc.Set("unpacking", ResultJson(v.unpackResult));
   unpack.Set("unpacks", v.unpacks);
@@ -138,7 +154,7 @@ int ListCommand(const char* archive, bool json) {
     j.Set("marks", FindingsJson(marks));
   }
   doc.Write(stdout);
-  return ExitFor(v.listResult);
+  return ListExit(v);
 }
 
 // zip extract: unpacks the archive into dir as the bootstrap does, with the
