@@ -46,6 +46,9 @@ const char kVerifyUsage[] =
     "exit codes: 0 sound, 1 damaged, incomplete or not a built bootstrap file,\n"
     "2 wrong usage\n";
 
+// A report line longer than this is broken at its parts.
+const size_t kLongLine = 100;
+
 struct Verification {
   bool json = false;
   std::vector<std::string> problems;
@@ -54,7 +57,21 @@ struct Verification {
   // One line of the text form: what was checked and how it went.
   void Line(const char* what, bool ok, const std::string& text) {
     if (!ok) problems.push_back(std::string(what) + ": " + text);
-    if (!json) std::printf("%-11s %s%s\n", (std::string(what) + ":").c_str(), ok ? "ok: " : "FAILED: ", text.c_str());
+    if (json) return;
+    // A long report (one part per file or entry, "; " between them) goes
+    // on one line per part, below the first.
+    std::string first = text, rest;
+    size_t cut = text.find("; ");
+    if (text.size() > kLongLine && cut != std::string::npos) {
+      first = text.substr(0, cut);
+      rest = text.substr(cut + 2);
+    }
+    std::printf("%-11s %s%s\n", (std::string(what) + ":").c_str(), ok ? "ok: " : "FAILED: ", first.c_str());
+    while (!rest.empty()) {
+      size_t next = rest.find("; ");
+      std::printf("%-11s   %s\n", "", rest.substr(0, next).c_str());
+      rest = next == std::string::npos ? std::string() : rest.substr(next + 2);
+    }
   }
   void Note(const char* what, const std::string& text) {
     if (!json) std::printf("%-11s %s\n", (std::string(what) + ":").c_str(), text.c_str());
@@ -159,12 +176,25 @@ void VerifyArchives(const Payload& payload, Verification& v) {
   if (count == 0) v.Line("archives", false, "no payload archive (f0_*) to unpack");
 }
 
-void VerifyChecksums(const std::string& file, Verification& v) {
+void VerifyChecksums(const std::string& file, const Payload& payload, Verification& v) {
   ChecksumCheck c = CheckChecksumFile(file);
   v.doc.Set("checksums", ChecksumJson(c));
   if (!c.present) v.Note("checksums", "none (no " + c.list + ")");
   else if (!c.failures.empty()) v.Line("checksums", false, c.failures + " (" + c.list + ")");
   else v.Line("checksums", true, std::to_string(c.matching) + " files match " + c.list);
+  if (!c.present || payload.big) return;
+  // Loose mode: the bootstrap unpacks every f0_* beside it, also one that
+  // an earlier pack left there and this pack's list does not name.
+  Json& strays = v.doc.Set("strays", Json::Array());
+  for (const PayloadItem& item : payload.items) {
+    if (!LooseSearchFinds(item.name)) continue;
+    bool listed = false;
+    for (const ChecksumState& f : c.files) listed = listed || f.name == item.name;
+    if (listed) continue;
+    strays.Add(item.name);
+    v.Line("beside", false, Quote(item.label) + " lies beside the file and the bootstrap unpacks it, but " + c.list +
+                                " does not name it (left by an earlier pack?)");
+  }
 }
 
 // The container through the bootstrap's own code: its directory, its
@@ -298,7 +328,7 @@ int RunVerifyCommand(int argc, char** argv) {
       v.Note("mode", "big");
       VerifyContainer(path, scratch.Path(), v, &payload);
     }
-    VerifyChecksums(path, v);
+    VerifyChecksums(path, payload, v);
   }
   bool sound = v.problems.empty();
   v.doc.Set("sound", sound);

@@ -49,7 +49,28 @@ class VerifyTest(fixtures.PatchpackCase):
         return rc, lines, err
 
     def failed(self, lines):
-        return [line for line in lines if "FAILED" in line]
+        """The failed checks, each with the parts of a long report that
+        follow on lines of their own (indented below it)."""
+        joined = []
+        for line in lines:
+            if line.startswith(" " * 12) and joined:
+                joined[-1] += "; " + line.strip()
+            else:
+                joined.append(line)
+        return [line for line in joined if "FAILED" in line]
+
+    def test_a_stray_archive_beside_a_loose_file_is_found(self):
+        d = self.copy("loose")
+        for name in os.listdir(self.path("in")):
+            if name.startswith("f0_"):
+                shutil.copy(self.path("in", name), os.path.join(d, "f0_extra.zip"))
+        rc, lines, err = self.verify("case/p.exe")
+        self.assertEqual(rc, 1, err)
+        failed = [line for line in self.failed(lines) if line.startswith("beside:")]
+        self.assertEqual(len(failed), 1, "\n".join(lines))
+        self.assertIn("f0_extra.zip' lies beside the file and the bootstrap unpacks it", failed[0])
+        rc, out, _ = self.run_tool("verify", "--json", "case/p.exe")
+        self.assertEqual(json.loads(out)["strays"], ["f0_extra.zip"])
 
     def test_a_sound_file_verifies(self):
         for path in ("good/p-000.exe", "loose/p.exe"):
