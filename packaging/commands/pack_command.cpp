@@ -38,8 +38,9 @@ const char kPackUsage[] =
     "  --unloader FILE       the unloader executable\n"
     "  -o, --output FILE     the file to make (volume 0 in big mode)\n"
     "  --big                 big mode: put the archives into a volume container\n"
-    "  --volume-size SIZE    big mode, cut into volumes of SIZE bytes (suffix k or m\n"
-    "                        for KiB or MiB); implies --big\n"
+    "  --volume-size SIZE    big mode, cut into volumes of SIZE bytes (suffix k, m or g\n"
+    "                        for KiB, MiB or GiB, decimals allowed: 1.5m); implies\n"
+    "                        --big\n"
     "  --entry NAME FILE     take FILE under the entry name NAME (may repeat; keeps\n"
     "                        its place among the ARCHIVEs)\n"
     "  --codepage N          big mode: the ANSI code page of the machines the patch\n"
@@ -116,6 +117,11 @@ int ParsePack(CommandLine& line, int argc, char** argv, PackOptions& o) {
 }
 
 bool Pack(PackOptions& o) {
+  // Said before the temporary files would name it.
+  std::string folder = DirectoryOf(o.output);
+  HostFileStatus folderStatus;
+  if (!folder.empty() && (!GetHostFileStatus(folder.c_str(), &folderStatus) || !folderStatus.directory))
+    return Fail("the output folder '%s' does not exist; nothing was written", folder.c_str());
   Bytes image, unloader;
   if (!ReadWhole(o.bootstrap, image, "bootstrap image") || !ReadWhole(o.unloader, unloader, "unloader image"))
     return false;
@@ -156,6 +162,23 @@ bool Pack(PackOptions& o) {
   if (o.verbose) {
     for (const std::string& w : written) std::printf("%s\n", w.c_str());
   }
+  // One line on what was made: the files (the checksum list among them),
+  // their bytes, and the volumes of a big-mode file.
+  uint64_t bytes = 0;
+  for (const std::string& w : written) {
+    HostFileStatus st;
+    if (GetHostFileStatus(w.c_str(), &st)) bytes += st.size;
+  }
+  size_t volumes = 1;
+  if (o.big && o.volumeSize) {
+    volumes = 0;
+    for (const std::string& w : written) volumes += w.size() > 4 && w.compare(w.size() - 4, 4, ".bin") == 0;
+    ++volumes;  // volume 0, the output itself
+  }
+  if (!Quiet())
+    std::fprintf(stderr, "patchpack pack: packed '%s': %zu files, %llu bytes, %zu volume%s (%s mode)\n",
+                 o.output.c_str(), written.size(), static_cast<unsigned long long>(bytes), volumes,
+                 volumes == 1 ? "" : "s", o.big ? "big" : "loose");
   return true;
 }
 

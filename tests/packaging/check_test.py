@@ -363,7 +363,7 @@ class CheckTest(fixtures.PatchpackCase):
     def test_patch_inf_in_loose_mode_is_taken_without_a_word(self):
         paths = self.inputs({})
         rc, _, err = self.pack("out/p.exe", *paths)
-        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual((rc, err.startswith("patchpack pack: packed 'out/p.exe'"), err.count("\n")), (0, True, 1), err)
 
     def test_loose_output_named_f0_would_take_itself(self):
         paths = self.inputs({})

@@ -66,7 +66,9 @@ class PatchpackTest(PatchpackCase):
             self.assertEqual(self.read("out", name), data)
         # The bootstrap takes patch.inf and the f0_ archives beside it; only empty.txt is left alone.
         self.assertEqual(err, "in/empty.txt: warning: not taken: in loose mode the bootstrap takes only the f0_* "
-                              "archives and patch.inf beside it\n")
+                              "archives and patch.inf beside it\n"
+                              "patchpack pack: packed 'out/patch.exe': 6 files, %d bytes, 1 volume (loose mode)\n"
+                              % sum(os.path.getsize(self.path("out", n)) for n in self.out_files()))
         self.assert_checksums("out/patch.exe", ["patch.exe", "f0_main.zip", "patch.inf", "empty.txt", "f0_fonts.zip"])
 
         rc, out, err = self.run_tool("inspect", "out/patch.exe")
@@ -110,6 +112,13 @@ class PatchpackTest(PatchpackCase):
         self.assertEqual(self.out_files(), sorted(names + ["my-patch-000.exe.sha256"]))
         self.assertEqual(out.split(), [f"out/{n}" for n in names] + ["out/my-patch-000.exe.sha256"])
         self.assert_checksums("out/my-patch-000.exe", names)
+        made = sum(os.path.getsize(self.path("out", n)) for n in self.out_files())
+        self.assertIn("patchpack pack: packed 'out/my-patch-000.exe': %d files, %d bytes, %d volumes (big mode)\n"
+                      % (len(names) + 1, made, len(names)), err)
+        # The same size in other words: KiB with decimals.
+        rc, _, err = self.pack("out/my-patch-000.exe", "--volume-size", "19.53125k")
+        self.assertEqual(rc, 0, err)
+        self.assertIn("%d volumes (big mode)" % len(names), err)
         joined = b""
         for n, name in enumerate(names):
             part = self.read("out", name)
@@ -345,7 +354,7 @@ class PatchpackTest(PatchpackCase):
         self.assert_refused(["out/p.exe", "--big"], "cannot open 'in/nothere.zip'", inputs=["in/nothere.zip"])
         rc, _, err = self.pack("nodir/p.exe", "--big")
         self.assertEqual(rc, 1)
-        self.assertIn("cannot create 'nodir/p.exe.patchpack-tmp'", err)
+        self.assertIn("the output folder 'nodir/' does not exist; nothing was written", err)
         # A failure after the first volume leaves none of them behind.
         os.mkdir(self.path("out", "p-002.bin.patchpack-tmp"))
         rc, _, err = self.pack("out/p-000.exe", "--volume-size", "20000")
