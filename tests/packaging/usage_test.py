@@ -102,6 +102,10 @@ class UsageTest(fixtures.PatchpackCase):
         rc, out, err = self.run_tool("check", "--", "-a.zip", "--json")
         self.assertEqual((rc, out), (1, ""))
         self.assertIn("cannot read '--json'", err)
+        # A path that begins with "/" is no option, on Windows too.
+        rc, out, err = self.run_tool("check", self.path("-a.zip").replace(os.sep, "/"))
+        self.assertEqual(rc, 1, err)
+        self.assertIn("warning: not taken", out)
         rc, out, err = self.run_tool("check", "./-a.zip", "--json", "-q")
         self.assertEqual(rc, 1, err)
         self.assertEqual([f["severity"] for f in json.loads(out)["findings"]], ["error"])
