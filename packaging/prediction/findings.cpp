@@ -101,9 +101,14 @@ void AddEntryFindings(const ArchiveVerdict& archive, const EntryVerdict& e, Find
     return;
   }
   if (e.skipped) {
+    // Version 4.5 is what zip64 records ask for.
+    bool zip64 = e.recordKnown && (e.record.versionNeeded & 0xff) == 45;
     out->Add(file, e.name, Severity::kError, "skipped",
              "the bootstrap cannot decode this entry and leaves it out" +
-                 (e.said.empty() ? std::string() : ": " + Quoted(e.said)));
+                 (e.said.empty() ? std::string() : ": " + Quoted(e.said)) +
+                 (zip64 ? std::string(": a zip64 entry, and the bootstrap reads no zip64 (make the archive "
+                                      "without zip64 records)")
+                        : std::string()));
   } else if (e.failed) {
     out->Add(file, e.name, Severity::kError, "damaged",
              "damaged (" + ResultText(e.testResult) + ")" + (e.said.empty() ? std::string() : ": " + Quoted(e.said)));

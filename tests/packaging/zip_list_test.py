@@ -102,6 +102,7 @@ class ZipListTest(fixtures.PatchpackCase):
         self.write("z64.zip", make_zip([("doc.txt", b"x", {"zip64": True})]))
         rc, rows, out, _ = self.listed("z64.zip")
         self.assertIn("needs version 4.5", rows["doc.txt"][0])
+        self.assertIn("a zip64 entry, and the bootstrap reads no zip64", rows["doc.txt"][0])
 
     def test_an_archive_level_warning_does_not_hide_a_skipped_entry(self):
         # Bytes in front of the archive: every call of the reader warns (result 1).
