@@ -118,9 +118,12 @@ int ParsePack(CommandLine& line, int argc, char** argv, PackOptions& o) {
 
 bool Pack(PackOptions& o) {
   // Said before the temporary files would name it.
-  std::string folder = DirectoryOf(o.output);
+  std::string folder = DirectoryOf(o.output), bare = folder;
+  // Windows finds no status of a folder named with its separator at the end.
+  while (bare.size() > 1 && (bare.back() == '/' || bare.back() == '\\') && bare[bare.size() - 2] != ':')
+    bare.pop_back();
   HostFileStatus folderStatus;
-  if (!folder.empty() && (!GetHostFileStatus(folder.c_str(), &folderStatus) || !folderStatus.directory))
+  if (!folder.empty() && (!GetHostFileStatus(bare.c_str(), &folderStatus) || !folderStatus.directory))
     return Fail("the output folder '%s' does not exist; nothing was written", folder.c_str());
   Bytes image, unloader;
   if (!ReadWhole(o.bootstrap, image, "bootstrap image") || !ReadWhole(o.unloader, unloader, "unloader image"))

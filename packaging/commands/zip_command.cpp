@@ -182,18 +182,14 @@ int ListCommand(const char* archive, bool json) {
 // zip extract: unpacks the archive into dir as the bootstrap does, with the
 // option letters given.
 int ExtractCommand(const std::string& archivePath, const std::string& dir, const std::string& letters) {
-  // The archive path counts from where the command was started.
-  char archive[4096];
-  if (IsAbsolutePath(archivePath.c_str())) {
-    std::snprintf(archive, sizeof archive, "%s", archivePath.c_str());
-  } else {
-    std::string here;
-    if (!GetWorkingDirectory(&here)) {
-      Fail("the current directory cannot be had: %s", std::strerror(errno));
-      return kExitFailure;
-    }
-    std::snprintf(archive, sizeof archive, "%s/%s", here.c_str(), archivePath.c_str());
+  // The archive path counts from where the command was started, as zip
+  // list reads it: made full before the reader's directory is entered.
+  std::string full;
+  if (!FullHostPath(archivePath, &full)) {
+    Fail("the current directory cannot be had: %s", std::strerror(errno));
+    return kExitFailure;
   }
+  const char* archive = full.c_str();
   if (RefuseArchive(archive)) return kExitFailure;
   if (std::strlen(archive) > 259) {
     Fail("archive path longer than 259 characters: %s", archive);

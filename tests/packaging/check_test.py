@@ -184,6 +184,11 @@ def windows_names_data(name):
     return ("data of %r" % (name,)).encode()
 
 
+# Files that patchpack.exe cannot be given: Windows opens nul.txt as the
+# device, and its ANSI command line holds no name outside its code page.
+WINDOWS_CANNOT_NAME = {"a device name as an entry name", "an entry name outside code page 1252"}
+
+
 class CheckTest(fixtures.PatchpackCase):
     def setUp(self):
         super().setUp()
@@ -216,6 +221,8 @@ class CheckTest(fixtures.PatchpackCase):
 
     def test_each_fault_is_found_by_check_and_by_pack(self):
         for name, big, changes, expected in CASES:
+            if name in WINDOWS_CANNOT_NAME and os.environ.get("PATCHPACK_RUNNER"):
+                continue
             with self.subTest(case=name):
                 self.clear("out", "in")
                 paths = self.inputs(changes)
