@@ -114,13 +114,6 @@ struct VerifyReport {
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
-// A field as a build writes it: decimal digits over the start of the filler,
-// the rest of the filler untouched.
-bool FieldWellFormed(const std::string& field, const char* filler, int64_t value) {
-  std::string digits = value > 0 ? std::to_string(value) : std::string();
-  return field == digits + std::string(filler).substr(digits.size());
-}
-
 bool ReadRange(const std::string& path, int64_t from, int64_t to, std::vector<uint8_t>* out) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
@@ -132,11 +125,8 @@ bool ReadRange(const std::string& path, int64_t from, int64_t to, std::vector<ui
 }
 
 void VerifyMarkers(const BuiltFile& b, VerifyReport& v) {
-  bool unloadOk = FieldWellFormed(b.unload.field, kUnloadFiller, b.unloaderOffset) &&
-                  b.unloaderOffset >= static_cast<int64_t>(b.unload.at + std::strlen(kUnloadTag) + kFieldSize + 1);
-  bool big = b.state == BuiltState::kBig;
-  bool bigfileOk = b.bigfile.found && FieldWellFormed(b.bigfile.field, kBigfileFiller, b.containerOffset) &&
-                   (!big || b.containerOffset > b.unloaderOffset);
+  bool unloadOk = UnloadFieldAsBuilt(b);
+  bool bigfileOk = BigfileFieldAsBuilt(b);
   v.markersKnown = true;
   v.unloadOk = unloadOk;
   v.bigfileOk = bigfileOk;

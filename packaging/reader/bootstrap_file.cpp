@@ -87,6 +87,25 @@ BuiltFile ReadBuiltFile(const std::string& path) {
   return b;
 }
 
+namespace {
+
+bool FieldWellFormed(const std::string& field, const char* filler, int64_t value) {
+  std::string digits = value > 0 ? std::to_string(value) : std::string();
+  return field == digits + std::string(filler).substr(digits.size());
+}
+
+}  // namespace
+
+bool UnloadFieldAsBuilt(const BuiltFile& b) {
+  return FieldWellFormed(b.unload.field, kUnloadFiller, b.unloaderOffset) &&
+         b.unloaderOffset >= static_cast<int64_t>(b.unload.at + std::strlen(kUnloadTag) + kFieldSize + 1);
+}
+
+bool BigfileFieldAsBuilt(const BuiltFile& b) {
+  return b.bigfile.found && FieldWellFormed(b.bigfile.field, kBigfileFiller, b.containerOffset) &&
+         (b.state != BuiltState::kBig || b.containerOffset > b.unloaderOffset);
+}
+
 std::string BuiltProblem(const BuiltFile& b) {
   const std::string name = "'" + b.path + "'";
   switch (b.state) {

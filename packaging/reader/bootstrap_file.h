@@ -44,6 +44,12 @@ struct BuiltFile {
 // Reads the markers of the file at path and what they point at.
 BuiltFile ReadBuiltFile(const std::string& path);
 
+// The UNLOAD and BIGFILE fields as a build writes them: decimal digits over
+// the start of the filler, the rest of the filler untouched, the unloader
+// behind the UNLOAD field and the container behind the unloader.
+bool UnloadFieldAsBuilt(const BuiltFile& file);
+bool BigfileFieldAsBuilt(const BuiltFile& file);
+
 // The sentence that says why a file in this state is not a usable built file
 // (empty for kLoose and kBig).
 std::string BuiltProblem(const BuiltFile& file);

@@ -59,6 +59,31 @@ class VerifyTest(fixtures.PatchpackCase):
                 joined.append(line)
         return [line for line in joined if "FAILED" in line]
 
+    def test_check_names_swapped_volumes_of_one_size_and_nothing_that_follows(self):
+        os.mkdir(self.path("many"))
+        rc, _, err = self.pack("many/p-000.exe", "--volume-size", str(VOLUME // 2), *self.inputs)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("p-003.bin", self.listing("many"))
+        swap_files(self.path("many", "p-001.bin"), self.path("many", "p-002.bin"))
+        rc, out, err = self.run_tool("check", "many/p-000.exe")
+        self.assertEqual(rc, 1, err)
+        lines = out.splitlines()
+        self.assertEqual(lines[-1], "2 errors, 0 warnings", out)
+        self.assertTrue(lines[0].startswith("many/p-001.bin: error: holds the bytes listed for 'p-002.bin'"), out)
+        self.assertTrue(lines[1].startswith("many/p-002.bin: error: holds the bytes listed for 'p-001.bin'"), out)
+        for line in lines[:2]:
+            self.assertIn("volumes 1 and 2 look swapped", line)
+
+    def test_check_finds_an_unload_field_that_no_build_writes(self):
+        d = self.copy("good")
+        write_over(os.path.join(d, "p-000.exe"), 1200 + 7 + 14, b"y")
+        rc, out, err = self.run_tool("check", "--json", "case/p-000.exe")
+        self.assertEqual(rc, 1, err)
+        kinds = [f["kind"] for f in json.loads(out)["findings"] if f["severity"] == "error"]
+        self.assertEqual(kinds, ["marker"])
+        rc, out, err = self.run_tool("check", "good/p-000.exe")
+        self.assertEqual(rc, 0, out + err)
+
     def test_a_stray_archive_beside_a_loose_file_is_found(self):
         d = self.copy("loose")
         for name in os.listdir(self.path("in")):
