@@ -219,6 +219,21 @@ class CheckTest(fixtures.PatchpackCase):
         self.assertEqual(hits[0]["severity"], severity)
         return hits[0]
 
+    def test_a_container_past_2_31_is_refused_whatever_the_volumes(self):
+        paths = self.inputs({})
+        big = self.path("in", "f0_huge.zip")
+        with open(big, "wb") as f:
+            f.truncate(3_300_000_000)  # sparse: only its size is looked at before the refusal
+        paths.append("in/f0_huge.zip")
+        rc, doc, err = self.findings(["--big", "--volume-size", "650m", "-o", "out/p-000.exe"] + paths)
+        self.assertEqual(rc, 1, err)
+        found = self.assert_found(doc, ("error", "too-large", "out/p-000.exe", None))
+        self.assertIn("volumes do not lift the limit", found["text"])
+        self.assertFalse(found["force_lifts"])
+        rc, _, err = self.pack("out/p-000.exe", "--volume-size", "650m", "--force", *paths)
+        self.assertEqual((rc, self.listing("out")), (1, []), err)
+        self.assertIn("volumes do not lift the limit", err)
+
     def test_each_fault_is_found_by_check_and_by_pack(self):
         for name, big, changes, expected in CASES:
             if name in WINDOWS_CANNOT_NAME and os.environ.get("PATCHPACK_RUNNER"):
