@@ -221,8 +221,8 @@ bool ConvertEntryName(const StoredName& stored, char* out, int outSize) {
     name = stored.bytes;
     n = (int)strlen(name);
   }
-  unsigned host = stored.host;
-  bool oem = !utf8 && (host == 0 || host == 6 || host == 11 || host == 14);
+  // Hosts 0 (MS-DOS, FAT), 6 (HPFS), 11 (NTFS) and 14 (VFAT), one bit each.
+  bool oem = !utf8 && stored.host < 16 && ((0x4841u >> stored.host) & 1);
   int w = -1;  // the name in UTF-16; -1 while it is taken as its bytes are
   int scan = ScanName(name, n);
   if (scan < 0) return false;
@@ -238,19 +238,18 @@ bool ConvertEntryName(const StoredName& stored, char* out, int outSize) {
         return false;
     }
   }
-  if (w < 0) {  // ASCII, or bytes that say nothing of their code page
-    if (n >= outSize) return false;
-    memcpy(out, name, (size_t)n);
-    out[n] = 0;
-    return true;
+  const char* result = name;  // ASCII, or bytes that say nothing of their code page
+  int m = n;
+  if (w >= 0) {
+    m = ZipWideToBytes(false, wide, w, bytes, sizeof bytes);
+    // A best fit ('/' for a full-width solidus, '\\' for a yen sign in
+    // 932) reads back as another character.
+    if (m < 0 || ZipBytesToWide(false, bytes, m, back, kUnits) != w || memcmp(back, wide, (size_t)w * 2))
+      return false;
+    result = bytes;
   }
-  int m = ZipWideToBytes(false, wide, w, bytes, sizeof bytes);
-  // A best fit ('/' for a full-width solidus, '\\' for a yen sign in 932)
-  // reads back as another character.
-  if (m < 0 || m >= outSize || ZipBytesToWide(false, bytes, m, back, kUnits) != w ||
-      memcmp(back, wide, (size_t)w * 2))
-    return false;
-  memcpy(out, bytes, (size_t)m);
+  if (m >= outSize) return false;
+  memcpy(out, result, (size_t)m);
   out[m] = 0;
   return true;
 }

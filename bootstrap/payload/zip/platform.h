@@ -62,12 +62,12 @@ void ZipCloseFile(ZipOutput file);
 // host 1252 and 850 until then).
 void ZipSetCodePages(unsigned ansi, unsigned oem);
 
-// Converts n bytes of the OEM (oem) or ANSI code page into wide (cap
-// units); returns the number of units, or -1 when that fails. A byte
+// Converts n bytes (at least one) of the OEM (oem) or ANSI code page into
+// wide (cap units); returns the number of units, or -1 when that fails. A byte
 // without a character may come out as a default one: callers convert back.
 int ZipBytesToWide(bool oem, const char* bytes, int n, uint16_t* wide, int cap);
 
-// Converts n UTF-16 units into the OEM or ANSI code page (cap bytes), with
+// Converts n UTF-16 units (at least one) into the OEM or ANSI code page (cap bytes), with
 // no best-fit substitutes where the system knows how to leave them out;
 // returns the number of bytes, or -1 when a character has none or the
 // result does not fit. Callers convert back.

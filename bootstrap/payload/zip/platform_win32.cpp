@@ -133,22 +133,21 @@ void ZipSetCodePages(unsigned ansi, unsigned oem) {
 }
 
 int ZipBytesToWide(bool oem, const char* bytes, int n, uint16_t* wide, int cap) {
-  if (n == 0) return 0;
   int r = MultiByteToWideChar(CodePage(oem), 0, bytes, n, (WCHAR*)wide, cap);
   return r > 0 ? r : -1;
 }
 
 int ZipWideToBytes(bool oem, const uint16_t* wide, int n, char* bytes, int cap) {
-  if (n == 0) return 0;
   UINT cp = CodePage(oem);
   BOOL usedDefault = FALSE;
-  int r = WideCharToMultiByte(cp, 0x400 /* WC_NO_BEST_FIT_CHARS */, (const WCHAR*)wide, n, bytes, cap,
-                              nullptr, &usedDefault);
   // Windows 95 and NT 4.0 refuse the flag, a UTF-8 code page refuses the
   // flag and the default question: without both, the caller's conversion
   // back still catches a substitute.
-  if (r <= 0) r = WideCharToMultiByte(cp, 0, (const WCHAR*)wide, n, bytes, cap, nullptr, nullptr);
-  return r > 0 && !usedDefault ? r : -1;
+  for (DWORD flags = 0x400 /* WC_NO_BEST_FIT_CHARS */;; flags = 0) {
+    int r = WideCharToMultiByte(cp, flags, (const WCHAR*)wide, n, bytes, cap, nullptr, flags ? &usedDefault : nullptr);
+    if (r > 0) return usedDefault ? -1 : r;
+    if (!flags) return -1;
+  }
 }
 
 bool ZipLeadByte(unsigned char c) { return c >= 0x80 && IsDBCSLeadByteEx(CodePage(false), c); }
