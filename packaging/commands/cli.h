@@ -88,6 +88,12 @@ class CommandLine {
 // exists (a missing or unknown subcommand).
 int ReportUsageError(const std::string& command, const std::string& text);
 
+// The command line "[--json] FILE" of inspect and verify (and -h, --help).
+// Returns kParsed when it was read, else the exit code to return: kExitOk
+// once usage is printed for --help, kExitUsage after the usage error.
+int ReadFileArguments(const char* command, const char* usage, int argc, char** argv, bool* json,
+                      std::string* path);
+
 // SIZE of --volume-size: a positive number of bytes, with the suffix k, m
 // or g for KiB, MiB or GiB, decimals allowed ("1.5m", rounded down to whole
 // bytes), at most 2^40. Returns "" and sets *out, or the usage error's text.

@@ -109,9 +109,8 @@ void CheckPayloadNames(const Payload& p, Findings* out) {
       if (p.big)
         out->Add(item.label, "", Severity::kError, "refused-name",
                  "Windows refuses " + refused + " in the entry name '" + item.name + "': " +
-                     (taken ? "the bootstrap cannot copy the entry into the work directory and stops the "
-                              "installation (\"Could not unpack file\", Errorcode " +
-                              std::to_string(kResultEntryNotCopied) + "), and -extract cannot write it"
+                     (taken ? "an installation reads the archive where it lies, but -extract cannot write the "
+                              "entry and ends with an error"
                             : "-extract cannot write the entry and ends with an error"));
       else
         out->Add(item.label, "", Severity::kError, "refused-name",

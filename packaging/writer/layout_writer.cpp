@@ -44,8 +44,7 @@ class Progress {
     int step = terminal_ ? percent : percent / 10 * 10;
     if (step == shown_) return;
     shown_ = step;
-    std::fprintf(stderr, terminal_ ? "\rpatchpack pack: writing %3d%%" : "patchpack pack: writing %3d%%\n", step);
-    if (terminal_ && percent == 100) std::fputc('\n', stderr);
+    ShowProgress(terminal_, terminal_ && percent < 100, "writing %3d%%", step);
   }
 
  private:

@@ -75,3 +75,11 @@ int ZipWideToBytes(bool oem, const uint16_t* wide, int n, char* bytes, int cap);
 
 // True when c begins a two-byte character of the ANSI code page.
 bool ZipLeadByte(unsigned char c);
+
+// An archive or volume file opened for reading (closed with ZipCloseFile);
+// kNoOutput when it cannot be opened.
+ZipOutput ZipOpenInput(const char* path);
+
+// Reads up to n bytes from offset at; the count read, short only at the end
+// of the file or on a failure.
+uint32_t ZipReadInput(ZipOutput file, uint32_t at, void* to, uint32_t n);
