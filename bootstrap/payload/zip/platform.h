@@ -14,7 +14,11 @@ struct ZipFileStatus {
 // what the reader writes are names in the ANSI code page (below); the
 // archive's own path is the caller's, in the system's own form.
 bool ZipGetStatus(const char* path, ZipFileStatus* status);
+#ifdef _WIN32
+inline bool ZipGetArchiveStatus(const char* path, ZipFileStatus* status) { return ZipGetStatus(path, status); }
+#else
 bool ZipGetArchiveStatus(const char* path, ZipFileStatus* status);
+#endif
 
 // Creates one directory; false on failure.
 bool ZipMakeDirectory(const char* path);

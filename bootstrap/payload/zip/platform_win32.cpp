@@ -58,8 +58,6 @@ bool ZipGetStatus(const char* reader, ZipFileStatus* status) {
   return true;
 }
 
-bool ZipGetArchiveStatus(const char* path, ZipFileStatus* status) { return ZipGetStatus(path, status); }
-
 bool ZipMakeDirectory(const char* path) { return CreateDirectoryA(NativePath(path).text, nullptr) != 0; }
 
 int64_t ZipEntryTime(uint16_t dosDate, uint16_t dosTime) {

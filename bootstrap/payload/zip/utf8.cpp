@@ -7,9 +7,9 @@ int Utf8ToUtf16(const char* text, int size, uint16_t* out, int cap) {
     uint32_t c = static_cast<unsigned char>(text[i++]);
     int more = 0;
     uint32_t least = 0;  // the smallest value a sequence of this length may carry
-    if (c >= 0xF8) return -1;
     if (c >= 0xF0) {
-      more = 3, c &= 7, least = 0x10000;
+      // 0xF8 and above keep a bit that puts the value past U+10FFFF.
+      more = 3, c &= 15, least = 0x10000;
     } else if (c >= 0xE0) {
       more = 2, c &= 15, least = 0x800;
     } else if (c >= 0xC0) {

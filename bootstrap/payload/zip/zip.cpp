@@ -714,7 +714,7 @@ static int TakeEntry(const unsigned char* h, const char* raw, const unsigned cha
     if (!MatchEntryPattern(gZip.pattern, raw, fold)) return kZipOk;
     gZip.matched = true;
     if (gZip.list && sEntryCallback) sEntryCallback(name, Get32(h + 24), sEntryValue);
-    return Say(kZipError, "error:  %s: the name cannot be written in this system's code page\n", raw);
+    return Say(kZipError, "error:  %s: name not in the code page\n", raw);
   }
   if (fold) FoldEntryName(name);
   if (gZip.list) {
