@@ -284,5 +284,39 @@ class NamesAsTheBootstrapWritesThem(unittest.TestCase):
                              ["setup.exe", os.path.join("sub", "y.txt"), "x.txt"])
 
 
+    def test_extract_writes_container_names_as_pack_stored_them(self):
+        """pack --codepage N stores each entry name in that code page, and
+        "-extract" on such a machine writes it as it was meant."""
+        where = locales()
+        names = {1252: ["Übersicht.txt", "ÿ.txt"], 1250: ["Łódź.txt", "Übersicht.txt"],
+                 932: ["はじめに.txt", "ソ表.txt", "ｱｲ.txt"]}
+        for locale, ansi, oem in MACHINES:
+            with self.subTest(code_page=ansi), Scenario("cpextract") as s:
+                s.env["LOCPATH"] = where
+                s.env["LC_ALL"] = locale + ".UTF-8"
+                inputs = os.path.join(s.root, "in")
+                os.makedirs(inputs)
+                args = []
+                for name in names[ansi]:
+                    path = os.path.join(inputs, "%d.dat" % len(args))
+                    kesrun.write(path, name.encode())
+                    args += ["--entry", name, path]
+                medium = os.path.join(s.root, "medium")
+                os.makedirs(medium)
+                exe = os.path.join(medium, "p.exe")
+                proc = subprocess.run([patchpack(), "pack", "--bootstrap", os.path.join(kesrun.BIN, "bootstrap.exe"),
+                                       "--unloader", os.path.join(kesrun.BIN, "unloader.exe"), "--big", "--force",
+                                       "--quiet", "--codepage", str(ansi), "-o", exe] + args,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                out = os.path.join(s.root, "out")
+                os.makedirs(out)
+                events = s.start(exe, "-extract " + kesrun.win(out), hold_setup=False).wait()
+                self.assertEqual([b["text"] for b in kesrun.boxes(events)], [])
+                self.assertEqual(sorted(os.listdir(out)), sorted(names[ansi]))
+                for name in names[ansi]:
+                    self.assertEqual(kesrun.read(os.path.join(out, name)), name.encode())
+
+
 if __name__ == "__main__":
     unittest.main()
