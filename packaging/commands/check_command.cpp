@@ -184,12 +184,16 @@ bool CollectBuiltPayload(const std::string& path, const std::string& scratch,
     return true;
   }
   container->reset(new VolumeContainer);
-  if (!(*container)->Open(file.path.c_str())) {
+  bool opened = (*container)->Open(file.path.c_str());
+  // Swapped volumes are said as such, whether the container's own checks
+  // find their first bytes damaged or not.
+  if (AddSwappedVolumes(file.path, &r->findings)) return true;
+  if (!opened) {
     std::string report = ReportOnOneLine((*container)->missingReport);
-    r->findings.Add(file.path, "", Severity::kError, "container",
-                    "the bootstrap cannot open its container and stops" +
-                        (report.empty() ? std::string() : ": " + report));
-  } else if (!AddSwappedVolumes(file.path, &r->findings)) {
+    r->findings.AddFinal(file.path, "", "container",
+                         "the bootstrap cannot open its container and stops" +
+                             (report.empty() ? std::string() : ": " + report));
+  } else {
     CollectContainerPayload(file.path, **container, scratch, &r->payload, &r->findings);
   }
   return true;
