@@ -714,7 +714,7 @@ static int TakeEntry(const unsigned char* h, const char* raw, const unsigned cha
     if (!MatchEntryPattern(gZip.pattern, raw, fold)) return kZipOk;
     gZip.matched = true;
     if (gZip.list && sEntryCallback) sEntryCallback(name, Get32(h + 24), sEntryValue);
-    return Say(kZipError, "error:  %s: name not in the code page\n", raw);
+    return Say(kZipError, "mapname:  conversion of [%s] failed\n", raw);  // as for a name that maps to nothing
   }
   if (fold) FoldEntryName(name);
   if (gZip.list) {
