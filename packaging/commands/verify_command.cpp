@@ -196,17 +196,13 @@ void VerifyChecksums(const std::string& file, const Payload& payload, VerifyRepo
   if (!c.present) v.Note("checksums", "none (no " + c.list + ")");
   else if (!c.failures.empty()) v.Line("checksums", false, c.failures + " (" + c.list + ")");
   else v.Line("checksums", true, std::to_string(c.matching) + " files match " + c.list);
-  if (!c.present || payload.big) return;
+  if (payload.big) return;
   // Loose mode: the bootstrap unpacks every f0_* beside it, also one that
   // an earlier pack left there and this pack's list does not name.
-  for (const PayloadItem& item : payload.items) {
-    if (!LooseSearchFinds(item.name)) continue;
-    bool listed = false;
-    for (const ChecksumState& f : c.files) listed = listed || f.name == item.name;
-    if (listed) continue;
-    v.strays.push_back(item.name);
-    v.Line("beside", false, Quote(item.label) + " lies beside the file and the bootstrap unpacks it, but " + c.list +
-                                " does not name it (left by an earlier pack?)");
+  for (const std::string& name : StrayArchives(file, c)) {
+    v.strays.push_back(name);
+    v.Line("beside", false, Quote(DirectoryOf(file) + name) + " lies beside the file and the bootstrap unpacks it, "
+                            "but " + c.list + " does not name it (left by an earlier pack?)");
   }
 }
 

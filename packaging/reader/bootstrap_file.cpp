@@ -1,5 +1,6 @@
 #include "reader/bootstrap_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -205,6 +206,20 @@ bool ParseChecksumLine(const std::string& line, std::string* digest, std::string
   *digest = line.substr(0, 64);
   *name = line.substr(66);
   return true;
+}
+
+std::vector<std::string> StrayArchives(const std::string& file, const ChecksumCheck& c) {
+  std::vector<std::string> strays, beside;
+  if (!c.present) return strays;
+  ListDirectory(DirectoryOf(file), &beside);
+  std::sort(beside.begin(), beside.end());
+  for (const std::string& name : beside) {
+    if (name.size() < 3 || !EqualIgnoringCase(name.substr(0, 3), "f0_") || name == BaseName(file)) continue;
+    bool listed = false;
+    for (const ChecksumState& f : c.files) listed = listed || f.name == name;
+    if (!listed) strays.push_back(name);
+  }
+  return strays;
 }
 
 ChecksumCheck CheckChecksumFile(const std::string& file) {

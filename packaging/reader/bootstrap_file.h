@@ -115,6 +115,12 @@ struct ChecksumCheck {
 
 ChecksumCheck CheckChecksumFile(const std::string& file);
 
+// Loose mode: the f0_* files beside file that the bootstrap takes (its
+// search finds them in any case) but its checksum list c does not name:
+// left by an earlier pack, they are unpacked all the same. Empty without a
+// checksum list.
+std::vector<std::string> StrayArchives(const std::string& file, const ChecksumCheck& c);
+
 // One line of a checksum file as sha256sum writes it: 64 lower-case hex
 // digits, a blank, a blank or '*' (binary mode), the name. Returns false,
 // leaving digest and name alone, for any other line (the line end already

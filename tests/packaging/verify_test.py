@@ -96,6 +96,10 @@ class VerifyTest(fixtures.PatchpackCase):
         self.assertIn("f0_extra.zip' lies beside the file and the bootstrap unpacks it", failed[0])
         rc, out, _ = self.run_tool("verify", "--json", "case/p.exe")
         self.assertEqual(json.loads(out)["strays"], ["f0_extra.zip"])
+        # inspect no longer calls such a file complete.
+        rc, out, err = self.run_tool("inspect", "case/p.exe")
+        self.assertEqual(rc, 1, out + err)
+        self.assertIn("beside:          f0_extra.zip: not in case/p.exe.sha256, but the bootstrap unpacks it", out)
 
     def test_a_sound_file_verifies(self):
         for path in ("good/p-000.exe", "loose/p.exe"):
