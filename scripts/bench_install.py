@@ -63,9 +63,10 @@ def payload_interleaved(count, directories):
             for i in range(count)]
 
 
-def time_bootstrap(s, exe):
+def time_bootstrap(s, exe, tries=3):
     """Seconds from the bootstrap's start to the start of setup.exe, on
-    testhelper's clock."""
+    testhelper's clock. On a busy machine the helper may miss setup's short
+    life: the run is then made again."""
     run = s.start(exe, timeout_ms=1800000)
     if run.wait_report(1800) is None:
         raise SystemExit("the bootstrap ended before setup started: %s" % run.events()[-5:])
@@ -74,6 +75,8 @@ def time_bootstrap(s, exe):
     started = [e["t"] for e in events if e["event"] == "started"][0]
     setup = [e["t"] for e in events if e["event"] == "process" and e["exe"].lower().endswith("setup.exe")]
     if not setup:
+        if tries > 1:
+            return time_bootstrap(s, exe, tries - 1)
         raise SystemExit("setup.exe was never seen running")
     return (setup[0] - started) / 1000.0
 
