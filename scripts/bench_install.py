@@ -125,6 +125,7 @@ def main():
     parser.add_argument("--quick", action="store_true", help="16 MiB, 1,000 files, 2,000 files in 20 directories")
     parser.add_argument("--rounds", type=int, default=5, help="alternating rounds per payload (default 5)")
     parser.add_argument("--bootstrap", help="another bootstrap image to time (e.g. an older build's)")
+    parser.add_argument("--only", help="only the payloads whose label holds this text (\"big mode\", say)")
     options = parser.parse_args()
     if options.bootstrap:
         image = kesrun.read(options.bootstrap)
@@ -148,6 +149,9 @@ def main():
     count, folders = (2000, 20) if options.quick else (20000, 200)
     cases.append(("%s files in %d interleaved directories" % (format(count, ","), folders), "directories", count,
                   payload_interleaved(count, folders), 0))
+
+    if options.only:
+        cases = [c for c in cases if options.only in c[0]]
 
     measure([], 1)
     base = {0: measure([], rounds), 1: measure([], rounds, volumes=1)}
