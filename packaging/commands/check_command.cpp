@@ -8,9 +8,12 @@
 #include <string>
 
 #include "reader/bootstrap_file.h"
+#include "commands/cli.h"
 #include "commands/commands.h"
 #include "host/host_files.h"
+#include "commands/json_forms.h"
 #include "support/json.h"
+#include "support/messages.h"
 #include "support/paths.h"
 #include "payload/container.h"
 #include "payload/zip/results.h"
@@ -53,11 +56,6 @@ const char kCheckUsage[] =
     "exit codes: 0 no errors (warnings allowed), 1 errors found or an input that\n"
     "cannot be read, 2 wrong usage\n";
 
-int Usage(const std::string& text) {
-  std::fprintf(stderr, "patchpack check: %s (patchpack check --help)\n", text.c_str());
-  return kExitUsage;
-}
-
 Json VerdictJson(const ArchiveVerdict& v) {
   Json j = Json::Object();
   j.Set("file", v.label);
@@ -70,120 +68,151 @@ Json VerdictJson(const ArchiveVerdict& v) {
   return j;
 }
 
+// What the command line asks for: the payload as given, and whether it may
+// be a built file (no option of the first form given).
+struct CheckRequest {
+  Payload payload;
+  bool json = false, quiet = false, built = true;
+  std::vector<std::string> files;  // the ARCHIVEs (or FILE)
+};
+
+// Reads the command line into r. Returns kParsed, or the exit code to
+// return (--help printed, or a usage error).
+int ReadCheckLine(int argc, char** argv, CheckRequest* r) {
+  CommandLine line("check", kCheckUsage);
+  Payload& p = r->payload;
+  line.Flag("--json", &r->json);
+  line.Flag("-q,--quiet", &r->quiet);
+  line.Flag("--big", [r] {
+    r->payload.big = true;
+    r->built = false;
+  });
+  // As for pack: big mode. How the stream is cut changes nothing here.
+  line.Value("--volume-size", "SIZE", [r](const std::string& v) {
+    uint64_t size = 0;
+    r->payload.big = true;
+    r->built = false;
+    return CheckVolumeSize(v, &size);
+  });
+  line.Value("-o,--output", "FILE", [r](const std::string& v) {
+    r->payload.output = v;
+    r->built = false;
+    return std::string();
+  });
+  line.Pair("--entry", "NAME", "FILE", [r](const std::string& name, const std::string& path) {
+    r->payload.items.push_back(PayloadItem{name, path, path});
+    r->built = false;
+    return std::string();
+  });
+  line.Arguments("ARCHIVE or FILE", 0, SIZE_MAX, [r](const std::string& path) {
+    r->files.push_back(path);
+    r->payload.items.push_back(PayloadItem{BaseName(path), path, path});
+    return std::string();
+  });
+  int rc = line.Parse(argc, argv);
+  if (rc != kParsed) return rc;
+  if (p.items.empty()) return line.UsageError("ARCHIVE or FILE is missing");
+  return kParsed;
+}
+
+// What check found: the payload it checked, the archives' verdicts and the
+// findings; rendered once as text and once as JSON.
+struct CheckReport {
+  Payload payload;
+  std::vector<ArchiveVerdict> verdicts;
+  Findings findings;
+  bool quiet = false;  // errors only
+};
+
+// When the one FILE is a built file, its payload: the container entries
+// (read out into scratch) or the files beside it. False when it is none.
+bool CollectBuiltPayload(const std::string& path, const std::string& scratch,
+                         std::unique_ptr<VolumeContainer>* container, CheckReport* r) {
+  BuiltFile file = ReadBuiltFile(path);
+  if (file.state != BuiltState::kLoose && file.state != BuiltState::kBig) return false;
+  r->payload = Payload();
+  if (file.state == BuiltState::kLoose) {
+    CollectLoosePayload(file.path, &r->payload);
+    return true;
+  }
+  container->reset(new VolumeContainer);
+  if (!(*container)->Open(file.path.c_str())) {
+    std::string report = ReportOnOneLine((*container)->missingReport);
+    r->findings.Add(file.path, "", Severity::kError, "container",
+                    "the bootstrap cannot open its container and stops" +
+                        (report.empty() ? std::string() : ": " + report));
+  } else {
+    CollectContainerPayload(file.path, **container, scratch, &r->payload, &r->findings);
+  }
+  return true;
+}
+
+// True when every input given can be read; otherwise says which cannot.
+bool InputsReadable(const Payload& payload) {
+  for (const PayloadItem& item : payload.items) {
+    FILE* f = nullptr;
+    const char* why = WhyNotPlainFile(item.path.c_str());
+    if (!why && !(f = std::fopen(item.path.c_str(), "rb"))) why = std::strerror(errno);
+    if (f) std::fclose(f);
+    if (why) {
+      Fail("cannot read '%s': %s", item.path.c_str(), why);
+      return false;
+    }
+  }
+  return true;
+}
+
+void PrintText(const CheckReport& r) {
+  PrintFindings(stdout, r.findings, !r.quiet);
+  int e = r.findings.Errors(), w = r.findings.Warnings();
+  std::printf("%d error%s, %d warning%s\n", e, e == 1 ? "" : "s", w, w == 1 ? "" : "s");
+}
+
+void PrintJson(const CheckReport& r) {
+  Json doc = Json::Object();
+  doc.Set("mode", r.payload.big ? "big" : "loose");
+  if (!r.payload.output.empty()) doc.Set("file", r.payload.output);
+  Json& archives = doc.Set("archives", Json::Array());
+  for (const ArchiveVerdict& v : r.verdicts) archives.Add(VerdictJson(v));
+  Json& list = doc.Set("findings", Json::Array());
+  for (const Finding& f : r.findings.list) {
+    if (f.severity == Severity::kError || !r.quiet) list.Add(FindingJson(f));
+  }
+  doc.Set("errors", r.findings.Errors());
+  doc.Set("warnings", r.findings.Warnings());
+  doc.Write(stdout);
+}
+
 }  // namespace
 
 int RunCheckCommand(int argc, char** argv) {
-  Payload payload;
-  bool json = false, quiet = false, built = true;
-  std::vector<std::string> files;
-  for (int i = 0; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(kCheckUsage, stdout);
-      return kExitOk;
-    } else if (arg == "--json") {
-      json = true;
-    } else if (arg == "-q" || arg == "--quiet") {
-      quiet = true;
-    } else if (arg == "--big") {
-      payload.big = true;
-      built = false;
-    } else if (arg == "--volume-size") {
-      // As for pack: big mode. How the stream is cut changes nothing here.
-      if (i + 1 >= argc) return Usage("--volume-size needs a size");
-      ++i;
-      payload.big = true;
-      built = false;
-    } else if (arg == "-o" || arg == "--output") {
-      if (i + 1 >= argc) return Usage(arg + " needs a file");
-      payload.output = argv[++i];
-      built = false;
-    } else if (arg == "--entry") {
-      if (i + 2 >= argc) return Usage("--entry needs NAME and FILE");
-      PayloadItem item;
-      item.name = argv[i + 1];
-      item.path = argv[i + 2];
-      item.label = item.path;
-      payload.items.push_back(item);
-      i += 2;
-      built = false;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return Usage("unknown option '" + arg + "'");
-    } else {
-      files.push_back(arg);
-      PayloadItem item;
-      item.name = BaseName(arg);
-      item.path = arg;
-      item.label = arg;
-      payload.items.push_back(item);
-    }
-  }
-  if (payload.items.empty()) return Usage("ARCHIVE or FILE is missing");
-
-  Findings findings;
+  CheckRequest request;
+  int rc = ReadCheckLine(argc, argv, &request);
+  if (rc != kParsed) return rc;
+  CheckReport report;
+  report.quiet = request.quiet;
   // Container entries are copied out into it, and the reader's messages are
   // captured beside it; an interrupt removes it.
   WatchInterrupts();
   ScratchDirectory scratch;
   if (scratch.Path().empty()) {
-    std::fprintf(stderr, "patchpack check: %s\n", scratch.Problem().c_str());
+    Fail("%s", scratch.Problem().c_str());
     return kExitFailure;
   }
   std::unique_ptr<VolumeContainer> container;
-  BuiltFile file;
-  if (built && files.size() == 1) file = ReadBuiltFile(files[0]);
-  if (file.state == BuiltState::kLoose || file.state == BuiltState::kBig) {
-    payload = Payload();
-    if (file.state == BuiltState::kLoose) {
-      CollectLoosePayload(file.path, &payload);
-    } else {
-      container.reset(new VolumeContainer);
-      if (!container->Open(file.path.c_str())) {
-        std::string report = ReportOnOneLine(container->missingReport);
-        findings.Add(file.path, "", Severity::kError, "container",
-                     "the bootstrap cannot open its container and stops" +
-                         (report.empty() ? std::string() : ": " + report));
-      } else {
-        CollectContainerPayload(file.path, *container, scratch.Path(), &payload, &findings);
-      }
-    }
-  } else {
-    payload.lookBeside = !payload.big && !payload.output.empty();
-    payload.scratch = scratch.Path();
-    for (const PayloadItem& item : payload.items) {
-      FILE* f = nullptr;
-      const char* why = WhyNotPlainFile(item.path.c_str());
-      if (!why && !(f = std::fopen(item.path.c_str(), "rb"))) why = std::strerror(errno);
-      if (f) std::fclose(f);
-      if (why) {
-        std::fprintf(stderr, "patchpack check: cannot read '%s': %s\n", item.path.c_str(), why);
-        return kExitFailure;
-      }
-    }
+  bool built = request.built && request.files.size() == 1 &&
+               CollectBuiltPayload(request.files[0], scratch.Path(), &container, &report);
+  if (!built) {
+    report.payload = request.payload;
+    report.payload.lookBeside = !report.payload.big && !report.payload.output.empty();
+    report.payload.scratch = scratch.Path();
+    if (!InputsReadable(report.payload)) return kExitFailure;
   }
-
-  std::vector<ArchiveVerdict> verdicts;
-  bool unopened = findings.Errors() > 0;  // the built file's container cannot be opened
-  if (!unopened) CheckPayload(payload, &findings, &verdicts);
-
-  if (json) {
-    Json doc = Json::Object();
-    doc.Set("mode", payload.big ? "big" : "loose");
-    if (!payload.output.empty()) doc.Set("file", payload.output);
-    Json& archives = doc.Set("archives", Json::Array());
-    for (const ArchiveVerdict& v : verdicts) archives.Add(VerdictJson(v));
-    Json list = Json::Array();
-    for (const Finding& f : findings.list) {
-      if (f.severity == Severity::kError || !quiet) list.Add(FindingJson(f));
-    }
-    doc.Set("findings", list);
-    doc.Set("errors", findings.Errors());
-    doc.Set("warnings", findings.Warnings());
-    doc.Write(stdout);
-  } else {
-    PrintFindings(stdout, findings, !quiet);
-    int e = findings.Errors(), w = findings.Warnings();
-    std::printf("%d error%s, %d warning%s\n", e, e == 1 ? "" : "s", w, w == 1 ? "" : "s");
-  }
-  return findings.Errors() ? kExitFailure : kExitOk;
+  bool unopened = report.findings.Errors() > 0;  // the built file's container cannot be opened
+  if (!unopened) CheckPayload(report.payload, &report.findings, &report.verdicts);
+  if (request.json)
+    PrintJson(report);
+  else
+    PrintText(report);
+  return report.findings.Errors() ? kExitFailure : kExitOk;
 }

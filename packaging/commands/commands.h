@@ -17,8 +17,3 @@ int RunCheckCommand(int argc, char** argv);    // patchpack check ARCHIVE... | F
 int RunExtractCommand(int argc, char** argv);  // patchpack extract FILE [DIR]
 int RunVerifyCommand(int argc, char** argv);   // patchpack verify FILE
 
-// The command line "[--json] FILE" of inspect and verify (and -h, --help).
-// Returns -1 when it was read, else the exit code to return: kExitOk once
-// usage is printed for --help, kExitUsage after a message.
-int ReadFileArguments(const char* command, const char* usage, int argc, char** argv, bool* json,
-                      const char** path);

@@ -6,12 +6,16 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "prediction/archive_verdict.h"
+#include "commands/cli.h"
 #include "commands/commands.h"
 #include "prediction/findings.h"
 #include "host/host_files.h"
+#include "commands/json_forms.h"
 #include "support/json.h"
+#include "support/messages.h"
 #include "payload/zip/results.h"
 #include "payload/zip/zip.h"
 
@@ -33,9 +37,12 @@ const char kZipUsage[] =
     "exit codes: 0 result below 2 (or the listing's 1111), 1 result 2 or above,\n"
     "2 wrong usage\n";
 
-int Usage() {
-  std::fputs(kZipUsage, stderr);
-  return kExitUsage;
+// The option letters that the reader knows.
+const char kOptionLetters[] = "cdfjnoqtuvy";
+
+std::string CheckOptionLetters(const std::string& letters) {
+  if (!letters.empty() && letters.find_first_not_of(kOptionLetters) == std::string::npos) return std::string();
+  return "'" + letters + "' is not a string of option letters (c d f j n o q t u v y)";
 }
 
 // A warning or no entry selected is no error.
@@ -72,43 +79,44 @@ Json LinesJson(const std::string& text) {
 bool RefuseArchive(const char* archive) {
   HostFileStatus st;
   if (!GetHostFileStatus(archive, &st) || st.regular || st.directory) return false;
-  std::fprintf(stderr, "patchpack zip: cannot read '%s': it is not a plain file\n", archive);
+  Fail("cannot read '%s': it is not a plain file", archive);
   return true;
 }
 
-int ListCommand(const char* archive, bool json) {
-  if (RefuseArchive(archive)) return kExitFailure;
-  // The reader's messages are captured in the temporary directory.
-  WatchInterrupts();
-  ScratchDirectory scratch;
-  if (scratch.Path().empty()) {
-    std::fprintf(stderr, "patchpack zip: %s\n", scratch.Problem().c_str());
-    return kExitFailure;
+// What zip list found: the reader's verdict on the archive and the marks on
+// each entry; rendered once as text and once as JSON.
+struct Listing {
+  std::string archive;
+  ArchiveVerdict verdict;
+  std::vector<Findings> marks;  // one per entry
+};
+
+void PrintListText(const Listing& l) {
+  const ArchiveVerdict& v = l.verdict;
+  // What the reader says while it lists goes where it always went.
+  if (!v.listSaid.empty()) std::fprintf(stderr, "%s\n", v.listSaid.c_str());
+  for (size_t i = 0; i < v.entries.size(); ++i) {
+    const EntryVerdict& e = v.entries[i];
+    std::printf("%10u  %s", static_cast<unsigned>(e.size), OnOneLine(e.name).c_str());
+    for (const Finding& m : l.marks[i].list) std::printf("  [%s]", OnOneLine(m.text).c_str());
+    std::printf("\n");
   }
-  ArchiveVerdict v = JudgeArchive(archive, archive);
-  if (!json) {
-    // What the reader says while it lists goes where it always went.
-    if (!v.listSaid.empty()) std::fprintf(stderr, "%s\n", v.listSaid.c_str());
-    for (const EntryVerdict& e : v.entries) {
-      Findings marks;
-      AddEntryFindings(v, e, &marks);
-      std::printf("%10u  %s", static_cast<unsigned>(e.size), OnOneLine(e.name).c_str());
-      for (const Finding& m : marks.list) std::printf("  [%s]", OnOneLine(m.text).c_str());
-      std::printf("\n");
-    }
-    std::printf("%s\n", ResultLine(v.listResult).c_str());
-    std::printf("unpacking as the bootstrap does (tested): %s\n", ResultLine(v.unpackResult).c_str());
-    return ExitFor(v.listResult);
-  }
+  std::printf("%s\n", ResultLine(v.listResult).c_str());
+  std::printf("unpacking as the bootstrap does (tested): %s\n", ResultLine(v.unpackResult).c_str());
+}
+
+void PrintListJson(const Listing& l) {
+  const ArchiveVerdict& v = l.verdict;
   Json doc = Json::Object();
-  doc.Set("archive", archive);
+  doc.Set("archive", l.archive);
   doc.Set("result", ResultJson(v.listResult));
   doc.Set("reader_said", LinesJson(v.listSaid));
   Json& unpack = doc.Set("unpacking", ResultJson(v.unpackResult));
   unpack.Set("unpacks", v.unpacks);
   unpack.Set("reader_said", LinesJson(v.ownSaid));
   Json& entries = doc.Set("entries", Json::Array());
-  for (const EntryVerdict& e : v.entries) {
+  for (size_t i = 0; i < v.entries.size(); ++i) {
+    const EntryVerdict& e = v.entries[i];
     Json& j = entries.Add(Json::Object());
     j.Set("name", e.name);
     j.Set("size", e.size);
@@ -122,72 +130,90 @@ int ListCommand(const char* archive, bool json) {
     // As Windows makes it; a path that Windows refuses is never written.
     if (e.mapFlags >= 0 && !e.windowsResult) j.Set("written_as", e.windowsName);
     if (e.tested) j.Set("test_result", e.testResult);
-    Findings marks;
-    AddEntryFindings(v, e, &marks);
-    j.Set("marks", FindingsJson(marks));
+    j.Set("marks", FindingsJson(l.marks[i]));
   }
   doc.Write(stdout);
-  return ExitFor(v.listResult);
+}
+
+int ListCommand(const char* archive, bool json) {
+  if (RefuseArchive(archive)) return kExitFailure;
+  // The reader's messages are captured in the temporary directory.
+  WatchInterrupts();
+  ScratchDirectory scratch;
+  if (scratch.Path().empty()) {
+    Fail("%s", scratch.Problem().c_str());
+    return kExitFailure;
+  }
+  Listing l;
+  l.archive = archive;
+  l.verdict = JudgeArchive(archive, archive);
+  for (const EntryVerdict& e : l.verdict.entries) {
+    l.marks.emplace_back();
+    AddEntryFindings(l.verdict, e, &l.marks.back());
+  }
+  if (json)
+    PrintListJson(l);
+  else
+    PrintListText(l);
+  return ExitFor(l.verdict.listResult);
+}
+
+// zip extract: unpacks the archive into dir as the bootstrap does, with the
+// option letters given.
+int ExtractCommand(const std::string& archivePath, const std::string& dir, const std::string& letters) {
+  // The archive path counts from where the command was started.
+  char archive[4096];
+  if (IsAbsolutePath(archivePath.c_str())) {
+    std::snprintf(archive, sizeof archive, "%s", archivePath.c_str());
+  } else {
+    std::string here;
+    if (!GetWorkingDirectory(&here)) {
+      Fail("the current directory cannot be had: %s", std::strerror(errno));
+      return kExitFailure;
+    }
+    std::snprintf(archive, sizeof archive, "%s/%s", here.c_str(), archivePath.c_str());
+  }
+  if (RefuseArchive(archive)) return kExitFailure;
+  if (std::strlen(archive) > 259) {
+    Fail("archive path longer than 259 characters: %s", archive);
+    return kExitFailure;
+  }
+  if (!MakeHostDirectory(dir.c_str()) || !EnterDirectory(dir.c_str())) {
+    Fail("cannot make or enter the directory '%s': %s", dir.c_str(), std::strerror(errno));
+    return kExitFailure;
+  }
+  int32_t result = UnzipArchive(archive, "*.*", letters.c_str(), nullptr);
+  std::printf("%s\n", ResultLine(result).c_str());
+  return ExitFor(result);
 }
 
 }  // namespace
 
 int RunZipCommand(int argc, char** argv) {
-  if (argc >= 1 && (std::strcmp(argv[0], "--help") == 0 || std::strcmp(argv[0], "-h") == 0)) {
+  std::string sub = argc >= 1 ? argv[0] : "";
+  if (sub == "--help" || sub == "-h") {
     std::fputs(kZipUsage, stdout);
     return kExitOk;
   }
-  if (argc >= 1 && std::strcmp(argv[0], "list") == 0) {
-    bool json = false;
-    const char* archive = nullptr;
-    for (int i = 1; i < argc; ++i) {
-      if (std::strcmp(argv[i], "--json") == 0) {
-        json = true;
-      } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-        std::fputs(kZipUsage, stdout);
-        return kExitOk;
-      } else if (archive || (argv[i][0] == '-' && argv[i][1])) {
-        return Usage();
-      } else {
-        archive = argv[i];
-      }
-    }
-    if (!archive) return Usage();
-    return ListCommand(archive, json);
-  }
-  if (argc >= 1 && std::strcmp(argv[0], "extract") == 0) {
-    for (int i = 1; i < argc; ++i) {
-      if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-        std::fputs(kZipUsage, stdout);
-        return kExitOk;
-      }
-    }
-  }
-  if ((argc != 3 && argc != 4) || std::strcmp(argv[0], "extract") != 0) return Usage();
-
-  // The archive path counts from where the command was started.
-  char archive[4096];
-  if (IsAbsolutePath(argv[1])) {
-    std::snprintf(archive, sizeof archive, "%s", argv[1]);
+  if (sub.empty()) return ReportUsageError("zip", "list or extract is missing");
+  if (sub != "list" && sub != "extract") return ReportUsageError("zip", "unknown subcommand '" + sub + "'");
+  CommandLine line("zip", kZipUsage);
+  std::vector<std::string> args;
+  bool json = false;
+  std::string letters = "qq";
+  if (sub == "list") {
+    line.Flag("--json", &json);
+    line.Arguments("ARCHIVE", 1, 1, &args);
   } else {
-    std::string here;
-    if (!GetWorkingDirectory(&here)) {
-      std::fprintf(stderr, "patchpack zip: the current directory cannot be had: %s\n", std::strerror(errno));
-      return kExitFailure;
-    }
-    std::snprintf(archive, sizeof archive, "%s/%s", here.c_str(), argv[1]);
+    line.Arguments("ARCHIVE", 1, 1, &args);
+    line.Arguments("DIR", 1, 1, &args);
+    line.Arguments("OPTION LETTERS", 0, 1, [&letters](const std::string& v) {
+      letters = v;
+      return CheckOptionLetters(v);
+    });
   }
-  if (RefuseArchive(archive)) return kExitFailure;
-  if (std::strlen(archive) > 259) {
-    std::fprintf(stderr, "patchpack zip: archive path longer than 259 characters: %s\n", archive);
-    return kExitFailure;
-  }
-  if (!MakeHostDirectory(argv[2]) || !EnterDirectory(argv[2])) {
-    std::fprintf(stderr, "patchpack zip: cannot make or enter the directory '%s': %s\n", argv[2],
-                 std::strerror(errno));
-    return kExitFailure;
-  }
-  int32_t result = UnzipArchive(archive, "*.*", argc == 4 ? argv[3] : "qq", nullptr);
-  std::printf("%s\n", ResultLine(result).c_str());
-  return ExitFor(result);
+  int rc = line.Parse(argc - 1, argv + 1);
+  if (rc != kParsed) return rc;
+  if (sub == "list") return ListCommand(args[0].c_str(), json);
+  return ExtractCommand(args[0], args[1], letters);
 }
