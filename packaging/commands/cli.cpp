@@ -95,6 +95,21 @@ struct CommandLine::Impl {
     return end == std::string::npos ? said : said.substr(0, end);
   }
 
+  // "-v=1" names a flag with a value; CLI11 would read it as the cluster
+  // -v -= -1 and complain of an option "-=1" that nobody wrote.
+  std::string ShortFlagWithValue(const std::vector<std::string>& inOrder) const {
+    for (const std::string& arg : inOrder) {
+      if (arg == "--") break;
+      if (arg.size() < 3 || arg[0] != '-' || arg[1] == '-' || arg[2] != '=') continue;
+      for (const auto& s : declared) {
+        const std::vector<std::string>& n = s.second.names;
+        if (s.second.kind == Kind::kFlag && std::find(n.begin(), n.end(), arg.substr(1, 1)) != n.end())
+          return arg.substr(0, 2) + " takes no value";
+      }
+    }
+    return std::string();
+  }
+
   // An argument for the groups, in order; "" or the problem.
   std::string Argument(const std::string& arg) {
     for (Group& g : groups) {
@@ -210,6 +225,8 @@ int CommandLine::Parse(int argc, char** argv) {
   // CLI11 reads the arguments from the back of the list.
   std::vector<std::string> args;
   for (int i = argc - 1; i >= 0; --i) args.push_back(argv[i]);
+  std::string flagValue = impl_->ShortFlagWithValue(std::vector<std::string>(args.rbegin(), args.rend()));
+  if (!flagValue.empty()) return UsageError(flagValue);
   try {
     impl_->app.parse(args);
   } catch (const CLI::CallForHelp&) {

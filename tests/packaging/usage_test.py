@@ -66,6 +66,21 @@ USAGE_ERRORS = [
     (["zip", "extract", "--json", "a", "d"], "zip", "unknown option '--json'"),
 ]
 
+# Every command with the arguments it needs, the command its errors name and
+# its flags: each takes the unknown options and the flags with a value alike.
+COMMANDS = [
+    (PACK, "pack", ["--big", "--force", "--progress", "-q", "--quiet", "-v", "--verbose"]),
+    (["check", "a.zip"], "check", ["--big", "--json", "-q", "--quiet"]),
+    (["inspect", "a"], "inspect", ["--json"]),
+    (["verify", "a"], "verify", ["--json"]),
+    (["extract", "a"], "extract", ["-v", "--verbose"]),
+    (["zip", "list", "a"], "zip", ["--json"]),
+    (["zip", "extract", "a", "d"], "zip", []),
+]
+for args, command, flags in COMMANDS:
+    USAGE_ERRORS += [(args + [o], command, "unknown option '%s'" % o) for o in ("--nope", "--nope=1", "-Z")]
+    USAGE_ERRORS += [(args + [f + "=1"], command, "%s takes no value" % f) for f in flags]
+
 
 class UsageTest(fixtures.PatchpackCase):
     def test_every_usage_error_is_one_line_with_exit_code_2(self):
