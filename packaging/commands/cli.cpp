@@ -95,16 +95,22 @@ struct CommandLine::Impl {
     return end == std::string::npos ? said : said.substr(0, end);
   }
 
-  // "-v=1" names a flag with a value; CLI11 would read it as the cluster
-  // -v -= -1 and complain of an option "-=1" that nobody wrote.
-  std::string ShortFlagWithValue(const std::vector<std::string>& inOrder) const {
+  // A flag written with "=" and a value, even an empty one: "--json=" and
+  // "-v=1" (CLI11 takes the first as the flag, and reads the second as the
+  // cluster -v -= -1, complaining of an option "-=1" that nobody wrote).
+  std::string FlagWithValue(const std::vector<std::string>& inOrder) const {
     for (const std::string& arg : inOrder) {
       if (arg == "--") break;
-      if (arg.size() < 3 || arg[0] != '-' || arg[1] == '-' || arg[2] != '=') continue;
+      size_t equals = arg.find('=');
+      if (!LooksLikeOption(arg) || equals == std::string::npos) continue;
+      std::string named = arg.substr(0, equals);
+      bool single = named.size() == 2 && named[1] != '-';
+      if (!single && named.compare(0, 2, "--") != 0) continue;
+      std::string bare = named.substr(single ? 1 : 2);
       for (const auto& s : declared) {
         const std::vector<std::string>& n = s.second.names;
-        if (s.second.kind == Kind::kFlag && std::find(n.begin(), n.end(), arg.substr(1, 1)) != n.end())
-          return arg.substr(0, 2) + " takes no value";
+        if (s.second.kind == Kind::kFlag && std::find(n.begin(), n.end(), bare) != n.end())
+          return named + " takes no value";
       }
     }
     return std::string();
@@ -225,7 +231,7 @@ int CommandLine::Parse(int argc, char** argv) {
   // CLI11 reads the arguments from the back of the list.
   std::vector<std::string> args;
   for (int i = argc - 1; i >= 0; --i) args.push_back(argv[i]);
-  std::string flagValue = impl_->ShortFlagWithValue(std::vector<std::string>(args.rbegin(), args.rend()));
+  std::string flagValue = impl_->FlagWithValue(std::vector<std::string>(args.rbegin(), args.rend()));
   if (!flagValue.empty()) return UsageError(flagValue);
   try {
     impl_->app.parse(args);

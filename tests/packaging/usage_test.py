@@ -79,7 +79,7 @@ COMMANDS = [
 ]
 for args, command, flags in COMMANDS:
     USAGE_ERRORS += [(args + [o], command, "unknown option '%s'" % o) for o in ("--nope", "--nope=1", "-Z")]
-    USAGE_ERRORS += [(args + [f + "=1"], command, "%s takes no value" % f) for f in flags]
+    USAGE_ERRORS += [(args + [f + v], command, "%s takes no value" % f) for f in flags for v in ("=1", "=")]
 
 
 class UsageTest(fixtures.PatchpackCase):
