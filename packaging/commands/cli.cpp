@@ -9,6 +9,7 @@
 #include <map>
 
 #include "commands/commands.h"
+#include "prediction/findings.h"
 #include "support/messages.h"
 
 namespace {
@@ -250,7 +251,8 @@ int CommandLine::UsageError(const std::string& text) const { return ReportUsageE
 int ReportUsageError(const std::string& command, const std::string& text) {
   SetCommandName(command.c_str());
   std::string help = command.empty() ? std::string("patchpack") : "patchpack " + command;
-  Fail("%s. Try '%s --help'.", text.c_str(), help.c_str());
+  // The text quotes what was typed, which may hold a line end.
+  Fail("%s. Try '%s --help'.", OnOneLine(text).c_str(), help.c_str());
   return kExitUsage;
 }
 

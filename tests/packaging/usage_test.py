@@ -64,6 +64,12 @@ USAGE_ERRORS = [
     (["zip", "extract", "a", "d", "qz"], "zip", "'qz' is not a string of option letters (c d f j n o q t u v y)"),
     (["zip", "extract", "a", "d", "qq", "x"], "zip", "unexpected argument 'x'"),
     (["zip", "extract", "--json", "a", "d"], "zip", "unknown option '--json'"),
+
+    # What was typed is quoted on the one line, a line end in it too.
+    (["nosuch\n"], "", "unknown command 'nosuch\\x0a'"),
+    (["check", "--x\ny", "a.zip"], "check", "unknown option '--x\\x0ay'"),
+    (["inspect", "a", "b\nc"], "inspect", "unexpected argument 'b\\x0ac'"),
+    (PACK + ["--volume-size", "1\n2"], "pack", "'1\\x0a2' is not a volume size"),
 ]
 
 # Every command with the arguments it needs, the command its errors name and
