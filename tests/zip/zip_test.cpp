@@ -333,6 +333,54 @@ TEST_F(Zip, StoredAndDeflatedEntriesComeOutByteForByte) {
   EXPECT_EQ(ReadAll("empty.txt"), "");
 }
 
+// The archive lies 1,234 bytes into a stream cut into volume files of 1,000
+// bytes, as a big-mode container holds it: read where it lies.
+struct SpanVolumes {
+  static const char* Name(void* context, uint32_t volume) {
+    static std::string name;
+    name = *static_cast<std::string*>(context) + "." + std::to_string(volume);
+    return name.c_str();
+  }
+  std::string base;
+  ZipSpan span;
+  SpanVolumes(const std::string& archive, const std::string& dir) : base(dir + "/volume") {
+    std::string stream = std::string(1234, 'j') + ReadAll(archive) + std::string(777, 'k');
+    for (size_t at = 0, n = 0; at < stream.size(); at += 1000, ++n) WriteAll(Name(&base, n), stream.substr(at, 1000));
+    span = {1234, static_cast<uint32_t>(stream.size() - 1234 - 777), 1000, Name, &base};
+    ZipReadFrom(&span);
+  }
+  ~SpanVolumes() { ZipReadFrom(nullptr); }
+};
+
+TEST_F(Zip, ArchiveInASpanOfVolumeFilesIsReadWhereItLies) {
+  ASSERT_EQ(ListArchive(Fixture("basic.zip").c_str(), "*", Collect, 0), 1111);
+  std::vector<Listed> whole = gListed;
+  gListed.clear();
+  SpanVolumes volumes(Fixture("basic.zip"), dir);
+  ASSERT_EQ(MakeDir("out"), 0);
+  ASSERT_EQ(chdir("out"), 0);
+  // The path only names the archive: no file of that name exists.
+  EXPECT_EQ(ListArchive("f0_basic.zip", "*", Collect, 0), 1111);
+  ASSERT_EQ(gListed.size(), whole.size());
+  for (size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(gListed[i].name, whole[i].name);
+  EXPECT_EQ(UnzipArchive("f0_basic.zip", "*.*", "qq", nullptr), 0);
+  for (const char* f : {"a.txt", "dir/b.txt", "doc/a.txt", "dir.d/readme", "empty.txt", "one.txt"})
+    EXPECT_EQ(ReadAll(f), Expected("basic", f)) << f;
+}
+
+TEST_F(Zip, VolumeMissingFromASpanIsThePartAtFault) {
+  SpanVolumes volumes(Fixture("basic.zip"), dir);
+  // Volume 5 holds stream bytes 5,000 to 5,999: archive offsets 3,766 on.
+  ASSERT_EQ(remove("volume.5"), 0);
+  ASSERT_EQ(MakeDir("out"), 0);
+  ASSERT_EQ(chdir("out"), 0);
+  EXPECT_GE(UnzipArchive("f0_basic.zip", "*.*", "qq", nullptr), 2);
+  uint32_t start = 0, end = 0;
+  ZipFailedPart(&start, &end);
+  EXPECT_EQ(start, 3766u);
+  EXPECT_EQ(end, 3767u);
+}
+
 TEST_F(Zip, ImplodedEntriesOfAllFourVariantsComeOutByteForByte) {
   for (const char* v : {"implode-4k2", "implode-4k3", "implode-8k2", "implode-8k3"}) {
     SCOPED_TRACE(v);
