@@ -493,8 +493,7 @@ struct ProcessSet {
   // when it ends before the next refresh.
   std::map<DWORD, HANDLE> handles;
 
-  // A process started by the program or one of its own, found in a snapshot
-  // or told by the job the program runs in.
+  // A process started by the program or one of its own, found in a snapshot.
   void Adopt(DWORD pid) {
     if (ids.count(pid)) return;
     ids.insert(pid);
@@ -1252,25 +1251,11 @@ int main() {
   si.dwFlags = STARTF_USESHOWWINDOW;
   si.wShowWindow = (WORD)o.showCommand;
   PROCESS_INFORMATION pi = {};
-  // The program runs in a job whose port tells of every process started in
-  // it the moment it starts: a process that ends between two snapshots (a
-  // busy machine can hold this helper for a second) is still seen.
-  HANDLE job = CreateJobObjectW(NULL, NULL);
-  HANDLE port = job ? CreateIoCompletionPort(INVALID_HANDLE_VALUE, NULL, 0, 1) : NULL;
-  JOBOBJECT_ASSOCIATE_COMPLETION_PORT link = {job, port};
-  if (!port || !SetInformationJobObject(job, JobObjectAssociateCompletionPortInformation, &link, sizeof link)) {
-    if (port) CloseHandle(port);
-    port = NULL;
-  }
-  if (!CreateProcessW(NULL, cmd.data(), NULL, NULL, FALSE, CREATE_UNICODE_ENVIRONMENT | (port ? CREATE_SUSPENDED : 0),
-                      env.data(), o.cwd.empty() ? NULL : o.cwd.c_str(), &si, &pi)) {
+  if (!CreateProcessW(NULL, cmd.data(), NULL, NULL, FALSE, CREATE_UNICODE_ENVIRONMENT, env.data(),
+                      o.cwd.empty() ? NULL : o.cwd.c_str(), &si, &pi)) {
     DWORD error = GetLastError();
     Event("error").Str("message", L"cannot start the program").Num("code", error).Str("command", commandLine).Emit();
     return 2;
-  }
-  if (port) {
-    AssignProcessToJobObject(job, pi.hProcess);  // without the job, the snapshots alone find them
-    ResumeThread(pi.hThread);
   }
   CloseHandle(pi.hThread);
   Event("started").Num("pid", pi.dwProcessId).Str("command", commandLine).Emit();
@@ -1278,20 +1263,9 @@ int main() {
   Watch watch;
   watch.o = &o;
   watch.procs.ids.insert(pi.dwProcessId);
-  // Takes in the processes that the job told of, waiting up to MS for news.
-  auto takeNews = [&](DWORD ms) {
-    DWORD message;
-    ULONG_PTR key;
-    LPOVERLAPPED data;
-    while (port && GetQueuedCompletionStatus(port, &message, &key, &data, ms)) {
-      if (message == JOB_OBJECT_MSG_NEW_PROCESS) watch.procs.Adopt((DWORD)(ULONG_PTR)data);
-      ms = 0;
-    }
-  };
 
   bool timedOut = false, exited = false;
   for (;;) {
-    takeNews(0);
     watch.Poll();
     if (!exited && WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0) {
       exited = true;
@@ -1307,15 +1281,12 @@ int main() {
       watch.Poll();
       break;
     }
-    if (port)
-      takeNews(o.pollMs);
-    else if (!exited)
+    if (!exited)
       WaitForSingleObject(pi.hProcess, o.pollMs);
     else
       Sleep(o.pollMs);
   }
 
-  takeNews(0);
   watch.procs.ReportPending(true);
   DWORD code = 0;
   GetExitCodeProcess(pi.hProcess, &code);
