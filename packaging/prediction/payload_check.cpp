@@ -13,6 +13,7 @@
 #include "payload/passes.h"
 #include "payload/zip/names.h"
 #include "writer/signing.h"
+#include "prediction/manifest_check.h"
 #include "prediction/windows_names.h"
 
 namespace {
@@ -148,6 +149,8 @@ void CheckPayload(const Payload& p, Findings* out, std::vector<ArchiveVerdict>* 
       }
     }
   }
+
+  CheckManifestLines(p, out);
 
   if (!p.big && !p.output.empty()) {
     const std::string own = BaseName(p.output);
@@ -322,7 +325,7 @@ void CollectContainerPayload(const std::string& file, VolumeContainer& c, const 
     PayloadItem item;
     item.name = e->name;
     item.label = file + ":" + e->name;
-    if (BigPassTakes(item.name)) {
+    if (BigPassTakes(item.name) || IsManifest(*out, item.name)) {
       if (!ReadOutEntry(c, *e, i, scratch, &item)) {
         item.readable = false;
         findings->Add(item.label, "", Severity::kError, "unreadable",
