@@ -50,9 +50,10 @@ function(kes_wine_test_properties name)
 endfunction()
 
 # kes_add_fuzz(SUITE SOURCES... [HELPERS files...] [LIBS libraries...]
-#              [MAX_LEN bytes] [SECONDS s]): on the host-fuzz build, the
-# libFuzzer target SUITE_fuzz and its short bounded run SUITE_fuzz_short over
-# tests/SUITE/corpus (scripts/fuzz-target.sh runs longer ones). SOURCES are
+#              [MAX_LEN bytes] [SECONDS s] [SEEDS dirs...]): on the host-fuzz
+# build, the libFuzzer target SUITE_fuzz and its short bounded run
+# SUITE_fuzz_short over tests/SUITE/corpus and the SEEDS folders
+# (scripts/fuzz-target.sh runs longer ones). SOURCES are
 # traced for coverage; HELPERS and LIBS are sanitized but not traced, so that
 # the fuzzer follows the parsers, not the text helpers beneath them. The
 # target finds its scratch folder in SUITE_FUZZ_SCRATCH.
@@ -60,7 +61,7 @@ function(kes_add_fuzz suite)
   if(NOT KES_FUZZ OR WIN32)
     return()
   endif()
-  cmake_parse_arguments(F "" "MAX_LEN;SECONDS" "HELPERS;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "MAX_LEN;SECONDS" "HELPERS;LIBS;SEEDS" ${ARGN})
   if(NOT F_MAX_LEN)
     set(F_MAX_LEN 4096)
   endif()
@@ -89,6 +90,6 @@ function(kes_add_fuzz suite)
     COMMAND ${CMAKE_COMMAND} -E env ${upper}_FUZZ_SCRATCH=${dir}/fuzz-scratch
             $<TARGET_FILE:${target}> -max_total_time=${F_SECONDS} -timeout=10 -rss_limit_mb=2048
             -max_len=${F_MAX_LEN} -close_fd_mask=3 -print_final_stats=1
-            -artifact_prefix=${dir}/fuzz-artifacts/ ${dir}/fuzz-corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
+            -artifact_prefix=${dir}/fuzz-artifacts/ ${dir}/fuzz-corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus ${F_SEEDS})
   set_tests_properties(${target}_short PROPERTIES TIMEOUT 120)
 endfunction()
