@@ -10,9 +10,17 @@
 #include "environment/text.h"
 #include "payload/container.h"
 
+// Ends the process with code; the lock file goes with it, unless another
+// run still holds it.
+static void EndProcess(ExitCode code) {
+  FinalCleanup();
+  std::exit(code);
+}
+
 void RunContainerMode(HWND window) {
   VolumeContainer container;
   const char* text = container.missingReport;
+  ExitCode code = kExitDamaged;
   // A target too long for the text is cut; the closing parenthesis stays.
   static const char kPrefix[] = "ERROR: could not change directory (";
   char changeFailed[256];
@@ -29,11 +37,12 @@ void RunContainerMode(HWND window) {
       JoinTexts(changeFailed, sizeof changeFailed - 1, kPrefix, gState.extractTarget, nullptr);
       std::strcat(changeFailed, ")");
       text = changeFailed;
+      code = kExitNoExtractTarget;
       inTarget = false;
     }
     // Every entry is tried; the report names those that could not be written whole.
-    if (inTarget && container.ExtractAll()) std::exit(0);
+    if (inTarget && container.ExtractAll()) EndProcess(kExitCompleted);
   }
-  ShowErrorAndClose(window, 0, text);
-  std::exit(-1);
+  ShowErrorAndClose(window, 0, text, code);
+  EndProcess(code);
 }

@@ -39,12 +39,14 @@ bool MarkWorkDir() {
 }
 
 void FinalCleanup() {
-  if (!gState.workDir[0]) return;
+  // On every ending, with or without a work directory. Another run that
+  // still holds the file keeps it: its delete fails until that run ends.
   if (gState.lockFile) {
     CloseHandle(gState.lockFile);
     DeleteFileA(gState.lockFilePath);
     gState.lockFile = 0;
   }
+  if (!gState.workDir[0]) return;
   if (gState.workDirMark) {
     CloseHandle(gState.workDirMark);
     gState.workDirMark = 0;

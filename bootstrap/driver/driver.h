@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "driver/exitcodes.h"
+
 class VolumeContainer;
 
 // Start-up and the splash window.
@@ -22,14 +24,19 @@ void ProgressPump(int32_t position);
 extern DWORD (*gPumpClock)();
 void DrawProgressBar(int32_t percent);
 
-// Message boxes, captioned with string 100.
-void ShowErrorAndClose(HWND window, int id, const char* text);
+// Message boxes, captioned with string 100. The error box ends the run with
+// code as the process's exit code (unless the process ends itself first).
+void ShowErrorAndClose(HWND window, int id, const char* text, ExitCode code);
 void ShowInfo(HWND window, const char* text);
 // Composes string headId, path and string tailId (0: none) into out (size
 // bytes), cut to fit: e.g. the work directory messages (108, path, 109).
 void ComposeMessage(char* out, int size, int headId, const char* path, int tailId);
 // The error box of such a text, cut to 251 characters.
-void ShowPathFailure(HWND window, int headId, const char* path, int tailId);
+void ShowPathFailure(HWND window, int headId, const char* path, int tailId, ExitCode code);
+// Message 107 naming the archive (as the payload names it) and the result.
+void ShowUnpackFailure(HWND window, const char* archive, int32_t result);
+// Message 103 naming the drive of the work directory.
+void ShowDiskFull(HWND window);
 
 // The installation sequence; container is null in loose mode.
 void RunInstallation(HWND window, VolumeContainer* container);

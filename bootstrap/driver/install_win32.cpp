@@ -26,16 +26,28 @@ static void LoadText(int id, char* out, int size) {
 }
 
 // Text 108, the work directory, then text tailId; cut to 251 characters.
-static void ShowWorkDirFailure(HWND window, int tailId) {
-  ShowPathFailure(window, kStrWorkDirHead, gState.workDir, tailId);
+static void ShowWorkDirFailure(HWND window, int tailId, ExitCode code) {
+  ShowPathFailure(window, kStrWorkDirHead, gState.workDir, tailId, code);
 }
 
-static void ShowUnpackFailure(HWND window, int32_t result) {
-  char text[300], code[40];
-  LoadText(kStrUnpackFailed, text, 250);
-  FormatText(code, sizeof code, "\nErrorcode: %ld", (long)result);
-  AppendText(text, sizeof text, code);
-  ShowErrorAndClose(window, 0, text);
+// Texts 103 and 107 are formats: they name the drive, the archive and its result.
+static void ShowFormatted(HWND window, int id, ExitCode code, const char* name, long result) {
+  char format[250], text[300];
+  LoadText(id, format, sizeof format);
+  FormatText(text, sizeof text, format, name, result);
+  ShowErrorAndClose(window, 0, text, code);
+}
+
+void ShowUnpackFailure(HWND window, const char* archive, int32_t result) {
+  ShowFormatted(window, kStrUnpackFailed, kExitUnpackFailed, archive, (long)result);
+}
+
+void ShowDiskFull(HWND window) {
+  // The drive letter and colon; a path without one (a network share) as it stands.
+  char drive[kPathSize];
+  CopyText(drive, sizeof drive, gState.workDir);
+  if (drive[0] && drive[1] == ':') drive[2] = 0;
+  ShowFormatted(window, kStrDiskFull, kExitDiskFull, drive, 0);
 }
 
 // Free kilobytes of the work directory's drive; 0 when they cannot be had.
@@ -96,12 +108,12 @@ void RunInstallation(HWND window, VolumeContainer* container) {
     // The directory must leave room for the names placed in it.
     if (!gState.workDir[0] || strlen(gState.workDir) + strlen(kLongestOwnName) >= kPathSize) {
       gState.workDir[0] = 0;
-      ShowErrorAndClose(window, kStrNoWorkDirName, nullptr);
+      ShowErrorAndClose(window, kStrNoWorkDirName, nullptr, kExitNoWorkDirName);
       return;
     }
     if (CreateDirectoryA(gState.workDir, nullptr)) break;
     if (GetLastError() != ERROR_ALREADY_EXISTS || !PathExists(gState.workDir) || tries == 99) {
-      ShowWorkDirFailure(window, kStrAbortedTail);
+      ShowWorkDirFailure(window, kStrAbortedTail, kExitWorkDirNotMade);
       return;
     }
   }
@@ -110,7 +122,7 @@ void RunInstallation(HWND window, VolumeContainer* container) {
   int letter = toupper((unsigned char)gState.workDir[0]);
   if (letter >= 'A' && letter <= 'Z') _chdrive(letter - 64);
   if (_chdir(gState.workDir) != 0) {
-    ShowWorkDirFailure(window, kStrWorkDirChangeTail);
+    ShowWorkDirFailure(window, kStrWorkDirChangeTail, kExitWorkDirNotCurrent);
     return;
   }
 
@@ -119,27 +131,30 @@ void RunInstallation(HWND window, VolumeContainer* container) {
   // A copy out of the container that failed is reported after the free-space
   // check, so that a full drive says so.
   if (failure && failure != kResultEntryNotCopied) {
-    ShowUnpackFailure(window, failure);
+    ShowUnpackFailure(window, gState.failedArchiveName, failure);
     return;
   }
   gTotals.kilobytesNeeded += 1024;
   CheckInstalledProduct(container, false);
 
   if (FreeKilobytes() < gTotals.kilobytesNeeded) {
-    ShowErrorAndClose(window, kStrDiskFull, nullptr);
+    ShowDiskFull(window);
     return;
   }
   // A failed check has shown its box, which closes the window.
   if (CheckInstalledProduct(container, true) != 0) return;
   failure = container ? PassContainerArchives(container, false) : PassLooseArchives(false);
   if (failure) {
-    ShowUnpackFailure(window, failure);
+    ShowUnpackFailure(window, gState.failedArchiveName, failure);
     return;
   }
 
   // Closed by the user while the passes ran: the quit waits in the queue,
   // and the run ends through the final cleanup without setup.
-  if (!IsWindow(window)) return;
+  if (!IsWindow(window)) {
+    gState.exitCode = kExitClosed;
+    return;
+  }
 
   WriteSetupIni(container != nullptr);
   WriteZelIni();
@@ -158,5 +173,6 @@ void RunInstallation(HWND window, VolumeContainer* container) {
   if (MarkWorkDir() && WinExec(launch, SW_SHOW) >= 32)
     SetTimer(window, 1, 100, nullptr);
   else
-    ShowPathFailure(window, kStrSetupNotStarted, gState.setupProgramPath, kStrAbortedTail);
+    ShowPathFailure(window, kStrSetupNotStarted, gState.setupProgramPath, kStrAbortedTail,
+                    kExitSetupNotStarted);
 }

@@ -4,7 +4,8 @@
 #include "environment/text.h"
 #include "resources/strings.h"
 
-void ShowErrorAndClose(HWND window, int id, const char* text) {
+void ShowErrorAndClose(HWND window, int id, const char* text, ExitCode code) {
+  gState.exitCode = code;
   HINSTANCE instance = (HINSTANCE)gState.instanceHandle;
   char caption[50];
   char loaded[250];
@@ -36,8 +37,8 @@ void ComposeMessage(char* out, int size, int headId, const char* path, int tailI
   JoinTexts(out, size, head, path, tail);
 }
 
-void ShowPathFailure(HWND window, int headId, const char* path, int tailId) {
+void ShowPathFailure(HWND window, int headId, const char* path, int tailId, ExitCode code) {
   char text[252];
   ComposeMessage(text, sizeof text, headId, path, tailId);
-  ShowErrorAndClose(window, 0, text);
+  ShowErrorAndClose(window, 0, text, code);
 }

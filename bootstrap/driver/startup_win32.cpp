@@ -76,7 +76,7 @@ int CreateSplashWindow(HINSTANCE instance, int showCommand) {
 // Refuses NT 3.51, reads the markers and posts the mode command.
 static void OnCreate(HWND window) {
   if (OsVersionNumber() == 351) {
-    ShowErrorAndClose(window, kStrOsRefused, nullptr);
+    ShowErrorAndClose(window, kStrOsRefused, nullptr, kExitCompleted);  // as ever: 0
     return;
   }
   gState.unloaderOffset = ParseUnloadField(Opaque(kUnloadMarker) + kUnloadTagLength);

@@ -29,6 +29,11 @@ struct BootstrapState {
   bool workDirLost;              // the work directory was gone or another run's
 
   bool productFound;
+  // The archive a pass is on, as the payload names it (the container entry,
+  // the file beside the bootstrap): after a failed pass, the one that failed.
+  char failedArchiveName[kPathSize];
+  // The process's exit code once the run ends (an ExitCode).
+  int32_t exitCode;
 
   char runtimeName[kPathSize];
   char stlportName[kPathSize];

@@ -9,8 +9,7 @@
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR arguments, int showCommand) {
   if (previousInstance) return 0;
-  if (!RegisterSplashClass(instance)) return 0;
-  if (!CreateSplashWindow(instance, showCommand)) return 0;
+  if (!RegisterSplashClass(instance) || !CreateSplashWindow(instance, showCommand)) return kExitNoWindow;
 
   GetModuleFileNameA((HINSTANCE)gState.instanceHandle, gState.modulePath, kPathSize);
   gState.modulePath[kPathSize - 1] = 0;
@@ -23,8 +22,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR argumen
     HWND window = (HWND)gState.mainWindow;
     MSG pending;
     if (PeekMessageA(&pending, window, WM_COMMAND, WM_COMMAND, PM_REMOVE))
-      ShowPathFailure(window, kStrNoLockFile, base, kStrAbortedTail);
-    return 0;
+      ShowPathFailure(window, kStrNoLockFile, base, kStrAbortedTail, kExitNoLockFile);
+    return gState.exitCode;
   }
 
   if (!arguments) arguments = (LPSTR) "";
@@ -38,7 +37,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR argumen
     DispatchMessageA(&message);
   }
   FinalCleanup();
-  return (int)message.wParam;
+  return gState.exitCode;
 }
 
 // The image's own start-up. The system runtime initialises itself when it is

@@ -3,6 +3,12 @@
 #pragma once
 #include <cstdio>
 
+// ASCII case folding: only 'A' to 'Z' and 'a' to 'z' change; every other
+// byte (the letters of a code page above 127 too) stays as it is, as the
+// file systems of the reader's hosts compare names.
+inline char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+inline char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
+
 // '*' any run, '?' one character, backslash before '*' or '?' makes it literal.
 // One forward pass: after a failure the scan resumes at the failing character.
 bool MatchWildcard(const char* pattern, const char* text);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <zlib.h>
+
 #include "driver/state.h"
 #include "environment/text.h"
 #include "payload/zip/names.h"
@@ -27,8 +29,9 @@ const char kReportCut[] = "\n...";
 enum { kReportReserve = sizeof kClosingHead + sizeof kClosingDamaged + sizeof kClosingTail + sizeof kReportCut };
 
 // The head of a report line, by what is wrong with the file it names.
-const char* const kVolumeLineHeads[] = {"", "\nfile not found '", "\nfile too short '", "\nfile too long '"};
 const char kDamagedLineHead[] = "\nfile damaged '";
+const char* const kVolumeLineHeads[] = {"", "\nfile not found '", "\nfile too short '", "\nfile too long '", "",
+                                        kDamagedLineHead};
 
 const char kExtractFailed[] = "ERROR: could not extract:";
 
@@ -38,20 +41,21 @@ enum { kMarkerTextSize = 40, kMaxVolumeNumber = kMaxVolumes - 1 };
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool EqualIgnoringCase(const char* a, const char* b) {
-  while (*a && FoldCase(*a) == FoldCase(*b)) {
+  while (*a && AsciiLower(*a) == AsciiLower(*b)) {
     ++a;
     ++b;
   }
-  return FoldCase(*a) == FoldCase(*b);
+  return AsciiLower(*a) == AsciiLower(*b);
 }
 
-bool ReadWord(FILE* file, uint32_t* out) {
-  unsigned char b[4];
-  if (std::fread(b, 1, 4, file) != 4) return false;
-  *out = LittleWord(b);
+// Reads two words into out, adding their bytes to the CRC crc.
+bool ReadWords(FILE* file, uint32_t* out, uLong* crc) {
+  unsigned char b[8];
+  if (std::fread(b, 1, 8, file) != 8) return false;
+  *crc = crc32(*crc, b, 8);
+  out[0] = LittleWord(b);
+  out[1] = LittleWord(b + 4);
   return true;
 }
 
@@ -102,6 +106,32 @@ VolumeContainer::VolumeContainer()
   missingReport[0] = 0;
   volumeNameBuffer[0] = 0;
   std::memset(entries, 0, sizeof entries);
+  integrity = nullptr;
+  integrityIndex = fillerIndex = kNoEntry;
+  directoryCrc = 0;
+  damagedCopies = 0;
+  damagedEntry = nullptr;
+}
+
+uint32_t IntegrityWindowCrc(const unsigned char* bytes, StreamSpan window, const StreamSpan* skip, int skipCount) {
+  uLong crc = crc32(0, nullptr, 0);
+  uint32_t p = window.start;
+  while (p < window.end) {
+    uint32_t stop = window.end;
+    bool skipped = false;
+    for (int k = 0; k < skipCount && !skipped; ++k) {
+      if (skip[k].start <= p && p < skip[k].end) {
+        p = skip[k].end < window.end ? skip[k].end : window.end;
+        skipped = true;
+      } else if (skip[k].start > p && skip[k].start < stop) {
+        stop = skip[k].start;
+      }
+    }
+    if (skipped) continue;
+    crc = crc32(crc, bytes + (p - window.start), stop - p);
+    p = stop;
+  }
+  return static_cast<uint32_t>(crc);
 }
 
 VolumeContainer::~VolumeContainer() {
@@ -112,6 +142,9 @@ VolumeContainer::~VolumeContainer() {
 void VolumeContainer::ReleaseEntries() {
   std::free(entryBlock);
   entryBlock = nullptr;
+  std::free(integrity);
+  integrity = nullptr;
+  integrityIndex = fillerIndex = kNoEntry;
   for (uint32_t i = 0; i < entryCount && i < kMaxContainerEntries; ++i) entries[i] = nullptr;
   entryCount = 0;
 }
@@ -156,8 +189,10 @@ bool VolumeContainer::ReadDirectory() {
   dataStart = 0;
   if (!volumeFile || directoryOffset <= 0) return false;
   if (std::fseek(volumeFile, directoryOffset, SEEK_SET) != 0) return false;
-  uint32_t header = 0, count = 0;
-  if (!ReadWord(volumeFile, &header) || !ReadWord(volumeFile, &count)) return false;
+  uint32_t words[2];
+  uLong crc = crc32(0, nullptr, 0);
+  if (!ReadWords(volumeFile, words, &crc)) return false;
+  uint32_t header = words[0], count = words[1];
   // Each record takes at least its two words and a name terminator, and
   // all of them lie in volume 0: a count that cannot fit there is refused
   // before anything is taken for it.
@@ -171,7 +206,9 @@ bool VolumeContainer::ReadDirectory() {
   }
   for (uint32_t i = 0; i < count; ++i) {
     ContainerEntry* entry = &entryBlock[i];
-    bool ok = ReadWord(volumeFile, &entry->offset) && ReadWord(volumeFile, &entry->size);
+    bool ok = ReadWords(volumeFile, words, &crc);
+    entry->offset = words[0];
+    entry->size = words[1];
     size_t length = 0;
     while (ok) {
       int c = std::fgetc(volumeFile);
@@ -186,6 +223,7 @@ bool VolumeContainer::ReadDirectory() {
       return false;
     }
     entry->name[length] = 0;
+    crc = crc32(crc, reinterpret_cast<const unsigned char*>(entry->name), static_cast<uInt>(length + 1));
     entries[i] = entry;
   }
   long position = std::ftell(volumeFile);
@@ -196,6 +234,7 @@ bool VolumeContainer::ReadDirectory() {
   }
   entryCount = count;
   dataStart = static_cast<uint32_t>(position);
+  directoryCrc = static_cast<uint32_t>(crc);
   return true;
 }
 
@@ -211,13 +250,90 @@ void VolumeContainer::AddLine(const char* head, const char* text, const char* ta
   std::strcat(missingReport, line);
 }
 
+void VolumeContainer::CloseReport(bool damaged) {
+  std::strcat(missingReport, kClosingHead);
+  if (damaged) std::strcat(missingReport, kClosingDamaged);
+  std::strcat(missingReport, kClosingTail);
+}
+
 bool VolumeContainer::Refuse(ContainerState why, const char* path) {
   state = why;
   if (why != kContainerBadVolumes) AddLine(why == kContainerNoFile ? kVolumeLineHeads[kVolumeMissing] : kDamagedLineHead, path, "'");
-  std::strcat(missingReport, kClosingHead);
-  if (why != kContainerNoFile && (why != kContainerBadVolumes || reportDamaged)) std::strcat(missingReport, kClosingDamaged);
-  std::strcat(missingReport, kClosingTail);
+  CloseReport(why != kContainerNoFile && (why != kContainerBadVolumes || reportDamaged));
   return false;
+}
+
+void VolumeContainer::AddSpanLines(uint32_t start, uint32_t end) {
+  if (!volumeSize) return;
+  uint32_t first = start / volumeSize;
+  uint32_t last = end > start ? (end - 1) / volumeSize : first;
+  if (last > lastVolume) last = lastVolume;
+  for (uint32_t n = first; n <= last; ++n) AddLine(kDamagedLineHead, VolumeName(static_cast<uint16_t>(n)), "'");
+}
+
+const char* VolumeContainer::ReportDamagedSpan(uint32_t start, uint32_t end) {
+  missingReport[0] = 0;
+  reportCut = false;
+  AddSpanLines(start, end);
+  CloseReport(true);
+  return missingReport;
+}
+
+const char* VolumeContainer::ReportDamagedEntry(const ContainerEntry* entry) {
+  uint32_t start = dataStart + entry->offset;
+  return ReportDamagedSpan(start, start + entry->size);
+}
+
+int VolumeContainer::UncheckedSpans(StreamSpan out[2]) const {
+  int n = 0;
+  const uint32_t unchecked[2] = {integrityIndex, fillerIndex};
+  for (uint32_t index : unchecked) {
+    if (index == kNoEntry) continue;
+    out[n].start = dataStart + entries[index]->offset;
+    out[n].end = out[n].start + entries[index]->size;
+    ++n;
+  }
+  return n;
+}
+
+bool VolumeContainer::ReadIntegrity() {
+  for (uint32_t i = 0; i < entryCount; ++i) {
+    if (integrityIndex == kNoEntry && std::strcmp(entries[i]->name, kIntegrityEntryName) == 0) integrityIndex = i;
+    if (fillerIndex == kNoEntry && std::strcmp(entries[i]->name, kSignatureEntryName) == 0) fillerIndex = i;
+  }
+  // A file without a record is read as before: nothing is checked by CRC.
+  if (integrityIndex == kNoEntry) return true;
+  // The record lies wholly in volume 0, where pack puts it: it is read
+  // from the file the user started, never from a volume it is to judge.
+  const ContainerEntry* record = entries[integrityIndex];
+  uint64_t size = IntegrityRecordSize(entryCount, static_cast<uint64_t>(lastVolume) + 1);
+  uint64_t start = static_cast<uint64_t>(dataStart) + record->offset;
+  if (record->size != size || start + size > volumeSize) return false;
+  integrity = static_cast<unsigned char*>(std::malloc(record->size));
+  if (!integrity || std::fseek(volumeFile, static_cast<long>(start), SEEK_SET) != 0 ||
+      std::fread(integrity, 1, record->size, volumeFile) != record->size)
+    return false;
+  const unsigned char* end = integrity + record->size - 4;
+  if (std::memcmp(integrity, kIntegrityTag, 4) != 0 || LittleWord(integrity + 4) != entryCount ||
+      LittleWord(integrity + 8) != static_cast<uint32_t>(lastVolume) + 1 || LittleWord(integrity + 12) != directoryCrc ||
+      LittleWord(end) != crc32(0, integrity, record->size - 4))
+    return false;
+  for (uint32_t i = 0; i < entryCount; ++i) {
+    if (LittleWord(integrity + kIntegrityHeaderSize + kIntegrityPairSize * i) != entries[i]->size) return false;
+  }
+  return true;
+}
+
+VolumeFault VolumeContainer::CheckWindow(FILE* file, uint16_t n) {
+  StreamSpan window = IntegrityWindow(n, volumeSize, static_cast<uint32_t>(directoryOffset), static_cast<uint32_t>(dataEnd));
+  size_t length = window.end - window.start;
+  StreamSpan skip[2];
+  int skipCount = UncheckedSpans(skip);
+  if (std::fseek(file, static_cast<long>(window.start - static_cast<uint32_t>(n) * volumeSize), SEEK_SET) != 0 ||
+      std::fread(windowBuffer, 1, length, file) != length ||
+      IntegrityWindowCrc(windowBuffer, window, skip, skipCount) != VolumeCrc(n))
+    return kVolumeDamaged;
+  return kVolumeSound;
 }
 
 bool VolumeContainer::ReportVolume(void* context, const VolumeFinding& finding) {
@@ -271,28 +387,32 @@ bool VolumeContainer::Open(const char* path) {
       if (FindMarker()) found = ReadDirectory() ? kContainerUsable : kContainerBadDirectory;
     }
   }
+  if (found == kContainerUsable) {
+    // The data end with the last record. A record may reach that end, but
+    // never 2^31, nor past the last volume that a 16-bit number can name.
+    dataEnd = dataStart;
+    if (entryCount > 0) dataEnd += static_cast<uint64_t>(entries[entryCount - 1]->offset) + entries[entryCount - 1]->size;
+    streamEnd = static_cast<uint64_t>(kMaxVolumes) * volumeSize;
+    if (streamEnd > kStreamLimit - 1) streamEnd = kStreamLimit - 1;
+    if (dataEnd < streamEnd) streamEnd = dataEnd;
+    // streamEnd lies below 2^31: the division takes 32 bits.
+    lastVolume = static_cast<uint16_t>(static_cast<uint32_t>(streamEnd - 1) / volumeSize);
+    if (CheckRecords(nullptr, nullptr) != 0) found = kContainerBadRecords;
+    else if (!ReadIntegrity()) found = kContainerBadIntegrity;
+  }
   std::fclose(volumeFile);
   volumeFile = nullptr;
   if (found != kContainerUsable) return Refuse(found, path);
-
-  // The data end with the last record. A record may reach that end, but
-  // never 2^31, nor past the last volume that a 16-bit number can name.
-  dataEnd = dataStart;
-  if (entryCount > 0) dataEnd += static_cast<uint64_t>(entries[entryCount - 1]->offset) + entries[entryCount - 1]->size;
-  streamEnd = static_cast<uint64_t>(kMaxVolumes) * volumeSize;
-  if (streamEnd > kStreamLimit - 1) streamEnd = kStreamLimit - 1;
-  if (dataEnd < streamEnd) streamEnd = dataEnd;
-  // streamEnd lies below 2^31: the division takes 32 bits.
-  lastVolume = static_cast<uint16_t>(static_cast<uint32_t>(streamEnd - 1) / volumeSize);
-  if (CheckRecords(nullptr, nullptr) != 0) return Refuse(kContainerBadRecords, path);
 
   if (lastVolume == 0) {
     singleVolume = true;
   } else {
     char* dash = std::strrchr(baseName, '-');
     if (dash) *dash = 0;
-    if (CheckVolumes(ReportVolume, this) != 0) return Refuse(kContainerBadVolumes, nullptr);
   }
+  // One volume is checked only for its window, when there is a record.
+  if ((lastVolume > 0 || integrity) && CheckVolumes(ReportVolume, this) != 0)
+    return Refuse(kContainerBadVolumes, nullptr);
   state = kContainerUsable;
   return true;
 }
@@ -325,12 +445,16 @@ uint32_t VolumeContainer::CheckVolumes(VolumeSink sink, void* context) {
     FILE* file = std::fopen(finding.path, "rb");
     if (file) {
       long size = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
-      std::fclose(file);
       // A size that cannot be told counts as too long for any volume.
       finding.size = size < 0 ? UINT32_MAX : static_cast<uint32_t>(size);
       if (finding.size < finding.expected) finding.fault = kVolumeTooShort;
       else if (finding.size == finding.expected) finding.fault = kVolumeSound;
       else finding.fault = last ? kVolumeLongerThanData : kVolumeTooLong;
+      // One small read of a volume of the right size tells a swapped or
+      // stale one, before anything of it is used.
+      if (integrity && !VolumeFaultStops(finding.fault) && CheckWindow(file, finding.volume) == kVolumeDamaged)
+        finding.fault = kVolumeDamaged;
+      std::fclose(file);
     }
     if (VolumeFaultStops(finding.fault)) ++wrong;
     if (sink && !sink(context, finding)) break;
@@ -376,6 +500,8 @@ bool VolumeContainer::ExtractEntry(const char* name, const char* destDir) {
         ++volume;
       }
       uint32_t left = entry->size;
+      // The CRC is taken as the bytes pass: no second reading.
+      uLong crc = crc32(0, nullptr, 0);
       ok = true;
       // Each volume is opened when the data reach it; an empty entry needs
       // none, wherever its offset points.
@@ -391,6 +517,7 @@ bool VolumeContainer::ExtractEntry(const char* name, const char* destDir) {
         // A volume that ends or fails before its full size, or a target that
         // takes fewer bytes than it is given, ends the copy.
         ok = std::fread(buffer, 1, want, volumeFile) == want && std::fwrite(buffer, 1, want, out) == want;
+        crc = crc32(crc, buffer, want);
         left -= want;
         inVolume += want;
         if (inVolume == volumeSize) {
@@ -403,6 +530,12 @@ bool VolumeContainer::ExtractEntry(const char* name, const char* destDir) {
       }
       if (left > 0) ok = false;
       if (std::fclose(out) != 0) ok = false;
+      if (ok && EntryChecked(static_cast<uint32_t>(entry - entryBlock)) &&
+          crc != EntryCrc(static_cast<uint32_t>(entry - entryBlock))) {
+        ok = false;
+        ++damagedCopies;
+        damagedEntry = entry;
+      }
       // What was written of an entry that failed is no copy of it.
       if (!ok) std::remove(target);
     }
@@ -418,12 +551,19 @@ bool VolumeContainer::ExtractAll() {
   bool ok = true;
   missingReport[0] = 0;
   reportCut = false;
+  uint32_t damaged = damagedCopies;
   for (uint32_t i = 0; i < entryCount; ++i) {
+    // The record is the container's own, no file of the payload.
+    if (i == integrityIndex) continue;
+    uint32_t before = damagedCopies;
     if (ExtractEntry(entries[i]->name, ".")) continue;
     if (ok) CopyText(missingReport, sizeof missingReport, kExtractFailed);
     ok = false;
     AddLine("\n", entries[i]->name, nullptr);
+    // A damaged entry is listed with the volume files that hold it.
+    if (damagedCopies != before) AddSpanLines(dataStart + entries[i]->offset, dataStart + entries[i]->offset + entries[i]->size);
   }
+  if (damagedCopies != damaged) CloseReport(true);
   return ok;
 }
 

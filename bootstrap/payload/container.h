@@ -24,6 +24,8 @@ enum ContainerState {
   kContainerNoMarker,      // no marker in the file, or its number is not between 1 and 2^31 - 1
   kContainerBadDirectory,  // the directory does not lie whole in the file, or breaks its limits
   kContainerBadRecords,    // a directory record lies outside the volume stream
+  kContainerBadIntegrity,  // the integrity record is unusable: out of place, of the wrong size, or
+                           // its CRCs disagree with itself or with the directory
   kContainerBadVolumes,    // a volume file is missing or of the wrong size
 };
 
@@ -35,6 +37,8 @@ enum VolumeFault {
   kVolumeTooLong,         // longer than volume 0 (every volume but the last)
   kVolumeLongerThanData,  // the last volume runs on past the end of the data; nothing is
                           // read from there, so the bootstrap goes on
+  kVolumeDamaged,         // its first bytes are not those the integrity record holds the CRC of:
+                          // damaged, swapped with another, or from another build
 };
 
 // True for the faults that stop a run.
@@ -58,6 +62,10 @@ struct RecordFinding {
   uint64_t start;  // stream positions of its data: start, and one past the end
   uint64_t end;
 };
+
+// The CRC-32 of the bytes of window that lie in none of the skip spans;
+// bytes holds the window's bytes, from window.start on.
+uint32_t IntegrityWindowCrc(const unsigned char* bytes, StreamSpan window, const StreamSpan* skip, int skipCount);
 
 // Receive the findings one at a time; return false to stop the check there.
 typedef bool (*VolumeSink)(void* context, const VolumeFinding& finding);
@@ -90,13 +98,44 @@ class VolumeContainer {
   // when any failed: missingReport then names them, cut to fit.
   bool ExtractAll();
 
+  // Fills missingReport with one "file damaged 'PATH'" line for every volume
+  // file that holds a byte of the stream range [start, end) (an empty range:
+  // the volume it starts in), then the closing sentence, and returns it. For
+  // bytes that were read and found wrong; the container must be open.
+  const char* ReportDamagedSpan(uint32_t start, uint32_t end);
+  // The same for the whole of an entry's data.
+  const char* ReportDamagedEntry(const ContainerEntry* entry);
+
   // The checks of Open, for a container whose directory has been read
   // (state kContainerBadRecords or later). Each reports to sink, which may be
   // null, and returns how many findings stop the bootstrap.
   // Every record outside the volume stream, in directory order.
   uint32_t CheckRecords(RecordSink sink, void* context);
-  // Every volume file from 0 to LastVolume(), sound ones included, in order.
+  // Every volume file from 0 to LastVolume(), sound ones included, in order;
+  // with an integrity record, a volume of the right size whose window fails
+  // its CRC is kVolumeDamaged.
   uint32_t CheckVolumes(VolumeSink sink, void* context);
+
+  // The integrity record as Open read and checked it; null when the file
+  // has none, and then no CRC is checked anywhere.
+  const unsigned char* Integrity() const { return integrity; }
+  // True when the entry at index in directory order has a CRC in the record.
+  bool EntryChecked(uint32_t index) const {
+    return integrity && index < entryCount && index != integrityIndex && index != fillerIndex;
+  }
+  uint32_t EntryCrc(uint32_t index) const { return LittleWord(integrity + kIntegrityHeaderSize + kIntegrityPairSize * index + 4); }
+  uint32_t VolumeCrc(uint32_t n) const {
+    return LittleWord(integrity + kIntegrityHeaderSize + kIntegrityPairSize * entryCount + 4 * n);
+  }
+  // The index of the record's entry and of the signature's filler, or kNoEntry.
+  enum : uint32_t { kNoEntry = 0xFFFFFFFFu };
+  uint32_t integrityIndex;
+  uint32_t fillerIndex;
+  // CRC-32 of the directory's bytes, as ReadDirectory read them.
+  uint32_t directoryCrc;
+  // The stream bytes no window CRC covers: the record's and the filler's;
+  // returns how many spans it wrote into out.
+  int UncheckedSpans(StreamSpan out[2]) const;
 
   FILE* volumeFile;
   uint32_t volumeSize;
@@ -114,6 +153,9 @@ class VolumeContainer {
   // ExtractEntry calls that did not copy their entry whole, over the
   // container's life: the installation stops once it finds one.
   uint32_t failedCopies;
+  // Of those, the copies whose bytes failed their CRC, and the last entry so found.
+  uint32_t damagedCopies;
+  const ContainerEntry* damagedEntry;
 
   // Number of the last volume file; valid once Open has read the directory.
   uint16_t LastVolume() const { return lastVolume; }
@@ -126,6 +168,10 @@ class VolumeContainer {
   void AddLine(const char* head, const char* text, const char* tail);
   bool Refuse(ContainerState why, const char* path);
   static bool ReportVolume(void* context, const VolumeFinding& finding);
+  void CloseReport(bool damaged);
+  void AddSpanLines(uint32_t start, uint32_t end);
+  bool ReadIntegrity();
+  VolumeFault CheckWindow(FILE* file, uint16_t n);
 
   uint16_t lastVolume;
   uint64_t dataEnd;
@@ -134,6 +180,8 @@ class VolumeContainer {
   bool reportCut;              // missingReport had no room for every line
   bool reportDamaged;          // it names a file that is there but wrong
   char volumeNameBuffer[kPathSizeForVolumes];
+  unsigned char* integrity;     // the record's bytes, null without one
+  unsigned char windowBuffer[kIntegrityWindow];
 };
 
 // Extracts into gState.workDir every entry whose name equals name exactly.

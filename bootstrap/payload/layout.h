@@ -29,6 +29,24 @@
 //  One volume: its name is the bootstrap's own path. Several: the file name
 //  is cut at its last "-" and volume n is named NAME-%03u.exe (n = 0) or
 //  NAME-%03u.bin (n > 0): patch-000.exe, patch-001.bin, patch-002.bin.
+//
+//  Integrity record: the entry named "~integrity.bin", the first record of
+//  the directory, its data at offset 0 (right behind the directory) and
+//  wholly in volume 0, little-endian words:
+//    +0   tag "KIR1"
+//    +4   entryCount     the directory's, the record itself included
+//    +8   volumeCount    the last volume's number + 1
+//    +12  directoryCrc   CRC-32 of the directory, B up to dataStart
+//    +16  entryCount pairs in directory order: size, CRC-32 of the data
+//         (the record's own pair and the filler's are size, 0: not checked)
+//    ...  volumeCount CRC-32s, one per volume, of its window
+//    end  CRC-32 of every byte of the record before it
+//  A volume's window is its first 4 KiB of stream bytes (volume 0's from B,
+//  behind the images whose header fields the signer rewrites), cut at the
+//  volume's end and the end of the data; the record's bytes and those of the
+//  signature's filler ("~signature.bin", written by the signer) are left out.
+//  Older bootstraps take neither name in an installation (no f0_ prefix, not
+//  patch.inf); their "-extract" writes them as files.
 #pragma once
 #include <cstdint>
 
@@ -74,6 +92,41 @@ enum {
 constexpr uint64_t kStreamLimit = 1ull << 31;
 // Volume numbers are 16-bit: volumes 0 to 65535.
 constexpr uint32_t kMaxVolumes = 65536;
+
+// The integrity record and the signature's filler, by their entry names.
+constexpr char kIntegrityEntryName[] = "~integrity.bin";
+constexpr char kSignatureEntryName[] = "~signature.bin";
+constexpr char kIntegrityTag[] = "KIR1";
+enum {
+  kIntegrityHeaderSize = 16,  // tag, entryCount, volumeCount, directoryCrc
+  kIntegrityPairSize = 8,     // size, CRC-32 of one entry
+  kIntegrityWindow = 4096,    // the stream bytes of each volume its CRC covers
+};
+
+// The size of the record of a container with entries entries and volumes volumes.
+inline uint64_t IntegrityRecordSize(uint64_t entries, uint64_t volumes) {
+  return kIntegrityHeaderSize + kIntegrityPairSize * entries + 4 * volumes + 4;
+}
+
+// A range of stream positions, start up to end (not included).
+struct StreamSpan {
+  uint32_t start;
+  uint32_t end;
+};
+
+// The window of volume n of a container with volumes of volumeSize bytes,
+// its directory at directoryOffset and its data ending at dataEnd (all below
+// 2^31, as the container requires).
+inline StreamSpan IntegrityWindow(uint32_t n, uint32_t volumeSize, uint32_t directoryOffset, uint32_t dataEnd) {
+  StreamSpan w;
+  uint32_t volumeStart = n * volumeSize;
+  w.start = n == 0 ? directoryOffset : volumeStart;
+  w.end = w.start + kIntegrityWindow;
+  if (w.end > volumeStart + volumeSize) w.end = volumeStart + volumeSize;
+  if (w.end > dataEnd) w.end = dataEnd;
+  if (w.end < w.start) w.end = w.start;
+  return w;
+}
 
 constexpr char kFirstVolumeExtension[] = "exe";
 constexpr char kLaterVolumeExtension[] = "bin";

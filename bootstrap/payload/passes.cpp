@@ -3,6 +3,7 @@
 #include "driver/state.h"
 #include "environment/text.h"
 #include "payload/zip/names.h"
+#include "payload/zip/results.h"
 
 void CountEntry(const char* name, uint32_t size, int32_t value) {
   // Whole kilobytes, rounded up; written so that sizes near 4 GiB do not wrap.
@@ -24,8 +25,9 @@ void NoteLastEntry(const char* name, uint32_t size, int32_t value) {
 }
 
 bool UnpackSucceeded(int32_t result) {
-  // 1 is a warning; 1111 means that no entry had a name the pattern selects.
-  return result < 2 || result == 50 || result == 1111;
+  // A warning or no entry selected by the pattern; a full disk (50) does not
+  // stop the run either.
+  return ZipResultIsClean(result) || result == kZipDiskFull;
 }
 
 bool EntryPathBelow(const char* dir, const char* storedName, char* out, int size) {

@@ -54,6 +54,8 @@ int32_t PassContainerArchives(VolumeContainer* container, bool sizing) {
     ContainerEntry* entry = container->entries[i];
     if (!entry || strncmp(entry->name, "f0_", 3) != 0 || !IsPlainEntryName(entry->name)) continue;
     const char* name = entry->name;
+    // The failure box names the entry as the engineer named it.
+    CopyText(gState.failedArchiveName, kPathSize, name);
     // A short copy is never listed or unpacked as if it were the archive.
     if (!container->ExtractEntry(name, gState.workDir)) break;
     int32_t failure = 0;
@@ -82,6 +84,7 @@ int32_t PassLooseArchives(bool sizing) {
   do {
     char archive[kPathSize];
     if (!JoinPath(archive, sizeof archive, gState.moduleDir, found.cFileName)) continue;
+    CopyText(gState.failedArchiveName, kPathSize, found.cFileName);
     if (sizing) {
       bool runtimeDone, stlportDone;
       failure = SizeArchive(archive, &runtimeDone, &stlportDone);

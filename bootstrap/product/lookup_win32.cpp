@@ -42,7 +42,8 @@ int CheckInstalledProduct(VolumeContainer* container, bool copyPass) {
     } else if (PathExists(inf)) {
       char source[kPathSize];
       if (!ReadSourcePath(inf, source)) {
-        if (copyPass) ShowPathFailure((HWND)gState.mainWindow, kStrUnreadable, inf, kStrAbortedTail);
+        if (copyPass)
+          ShowPathFailure((HWND)gState.mainWindow, kStrUnreadable, inf, kStrAbortedTail, kExitUnreadable);
         return 1;
       }
       found = JoinPath(programDir, sizeof programDir, source, "program");
@@ -55,7 +56,7 @@ int CheckInstalledProduct(VolumeContainer* container, bool copyPass) {
       return 0;
     }
   }
-  if (copyPass) ShowErrorAndClose((HWND)gState.mainWindow, kStrNoProduct, nullptr);
+  if (copyPass) ShowErrorAndClose((HWND)gState.mainWindow, kStrNoProduct, nullptr, kExitNoProduct);
   return 1;
 }
 

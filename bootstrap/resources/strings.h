@@ -3,8 +3,8 @@
 
 enum StringId {
   kStrCaption = 100,
-  kStrDiskFull = 103,
-  kStrUnpackFailed = 107,
+  kStrDiskFull = 103,         // a format: the drive (%s)
+  kStrUnpackFailed = 107,     // a format: the archive (%s), the result (%ld)
   kStrWorkDirHead = 108,
   kStrAbortedTail = 109,      // "'! Program aborted.": the end of 108, 117, 118 and 119
   kStrWorkDirChangeTail = 110,

@@ -133,7 +133,7 @@ void VerifyArchives(const Payload& payload, Verification& v) {
     if (!archive || !item.readable) continue;
     ++count;
     ArchiveVerdict a = JudgeArchive(ReadablePath(payload, item, i), item.label);
-    bool ok = a.testResult < 2 || a.testResult == 1111;
+    bool ok = ZipResultIsClean(a.testResult);
     std::string said = a.ownSaid;
     std::string entrySaid;
     for (const EntryVerdict& e : a.entries) {

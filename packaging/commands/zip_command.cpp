@@ -38,8 +38,8 @@ int Usage() {
   return kExitUsage;
 }
 
-// The result codes 0, 1 and 1111 are not errors.
-int ExitFor(int32_t result) { return result >= 2 && result != 1111 ? kExitFailure : kExitOk; }
+// A warning or no entry selected is no error.
+int ExitFor(int32_t result) { return ZipResultIsClean(result) ? kExitOk : kExitFailure; }
 
 std::string ResultLine(int32_t result) {
   return "result " + std::to_string(result) + " (" + ZipResultMeaning(result) + ")";

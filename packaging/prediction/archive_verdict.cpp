@@ -6,9 +6,11 @@
 #include <utility>
 
 #include "driver/state.h"
+#include "environment/text.h"
 #include "host/host_files.h"
 #include "payload/passes.h"
 #include "payload/zip/names.h"
+#include "payload/zip/results.h"
 #include "payload/zip/zip.h"
 #include "prediction/windows_names.h"
 
@@ -69,8 +71,6 @@ std::string Without(const std::string& text, const std::string& baseline) {
   }
   return rest;
 }
-
-bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
 
 // Finds which entries of an archive with a fault the fault lies in, with
 // the reader in test mode: a group of names that share a beginning is
@@ -151,10 +151,9 @@ bool EntryVerdict::LowerCased() const {
   std::string stored = record.name.substr(0, kReaderNameSize - 1);
   bool upper = false;
   for (char& c : stored) {
-    if (IsUpper(c)) {
-      c = static_cast<char>(c + 32);
-      upper = true;
-    }
+    char lower = AsciiLower(c);
+    upper = upper || lower != c;
+    c = lower;
   }
   return upper && stored == name;
 }
@@ -178,38 +177,50 @@ std::string TidyReaderText(const std::string& text) {
   return out;
 }
 
-ArchiveVerdict JudgeArchive(const std::string& path, const std::string& label) {
-  ArchiveVerdict v;
-  v.path = path;
-  v.label = label;
-  const char* archive = path.c_str();
-  ErrorStreamCapture capture;
+namespace {
 
-  std::vector<std::pair<std::string, uint32_t>> listing;
+typedef std::vector<std::pair<std::string, uint32_t>> Listing;
+
+// The reader's listing with "*": every entry's name and size, in order.
+Listing ListEntries(const char* archive, ErrorStreamCapture& capture, ArchiveVerdict* v) {
+  Listing listing;
   gListing = &listing;
-  v.listResult = ListArchive(archive, "*", CollectEntry, 0);
+  v->listResult = ListArchive(archive, "*", CollectEntry, 0);
   gListing = nullptr;
-  v.listSaid = TidyReaderText(capture.Take());
+  v->listSaid = TidyReaderText(capture.Take());
+  return listing;
+}
 
-  // The sizing pass's own per-entry callback says whether this archive holds
-  // the runtime libraries (and is therefore unpacked early).
+// The sizing pass's own per-entry callback says whether this archive holds
+// the runtime libraries (and is therefore unpacked early).
+void FindRuntimeLibraries(const char* archive, ErrorStreamCapture& capture, ArchiveVerdict* v) {
   gState.runtimeFound = gState.stlportFound = false;
   gState.runtimeName[0] = 0;
   ListArchive(archive, "*", CountEntry, 0);
   capture.Take();
-  v.holdsRuntime = gState.runtimeFound;
-  v.holdsSecondLibrary = gState.stlportFound;
-  v.runtimeName = gState.runtimeName;
+  v->holdsRuntime = gState.runtimeFound;
+  v->holdsSecondLibrary = gState.stlportFound;
+  v->runtimeName = gState.runtimeName;
   gState.runtimeFound = gState.stlportFound = false;
+}
 
-  v.testResult = UnzipArchive(archive, "*.*", "qqt", nullptr);
+// The whole archive in test mode, as the bootstrap selects its entries;
+// where that shows a fault, also the archive's own result. Returns what the
+// whole test said.
+std::string TestWholeArchive(const char* archive, ErrorStreamCapture& capture, ArchiveVerdict* v) {
+  v->testResult = UnzipArchive(archive, "*.*", "qqt", nullptr);
   std::string testSaid = capture.Take();
-  if (v.testResult != 0 && v.testResult != 1111) {
+  if (v->testResult != kZipOk && v->testResult != kZipNothingSelected) {
     // The archive's own result: an empty pattern selects no entry.
-    v.ownResult = UnzipArchive(archive, "", "qqt", nullptr);
-    v.ownSaid = capture.Take();
+    v->ownResult = UnzipArchive(archive, "", "qqt", nullptr);
+    v->ownSaid = capture.Take();
   }
+  return testSaid;
+}
 
+// One verdict per listed entry: whether the bootstrap selects it, the path
+// it writes, what Windows makes of that path, and the stored record.
+void DescribeEntries(const std::string& path, const Listing& listing, ArchiveVerdict* v) {
   std::vector<StoredRecord> records;
   bool recordsKnown = ReadStoredRecords(path, &records) && records.size() == listing.size();
   for (size_t i = 0; i < listing.size(); ++i) {
@@ -231,58 +242,79 @@ ArchiveVerdict JudgeArchive(const std::string& path, const std::string& label) {
       e.recordKnown = true;
       e.record = records[i];
     }
-    v.entries.push_back(e);
+    v->entries.push_back(e);
   }
+}
 
-  // Where the whole archive tests clean, so does every entry; otherwise each
-  // selected entry is tested on its own, unless the archive itself is broken.
-  bool clean = v.testResult == 0 || v.testResult == 1111;
-  bool entryFaults = !clean && v.ownResult < 2 &&
-                     (v.testResult > v.ownResult || !Without(testSaid, v.ownSaid).empty());
-  if (clean || (!entryFaults && v.ownResult < 2)) {
-    for (EntryVerdict& e : v.entries) {
+// Where the whole archive tests clean, so does every entry; otherwise each
+// selected entry is tested on its own, unless the archive itself is broken.
+void TestEntries(const char* archive, ErrorStreamCapture& capture, const std::string& testSaid, ArchiveVerdict* v) {
+  bool clean = v->testResult == kZipOk || v->testResult == kZipNothingSelected;
+  bool entryFaults = !clean && v->ownResult < kZipError &&
+                     (v->testResult > v->ownResult || !Without(testSaid, v->ownSaid).empty());
+  if (clean || (!entryFaults && v->ownResult < kZipError)) {
+    for (EntryVerdict& e : v->entries) {
       e.tested = e.selected;
-      e.testResult = clean ? 0 : v.ownResult;
+      e.testResult = clean ? kZipOk : v->ownResult;
     }
-    v.entriesTested = true;
-  } else if (entryFaults) {
-    std::vector<std::string> names;
-    for (const EntryVerdict& e : v.entries) {
-      if (e.selected) names.push_back(e.name);
-    }
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
-    EntryTester tester{archive, v.ownResult, v.ownSaid, capture, {}, true};
-    tester.Test(names, 0, names.size());
-    v.entriesTested = tester.complete;
-    for (EntryVerdict& e : v.entries) {
-      auto found = tester.results.find(e.name);
-      if (found == tester.results.end()) continue;
-      const EntryTester::Result& r = found->second;
-      e.tested = true;
-      e.testResult = r.result;
-      e.said = r.said;
-      // In test mode an entry's own warning is a skip: a method, an
-      // encryption or a version that the reader does not take.
-      e.skipped = r.result == 1 && (v.ownResult == 0 || !r.said.empty());
-      e.failed = r.result >= 2;
-    }
+    v->entriesTested = true;
+    return;
   }
+  if (!entryFaults) return;
+  std::vector<std::string> names;
+  for (const EntryVerdict& e : v->entries) {
+    if (e.selected) names.push_back(e.name);
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  EntryTester tester{archive, v->ownResult, v->ownSaid, capture, {}, true};
+  tester.Test(names, 0, names.size());
+  v->entriesTested = tester.complete;
+  for (EntryVerdict& e : v->entries) {
+    auto found = tester.results.find(e.name);
+    if (found == tester.results.end()) continue;
+    const EntryTester::Result& r = found->second;
+    e.tested = true;
+    e.testResult = r.result;
+    e.said = r.said;
+    // In test mode an entry's own warning is a skip: a method, an
+    // encryption or a version that the reader does not take.
+    e.skipped = r.result == kZipWarning && (v->ownResult == kZipOk || !r.said.empty());
+    e.failed = r.result >= kZipError;
+  }
+}
 
-  // The unpacking itself also maps each name and makes its path: a name
-  // that maps to nothing or that Windows refuses fails the archive, a
-  // repaired name is a warning. A skipped entry is never made, and a damaged
-  // one has its own result already.
-  v.unpackResult = v.testResult;
-  if (v.unpackResult != 1111) {
-    for (const EntryVerdict& e : v.entries) {
+// The unpacking itself also maps each name and makes its path: a name
+// that maps to nothing or that Windows refuses fails the archive, a
+// repaired name is a warning. A skipped entry is never made, and a damaged
+// one has its own result already.
+void PredictUnpacking(ArchiveVerdict* v) {
+  v->unpackResult = v->testResult;
+  if (v->unpackResult != kZipNothingSelected) {
+    for (const EntryVerdict& e : v->entries) {
       if (!e.selected) continue;
-      int32_t r = e.mapFlags < 0 ? 2 : (e.mapFlags & ~kNameDirectory) ? 1 : 0;
+      int32_t r = e.mapFlags < 0 ? kZipError : (e.mapFlags & ~kNameDirectory) ? kZipWarning : kZipOk;
       if (e.mapFlags >= 0 && !e.skipped && !e.failed && e.windowsResult > r) r = e.windowsResult;
-      if (r > v.unpackResult) v.unpackResult = r;
+      if (r > v->unpackResult) v->unpackResult = r;
     }
   }
-  v.unpacks = UnpackSucceeded(v.unpackResult);
+  v->unpacks = UnpackSucceeded(v->unpackResult);
+}
+
+}  // namespace
+
+ArchiveVerdict JudgeArchive(const std::string& path, const std::string& label) {
+  ArchiveVerdict v;
+  v.path = path;
+  v.label = label;
+  const char* archive = path.c_str();
+  ErrorStreamCapture capture;
+  Listing listing = ListEntries(archive, capture, &v);
+  FindRuntimeLibraries(archive, capture, &v);
+  std::string testSaid = TestWholeArchive(archive, capture, &v);
+  DescribeEntries(path, listing, &v);
+  TestEntries(archive, capture, testSaid, &v);
+  PredictUnpacking(&v);
   v.ownSaid = TidyReaderText(v.ownSaid);
   return v;
 }

@@ -81,9 +81,9 @@ void AddArchiveFindings(const ArchiveVerdict& a, Findings* out) {
     std::string said = !a.ownSaid.empty() ? a.ownSaid : a.listSaid;
     std::string text = "the bootstrap cannot unpack this archive and stops the installation (" +
                        ResultText(a.unpackResult) + ")";
-    if (a.ownResult >= 2 && !said.empty()) text += ": " + Quoted(said);
+    if (a.ownResult >= kZipError && !said.empty()) text += ": " + Quoted(said);
     out->Add(a.label, "", Severity::kError, "unpack-fails", text);
-  } else if (a.ownResult == 1 && !a.ownSaid.empty()) {
+  } else if (a.ownResult == kZipWarning && !a.ownSaid.empty()) {
     out->Add(a.label, "", Severity::kWarning, "archive-warning", "the reader warns: " + Quoted(a.ownSaid));
   }
 }

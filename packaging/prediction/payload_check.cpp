@@ -7,6 +7,7 @@
 #include <set>
 #include <system_error>
 
+#include "environment/text.h"
 #include "host/host_files.h"
 #include "support/paths.h"
 #include "payload/container.h"
@@ -25,9 +26,7 @@ const char kManifest[] = "patch.inf";
 const char kSetup[] = "setup.exe";
 
 std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
+  for (char& c : s) c = AsciiLower(c);
   return s;
 }
 
@@ -111,21 +110,26 @@ bool BigPassTakes(const std::string& name) {
 
 bool LooseSearchFinds(const std::string& name) { return name.size() >= 3 && EqualIgnoringCase(name.substr(0, 3), "f0_"); }
 
-void CheckPayload(const Payload& p, Findings* out, std::vector<ArchiveVerdict>* verdicts) {
-  const std::string& whole = p.output.empty() ? std::string("payload") : p.output;
+namespace {
 
-  CheckPayloadNames(p, out);
-
-  // Which files the bootstrap takes, and as what.
+// What the bootstrap takes of the payload: the indices of the archives it
+// unpacks, and whether it finds the manifest. The files it leaves are
+// warnings.
+struct TakenFiles {
   std::vector<size_t> archives;
   bool manifest = false;
+};
+
+// Which files the bootstrap takes, and as what.
+TakenFiles SortPayload(const Payload& p, Findings* out) {
+  TakenFiles taken;
   for (size_t i = 0; i < p.items.size(); ++i) {
     const PayloadItem& item = p.items[i];
     if (p.big) {
       if (BigPassTakes(item.name)) {
-        archives.push_back(i);
+        taken.archives.push_back(i);
       } else if (IsManifest(p, item.name)) {
-        manifest = true;
+        taken.manifest = true;
       } else if (EqualIgnoringCase(item.name.substr(0, 3), "f0_")) {
         out->Add(item.label, "", Severity::kWarning, "ignored",
                  "ignored in big mode: the bootstrap takes only entries whose names begin with \"f0_\" in lower case");
@@ -140,74 +144,142 @@ void CheckPayload(const Payload& p, Findings* out, std::vector<ArchiveVerdict>* 
       }
     } else {
       if (LooseSearchFinds(item.name)) {
-        archives.push_back(i);
+        taken.archives.push_back(i);
       } else if (IsManifest(p, item.name)) {
-        manifest = true;
+        taken.manifest = true;
       } else {
         out->Add(item.label, "", Severity::kWarning, "unused",
                  "not taken: in loose mode the bootstrap takes only the f0_* archives and patch.inf beside it");
       }
     }
   }
+  return taken;
+}
 
-  CheckManifestLines(p, out);
-
-  if (!p.big && !p.output.empty()) {
-    const std::string own = BaseName(p.output);
-    if (LooseSearchFinds(own))
-      out->Add(p.output, "", Severity::kError, "takes-itself",
-               "the file's own name begins with \"f0_\": in loose mode the bootstrap would take itself (and its "
-               "checksum file) as a payload archive and stop");
-    if (p.lookBeside) {
-      std::vector<std::string> beside;
-      ListDirectory(DirectoryOf(p.output), &beside);
-      std::sort(beside.begin(), beside.end());
-      std::set<std::string> packed;
-      for (const PayloadItem& item : p.items) packed.insert(item.name);
-      for (const std::string& name : beside) {
-        if (packed.count(name) || name == own || name == own + ".sha256") continue;
-        if (name.find(".patchpack-tmp") != std::string::npos) continue;
-        if (LooseSearchFinds(name)) {
-          out->Add(DirectoryOf(p.output) + name, "", Severity::kWarning, "beside",
-                   "lies beside the output and is not part of this pack, but the bootstrap takes it as a payload "
-                   "archive");
-        } else if (EqualIgnoringCase(name, kManifest)) {
-          manifest = true;
-          out->Add(DirectoryOf(p.output) + name, "", Severity::kWarning, "beside",
-                   "lies beside the output and is not part of this pack, but the bootstrap takes it as the manifest");
-        }
-      }
+// Loose mode: the output's own name, and the files beside it that the
+// bootstrap would take as well (a manifest among them counts as found).
+void CheckBesideOutput(const Payload& p, Findings* out, TakenFiles* taken) {
+  if (p.big || p.output.empty()) return;
+  const std::string own = BaseName(p.output);
+  if (LooseSearchFinds(own))
+    out->Add(p.output, "", Severity::kError, "takes-itself",
+             "the file's own name begins with \"f0_\": in loose mode the bootstrap would take itself (and its "
+             "checksum file) as a payload archive and stop");
+  if (!p.lookBeside) return;
+  std::vector<std::string> beside;
+  ListDirectory(DirectoryOf(p.output), &beside);
+  std::sort(beside.begin(), beside.end());
+  std::set<std::string> packed;
+  for (const PayloadItem& item : p.items) packed.insert(item.name);
+  for (const std::string& name : beside) {
+    if (packed.count(name) || name == own || name == own + ".sha256") continue;
+    if (name.find(".patchpack-tmp") != std::string::npos) continue;
+    if (LooseSearchFinds(name)) {
+      out->Add(DirectoryOf(p.output) + name, "", Severity::kWarning, "beside",
+               "lies beside the output and is not part of this pack, but the bootstrap takes it as a payload "
+               "archive");
+    } else if (EqualIgnoringCase(name, kManifest)) {
+      taken->manifest = true;
+      out->Add(DirectoryOf(p.output) + name, "", Severity::kWarning, "beside",
+               "lies beside the output and is not part of this pack, but the bootstrap takes it as the manifest");
     }
   }
+}
 
-  // What the reader does with each archive.
+// What the reader does with each archive that can be read.
+std::vector<ArchiveVerdict> JudgeArchives(const Payload& p, const TakenFiles& taken, Findings* out) {
   std::vector<ArchiveVerdict> judged;
-  for (size_t k = 0; k < archives.size(); ++k) {
-    const PayloadItem& item = p.items[archives[k]];
+  for (size_t k = 0; k < taken.archives.size(); ++k) {
+    const PayloadItem& item = p.items[taken.archives[k]];
     if (!item.readable) continue;
     ArchiveVerdict v = JudgeArchive(ReadablePath(p, item, k), item.label);
     AddArchiveFindings(v, out);
     for (const EntryVerdict& e : v.entries) AddEntryFindings(v, e, out);
     judged.push_back(std::move(v));
   }
+  return judged;
+}
 
-  // The order in which the files land in the work directory: in big mode the
-  // archives that hold a runtime library are unpacked in the sizing pass,
-  // the others afterwards; in loose mode the order of the directory search
-  // decides, which patchpack cannot know.
+bool UnpackedEarly(const Payload& p, const ArchiveVerdict& v) {
+  return p.big && v.unpacks && (v.holdsRuntime || v.holdsSecondLibrary);
+}
+
+// The order in which the files land in the work directory: in big mode the
+// archives that hold a runtime library are unpacked in the sizing pass,
+// the others afterwards; in loose mode the order of the directory search
+// decides, which patchpack cannot know.
+std::vector<const ArchiveVerdict*> UnpackingOrder(const Payload& p, const std::vector<ArchiveVerdict>& judged) {
   std::vector<const ArchiveVerdict*> order;
   for (const ArchiveVerdict& v : judged) {
-    if (p.big && v.unpacks && (v.holdsRuntime || v.holdsSecondLibrary)) order.push_back(&v);
+    if (UnpackedEarly(p, v)) order.push_back(&v);
   }
   for (const ArchiveVerdict& v : judged) {
-    if (!(p.big && v.unpacks && (v.holdsRuntime || v.holdsSecondLibrary))) order.push_back(&v);
+    if (!UnpackedEarly(p, v)) order.push_back(&v);
   }
+  return order;
+}
 
-  std::map<std::string, std::pair<const ArchiveVerdict*, const EntryVerdict*>> files;
-  std::map<std::string, std::pair<const ArchiveVerdict*, const EntryVerdict*>> directories;
-  const EntryVerdict* setup = nullptr;
-  std::vector<std::string> setupElsewhere;
-  bool earlyManifest = false;
+// The work directory as the unpacking fills it, entry by entry.
+struct WorkDirectory {
+  typedef std::pair<const ArchiveVerdict*, const EntryVerdict*> Source;
+  std::map<std::string, Source> files;        // by the name Windows makes, folded
+  std::map<std::string, Source> directories;  // likewise
+  const EntryVerdict* setup = nullptr;        // setup.exe at the top, from an archive that unpacks
+  std::vector<std::string> setupElsewhere;    // setup.exe in a directory
+  bool earlyManifest = false;                 // patch.inf from an archive of the sizing pass
+};
+
+// The directories on the way to entry e that an earlier entry wrote as a
+// file; notes them as directories.
+void CheckDirectoriesOnTheWay(const ArchiveVerdict& v, const EntryVerdict& e, const std::string& key,
+                              WorkDirectory* w, Findings* out) {
+  for (size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
+    std::string dir = key.substr(0, slash);
+    auto file = w->files.find(dir);
+    if (file != w->files.end())
+      out->Add(v.label, e.name, Severity::kError, "file-and-directory",
+               "needs the directory '" + e.windowsName.substr(0, slash) + "', which " + file->second.first->label +
+                   ":" + file->second.second->name + " writes as a file: the bootstrap cannot unpack both and stops");
+    w->directories.emplace(dir, std::make_pair(&v, &e));
+  }
+}
+
+// A file entry e of key: a directory of that name, or an earlier file that
+// it replaces (or, when only Windows makes the names one, loses).
+void CheckFileEntry(const Payload& p, const ArchiveVerdict& v, const EntryVerdict& e, const std::string& key,
+                    WorkDirectory* w, Findings* out) {
+  auto dir = w->directories.find(key);
+  if (dir != w->directories.end())
+    out->Add(v.label, e.name, Severity::kError, "file-and-directory",
+             "written as the file '" + e.windowsName + "', which " + dir->second.first->label + ":" +
+                 dir->second.second->name + " needs as a directory: the bootstrap cannot unpack both and stops");
+  auto seen = w->files.find(key);
+  if (seen == w->files.end()) {
+    w->files.emplace(key, std::make_pair(&v, &e));
+    return;
+  }
+  const ArchiveVerdict* first = seen->second.first;
+  std::string text = "written as '" + e.windowsName + "', as " + first->label + ":" + seen->second.second->name + " is";
+  if (first == &v || p.big)
+    text += "; this one is unpacked later and replaces it";
+  else
+    text += "; whichever archive the bootstrap's directory search finds later replaces the other";
+  // Two names that only Windows makes one (it drops the trailing dots
+  // and blanks): a file the engineer meant to ship is lost.
+  if (Lower(seen->second.second->writtenAs) != Lower(e.writtenAs))
+    out->Add(v.label, e.name, Severity::kError, "collides",
+             text + ", although the names differ: Windows drops the trailing dots and blanks of a name, so "
+                    "one of the two files is lost");
+  else
+    out->Add(v.label, e.name, Severity::kWarning, "replaces", text);
+  seen->second = std::make_pair(&v, &e);  // the next one of this name replaces this one
+}
+
+// Unpacks every archive in order into the work directory as Windows makes
+// the names, and finds the paths that clash; notes setup.exe and an early
+// patch.inf on the way.
+WorkDirectory FillWorkDirectory(const Payload& p, const std::vector<const ArchiveVerdict*>& order, Findings* out) {
+  WorkDirectory w;
   for (const ArchiveVerdict* v : order) {
     for (const EntryVerdict& e : v->entries) {
       if (!e.selected || e.mapFlags < 0 || e.skipped || e.windowsResult) continue;
@@ -215,68 +287,39 @@ void CheckPayload(const Payload& p, Findings* out, std::vector<ArchiveVerdict>* 
       // Windows makes them.
       std::string key = Lower(e.windowsName);
       if (!key.empty() && key.back() == '/') key.pop_back();
-      for (size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
-        std::string dir = key.substr(0, slash);
-        auto file = files.find(dir);
-        if (file != files.end())
-          out->Add(v->label, e.name, Severity::kError, "file-and-directory",
-                   "needs the directory '" + e.windowsName.substr(0, slash) + "', which " + file->second.first->label +
-                       ":" + file->second.second->name +
-                       " writes as a file: the bootstrap cannot unpack both and stops");
-        directories.emplace(dir, std::make_pair(v, &e));
-      }
+      CheckDirectoriesOnTheWay(*v, e, key, &w, out);
       if (e.directory) {
-        auto file = files.find(key);
-        if (file != files.end())
+        auto file = w.files.find(key);
+        if (file != w.files.end())
           out->Add(v->label, e.name, Severity::kError, "file-and-directory",
                    "makes the directory '" + key + "', which " + file->second.first->label + ":" +
                        file->second.second->name + " writes as a file: the bootstrap cannot unpack both and stops");
-        directories.emplace(key, std::make_pair(v, &e));
+        w.directories.emplace(key, std::make_pair(v, &e));
         continue;
       }
-      auto dir = directories.find(key);
-      if (dir != directories.end())
-        out->Add(v->label, e.name, Severity::kError, "file-and-directory",
-                 "written as the file '" + e.windowsName + "', which " + dir->second.first->label + ":" +
-                     dir->second.second->name + " needs as a directory: the bootstrap cannot unpack both and stops");
-      auto seen = files.find(key);
-      if (seen != files.end()) {
-        const ArchiveVerdict* first = seen->second.first;
-        std::string text = "written as '" + e.windowsName + "', as " + first->label + ":" + seen->second.second->name +
-                           " is";
-        if (first == v || p.big)
-          text += "; this one is unpacked later and replaces it";
-        else
-          text += "; whichever archive the bootstrap's directory search finds later replaces the other";
-        // Two names that only Windows makes one (it drops the trailing dots
-        // and blanks): a file the engineer meant to ship is lost.
-        if (Lower(seen->second.second->writtenAs) != Lower(e.writtenAs))
-          out->Add(v->label, e.name, Severity::kError, "collides",
-                   text + ", although the names differ: Windows drops the trailing dots and blanks of a name, so "
-                          "one of the two files is lost");
-        else
-          out->Add(v->label, e.name, Severity::kWarning, "replaces", text);
-        seen->second = std::make_pair(v, &e);  // the next one of this name replaces this one
-      } else {
-        files.emplace(key, std::make_pair(v, &e));
-      }
-      if (key == kSetup && v->unpacks) setup = &e;
-      if (key != kSetup && BaseName(key) == kSetup) setupElsewhere.push_back(v->label + ":" + e.name);
-      if (key == kManifest && v->unpacks && (v->holdsRuntime || v->holdsSecondLibrary)) earlyManifest = true;
+      CheckFileEntry(p, *v, e, key, &w, out);
+      if (key == kSetup && v->unpacks) w.setup = &e;
+      if (key != kSetup && BaseName(key) == kSetup) w.setupElsewhere.push_back(v->label + ":" + e.name);
+      if (key == kManifest && UnpackedEarly(p, *v)) w.earlyManifest = true;
     }
   }
-  if (!setup) {
-    std::string text = "no setup.exe in the payload: the bootstrap unpacks everything and then cannot launch setup";
-    if (!setupElsewhere.empty())
-      text += " (" + setupElsewhere[0] + " lies in a directory; setup.exe is launched from the top of the work "
-              "directory)";
-    out->Add(whole, "", Severity::kError, "no-setup", text);
-  }
+  return w;
+}
 
-  if (verdicts) *verdicts = judged;
+// setup.exe at the top of the work directory, where the bootstrap launches it.
+void CheckSetup(const std::string& whole, const WorkDirectory& w, Findings* out) {
+  if (w.setup) return;
+  std::string text = "no setup.exe in the payload: the bootstrap unpacks everything and then cannot launch setup";
+  if (!w.setupElsewhere.empty())
+    text += " (" + w.setupElsewhere[0] + " lies in a directory; setup.exe is launched from the top of the work "
+            "directory)";
+  out->Add(whole, "", Severity::kError, "no-setup", text);
+}
 
-  // The manifest and the runtime library that the product lookup needs.
-  if (!manifest && !earlyManifest) {
+// The manifest and the runtime library that the product lookup needs.
+void CheckProductLookup(const std::string& whole, bool manifest, const std::vector<ArchiveVerdict>& judged,
+                        Findings* out) {
+  if (!manifest) {
     out->Add(whole, "", Severity::kWarning, "no-manifest",
              "no patch.inf: the bootstrap never looks for the installed product and reuses none of its files");
     return;
@@ -299,6 +342,21 @@ void CheckPayload(const Payload& p, Findings* out, std::vector<ArchiveVerdict>* 
     out->Add(runtime->label, runtime->runtimeName, Severity::kWarning, "no-runtime",
              "the runtime library is not unpacked under this name, so the product lookup cannot load it and every "
              "run ends with message 116 (no Kestrava 6.0 found)");
+}
+
+}  // namespace
+
+void CheckPayload(const Payload& p, Findings* out, std::vector<ArchiveVerdict>* verdicts) {
+  const std::string& whole = p.output.empty() ? std::string("payload") : p.output;
+  CheckPayloadNames(p, out);
+  TakenFiles taken = SortPayload(p, out);
+  CheckManifestLines(p, out);
+  CheckBesideOutput(p, out, &taken);
+  std::vector<ArchiveVerdict> judged = JudgeArchives(p, taken, out);
+  WorkDirectory w = FillWorkDirectory(p, UnpackingOrder(p, judged), out);
+  CheckSetup(whole, w, out);
+  CheckProductLookup(whole, taken.manifest || w.earlyManifest, judged, out);
+  if (verdicts) *verdicts = std::move(judged);
 }
 
 bool ReadOutEntry(VolumeContainer& c, const ContainerEntry& e, uint32_t index, const std::string& scratch,

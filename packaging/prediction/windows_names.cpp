@@ -4,12 +4,9 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+#include "payload/zip/results.h"
 
-// The unpacking's results (the ZIP reader's codes): a file that cannot be
-// created, and a directory on its way that cannot be made or found.
-const int32_t kFileNotCreated = 502;
-const int32_t kDirectoryNotMade = 2;
+namespace {
 
 std::vector<std::string> Components(const std::string& path) {
   std::vector<std::string> parts;
@@ -54,7 +51,7 @@ WindowsPath WindowsMakes(const std::string& mapped) {
     bool file = last && !directoryEntry;
     std::string refused = RefusedCharacter(part);
     if (!refused.empty()) {
-      out.result = file ? kFileNotCreated : kDirectoryNotMade;
+      out.result = file ? kZipCannotCreate : kZipError;
       out.problem = "Windows refuses " + refused + " in a " + (file ? "file" : "directory") + " name ('" + part + "')";
       return out;
     }
@@ -65,7 +62,7 @@ WindowsPath WindowsMakes(const std::string& mapped) {
       std::string through = !part.empty() && part.back() == '.' ? part.substr(0, part.size() - 1) : part;
       if (through != kept) {
         bool fileNext = i + 2 == parts.size() && !directoryEntry;
-        out.result = fileNext ? kFileNotCreated : kDirectoryNotMade;
+        out.result = fileNext ? kZipCannotCreate : kZipError;
         out.problem = "Windows makes the directory '" + part + "' as '" + kept +
                       "' (it drops the trailing dots and blanks of a name) and then does not find it under '" +
                       part + "' on the way to '" + parts[i + 1] + "'";

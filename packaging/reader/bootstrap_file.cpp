@@ -199,6 +199,7 @@ std::string VolumeStateText(const VolumeState& v) {
     case kVolumeTooShort: return "too short: " + sizes + " expected";
     case kVolumeTooLong: return "too long: " + sizes + " expected";
     case kVolumeLongerThanData: return "longer than the data: " + sizes + " expected";
+    case kVolumeDamaged: return "damaged: its first bytes fail the integrity record's CRC (damaged, swapped or from another build)";
   }
   return "unknown";
 }

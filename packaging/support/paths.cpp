@@ -1,5 +1,7 @@
 #include "support/paths.h"
 
+#include "environment/text.h"
+
 namespace {
 
 // Where a path's last component begins: behind its last separator (on
@@ -25,10 +27,7 @@ std::string DirectoryOf(const std::string& path) {
 bool EqualIgnoringCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
   }
   return true;
 }

@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
-const char kSignatureEntryName[] = "~signature.bin";
+#include "payload/layout.h"
+
+// kSignatureEntryName, the filler's entry name, is declared with the layout.
 
 // The certificate table fields of a PE image's headers.
 struct PeHeaders {

@@ -1,5 +1,6 @@
 // The final cleanup releases the lock file, removes the work directory and
-// returns to the former directory; with no work directory it does nothing.
+// returns to the former directory; with no work directory it only releases
+// the lock file.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -43,15 +44,27 @@ class Cleanup : public testing::Test {
   std::string home_, dir_, lock_;
 };
 
-TEST_F(Cleanup, WithoutAWorkDirNothingIsReleased) {
+TEST_F(Cleanup, WithoutAWorkDirOnlyTheLockFileIsReleased) {
   const std::string elsewhere = dir_;
   SetCurrentDirectoryA(elsewhere.c_str());
   strcpy(gState.savedDirectory, home_.c_str());
-  void* const lock = gState.lockFile;
   FinalCleanup();
-  EXPECT_EQ(gState.lockFile, lock);
-  EXPECT_TRUE(Exists(lock_));
+  EXPECT_EQ(gState.lockFile, nullptr);
+  EXPECT_FALSE(Exists(lock_));
   EXPECT_EQ(CurrentDirectory(), elsewhere);
+}
+
+TEST_F(Cleanup, TheLockFileOfAnotherLiveRunStays) {
+  // Two runs in one base: the first to end cannot delete what the other holds.
+  BootstrapState first = gState;
+  ASSERT_TRUE(TakeLockFile(dir_.c_str()));
+  void* const second = gState.lockFile;
+  gState.lockFile = first.lockFile;
+  FinalCleanup();
+  EXPECT_TRUE(Exists(lock_));
+  gState.lockFile = second;
+  FinalCleanup();
+  EXPECT_FALSE(Exists(lock_));
 }
 
 TEST_F(Cleanup, FullRunReleasesTheLockRemovesTheWorkDirAndReturns) {

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
+#include "payload/layout.h"
+
 namespace fixture {
 
 using Bytes = std::vector<uint8_t>;
@@ -73,6 +77,52 @@ inline Bytes Stream(size_t imageSize, size_t markerAt, const std::vector<Entry>&
   out.insert(out.end(), dir.begin(), dir.end());
   for (const Entry& e : entries) out.insert(out.end(), e.data.begin(), e.data.end());
   return out;
+}
+
+// The stream of Stream with an integrity record as its first entry, for
+// volumes of volumeSize bytes (0: one volume), written from the layout's
+// description on its own: entry pairs, directory CRC, each volume's window
+// (the record's bytes and any "~signature.bin" entry's left out).
+inline Bytes StreamWithRecord(size_t imageSize, size_t markerAt, std::vector<Entry> entries, size_t volumeSize = 0) {
+  entries.insert(entries.begin(), Entry{kIntegrityEntryName, {}});
+  size_t volumes = 1;
+  Bytes stream;
+  for (;;) {
+    entries[0].data.assign(IntegrityRecordSize(entries.size(), volumes), 0);
+    stream = Stream(imageSize, markerAt, entries);
+    size_t needed = volumeSize ? (stream.size() + volumeSize - 1) / volumeSize : 1;
+    if (needed == volumes) break;
+    volumes = needed;
+  }
+  const size_t dataStart = imageSize + Directory(entries).size();
+  const size_t size = volumeSize ? volumeSize : stream.size();
+  Bytes record;
+  record.insert(record.end(), kIntegrityTag, kIntegrityTag + 4);
+  PutWord(record, static_cast<uint32_t>(entries.size()));
+  PutWord(record, static_cast<uint32_t>(volumes));
+  Bytes dir = Directory(entries);
+  PutWord(record, static_cast<uint32_t>(crc32(0, dir.data(), static_cast<uInt>(dir.size()))));
+  std::vector<std::pair<size_t, size_t>> skip;  // stream spans no window covers
+  for (size_t i = 0, at = dataStart; i < entries.size(); at += entries[i].data.size(), ++i) {
+    bool unchecked = i == 0 || entries[i].name == kSignatureEntryName;
+    PutWord(record, static_cast<uint32_t>(entries[i].data.size()));
+    PutWord(record, unchecked ? 0 : static_cast<uint32_t>(crc32(0, entries[i].data.data(), static_cast<uInt>(entries[i].data.size()))));
+    if (unchecked) skip.emplace_back(at, at + entries[i].data.size());
+  }
+  for (size_t n = 0; n < volumes; ++n) {
+    size_t start = n == 0 ? imageSize : n * size;
+    size_t end = std::min({start + 4096, (n + 1) * size, stream.size()});
+    uLong crc = crc32(0, nullptr, 0);
+    for (size_t p = start; p < end; ++p) {
+      bool left = false;
+      for (const auto& s : skip) left = left || (p >= s.first && p < s.second);
+      if (!left) crc = crc32(crc, &stream[p], 1);
+    }
+    PutWord(record, static_cast<uint32_t>(crc));
+  }
+  PutWord(record, static_cast<uint32_t>(crc32(0, record.data(), static_cast<uInt>(record.size()))));
+  std::copy(record.begin(), record.end(), stream.begin() + static_cast<long>(dataStart));
+  return stream;
 }
 
 inline void WriteFile(const std::filesystem::path& path, const Bytes& data) {

@@ -727,3 +727,137 @@ TEST(VolumeContainerTest, EntryThatCannotBeWrittenWholeIsRemoved) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// The integrity record: three volumes of 6,000 bytes (data 2087 to 17451),
+// the record from 2087, f0_main.zip from volume 0 into volume 1, plain.txt
+// from volume 1 into volume 2 and past its window.
+struct RecordFiles {
+  fixture::ScratchDir dir{"record"};
+  std::vector<Entry> entries = {{"patch.inf", Pattern(300, 21)}, {"f0_main.zip", Pattern(9000, 22)},
+                                {"plain.txt", Pattern(6000, 23)}};
+  static constexpr size_t kVolume = 6000;
+  Bytes stream = fixture::StreamWithRecord(2000, 40, entries, kVolume);
+  std::vector<fs::path> paths = fixture::WriteVolumes(dir.path(), "patch", stream, kVolume);
+  size_t DataStart() const {
+    std::vector<Entry> all = entries;
+    all.insert(all.begin(), Entry{kIntegrityEntryName, {}});
+    return 2000 + fixture::Directory(all).size();
+  }
+  std::string Damaged(size_t n) const { return "\nfile damaged '" + Str(paths[n]) + "'"; }
+  void Flip(size_t streamAt) const {
+    Bytes copy = stream;
+    copy[streamAt] ^= 0x20;
+    fixture::WriteVolumes(dir.path(), "patch", copy, kVolume);
+  }
+};
+
+TEST(IntegrityRecordTest, SoundFileOpensAndEveryEntryMatchesItsCrc) {
+  RecordFiles f;
+  ASSERT_EQ(f.paths.size(), 3u);
+  auto c = NewContainer();
+  ASSERT_TRUE(c->Open(Str(f.paths[0]).c_str())) << c->missingReport;
+  ASSERT_NE(c->Integrity(), nullptr);
+  EXPECT_EQ(c->integrityIndex, 0u);
+  for (const Entry& e : f.entries) {
+    ASSERT_TRUE(c->ExtractEntry(e.name.c_str(), Str(f.dir.path()).c_str())) << e.name;
+    EXPECT_EQ(fixture::ReadFile(f.dir.path() / e.name), e.data);
+  }
+  // -extract writes the payload, not the container's own record.
+  fs::create_directory(f.dir.path() / "out");
+  fs::current_path(f.dir.path() / "out");
+  EXPECT_TRUE(c->ExtractAll()) << c->missingReport;
+  EXPECT_FALSE(fs::exists(f.dir.path() / "out" / kIntegrityEntryName));
+  EXPECT_EQ(fixture::ReadFile(f.dir.path() / "out" / "plain.txt"), f.entries[2].data);
+}
+
+// A byte changed in the first 4 KiB of any volume, or volumes swapped, is
+// named when the container opens, before anything is copied.
+TEST(IntegrityRecordTest, DamagedOrSwappedVolumeIsNamedAtOpen) {
+  RecordFiles f;
+  struct Case {
+    const char* what;
+    size_t at;  // stream position flipped
+    std::vector<size_t> named;
+  } cases[] = {{"volume 0 behind the record", 5000, {0}},
+               {"volume 1", RecordFiles::kVolume + 10, {1}},
+               {"volume 2", 2 * RecordFiles::kVolume + 4000, {2}},
+               {"the directory", 2010, {0}}};
+  for (const Case& k : cases) {
+    f.Flip(k.at);
+    auto c = NewContainer();
+    EXPECT_FALSE(c->Open(Str(f.paths[0]).c_str())) << k.what;
+    std::string report;
+    for (size_t n : k.named) report += f.Damaged(n);
+    EXPECT_EQ(c->missingReport, report + kDamagedClosing) << k.what;
+  }
+  // Volumes 1 and 2 have the same size once 2 is padded: swapped, both are named.
+  Bytes padded = f.stream;
+  padded.resize(3 * RecordFiles::kVolume, 0);
+  fixture::WriteVolumes(f.dir.path(), "patch", padded, RecordFiles::kVolume);
+  auto c = NewContainer();
+  ASSERT_TRUE(c->Open(Str(f.paths[0]).c_str())) << c->missingReport;  // longer than the data: passes
+  fs::rename(f.paths[1], f.dir.path() / "swap");
+  fs::rename(f.paths[2], f.paths[1]);
+  fs::rename(f.dir.path() / "swap", f.paths[2]);
+  EXPECT_FALSE(c->Open(Str(f.paths[0]).c_str()));
+  EXPECT_EQ(c->state, kContainerBadVolumes);
+  EXPECT_EQ(c->missingReport, f.Damaged(1) + f.Damaged(2) + kDamagedClosing);
+}
+
+TEST(IntegrityRecordTest, DamagedRecordNamesVolumeZero) {
+  RecordFiles f;
+  ASSERT_EQ(f.DataStart(), 2087u);
+  f.Flip(f.DataStart() + 5);
+  auto c = NewContainer();
+  EXPECT_FALSE(c->Open(Str(f.paths[0]).c_str()));
+  EXPECT_EQ(c->state, kContainerBadIntegrity);
+  EXPECT_EQ(c->missingReport, f.Damaged(0) + kDamagedClosing);
+}
+
+// Damage past the windows is found as the entry is copied: the copy is
+// removed, and the report names the volumes its bytes lie in.
+TEST(IntegrityRecordTest, EntryFailingItsCrcIsRemovedAndItsVolumesNamed) {
+  RecordFiles f;
+  ASSERT_EQ(f.stream.size(), 17451u);
+  f.Flip(f.stream.size() - 10);
+  auto c = NewContainer();
+  ASSERT_TRUE(c->Open(Str(f.paths[0]).c_str())) << c->missingReport;
+  EXPECT_TRUE(c->ExtractEntry("f0_main.zip", Str(f.dir.path()).c_str()));
+  EXPECT_FALSE(c->ExtractEntry("plain.txt", Str(f.dir.path()).c_str()));
+  EXPECT_FALSE(fs::exists(f.dir.path() / "plain.txt"));
+  EXPECT_EQ(c->damagedCopies, 1u);
+  EXPECT_EQ(c->failedCopies, 1u);
+  ASSERT_NE(c->damagedEntry, nullptr);
+  EXPECT_STREQ(c->damagedEntry->name, "plain.txt");
+  EXPECT_EQ(c->ReportDamagedEntry(c->damagedEntry), f.Damaged(1) + f.Damaged(2) + kDamagedClosing);
+  const ContainerEntry* main = c->FindEntry("f0_main.zip");
+  EXPECT_EQ(c->ReportDamagedEntry(main), f.Damaged(0) + f.Damaged(1) + kDamagedClosing);
+
+  // -extract lists the damaged entry with its volume and writes the rest.
+  fs::create_directory(f.dir.path() / "out");
+  fs::current_path(f.dir.path() / "out");
+  EXPECT_FALSE(c->ExtractAll());
+  EXPECT_EQ(c->missingReport, "ERROR: could not extract:\nplain.txt" + f.Damaged(1) + f.Damaged(2) + kDamagedClosing);
+  EXPECT_FALSE(fs::exists(f.dir.path() / "out" / "plain.txt"));
+  EXPECT_TRUE(fs::exists(f.dir.path() / "out" / "f0_main.zip"));
+}
+
+TEST(IntegrityRecordTest, DamagedSpanNamesEveryVolumeItTouches) {
+  RecordFiles f;
+  auto c = NewContainer();
+  ASSERT_TRUE(c->Open(Str(f.paths[0]).c_str())) << c->missingReport;
+  const uint32_t v = RecordFiles::kVolume;
+  struct Case {
+    uint32_t start, end;
+    std::vector<size_t> named;
+  } cases[] = {{v - 1, v + 1, {0, 1}}, {v, 2 * v, {1}}, {v, 2 * v + 1, {1, 2}}, {2 * v + 5, 2 * v + 5, {2}}, {10, 20, {0}}};
+  for (const Case& k : cases) {
+    std::string report;
+    for (size_t n : k.named) report += f.Damaged(n);
+    EXPECT_EQ(c->ReportDamagedSpan(k.start, k.end), report + kDamagedClosing) << k.start << "-" << k.end;
+  }
+}
+
+}  // namespace

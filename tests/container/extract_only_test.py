@@ -114,10 +114,10 @@ class ExtractOnlyTest(winebench.BenchTest):
         self.assertEqual(result.exit_code, 0, result.describe())
         self.assertEqual(result.msgboxes, [])
         self.assert_extracted(cwd)
-        # No unloader and no work directory; only the lock file stays behind.
+        # No unloader and no work directory, and the lock file is gone.
         self.assertIn(os.path.basename(program), result.stderr, "no trace of the program's file calls")
         self.assertEqual([], [line for line in result.stderr.splitlines() if "uinst001" in line.lower()])
-        self.assertEqual(listing(self.tmp), ["__loader.tmp"])
+        self.assertEqual(listing(self.tmp), [])
         self.assertEqual(listing(os.path.dirname(program)), ["patch.exe", "patch.exe.sha256"])
 
     def test_existing_target_on_another_drive_becomes_current(self):
@@ -147,7 +147,7 @@ class ExtractOnlyTest(winebench.BenchTest):
                 cwd = os.path.join(self.dir, "cwd-" + what.replace(" ", "-"))
                 os.mkdir(cwd)
                 result = self.start(program, "-extract " + target, cwd)
-                self.assertEqual(result.exit_code, -1, result.describe())
+                self.assertEqual(result.exit_code, 12, result.describe())
                 shown = result.msgboxes
                 self.assertEqual(len(shown), 1, result.describe())
                 self.assertEqual(shown[0]["caption"], "Setup")
@@ -180,7 +180,7 @@ class ExtractOnlyTest(winebench.BenchTest):
         result = self.start(program, "", cwd)
         self.assertEqual(result.exit_code, -1, result.describe())
         self.assertEqual([b["text"] for b in result.msgboxes], [f"\nfile not found '{win(third)}'" + CLOSING])
-        self.assertEqual(listing(self.tmp), ["__loader.tmp"])
+        self.assertEqual(listing(self.tmp), [])
 
         # The same file under another name looks for setup.exe-000.exe and so on.
         renamed = os.path.join(dist, "setup.exe")
@@ -263,7 +263,7 @@ class ExtractOnlyTest(winebench.BenchTest):
                                      [text + (CLOSING if only_missing else DAMAGED_CLOSING)], result.describe())
                     self.assertEqual(result.msgboxes[0]["caption"], "Setup")
                     self.assert_nothing_in(cwd)
-                    self.assertEqual(listing(tmp), ["__loader.tmp"])
+                    self.assertEqual(listing(tmp), [])
 
     def test_entries_that_cannot_be_written_are_named_and_end_the_run_with_minus_one(self):
         """Every entry is tried. One too large for the drive (the bootstrap may write no file

@@ -105,8 +105,8 @@ class BigRun(unittest.TestCase):
                 run = s.start(exe)
             self.assertIsNone(run.wait_report(), "setup was started")
             events = run.wait()
-            self.assertEqual(0, kesrun.exit_code(events))
-            self.assertEqual([("Setup", "Could not unpack file 'f_0000'. Program aborted.\nErrorcode: 1003")],
+            self.assertEqual(7, kesrun.exit_code(events))
+            self.assertEqual([("Setup", "Could not unpack file 'f0_main.zip'. Program aborted.\nErrorcode: 1003")],
                              [(b["caption"], b["text"]) for b in kesrun.boxes(events)])
             self.assertFalse(os.path.exists(s.workdir), "the work directory is still there")
             self.assertFalse(os.path.exists(os.path.join(s.tmp, "__loader.tmp")))
@@ -136,7 +136,7 @@ class BigRun(unittest.TestCase):
             events = run.wait()
             texts = [b["text"] for b in kesrun.boxes(events)]
             self.assertEqual(1, len(texts), texts)
-            self.assertTrue(texts[0].startswith("Could not unpack file 'f_0000'. Program aborted.\nErrorcode: "),
+            self.assertTrue(texts[0].startswith("Could not unpack file 'f0_main.zip'. Program aborted.\nErrorcode: "),
                             texts)
             self.assertFalse(os.path.exists(s.workdir), "the work directory is still there")
 

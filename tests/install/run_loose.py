@@ -115,7 +115,7 @@ class ClosedWindow(unittest.TestCase):
             closing = [e for e in events if e["event"] == "closing"]
             self.assertEqual(1, len(closing), "the window was never closed")
             self.assertFalse(any(e["event"] == "timeout" for e in events), "the bootstrap did not end")
-            self.assertEqual(0, kesrun.exit_code(events))
+            self.assertEqual(11, kesrun.exit_code(events))
             self.assertFalse(os.path.exists(run.report_path), "setup was started")
             self.assertFalse(any(e["event"] == "process" for e in events), "setup was started")
             self.assertEqual([], kesrun.boxes(events))

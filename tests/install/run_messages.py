@@ -15,7 +15,7 @@ from kesrun import Scenario, loose_patch, make_zip, standard_archives, win, writ
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "zip"))
 from make_fixtures import central_records  # noqa: E402
 
-DISK_FULL = "The temporary drive is full. Program aborted."
+DISK_FULL = "The temporary drive %s is full. Program aborted."
 NO_PRODUCT = "As no Kestrava 6.0 was found on your system, this patch cannot be installed."
 NO_NAME = "Could not create a temporary directory!\n\nProgram aborted."
 
@@ -25,13 +25,13 @@ class Messages(unittest.TestCase):
         report, events, run = s.run_to_end(exe, **kw)
         return report, events
 
-    def assert_error_box(self, events, text):
+    def assert_error_box(self, events, text, code):
         boxes = kesrun.boxes(events)
         self.assertEqual(1, len(boxes), boxes)
         self.assertEqual("Setup", boxes[0]["caption"])
         self.assertEqual(text, boxes[0]["text"])
         self.assertEqual("error", boxes[0]["icon"])
-        self.assertEqual(0, kesrun.exit_code(events))
+        self.assertEqual(code, kesrun.exit_code(events))
 
     def assert_cleaned(self, s):
         self.assertFalse(os.path.exists(s.workdir), "the work directory is still there")
@@ -45,7 +45,7 @@ class Messages(unittest.TestCase):
             kesrun.declare_sizes(huge, 0xFFFFFFFF)  # 40 x 4 GiB listed
             report, events = self.run_patch(s, exe)
             self.assertIsNone(report, "setup was started")
-            self.assert_error_box(events, DISK_FULL)
+            self.assert_error_box(events, DISK_FULL % "Z:", 6)
             self.assert_cleaned(s)
 
     def test_free_space_exactly_enough_passes_one_kilobyte_more_fails(self):
@@ -71,7 +71,7 @@ class Messages(unittest.TestCase):
                     report, events = self.run_patch(s, exe, env={"TMP": "T:\\"})
                     self.assertEqual(started, report is not None, extra)
                     if not started:
-                        self.assert_error_box(events, DISK_FULL)
+                        self.assert_error_box(events, DISK_FULL % "T:", 6)
                     self.assertFalse(os.path.exists(s.workdir))
             finally:
                 s.close_prefix()
@@ -100,7 +100,7 @@ class Messages(unittest.TestCase):
                 report, events = self.run_patch(s, exe)
                 s.remove_registry()
                 self.assertIsNone(report, "setup was started")
-                self.assert_error_box(events, NO_PRODUCT)
+                self.assert_error_box(events, NO_PRODUCT, 8)
                 self.assert_cleaned(s)
 
     def test_runs_that_cannot_go_on_to_setup_say_why(self):
@@ -108,16 +108,16 @@ class Messages(unittest.TestCase):
         # source path: an error box names the file, and the run ends.
         runtime = ("f0_runtime.zip", [("kor1.dll", kesrun.runtime_dll())])
         cases = {
-            "no setup.exe": dict(archives=[runtime, ("f0_main.zip", [("readme.txt", b"r")])],
+            "no setup.exe": dict(archives=[runtime, ("f0_main.zip", [("readme.txt", b"r")])], code=10,
                                  text=lambda s, root: "Could not start `%s\\setup.exe'" % win(s.workdir)),
             "setup.exe that is no program": dict(
-                archives=[runtime, ("f0_main.zip", [("setup.exe", b"")])],
+                archives=[runtime, ("f0_main.zip", [("setup.exe", b"")])], code=10,
                 text=lambda s, root: "Could not start `%s\\setup.exe'" % win(s.workdir)),
             "no usable SourcePath": dict(
-                kesinfo='[x]\nSourcePath=""\n',
+                kesinfo='[x]\nSourcePath=""\n', code=9,
                 text=lambda s, root: "Could not read `%s\\kesinfo.inf'" % win(root)),
             "SourcePath without closing quote": dict(
-                kesinfo='SourcePath="c:\\kes\n',
+                kesinfo='SourcePath="c:\\kes\n', code=9,
                 text=lambda s, root: "Could not read `%s\\kesinfo.inf'" % win(root)),
         }
         for name, case in cases.items():
@@ -129,7 +129,7 @@ class Messages(unittest.TestCase):
                 s.remove_registry()
                 self.assertEqual([], [e for e in events if e["event"] == "timeout"],
                                  "the run did not end")
-                self.assert_error_box(events, case["text"](s, root) + "! Program aborted.")
+                self.assert_error_box(events, case["text"](s, root) + "! Program aborted.", case["code"])
                 self.assertFalse(os.path.exists(run.report_path), "setup was started")
                 self.assert_cleaned(s)
 
@@ -168,7 +168,7 @@ class Messages(unittest.TestCase):
             report, events = self.run_patch(s, exe)
             self.assertIsNone(report)
             self.assert_error_box(events, "Could not create temporary directory `" +
-                                  win(s.workdir) + "'! Program aborted.")
+                                  win(s.workdir) + "'! Program aborted.", 4)
             self.assertFalse(os.path.exists(os.path.join(s.tmp, "__loader.tmp")))
             os.remove(s.workdir)
 
@@ -183,9 +183,9 @@ class Messages(unittest.TestCase):
                 open(os.path.join(s.tmp, "sv%s.tmp" % name), "w").close()
             report, events = self.run_patch(s, exe)
             self.assertIsNone(report)
-            self.assert_error_box(events, NO_NAME)
-            # No work directory was made, so the cleanup leaves the lock file.
-            self.assertTrue(os.path.exists(os.path.join(s.tmp, "__loader.tmp")))
+            self.assert_error_box(events, NO_NAME, 3)
+            # No work directory was made; the lock file goes all the same.
+            self.assertFalse(os.path.exists(os.path.join(s.tmp, "__loader.tmp")))
 
     def test_damaged_archives_stop_before_setup(self):
         def stored_byte_changed(data):
@@ -217,8 +217,8 @@ class Messages(unittest.TestCase):
                 write(bad, bytes(data))
                 report, events = self.run_patch(s, exe)
                 self.assertIsNone(report, "setup of a damaged payload was started")
-                self.assert_error_box(events, "Could not unpack file 'f_0000'. Program aborted."
-                                              "\nErrorcode: %d" % code)
+                self.assert_error_box(events, "Could not unpack file 'f0_bad.zip'. Program aborted."
+                                              "\nErrorcode: %d" % code, 7)
                 self.assert_cleaned(s)
 
     def test_big_mode_runtime_archive_that_fails_early_is_reported(self):
@@ -236,8 +236,8 @@ class Messages(unittest.TestCase):
                                           kesrun.unloader_image(), volumes=2)
             report, events = self.run_patch(s, exe)
             self.assertIsNone(report, "setup of a half-unpacked payload was started")
-            self.assert_error_box(events, "Could not unpack file 'f_0000'. Program aborted."
-                                          "\nErrorcode: 103")
+            self.assert_error_box(events, "Could not unpack file 'f0_runtime.zip'. Program aborted."
+                                          "\nErrorcode: 103", 7)
             self.assert_cleaned(s)
 
     def test_runtime_archive_that_cannot_be_unpacked_at_once_stops_before_the_product_check(self):
@@ -273,8 +273,8 @@ class Messages(unittest.TestCase):
                     report, events = self.run_patch(s, exe)
                     s.remove_registry()
                     self.assertIsNone(report, "setup was started")
-                    self.assert_error_box(events, "Could not unpack file 'f_0000'. Program aborted."
-                                                  "\nErrorcode: %d" % code)
+                    self.assert_error_box(events, "Could not unpack file 'f0_runtime.zip'. Program aborted."
+                                                  "\nErrorcode: %d" % code, 7)
                     self.assert_cleaned(s)
 
 

@@ -15,7 +15,7 @@ from kesrun import Scenario, win
 
 from check_test import WINDOWS_NAMES, windows_names_data, windows_names_payload
 
-UNPACK_FAILED = "Could not unpack file 'f_0000'. Program aborted.\nErrorcode: %d"
+UNPACK_FAILED = "Could not unpack file '%s'. Program aborted.\nErrorcode: %d"
 
 
 class BootstrapMeetsWindowsNames(unittest.TestCase):
@@ -54,7 +54,7 @@ class BootstrapMeetsWindowsNames(unittest.TestCase):
                 files, boxes = self.install(s, exe)
                 if outcome == "stops":
                     self.assertTrue(files is None, "setup was started with %s" % sorted(files or []))
-                    self.assertEqual(boxes, [UNPACK_FAILED % value])
+                    self.assertEqual(boxes, [UNPACK_FAILED % (extra[0] if extra else "f0_main.zip", value)])
                     continue
                 self.assertTrue(files is not None, boxes)
                 self.assertEqual(boxes, [])

@@ -21,6 +21,7 @@ static void Report(HWND window, int mode) {
     fprintf(f, "module=%s\n", gState.modulePath);
     fprintf(f, "lock=%s\n", gState.lockFilePath);
     fprintf(f, "lockheld=%d\n", gState.lockFile != 0 ? 1 : 0);
+    fprintf(f, "lockfile=%d\n", GetFileAttributesA(gState.lockFilePath) != INVALID_FILE_ATTRIBUTES ? 1 : 0);
     fprintf(f, "mainwindow=%d\n", (HWND)gState.mainWindow == window ? 1 : 0);
     fclose(f);
   }
@@ -43,16 +44,16 @@ static void Report(HWND window, int mode) {
     ShowInfo(window, "probe");
     PostMessageA(window, WM_CLOSE, 0, 0);
   } else if (!strncmp(box, "error-id:", 9)) {
-    ShowErrorAndClose(window, atoi(box + 9), nullptr);
+    ShowErrorAndClose(window, atoi(box + 9), nullptr, kExitCompleted);
   } else if (!strncmp(box, "error-text:", 11)) {
-    ShowErrorAndClose(window, 0, box + 11);
+    ShowErrorAndClose(window, 0, box + 11, kExitCompleted);
   } else if (!strncmp(box, "compose:", 8)) {
     char* tail = strchr(box + 8, ':');
     char* path = tail ? strchr(tail + 1, ':') : nullptr;
     char text[252];
     memset(text, 0, sizeof text);
     ComposeMessage(text, sizeof text, atoi(box + 8), path ? path + 1 : "", tail ? atoi(tail + 1) : 0);
-    ShowErrorAndClose(window, 0, text);
+    ShowErrorAndClose(window, 0, text, kExitCompleted);
   }
 }
 

@@ -62,7 +62,8 @@ class StartupTest(BenchTest):
         os.makedirs(self.temp)
         self.addCleanup(shutil.rmtree, self.temp, True)
 
-    def probe(self, name, raw_args="", unload=None, bigfile=None, env=None, unset=(), version="win95", **kwargs):
+    def probe(self, name, raw_args="", unload=None, bigfile=None, env=None, unset=(), version="win95", code=0,
+              **kwargs):
         """Runs a copy of the probe; returns (result, report dict or None)."""
         exe = self.program(PROBE, name)
         patch_markers(exe, unload, bigfile)
@@ -75,7 +76,7 @@ class StartupTest(BenchTest):
         result = run(exe, raw_args=raw_args, env=env, unset=unset, version=version, cwd=self.scratch, timeout=30,
                      **kwargs)
         self.assertFalse(result.timed_out, result.describe())
-        self.assertEqual(result.exit_code, 0, result.describe())
+        self.assertEqual(result.exit_code, code, result.describe())
         if not os.path.exists(report):
             return result, None
         values = {}
@@ -100,8 +101,8 @@ class Refusal(StartupTest):
         self.assertEqual(box["buttons"], ["OK"])
         self.assertEqual(box["owner_class"], "SetupWClass")
         self.assertFalse(box["owner_visible"])
-        # The lock file is taken after the box and left behind.
-        self.assertTrue(os.path.exists(os.path.join(self.temp, "__loader.tmp")))
+        # The lock file, taken after the box, goes as the run ends.
+        self.assertFalse(os.path.exists(os.path.join(self.temp, "__loader.tmp")))
 
     def test_nt351_handles_no_mode_command(self):
         result, report = self.probe("refuse351probe", version="nt351")
@@ -173,7 +174,7 @@ class SplashWindow(StartupTest):
 
 class Messages(StartupTest):
     CASES = [
-        ("error-id:103", "The temporary drive is full. Program aborted.", "error"),
+        ("error-id:117", "Could not create a file in `", "error"),
         ("error-id:111", "Could not create a temporary directory!\n\nProgram aborted.", "error"),
         ("error-id:116", "As no Kestrava 6.0 was found on your system, this patch cannot be installed.", "error"),
         ("error-id:115", "This version of the operating system is not supported.", "error"),
@@ -225,16 +226,18 @@ class LockFile(StartupTest):
                     result, report = self.probe("lock%d" % n, env={"TMP": base})
                     self.assertEqual(report["lock"], expected)
                     self.assertEqual(report["lockheld"], "1")
-                    # No work directory was made: the lock file stays.
-                    self.assertTrue(os.path.exists(unix_lock))
+                    self.assertEqual(report["lockfile"], "1")
+                    # No work directory was made; the lock file goes all the same.
+                    self.assertFalse(os.path.exists(unix_lock))
                     exe = self.program(BOOTSTRAP, "lockreal%d" % n)
-                    os.remove(unix_lock)
-                    # Refused on NT 3.51, the real program leaves its lock file
-                    # behind: no work directory was made.
-                    result = run(exe, env={"TMP": base}, version="nt351", cwd=self.scratch, timeout=30)
+                    # Refused on NT 3.51, the real program takes the lock file
+                    # and removes it again.
+                    result = run(exe, env={"TMP": base, "WINEDEBUG": "+file"}, version="nt351",
+                                 cwd=self.scratch, timeout=30)
                     self.assertEqual(result.exit_code, 0)
                     self.assertEqual(len(result.msgboxes), 1)
-                    self.assertTrue(os.path.exists(unix_lock))
+                    self.assertIn("__loader.tmp", result.stderr.lower(), "no lock file was taken")
+                    self.assertFalse(os.path.exists(unix_lock))
                 finally:
                     if os.path.exists(unix_lock):
                         os.remove(unix_lock)
@@ -250,7 +253,7 @@ class LockFile(StartupTest):
         self.assertEqual(report["lock"], base + "\\__loader.tmp")
         self.assertGreater(len(report["lock"]), 127)
         self.assertEqual(report["lockheld"], "1")
-        self.assertTrue(os.path.exists(os.path.join(deep, "__loader.tmp")))
+        self.assertEqual(report["lockfile"], "1")
 
     def test_lock_file_that_cannot_be_created_is_reported(self):
         def directory_in_its_place(path):
@@ -275,14 +278,14 @@ class LockFile(StartupTest):
                     base_win = self.temp_win + "\\" + stem
                     text = "Could not create a file in `%s'! Program aborted." % base_win
                     # The start-up itself: the box, and no mode command after it.
-                    result, report = self.probe(stem + "probe", env={"TMP": base_win})
+                    result, report = self.probe(stem + "probe", env={"TMP": base_win}, code=2)
                     self.assertIsNone(report, "the mode command was handled")
                     self.assert_lock_box(result, text)
                     # The real program: the box, then nothing more.
                     exe = self.program(BOOTSTRAP, stem + "real")
                     result = run(exe, env={"TMP": base_win}, version="win95", cwd=self.scratch, timeout=30)
                     self.assertFalse(result.timed_out, result.describe())
-                    self.assertEqual(result.exit_code, 0)
+                    self.assertEqual(result.exit_code, 2)
                     self.assert_lock_box(result, text)
                     self.assertEqual(os.listdir(base), before, "a work directory was made")
                     # Refused on NT 3.51, the run is ending already: its own box alone.
@@ -333,7 +336,7 @@ class LockFile(StartupTest):
                         windows = report["lock"]
                     else:
                         self.assertEqual(report["lock"], expected)
-                        self.assertTrue(os.path.exists(winebench.unix_path(expected)))
+                        self.assertEqual(report["lockfile"], "1")
         finally:
             winebench.unmap_drive("d")
             winebench.unmap_drive("e")
@@ -432,7 +435,7 @@ class RealProgram(StartupTest):
                     self.assertEqual(result.exit_code, -1, result.describe())
                     self.assertNotEqual(result.msgboxes[0]["text"], no_setup)
                 else:
-                    self.assertEqual(result.exit_code, 0, result.describe())
+                    self.assertEqual(result.exit_code, 10, result.describe())
                     self.assertEqual(result.msgboxes[0]["text"], no_setup)
 
     @unittest.skipUnless(os.path.exists(PATCHPACK), "patchpack of the host build is missing")
@@ -466,7 +469,7 @@ class RealProgram(StartupTest):
                     self.assertEqual(result.exit_code, 0, result.describe())
                     self.assertEqual(result.msgboxes, [])
                 else:
-                    self.assertEqual(result.exit_code, -1, result.describe())
+                    self.assertEqual(result.exit_code, 12, result.describe())
                     self.assertEqual([b["text"] for b in result.msgboxes], [box])
                 self.assertEqual(os.path.exists(os.path.join(out, "f0_one.zip")), extracted)
         # Without a target the entries go to the current directory.

@@ -117,15 +117,15 @@ int ZipExplode(uint16_t flags, uint32_t usize) {
   if (!tables || !window) {
     free(tables);
     free(window);
-    return 5;
+    return kZipNoMemory;
   }
   Table literals = {tables, 0}, lengths = {tables + kTableSize, 0},
         distances = {tables + 2 * kTableSize, 0};
   BitReader in = {};
-  int result = 0;
+  int result = kZipOk;
   if ((threeTables && !ReadTable(in, 256, &literals)) || !ReadTable(in, 64, &lengths) ||
       !ReadTable(in, 64, &distances)) {
-    result = 2;
+    result = kZipError;
   }
   int lowBits = bigWindow ? 7 : 6;
   uint32_t minLength = threeTables ? 3 : 2;
@@ -167,11 +167,11 @@ int ZipExplode(uint16_t flags, uint32_t usize) {
       }
     }
     if (in.Overrun()) {
-      result = gZip.inShort ? 51 : 2;
+      result = gZip.inShort ? kZipUnexpectedEnd : kZipError;
       break;
     }
   }
-  if (!result && done < usize && !ZipWriteStopped()) result = gZip.inShort ? 51 : 2;
+  if (!result && done < usize && !ZipWriteStopped()) result = gZip.inShort ? kZipUnexpectedEnd : kZipError;
   free(tables);
   free(window);
   return result;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "environment/text.h"
+
 // The names after folding to capitals, '#' standing for a port's digit.
 static const char* const kDevices = "CON\0PRN\0AUX\0NUL\0COM#\0LPT#\0CLOCK$\0";
 
@@ -13,8 +15,7 @@ bool IsDeviceName(const char* name, int n) {
   if (k > 7) return false;
   char base[8];
   for (int i = 0; i < k; ++i) {
-    unsigned c = (unsigned char)name[i];
-    if (c - 'a' < 26u) c -= 32;
+    unsigned c = (unsigned char)AsciiUpper(name[i]);
     if (i == 3) {
       if (c == '#') return false;  // the mark of a digit below
       if (c - '1' < 9u || c == 0xB9 || (c | 1) == 0xB3) c = '#';  // 1-9, or 1, 2, 3 raised
@@ -107,7 +108,7 @@ int MapEntryName(const char* storedName, bool junkPaths, char* out, int outSize)
   return flags;
 }
 
-static unsigned Fold(unsigned c, bool fold) { return fold && c >= 'A' && c <= 'Z' ? c + 32 : c; }
+static unsigned Fold(unsigned c, bool fold) { return fold ? (unsigned char)AsciiLower((char)c) : c; }
 
 // Matches ch against the set after '['; returns the pattern after ']' or
 // null when the set is not closed (the '[' is then an ordinary character).

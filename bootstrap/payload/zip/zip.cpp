@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "environment/text.h"
 #include "payload/zip/names.h"
 #include "payload/zip/platform.h"
 #include "payload/zip/zipread.h"
@@ -123,10 +124,10 @@ static void WriteFailed(bool last) {
   fprintf(stderr, "%s:  write error (disk full?).  Continue? (y/n/^C) ", gZip.outName);
   char answer[9];
   if (ReadAnswer(answer, sizeof answer) && answer[0] == 'y') {
-    gZip.writeResult = 1;
+    gZip.writeResult = kZipWarning;
     if (last) fprintf(stderr, "%s:  probably corrupt\n", gZip.outName);
   } else {
-    gZip.writeResult = last ? 505 : 504;
+    gZip.writeResult = last ? kZipLastWriteFailed : kZipWriteFailed;
   }
 }
 
@@ -134,7 +135,7 @@ static void WriteFailed(bool last) {
 static void WritePiece(const unsigned char* piece, uint32_t n, bool last) {
   if (!n || gZip.writeResult) return;
   if (n > gZip.outLeft) {  // more than the entry declares: nothing more is written
-    gZip.writeResult = 2;
+    gZip.writeResult = kZipError;
     return;
   }
   gZip.outLeft -= n;
@@ -182,19 +183,19 @@ static int CopyStored() {
     Emit(area ? area : gZip.inBuf, n);
   }
   free(area);
-  return gZip.inShort ? 51 : 0;
+  return gZip.inShort ? kZipUnexpectedEnd : kZipOk;
 }
 
 static int Inflate() {
   z_stream zs;
   memset(&zs, 0, sizeof zs);
-  if (inflateInit2(&zs, -15) != Z_OK) return 5;
+  if (inflateInit2(&zs, -15) != Z_OK) return kZipNoMemory;
   // zlib decodes faster from and into large areas (it copies less into its
   // window); the bytes then go on in the usual pieces. Without the areas it
   // reads through inBuf and decodes straight into outBuf.
   unsigned char* area = (unsigned char*)malloc(kInflateArea + kInflateInput);
   unsigned char* input = area ? area + kInflateArea : gZip.inBuf;
-  int result = 0;
+  int result = kZipOk;
   while (!ZipWriteStopped()) {
     if (zs.avail_in == 0 && !gZip.inDone) {
       zs.avail_in = ReadCompressed(input, area ? (uint32_t)kInflateInput : (uint32_t)kBlockSize);
@@ -212,16 +213,16 @@ static int Inflate() {
     }
     if (ret == Z_STREAM_END) break;
     if (ret == Z_MEM_ERROR) {
-      result = 5;
+      result = kZipNoMemory;
       break;
     }
     if (ret != Z_OK && ret != Z_BUF_ERROR) {
-      result = 2;
+      result = kZipError;
       break;
     }
     // No progress is possible once the input is used up: the stream ended early.
     if (gZip.inDone && zs.avail_in == 0 && (ret == Z_BUF_ERROR || zs.avail_out != 0)) {
-      result = gZip.inShort ? 51 : 2;
+      result = gZip.inShort ? kZipUnexpectedEnd : kZipError;
       break;
     }
   }
@@ -230,12 +231,13 @@ static int Inflate() {
   return result;
 }
 
-// Makes the directories of path: every component that a '/' ends.
+// Makes the directories of path: every component that a '/' ends. Returns
+// kZipOk, or kZipError when one cannot be made or found.
 static int MakeDirectories(const char* path) {
   const char* slash = strrchr(path, '/');
-  if (!slash) return 0;
+  if (!slash) return kZipOk;
   size_t n = (size_t)(slash - path);
-  if (strlen(gZip.lastDir) == n && memcmp(gZip.lastDir, path, n) == 0) return 0;
+  if (strlen(gZip.lastDir) == n && memcmp(gZip.lastDir, path, n) == 0) return kZipOk;
   char dir[kNameSize];
   for (size_t i = 1; i <= n; ++i) {
     if (path[i] != '/') continue;
@@ -246,16 +248,16 @@ static int MakeDirectories(const char* path) {
     ZipFileStatus st;
     if (!ZipGetStatus(dir, &st)) {
       fprintf(stderr, "mapame:  unable to process [%s]\n", dir);
-      return 2;
+      return kZipError;
     }
     if (!st.isDirectory) {
       fprintf(stderr, "mapname:  %s exists but is not a directory\n", dir);
-      return 2;
+      return kZipError;
     }
   }
   memcpy(gZip.lastDir, path, n);
   gZip.lastDir[n] = 0;
-  return 0;
+  return kZipOk;
 }
 
 // The overwrite query: 'y' replace, 'n' skip, 'r' path holds a new name.
@@ -303,7 +305,7 @@ static int AskOverwrite(char* path) {
 // back.
 __attribute__((noinline)) static void CloseOutput(uint32_t start, uint32_t dosDate, uint32_t dosTime) {
   ZipOutput out = gZip.out;
-  bool file = !gZip.toStdout, discard = file && gZip.writeResult == 2;
+  bool file = !gZip.toStdout, discard = file && gZip.writeResult == kZipError;
   if (discard) {
     if (gZip.append) ZipCutFile(out, start);
   } else if (!WriteArea() && !gZip.writeResult && file) {
@@ -334,115 +336,128 @@ __attribute__((noinline)) static const char* LocalHeaderDiffers(const unsigned c
   return nullptr;
 }
 
-// Unpacks (or tests) one selected entry; returns its result. raw is the
-// stored name as the central directory gives it (cut to 259 characters).
-static int ExtractEntry(const unsigned char* cd, const char* name, const char* raw, int64_t extra) {
+// The checks of an entry before its data are looked at: a method, an
+// encryption or a version the reader does not take, and the VMS question.
+// Returns true when the entry is skipped (kZipWarning).
+static bool SkipsEntry(const unsigned char* cd, const char* name) {
   uint32_t method = Get16(cd + 10), flags = Get16(cd + 8), need = Get16(cd + 6);
   if (method == 7 || method > 8) {
     fprintf(stderr, "skipping: %-22s  unsupported compression method %u\n", name, (unsigned)method);
-    return 1;
+    return true;
   }
   if (flags & 1) {
     fprintf(stderr, "skipping: %-22s  encrypted\n", name);
-    return 1;
+    return true;
   }
   bool vms = (need >> 8) == 2;
   if ((need & 0xFF) > (vms ? 42u : 20u)) {
     fprintf(stderr, "skipping: %-22s  needs version %u.%u\n", name, (unsigned)(need & 0xFF) / 10,
             (unsigned)(need & 0xFF) % 10);
-    return 1;
+    return true;
   }
   if (vms && !gZip.test && !gZip.overwrite) {
     fprintf(stderr, "%s:  stored in VMS format.  Extract anyway? (y/n) ", name);
     char answer[9];
-    if (!ReadAnswer(answer, sizeof answer) || (answer[0] != 'y' && answer[0] != 'Y')) return 1;
+    if (!ReadAnswer(answer, sizeof answer) || (answer[0] != 'y' && answer[0] != 'Y')) return true;
   }
+  return false;
+}
 
+// Reads the entry's local header into lh and checks it against its record;
+// sets *dataStart to where the entry's data begin. Returns kZipOk, or the
+// entry's result when the header cannot be used.
+static int ReadLocalHeader(const unsigned char* cd, const char* name, const char* raw, int64_t extra,
+                           unsigned char* lh, int64_t* dataStart) {
   int64_t offset = (int64_t)Get32(cd + 42) + extra;
-  unsigned char lh[30];
   static const char* const kCut = "error:  %s: unexpected end of the archive\n";
-  if (offset < 0) return Say(3, "error:  %s: seek before the start of the archive\n", name);
+  if (offset < 0) return Say(kZipSevere, "error:  %s: seek before the start of the archive\n", name);
   if (offset + 30 > gZip.archiveLength || !SeekData((uint32_t)offset) || ReadData(lh, 30) != 30)
-    return Say(51, kCut, name);
-  if (Get32(lh) != kLocalSignature) return Say(3, "error:  %s: local header not found\n", name);
-  int64_t dataStart = offset + 30 + Get16(lh + 26) + Get16(lh + 28);
-  if (dataStart > gZip.archiveLength) return Say(51, kCut, name);
-  if (const char* differs = LocalHeaderDiffers(lh, cd, raw)) return Say(2, kDiffers, name, kLocal, differs);
-  uint32_t crc = Get32(cd + 16), csize = Get32(cd + 20), usize = Get32(cd + 24);
-  uint32_t dosTime = Get16(lh + 10), dosDate = Get16(lh + 12);
+    return Say(kZipUnexpectedEnd, kCut, name);
+  if (Get32(lh) != kLocalSignature) return Say(kZipSevere, "error:  %s: local header not found\n", name);
+  *dataStart = offset + 30 + Get16(lh + 26) + Get16(lh + 28);
+  if (*dataStart > gZip.archiveLength) return Say(kZipUnexpectedEnd, kCut, name);
+  if (const char* differs = LocalHeaderDiffers(lh, cd, raw)) return Say(kZipError, kDiffers, name, kLocal, differs);
+  return kZipOk;
+}
 
-  char path[kNameSize];
-  int result = 0;
+// Maps the entry's name to its path below the current directory and makes
+// the directories on its way. Returns false when the entry ends here with
+// *result: a name that cannot be mapped or a directory that cannot be made
+// (kZipError), or a directory entry (its warning, if any). Otherwise
+// *result holds the warning of a name made safe.
+static bool MapTarget(const char* name, char* path, int* result) {
+  int m = MapEntryName(name, gZip.junkPaths, path, kNameSize);
+  if (m < 0) {
+    fprintf(stderr, "mapname:  conversion of [%s] failed\n", name);
+    *result = kZipError;
+    return false;
+  }
+  static const char* const kRepaired = "warning:  %s %s; written as %s\n";
+  if (m & kNameNeutralised) *result = Say(kZipWarning, kRepaired, name, "leaves the current directory", path);
+  if (m & kNameDevice) *result = Say(kZipWarning, kRepaired, name, "is a device", path);
+  if (!gZip.freshen) {
+    int r = MakeDirectories(path);
+    if (r) {
+      *result = r;
+      return false;
+    }
+  }
+  return !(m & kNameDirectory);
+}
+
+// Opens the output file at path for an entry stamped dosDate/dosTime, as
+// the existing-file rules decide (freshen, update, never, overwrite, the
+// overwrite query, which may rename path). Returns the output, or
+// kNoOutput with *result set when the entry is skipped (its warning, if
+// any) or its file cannot be had (kZipCannotCreate).
+static ZipOutput OpenTarget(char* path, uint32_t dosDate, uint32_t dosTime, int* result) {
   ZipOutput out = kNoOutput;
-  gZip.position = 0;
-  if (gZip.toStdout) {
-    out = ZipOpenStandardOutput();
-    if (out == kNoOutput) {
-      fprintf(stderr, "%s:  cannot create\n", name);
-      return 502;
+  bool renamed = false;
+  for (;;) {
+    // A name that nothing holds yet needs no decision: made at once, the
+    // new file is its own existence check.
+    if ((!gZip.freshen || renamed) && !gZip.append && (out = ZipCreateNewFile(path)) != kNoOutput) return out;
+    ZipFileStatus st;
+    if (!ZipGetStatus(path, &st)) {
+      if (gZip.freshen && !renamed) return kNoOutput;
+      break;
     }
-  } else if (!gZip.test) {
-    int m = MapEntryName(name, gZip.junkPaths, path, kNameSize);
-    if (m < 0) {
-      fprintf(stderr, "mapname:  conversion of [%s] failed\n", name);
-      return 2;
-    }
-    static const char* const kRepaired = "warning:  %s %s; written as %s\n";
-    if (m & kNameNeutralised) result = Say(1, kRepaired, name, "leaves the current directory", path);
-    if (m & kNameDevice) result = Say(1, kRepaired, name, "is a device", path);
-    if (!gZip.freshen) {
-      int r = MakeDirectories(path);
-      if (r) return r;
-    }
-    if (m & kNameDirectory) return result;
-    bool renamed = false;
-    for (;;) {
-      // A name that nothing holds yet needs no decision: made at once, the
-      // new file is its own existence check.
-      if ((!gZip.freshen || renamed) && !gZip.append && (out = ZipCreateNewFile(path)) != kNoOutput) break;
-      ZipFileStatus st;
-      if (!ZipGetStatus(path, &st)) {
-        if (gZip.freshen && !renamed) return result;
-        break;
-      }
-      bool older = ((st.modified + 1) & ~(int64_t)1) < ZipEntryTime(dosDate, dosTime);
-      if (gZip.never || (!older && gZip.update) || gZip.skipAll) return result;
-      if (gZip.overwrite || gZip.replaceAll) break;
-      int answer = AskOverwrite(path);
-      if (answer == 'n') return result;
-      if (answer == 'y') break;
-      renamed = true;
-      int r = MakeDirectories(path);
-      if (r) return r;
-    }
-    if (out == kNoOutput) out = ZipOpenFile(path, gZip.append, &gZip.position);
-    if (out == kNoOutput) {
-      fprintf(stderr, "%s:  cannot create\n", path);
-      return 502;
+    bool older = ((st.modified + 1) & ~(int64_t)1) < ZipEntryTime(dosDate, dosTime);
+    if (gZip.never || (!older && gZip.update) || gZip.skipAll) return kNoOutput;
+    if (gZip.overwrite || gZip.replaceAll) break;
+    int answer = AskOverwrite(path);
+    if (answer == 'n') return kNoOutput;
+    if (answer == 'y') break;
+    renamed = true;
+    int r = MakeDirectories(path);
+    if (r) {
+      *result = r;
+      return kNoOutput;
     }
   }
-  uint32_t start = gZip.position;  // an appended file's length before the entry
-
-  if (gZip.quiet < 2) {
-    static const char* const kVerbs[] = {" Extracting", "  Exploding", "  Inflating", "    Testing"};
-    int verb = gZip.test ? 3 : method == 8 ? 2 : method == 6 ? 1 : 0;
-    fprintf(stdout, "%s: %-22s ", kVerbs[verb], name);
+  out = ZipOpenFile(path, gZip.append, &gZip.position);
+  if (out == kNoOutput) {
+    fprintf(stderr, "%s:  cannot create\n", path);
+    *result = kZipCannotCreate;
   }
+  return out;
+}
 
-  gZip.out = out;
-  gZip.outName = gZip.toStdout || gZip.test ? name : path;
+// Decodes the entry's data from dataStart into the output prepared in gZip;
+// returns the decoder's result.
+static int DecodeEntry(uint32_t method, uint32_t flags, uint32_t csize, uint32_t usize, int64_t dataStart) {
   gZip.outCount = 0;
   gZip.areaUsed = 0;
   gZip.crc = 0;
-  gZip.writeResult = 0;
+  gZip.writeResult = kZipOk;
   gZip.outLeft = method - 1 < 5 ? 0 : usize;  // methods 1 to 5 are not decoded
   uint32_t avail = gZip.archiveLength - (uint32_t)dataStart;
   gZip.inLeft = csize < avail ? csize : avail;
   gZip.inShort = csize > avail;
   gZip.inDone = false;
-  int decoded = 0;
+  int decoded = kZipOk;
   if (!SeekData((uint32_t)dataStart)) {
-    decoded = 51;
+    decoded = kZipUnexpectedEnd;
   } else if (method == 0) {
     decoded = CopyStored();
   } else if (method == 6) {
@@ -451,19 +466,64 @@ static int ExtractEntry(const unsigned char* cd, const char* name, const char* r
     decoded = Inflate();
   }  // methods 1 to 5 are not decoded: the file stays empty
   ZipFlushOutput(true);
-  if (!gZip.writeResult && !decoded && gZip.outLeft) gZip.writeResult = 2;  // fewer bytes than declared
-  if (out != kNoOutput) CloseOutput(start, dosDate, dosTime);
-  if (gZip.quiet < 2) fputc('\n', stdout);  // the end of the entry's line
-  if (gZip.writeResult >= 504) return gZip.writeResult;
+  if (!gZip.writeResult && !decoded && gZip.outLeft) gZip.writeResult = kZipError;  // fewer bytes than declared
+  return decoded;
+}
+
+// The entry's result once it is decoded and closed: result (a name's
+// warning) with the decoder's, the write's and the CRC's.
+static int EntryResult(const char* name, int result, int decoded, uint32_t crc) {
+  if (gZip.writeResult >= kZipWriteFailed) return gZip.writeResult;
   result = Max(result, decoded);
-  if (gZip.writeResult == 2) return Max(result, Say(2, kDiffers, name, "decoded ", "size"));
-  if (gZip.writeResult) return Max(result, 1);  // the rest of the entry was dropped
-  if (result <= 1 && gZip.crc != crc) {
+  if (gZip.writeResult == kZipError) return Max(result, Say(kZipError, kDiffers, name, "decoded ", "size"));
+  if (gZip.writeResult) return Max(result, kZipWarning);  // the rest of the entry was dropped
+  if (result <= kZipWarning && gZip.crc != crc) {
     fprintf(stderr, " Bad CRC %08lx  (should be %08lx)\n", (unsigned long)gZip.crc,
             (unsigned long)crc);
-    result = 103;
+    result = kZipBadCrc;
   }
   return result;
+}
+
+// Unpacks (or tests) one selected entry; returns its result. raw is the
+// stored name as the central directory gives it (cut to 259 characters).
+static int ExtractEntry(const unsigned char* cd, const char* name, const char* raw, int64_t extra) {
+  if (SkipsEntry(cd, name)) return kZipWarning;
+  unsigned char lh[30];
+  int64_t dataStart = 0;
+  int result = ReadLocalHeader(cd, name, raw, extra, lh, &dataStart);
+  if (result) return result;
+  uint32_t method = Get16(cd + 10), flags = Get16(cd + 8);
+  uint32_t crc = Get32(cd + 16), csize = Get32(cd + 20), usize = Get32(cd + 24);
+  uint32_t dosTime = Get16(lh + 10), dosDate = Get16(lh + 12);
+
+  char path[kNameSize];
+  ZipOutput out = kNoOutput;
+  gZip.position = 0;
+  if (gZip.toStdout) {
+    out = ZipOpenStandardOutput();
+    if (out == kNoOutput) {
+      fprintf(stderr, "%s:  cannot create\n", name);
+      return kZipCannotCreate;
+    }
+  } else if (!gZip.test) {
+    if (!MapTarget(name, path, &result)) return result;
+    out = OpenTarget(path, dosDate, dosTime, &result);
+    if (out == kNoOutput) return result;
+  }
+  uint32_t start = gZip.position;  // an appended file's length before the entry
+
+  if (gZip.quiet < 2) {
+    static const char* const kVerbs[] = {" Extracting", "  Exploding", "  Inflating", "    Testing"};
+    int verb = gZip.test ? 3 : method == 8 ? 2 : method == 6 ? 1 : 0;
+    fprintf(stdout, "%s: %-22s ", kVerbs[verb], name);
+  }
+  gZip.out = out;
+  gZip.outName = gZip.toStdout || gZip.test ? name : path;
+  int decoded = DecodeEntry(method, flags, csize, usize, dataStart);
+  if (out != kNoOutput) CloseOutput(start, dosDate, dosTime);
+  if (gZip.quiet < 2) fputc('\n', stdout);  // the end of the entry's line
+  return EntryResult(name, result, decoded, crc);
 }
 
 // The listing's report of one entry.
@@ -480,112 +540,161 @@ static void ListEntry(const char* name, uint32_t size, bool fold) {
   }
 }
 
-// Finds the end record and walks the central directory of an opened archive.
-static int WalkArchive(FILE* cd) {
+// Finds the end record of an opened archive: the last signature that leaves
+// room for the record, searched backwards over at most the longest comment.
+// Returns its offset, or -1.
+static int64_t FindEndRecord(FILE* cd) {
   uint32_t len = gZip.archiveLength;
   unsigned char* b = gZip.inBuf;
   int64_t found = -1;
-  if (len >= 22) {
-    uint32_t lowest = len > 22 + 65535 ? len - (22 + 65535) : 0;
-    uint32_t end = len;
-    for (;;) {
-      uint32_t start = end - lowest > kBlockSize ? end - kBlockSize : lowest;
-      uint32_t n = end - start;
-      if (fseek(cd, (long)start, SEEK_SET) != 0 || fread(b, 1, n, cd) != n) break;
-      for (int i = (int)n - 4; i >= 0 && found < 0; --i)
-        if (Get32(b + i) == kEndSignature && start + i + 22 <= len) found = start + i;
-      if (found >= 0 || start == lowest) break;
-      end = start + 3;  // a signature may straddle two blocks
-    }
+  if (len < 22) return found;
+  uint32_t lowest = len > 22 + 65535 ? len - (22 + 65535) : 0;
+  uint32_t end = len;
+  for (;;) {
+    uint32_t start = end - lowest > kBlockSize ? end - kBlockSize : lowest;
+    uint32_t n = end - start;
+    if (fseek(cd, (long)start, SEEK_SET) != 0 || fread(b, 1, n, cd) != n) break;
+    for (int i = (int)n - 4; i >= 0 && found < 0; --i)
+      if (Get32(b + i) == kEndSignature && start + i + 22 <= len) found = start + i;
+    if (found >= 0 || start == lowest) break;
+    end = start + 3;  // a signature may straddle two blocks
   }
+  return found;
+}
+
+// Shows the archive's comment of length bytes, read from cd's position.
+static void ShowComment(FILE* cd, uint32_t length) {
+  unsigned char* b = gZip.inBuf;
+  while (length) {
+    uint32_t n = length < (uint32_t)kBlockSize ? length : (uint32_t)kBlockSize;
+    if (fread(b, 1, n, cd) != n) break;
+    fwrite(b, 1, n, stdout);
+    length -= n;
+  }
+  fputc('\n', stdout);
+}
+
+// Where the central directory lies, from the end record.
+struct Directory {
+  uint32_t entries;
+  uint32_t pos;   // the first record's offset
+  int64_t extra;  // bytes before the archive (or within it)
+};
+
+// Reads the end record and places the central directory, leaving cd at
+// its first record. Returns the archive's result so far; the walk stops
+// at kZipError and above, and when dir->entries is 0.
+static int ReadEndRecord(FILE* cd, Directory* dir) {
+  uint32_t len = gZip.archiveLength;
+  int64_t found = FindEndRecord(cd);
   unsigned char e[22];
+  dir->entries = 0;
   if (found < 0 || fseek(cd, (long)found, SEEK_SET) != 0 || fread(e, 1, 22, cd) != 22) {
     fprintf(stderr, "error:  end-of-central-directory record not found\n");
-    return 2;
+    return kZipError;
   }
   uint32_t entries = Get16(e + 10), cdSize = Get32(e + 12), cdOffset = Get32(e + 16);
   uint32_t commentLength = Get16(e + 20);
   if (Get16(e + 4) || Get16(e + 6) || Get16(e + 8) != entries) {
     fprintf(stderr, "error:  zipfile is part of a multi-disk archive\n");
-    return 11;
+    return kZipMultiDisk;
   }
-  int result = 0;
+  int result = kZipOk;
   if (found + 22 + commentLength > len) {
     fprintf(stderr, "warning:  zipfile comment truncated\n");
-    result = 1;
+    result = kZipWarning;
   } else if (commentLength && gZip.quiet == 0) {
-    while (commentLength) {
-      uint32_t n = commentLength < (uint32_t)kBlockSize ? commentLength : (uint32_t)kBlockSize;
-      if (fread(b, 1, n, cd) != n) break;
-      fwrite(b, 1, n, stdout);
-      commentLength -= n;
-    }
-    fputc('\n', stdout);
+    ShowComment(cd, commentLength);
   }
   if (entries == 0) {
     fprintf(stderr, "warning:  zipfile is empty\n");
-    return Max(result, 1);
+    return kZipWarning;
   }
   if (cdSize > found) {
     fprintf(stderr, "error:  central directory not found\n");
-    return 3;
+    return kZipSevere;
   }
-  uint32_t pos = (uint32_t)found - cdSize;
-  int64_t extra = (int64_t)pos - cdOffset;
-  if (extra < 0) {
-    fprintf(stderr, "error:  missing %ld bytes in zipfile\n", (long)-extra);
-    return 2;
+  dir->pos = (uint32_t)found - cdSize;
+  dir->extra = (int64_t)dir->pos - cdOffset;
+  if (dir->extra < 0) {
+    fprintf(stderr, "error:  missing %ld bytes in zipfile\n", (long)-dir->extra);
+    return kZipError;
   }
-  if (extra > 0) {
-    fprintf(stderr, "warning:  %ld extra bytes at beginning or within zipfile\n", (long)extra);
-    result = 1;
+  if (dir->extra > 0) {
+    fprintf(stderr, "warning:  %ld extra bytes at beginning or within zipfile\n", (long)dir->extra);
+    result = kZipWarning;
   }
-  if (fseek(cd, (long)pos, SEEK_SET) != 0) return 3;
-  for (uint32_t i = 0; i < entries; ++i) {
+  if (fseek(cd, (long)dir->pos, SEEK_SET) != 0) return kZipSevere;
+  dir->entries = entries;
+  return result;
+}
+
+// Reads record number i (0-based) at dir->pos into h, its stored name (cut
+// to 259 characters) into raw, and moves dir->pos past it. Returns kZipOk,
+// or the result that ends the walk.
+static int ReadRecord(FILE* cd, uint32_t i, Directory* dir, unsigned char* h, char* raw) {
+  uint32_t len = gZip.archiveLength, pos = dir->pos;
+  if (pos + 46 > len || fread(h, 1, 46, cd) != 46) {
+    fprintf(stderr, "error:  unexpected end of the central directory\n");
+    return kZipUnexpectedEnd;
+  }
+  if (Get32(h) != kCentralSignature) {
+    fprintf(stderr, "error:  expected central file header signature not found (file #%u).\n", (unsigned)i + 1);
+    return kZipSevere;
+  }
+  uint32_t n = Get16(h + 28), rest = Get16(h + 30) + Get16(h + 32);
+  if ((uint64_t)pos + 46 + n + rest > len) {
+    fprintf(stderr, "error:  unexpected end of the central directory\n");
+    return kZipUnexpectedEnd;
+  }
+  uint32_t take = n < kNameSize - 1 ? n : kNameSize - 1;
+  if (fread(raw, 1, take, cd) != take) return kZipUnexpectedEnd;
+  raw[take] = 0;
+  if (n > take) {
+    fprintf(stderr, "warning:  filename too long--truncating.\n");
+    rest += n - take;
+  }
+  dir->pos = pos + 46 + n + Get16(h + 30) + Get16(h + 32);
+  if (rest && fseek(cd, (long)dir->pos, SEEK_SET) != 0) return kZipUnexpectedEnd;
+  return kZipOk;
+}
+
+// Lists, or unpacks when selected, the entry of record h; returns its result.
+static int TakeEntry(const unsigned char* h, const char* raw, int64_t extra) {
+  char name[kNameSize];
+  strcpy(name, raw);
+  // Names from file systems that ignore case are matched and written in
+  // lower case.
+  unsigned host = h[5];
+  bool fold = host == 0 || host == 4 || host == 9;
+  if (fold)
+    for (char* c = name; *c; ++c) *c = AsciiLower(*c);
+  if (gZip.list) {
+    ListEntry(name, Get32(h + 24), fold);
+    return kZipOk;
+  }
+  if (!MatchEntryPattern(gZip.pattern, name, fold)) return kZipOk;
+  gZip.matched = true;
+  return ExtractEntry(h, name, raw, extra);
+}
+
+// Finds the end record and walks the central directory of an opened archive.
+static int WalkArchive(FILE* cd) {
+  Directory dir;
+  int result = ReadEndRecord(cd, &dir);
+  if (result >= kZipError || dir.entries == 0) return result;
+  for (uint32_t i = 0; i < dir.entries; ++i) {
     unsigned char h[46];
-    if (pos + 46 > len || fread(h, 1, 46, cd) != 46) {
-      fprintf(stderr, "error:  unexpected end of the central directory\n");
-      return Max(result, 51);
-    }
-    if (Get32(h) != kCentralSignature) {
-      fprintf(stderr, "error:  expected central file header signature not found (file #%u).\n",
-              (unsigned)i + 1);
-      return Max(result, 3);
-    }
-    uint32_t n = Get16(h + 28), rest = Get16(h + 30) + Get16(h + 32);
-    if ((uint64_t)pos + 46 + n + rest > len) {
-      fprintf(stderr, "error:  unexpected end of the central directory\n");
-      return Max(result, 51);
-    }
-    char name[kNameSize], raw[kNameSize];
-    uint32_t take = n < kNameSize - 1 ? n : kNameSize - 1;
-    if (fread(raw, 1, take, cd) != take) return Max(result, 51);
-    raw[take] = 0;
-    if (n > take) {
-      fprintf(stderr, "warning:  filename too long--truncating.\n");
-      rest += n - take;
-    }
-    memcpy(name, raw, take + 1);
-    pos += 46 + n + Get16(h + 30) + Get16(h + 32);
-    if (rest && fseek(cd, (long)pos, SEEK_SET) != 0) return Max(result, 51);
-    unsigned host = h[5];
-    bool fold = host == 0 || host == 4 || host == 9;
-    if (fold)
-      for (char* c = name; *c; ++c)
-        if (*c >= 'A' && *c <= 'Z') *c = (char)(*c + 32);
-    if (gZip.list) {
-      ListEntry(name, Get32(h + 24), fold);
-      continue;
-    }
-    if (!MatchEntryPattern(gZip.pattern, name, fold)) continue;
-    gZip.matched = true;
-    int r = ExtractEntry(h, name, raw, extra);
+    char raw[kNameSize];
+    int r = ReadRecord(cd, i, &dir, h, raw);
+    if (r) return Max(result, r);
+    r = TakeEntry(h, raw, dir.extra);
     result = Max(result, r);
-    if (r >= 504) return result;  // a final write failure ends the call
+    if (r >= kZipWriteFailed) return result;  // a final write failure ends the call
   }
   unsigned char sig[4];
-  if (pos + 4 > len || fread(sig, 1, 4, cd) != 4 || Get32(sig) != kEndSignature)
-    result = Max(result, 1);
+  if (dir.pos + 4 > gZip.archiveLength || fread(sig, 1, 4, cd) != 4 || Get32(sig) != kEndSignature)
+    result = Max(result, kZipWarning);
   return result;
 }
 
@@ -595,7 +704,7 @@ static int ProcessArchive() {
   if (!gZip.dataFile) {
     if (cd) fclose(cd);
     fprintf(stderr, "error:  can't open zipfile [ %s ]\n", gZip.archivePath);
-    return 9;
+    return kZipCannotOpen;
   }
   Buffer(cd, 0);
   Buffer(gZip.dataFile, 1);
@@ -612,13 +721,13 @@ int32_t UnzipArchive(const char* archivePath, const char* pattern, const char* o
   gZip.progress = progress;
 
   char* path = gZip.archivePath;
-  if (!archivePath || strlen(archivePath) >= kNameSize) return 1001;  // no such path here
+  if (!archivePath || strlen(archivePath) >= kNameSize) return kZipNotFound;  // no such path here
   strcpy(path, archivePath);
   ZipFileStatus st;
   if (!ZipGetStatus(path, &st) || st.isDirectory) {
-    if (strlen(path) + 4 >= kNameSize) return 1001;
+    if (strlen(path) + 4 >= kNameSize) return kZipNotFound;
     strcat(path, ".zip");
-    if (!ZipGetStatus(path, &st)) return 1001;
+    if (!ZipGetStatus(path, &st)) return kZipNotFound;
   }
   gZip.archiveLength = st.size;
 
@@ -642,7 +751,7 @@ int32_t UnzipArchive(const char* archivePath, const char* pattern, const char* o
   gZip.inBuf = (unsigned char*)malloc(kBlockSize + 4);
   gZip.outBuf = (unsigned char*)malloc(kBlockSize + 1);
   gZip.streamBuf = (char*)malloc(2 * kInputStream + kOutputArea);  // optional
-  int result = 1002;
+  int result = kZipNoBuffers;
   if (gZip.inBuf && gZip.outBuf) result = ProcessArchive();
   free(gZip.inBuf);
   free(gZip.outBuf);
@@ -650,7 +759,7 @@ int32_t UnzipArchive(const char* archivePath, const char* pattern, const char* o
   gZip.inBuf = gZip.outBuf = nullptr;
   gZip.streamBuf = nullptr;
   if (result) return result;
-  return gZip.matched ? 0 : 1111;
+  return gZip.matched ? kZipOk : kZipNothingSelected;
 }
 
 int32_t ListArchive(const char* archivePath, const char* pattern, EntryCallback entryCallback,

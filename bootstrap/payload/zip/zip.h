@@ -9,7 +9,7 @@ typedef void (*EntryCallback)(const char* name, uint32_t size, int32_t value);
 
 // Unpacks the entries of archivePath that match pattern below the current
 // directory. options: option letters (c d f j n o q t u v y) or null.
-// Returns the result code (0, 1, 2, 3, 5, 9, 11, 51, 103, 50x, 1001, 1002, 1111).
+// Returns the result code (ZipResult, payload/zip/results.h).
 int32_t UnzipArchive(const char* archivePath, const char* pattern, const char* options,
                      ProgressCallback progress);
 

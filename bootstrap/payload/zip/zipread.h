@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "payload/zip/platform.h"
+#include "payload/zip/results.h"
 #include "payload/zip/zip.h"
 
 enum { kBlockSize = 2048, kNameSize = 260 };
@@ -38,9 +39,9 @@ struct ZipCall {
   uint32_t position;  // bytes handed to the output file
   uint32_t crc;
   uint32_t outLeft;   // bytes the entry declares that have not been written yet
-  // 0; 1 (a failed write answered "y": the rest is dropped); 2 (the data
-  // decode to another length than declared); 504, 505 (a failed write ends
-  // the call)
+  // kZipOk; kZipWarning (a failed write answered "y": the rest is dropped);
+  // kZipError (the data decode to another length than declared);
+  // kZipWriteFailed, kZipLastWriteFailed (a failed write ends the call)
   int writeResult;
 };
 
@@ -53,5 +54,6 @@ void ZipFlushOutput(bool last);
 // True once a failed write, or data past the declared size, ended the entry.
 inline bool ZipWriteStopped() { return gZip.writeResult != 0; }
 
-// Decodes an imploded entry of usize bytes; returns 0, 2, 5 or 51.
+// Decodes an imploded entry of usize bytes; returns kZipOk, kZipError,
+// kZipNoMemory or kZipUnexpectedEnd.
 int ZipExplode(uint16_t flags, uint32_t usize);
