@@ -86,10 +86,15 @@ function(kes_add_fuzz suite)
   set(dir ${CMAKE_CURRENT_BINARY_DIR})
   file(MAKE_DIRECTORY ${dir}/fuzz-corpus ${dir}/fuzz-scratch ${dir}/fuzz-artifacts)
   string(TOUPPER ${suite} upper)
+  # New inputs go to the first folder, the build's own; the seeds stay as they are.
+  set(seeds ${F_SEEDS})
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
+    list(PREPEND seeds ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
+  endif()
   add_test(NAME ${target}_short
     COMMAND ${CMAKE_COMMAND} -E env ${upper}_FUZZ_SCRATCH=${dir}/fuzz-scratch
             $<TARGET_FILE:${target}> -max_total_time=${F_SECONDS} -timeout=10 -rss_limit_mb=2048
             -max_len=${F_MAX_LEN} -close_fd_mask=3 -print_final_stats=1
-            -artifact_prefix=${dir}/fuzz-artifacts/ ${dir}/fuzz-corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus ${F_SEEDS})
+            -artifact_prefix=${dir}/fuzz-artifacts/ ${dir}/fuzz-corpus ${seeds})
   set_tests_properties(${target}_short PROPERTIES TIMEOUT 120)
 endfunction()
