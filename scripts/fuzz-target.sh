@@ -26,7 +26,8 @@ if [ -d /dev/shm ] && [ -w /dev/shm ]; then
 fi
 mkdir -p "$dir/fuzz-corpus" "$scratch" "$dir/fuzz-artifacts"
 jobs=${FUZZ_JOBS:-$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 ))}
-seeds=("$dir/fuzz-corpus" "$PWD/tests/$suite/corpus")
+seeds=("$dir/fuzz-corpus")
+[ -d "$PWD/tests/$suite/corpus" ] && seeds+=("$PWD/tests/$suite/corpus")
 for s in $extra_seeds; do seeds+=("$dir/$s"); done
 log="$dir/fuzz-last-run.log"
 status=0
