@@ -52,3 +52,21 @@ function(kes_report_size target)
             -P ${PROJECT_SOURCE_DIR}/cmake/print-size.cmake
     VERBATIM)
 endfunction()
+
+# kes_header_only(TARGET DIR HEADER): a header-only library of the host's
+# /usr/include (Debian's package: CLI11 as CLI/CLI.hpp, toml++ as
+# toml++/toml.hpp) for TARGET. The Windows build reads the same headers
+# through a directory of its own that holds only DIR, so that no other host
+# header comes along.
+function(kes_header_only target dir header)
+  find_path(KES_HEADER_ONLY_${dir} ${header} PATHS /usr/include NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  if(NOT KES_HEADER_ONLY_${dir})
+    message(FATAL_ERROR "${header} not found in /usr/include (scripts/install-deps.sh installs it)")
+  endif()
+  if(WIN32)
+    set(only ${CMAKE_BINARY_DIR}/header-only/${dir})
+    file(MAKE_DIRECTORY ${only})
+    file(CREATE_LINK ${KES_HEADER_ONLY_${dir}}/${dir} ${only}/${dir} SYMBOLIC)
+    target_include_directories(${target} SYSTEM PRIVATE ${only})
+  endif()
+endfunction()

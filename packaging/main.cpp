@@ -2,7 +2,9 @@
 // them back.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "commands/cli.h"
 #include "commands/commands.h"
 
 const char kPatchpackVersion[] = "1.0.0";
@@ -47,36 +49,8 @@ const char kUsage[] =
 
 }  // namespace
 
-int ReadFileArguments(const char* command, const char* usage, int argc, char** argv, bool* json,
-                      const char** path) {
-  *path = nullptr;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
-      std::fputs(usage, stdout);
-      return kExitOk;
-    }
-    if (std::strcmp(argv[i], "--json") == 0) {
-      *json = true;
-    } else if (argv[i][0] == '-' && argv[i][1] != 0) {
-      std::fprintf(stderr, "patchpack %s: unknown option '%s' (patchpack %s --help)\n", command, argv[i], command);
-      return kExitUsage;
-    } else if (*path) {
-      std::fprintf(stderr, "patchpack %s: one FILE only (patchpack %s --help)\n", command, command);
-      return kExitUsage;
-    } else {
-      *path = argv[i];
-    }
-  }
-  if (*path) return -1;
-  std::fprintf(stderr, "patchpack %s: FILE is missing (patchpack %s --help)\n", command, command);
-  return kExitUsage;
-}
-
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: patchpack pack|check|inspect|verify|extract|zip ... (patchpack --help)\n");
-    return kExitUsage;
-  }
+  if (argc < 2) return ReportUsageError("", "COMMAND is missing (pack, check, inspect, verify, extract, zip)");
   const char* command = argv[1];
   if (std::strcmp(command, "--help") == 0 || std::strcmp(command, "-h") == 0 || std::strcmp(command, "help") == 0) {
     std::fputs(kUsage, stdout);
@@ -92,6 +66,5 @@ int main(int argc, char** argv) {
   if (std::strcmp(command, "check") == 0) return RunCheckCommand(argc - 2, argv + 2);
   if (std::strcmp(command, "extract") == 0) return RunExtractCommand(argc - 2, argv + 2);
   if (std::strcmp(command, "verify") == 0) return RunVerifyCommand(argc - 2, argv + 2);
-  std::fprintf(stderr, "patchpack: unknown command '%s' (patchpack --help)\n", command);
-  return kExitUsage;
+  return ReportUsageError("", std::string("unknown command '") + command + "'");
 }

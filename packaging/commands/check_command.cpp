@@ -8,9 +8,11 @@
 #include <string>
 
 #include "reader/bootstrap_file.h"
+#include "commands/cli.h"
 #include "commands/commands.h"
 #include "host/host_files.h"
 #include "support/json.h"
+#include "support/messages.h"
 #include "support/paths.h"
 #include "payload/container.h"
 #include "payload/zip/results.h"
@@ -53,11 +55,6 @@ const char kCheckUsage[] =
     "exit codes: 0 no errors (warnings allowed), 1 errors found or an input that\n"
     "cannot be read, 2 wrong usage\n";
 
-int Usage(const std::string& text) {
-  std::fprintf(stderr, "patchpack check: %s (patchpack check --help)\n", text.c_str());
-  return kExitUsage;
-}
-
 Json VerdictJson(const ArchiveVerdict& v) {
   Json j = Json::Object();
   j.Set("file", v.label);
@@ -70,55 +67,62 @@ Json VerdictJson(const ArchiveVerdict& v) {
   return j;
 }
 
+// What the command line asks for: the payload as given, and whether it may
+// be a built file (no option of the first form given).
+struct CheckRequest {
+  Payload payload;
+  bool json = false, quiet = false, built = true;
+  std::vector<std::string> files;  // the ARCHIVEs (or FILE)
+};
+
+// Reads the command line into r. Returns kParsed, or the exit code to
+// return (--help printed, or a usage error).
+int ReadCheckLine(int argc, char** argv, CheckRequest* r) {
+  CommandLine line("check", kCheckUsage);
+  Payload& p = r->payload;
+  line.Flag("--json", &r->json);
+  line.Flag("-q,--quiet", &r->quiet);
+  line.Flag("--big", [r] {
+    r->payload.big = true;
+    r->built = false;
+  });
+  // As for pack: big mode. How the stream is cut changes nothing here.
+  line.Value("--volume-size", "SIZE", [r](const std::string& v) {
+    uint64_t size = 0;
+    r->payload.big = true;
+    r->built = false;
+    return CheckVolumeSize(v, &size);
+  });
+  line.Value("-o,--output", "FILE", [r](const std::string& v) {
+    r->payload.output = v;
+    r->built = false;
+    return std::string();
+  });
+  line.Pair("--entry", "NAME", "FILE", [r](const std::string& name, const std::string& path) {
+    r->payload.items.push_back(PayloadItem{name, path, path});
+    r->built = false;
+    return std::string();
+  });
+  line.Arguments("ARCHIVE or FILE", 0, SIZE_MAX, [r](const std::string& path) {
+    r->files.push_back(path);
+    r->payload.items.push_back(PayloadItem{BaseName(path), path, path});
+    return std::string();
+  });
+  int rc = line.Parse(argc, argv);
+  if (rc != kParsed) return rc;
+  if (p.items.empty()) return line.UsageError("ARCHIVE or FILE is missing");
+  return kParsed;
+}
+
 }  // namespace
 
 int RunCheckCommand(int argc, char** argv) {
-  Payload payload;
-  bool json = false, quiet = false, built = true;
-  std::vector<std::string> files;
-  for (int i = 0; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(kCheckUsage, stdout);
-      return kExitOk;
-    } else if (arg == "--json") {
-      json = true;
-    } else if (arg == "-q" || arg == "--quiet") {
-      quiet = true;
-    } else if (arg == "--big") {
-      payload.big = true;
-      built = false;
-    } else if (arg == "--volume-size") {
-      // As for pack: big mode. How the stream is cut changes nothing here.
-      if (i + 1 >= argc) return Usage("--volume-size needs a size");
-      ++i;
-      payload.big = true;
-      built = false;
-    } else if (arg == "-o" || arg == "--output") {
-      if (i + 1 >= argc) return Usage(arg + " needs a file");
-      payload.output = argv[++i];
-      built = false;
-    } else if (arg == "--entry") {
-      if (i + 2 >= argc) return Usage("--entry needs NAME and FILE");
-      PayloadItem item;
-      item.name = argv[i + 1];
-      item.path = argv[i + 2];
-      item.label = item.path;
-      payload.items.push_back(item);
-      i += 2;
-      built = false;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return Usage("unknown option '" + arg + "'");
-    } else {
-      files.push_back(arg);
-      PayloadItem item;
-      item.name = BaseName(arg);
-      item.path = arg;
-      item.label = arg;
-      payload.items.push_back(item);
-    }
-  }
-  if (payload.items.empty()) return Usage("ARCHIVE or FILE is missing");
+  CheckRequest request;
+  int rc = ReadCheckLine(argc, argv, &request);
+  if (rc != kParsed) return rc;
+  Payload& payload = request.payload;
+  const bool json = request.json, quiet = request.quiet, built = request.built;
+  const std::vector<std::string>& files = request.files;
 
   Findings findings;
   // Container entries are copied out into it, and the reader's messages are
@@ -126,7 +130,7 @@ int RunCheckCommand(int argc, char** argv) {
   WatchInterrupts();
   ScratchDirectory scratch;
   if (scratch.Path().empty()) {
-    std::fprintf(stderr, "patchpack check: %s\n", scratch.Problem().c_str());
+    Fail("%s", scratch.Problem().c_str());
     return kExitFailure;
   }
   std::unique_ptr<VolumeContainer> container;
@@ -156,7 +160,7 @@ int RunCheckCommand(int argc, char** argv) {
       if (!why && !(f = std::fopen(item.path.c_str(), "rb"))) why = std::strerror(errno);
       if (f) std::fclose(f);
       if (why) {
-        std::fprintf(stderr, "patchpack check: cannot read '%s': %s\n", item.path.c_str(), why);
+        Fail("cannot read '%s': %s", item.path.c_str(), why);
         return kExitFailure;
       }
     }

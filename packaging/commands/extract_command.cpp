@@ -6,11 +6,14 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "reader/bootstrap_file.h"
+#include "commands/cli.h"
 #include "commands/commands.h"
 #include "host/host_files.h"
 #include "payload/container.h"
+#include "support/messages.h"
 
 namespace {
 
@@ -30,41 +33,24 @@ const char kExtractUsage[] =
     "exit codes: 0 every entry written whole, 1 an entry refused, short or\n"
     "unreadable, or FILE not a readable big-mode file, or DIR missing, 2 wrong usage\n";
 
-int Usage(const std::string& text) {
-  std::fprintf(stderr, "patchpack extract: %s (patchpack extract --help)\n", text.c_str());
-  return kExitUsage;
-}
-
 int Failure(const std::string& text) {
-  std::fprintf(stderr, "patchpack extract: %s\n", text.c_str());
+  Fail("%s", text.c_str());
   return kExitFailure;
 }
 
 }  // namespace
 
 int RunExtractCommand(int argc, char** argv) {
-  const char* file = nullptr;
-  const char* dir = nullptr;
+  std::vector<std::string> args;
   bool verbose = false;
-  for (int i = 0; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(kExtractUsage, stdout);
-      return kExitOk;
-    } else if (arg == "-v" || arg == "--verbose") {
-      verbose = true;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return Usage("unknown option '" + arg + "'");
-    } else if (!file) {
-      file = argv[i];
-    } else if (!dir) {
-      dir = argv[i];
-    } else {
-      return Usage("one FILE and one DIR only");
-    }
-  }
-  if (!file) return Usage("FILE is missing");
-  if (!dir) dir = ".";
+  CommandLine line("extract", kExtractUsage);
+  line.Flag("-v,--verbose", &verbose);
+  line.Arguments("FILE", 1, 1, &args);
+  line.Arguments("DIR", 0, 1, &args);
+  int rc = line.Parse(argc, argv);
+  if (rc != kParsed) return rc;
+  const char* file = args[0].c_str();
+  const char* dir = args.size() > 1 ? args[1].c_str() : ".";
 
   BuiltFile built = ReadBuiltFile(file);
   if (built.state == BuiltState::kLoose)
@@ -87,34 +73,31 @@ int RunExtractCommand(int argc, char** argv) {
     const ContainerEntry* e = c->entries[i];
     if (!IsPlainEntryName(e->name)) {
       ++failed;
-      std::fprintf(stderr, "patchpack extract: '%s' is not a plain file name; the bootstrap refuses to write it\n",
-                   e->name);
+      Fail("'%s' is not a plain file name; the bootstrap refuses to write it", e->name);
       continue;
     }
     const ContainerEntry* found = c->FindEntry(e->name);
     if (found != e) {
       // The bootstrap looks names up without regard to case.
       ++failed;
-      std::fprintf(stderr,
-                   "patchpack extract: '%s' is not written: the bootstrap copies '%s', the first entry of that name "
-                   "in another case, in its place\n",
-                   e->name, found->name);
+      Fail("'%s' is not written: the bootstrap copies '%s', the first entry of that name in another case, in its "
+           "place",
+           e->name, found->name);
       continue;
     }
     // The container's copy removes what it began to write when it fails.
     std::string target = std::string(dir) + "/" + e->name;
     if (!c->ExtractEntry(e->name, dir)) {
       ++failed;
-      std::fprintf(stderr,
-                   "patchpack extract: '%s' (%u bytes) cannot be written whole: its data are cut short, a volume is "
-                   "missing or unreadable, or the file cannot be created; nothing of it is kept\n",
-                   e->name, e->size);
+      Fail("'%s' (%u bytes) cannot be written whole: its data are cut short, a volume is missing or unreadable, or "
+           "the file cannot be created; nothing of it is kept",
+           e->name, e->size);
       continue;
     }
     if (verbose) std::printf("%s\n", target.c_str());
   }
   if (failed) {
-    std::fprintf(stderr, "patchpack extract: %d of %u entries not written whole\n", failed, c->entryCount);
+    Fail("%d of %u entries not written whole", failed, c->entryCount);
     return kExitFailure;
   }
   return kExitOk;

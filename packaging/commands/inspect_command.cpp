@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "reader/bootstrap_file.h"
+#include "commands/cli.h"
 #include "commands/commands.h"
 #include "support/json.h"
 #include "support/messages.h"
@@ -42,7 +43,7 @@ struct Inspection {
   int Failure(const std::string& text) {
     doc.Set("complete", false);
     doc.Set("problem", text);
-    std::fprintf(stderr, "patchpack inspect: %s\n", text.c_str());
+    Fail("%s", text.c_str());
     return Finish(kExitFailure);
   }
   // The signature of volume 0, as a line and as the "signature" fact.
@@ -70,7 +71,7 @@ struct Inspection {
       return true;
     }
     Print("checksums:       %s (%s)\n", c.failures.c_str(), c.list.c_str());
-    std::fprintf(stderr, "patchpack inspect: '%s' is not as built: %s (%s)\n", path.c_str(), c.failures.c_str(),
+    Fail("'%s' is not as built: %s (%s)", path.c_str(), c.failures.c_str(),
                  c.list.c_str());
     return false;
   }
@@ -93,9 +94,10 @@ void Inspection::Print(const char* format, ...) {
 
 int RunInspectCommand(int argc, char** argv) {
   Inspection in;
-  const char* path = nullptr;
-  int rc = ReadFileArguments("inspect", kInspectUsage, argc, argv, &in.json, &path);
-  if (rc >= 0) return rc;
+  std::string file;
+  int rc = ReadFileArguments("inspect", kInspectUsage, argc, argv, &in.json, &file);
+  if (rc != kParsed) return rc;
+  const char* path = file.c_str();
 
   BuiltFile b = ReadBuiltFile(path);
   in.doc.Set("file", path);
@@ -193,15 +195,15 @@ int RunInspectCommand(int argc, char** argv) {
   rc = kExitOk;
   if (!opened) {
     container.Set("report", ReportOnOneLine(c->missingReport));
-    std::fprintf(stderr, "patchpack inspect: the bootstrap would stop with:%s\n", c->missingReport);
+    Fail("the bootstrap would stop with:%s", c->missingReport);
     rc = kExitFailure;
   } else if (!wrong.empty()) {
     // The bootstrap would go on, but the file is not as it was built.
-    std::fprintf(stderr, "patchpack inspect: '%s' is not as built: %s\n", path, wrong.c_str());
+    Fail("'%s' is not as built: %s", path, wrong.c_str());
     rc = kExitFailure;
   }
   if (signature.present && !signature.accounted) {
-    std::fprintf(stderr, "patchpack inspect: the signature of volume 0 lies %s\n", signature.where.c_str());
+    Fail("the signature of volume 0 lies %s", signature.where.c_str());
     rc = kExitFailure;
   }
   if (!in.Checksums(path)) rc = kExitFailure;

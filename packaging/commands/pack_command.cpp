@@ -2,12 +2,12 @@
 // unloader image and, in big mode, the volume container cut into volumes).
 // The command line is read here; the checks are in pack_checks.cpp, the
 // writing in layout_writer.cpp.
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "commands/cli.h"
 #include "commands/commands.h"
 #include "host/host_files.h"
 #include "support/messages.h"
@@ -66,107 +66,46 @@ const char kPackUsage[] =
     "\n"
     "exit codes: 0 done, 1 refused or failed (message on stderr), 2 wrong usage\n";
 
-bool ParseSize(const char* text, uint64_t* out) {
-  char* end = nullptr;
-  errno = 0;
-  unsigned long long v = std::strtoull(text, &end, 10);
-  if (errno || end == text || text[0] == '-') return false;
-  uint64_t factor = 1;
-  if (*end == 'k' || *end == 'K') factor = 1024, ++end;
-  else if (*end == 'm' || *end == 'M') factor = 1024 * 1024, ++end;
-  if (*end) return false;
-  if (v > (1ull << 40)) return false;
-  *out = v * factor;
-  return *out > 0;
-}
-
-int Usage(const char* format, const char* what) {
-  std::fputs("patchpack pack: ", stderr);
-  std::fprintf(stderr, format, what);
-  std::fputs(" (patchpack pack --help)\n", stderr);
-  return kExitUsage;
-}
-
-// 0 when parsed, else the exit code to return.
-int ParsePack(int argc, char** argv, PackOptions& o, bool* help) {
-  bool endOfOptions = false;
-  for (int i = 0; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (!endOfOptions && arg.size() > 1 && arg[0] == '-') {
-      std::string value;
-      bool hasValue = false;
-      size_t eq = arg.find('=');
-      if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-        value = arg.substr(eq + 1);
-        arg = arg.substr(0, eq);
-        hasValue = true;
-      }
-      auto take = [&](std::string* into) -> bool {
-        if (hasValue) {
-          *into = value;
-          return true;
-        }
-        if (i + 1 >= argc) return false;
-        *into = argv[++i];
-        return true;
-      };
-      if (arg == "--") {
-        endOfOptions = true;
-      } else if (arg == "-h" || arg == "--help") {
-        *help = true;
-        return 0;
-      } else if (arg == "--bootstrap") {
-        if (!take(&o.bootstrap)) return Usage("%s needs a file", "--bootstrap");
-      } else if (arg == "--unloader") {
-        if (!take(&o.unloader)) return Usage("%s needs a file", "--unloader");
-      } else if (arg == "-o" || arg == "--output") {
-        if (!take(&o.output)) return Usage("%s needs a file", "--output");
-      } else if (arg == "--big") {
-        o.big = true;
-      } else if (arg == "--volume-size") {
-        std::string size;
-        if (!take(&size)) return Usage("%s needs a size", "--volume-size");
-        if (!ParseSize(size.c_str(), &o.volumeSize)) return Usage("'%s' is not a volume size", size.c_str());
-        o.big = true;
-      } else if (arg == "--entry") {
-        if (hasValue || i + 2 >= argc) return Usage("%s needs NAME and FILE", "--entry");
-        Input in;
-        in.name = argv[++i];
-        in.path = argv[++i];
-        in.size = 0;
-        o.inputs.push_back(in);
-      } else if (arg == "--force") {
-        o.force = true;
-      } else if (arg == "--sign-command") {
-        if (!take(&o.signCommand) || o.signCommand.empty()) return Usage("%s needs a command", "--sign-command");
-        if (!SignCommandNamesBothFiles(o.signCommand))
-          return Usage("the signing command '%s' must name the file to sign as {in} and the signed file as {out}",
-                       o.signCommand.c_str());
-      } else if (arg == "--progress") {
-        o.progress = true;
-      } else if (arg == "-q" || arg == "--quiet") {
-        SetQuiet(true);
-      } else if (arg == "-v" || arg == "--verbose") {
-        o.verbose = true;
-      } else {
-        return Usage("unknown option '%s'", arg.c_str());
-      }
-      continue;
-    }
-    Input in;
-    in.path = arg;
-    in.name = BaseName(arg);
-    in.size = 0;
-    o.inputs.push_back(in);
-  }
-  if (o.bootstrap.empty()) return Usage("%s is missing", "--bootstrap FILE");
-  if (o.unloader.empty()) return Usage("%s is missing", "--unloader FILE");
-  if (o.output.empty()) return Usage("%s is missing", "--output FILE");
+// Reads the command line into o. Returns kParsed, or the exit code to
+// return (--help printed, or a usage error).
+int ParsePack(CommandLine& line, int argc, char** argv, PackOptions& o) {
+  auto archive = [&o](const std::string& path) {
+    o.inputs.push_back(Input{BaseName(path), path, 0});
+    return std::string();
+  };
+  line.Value("--bootstrap", "FILE", &o.bootstrap);
+  line.Value("--unloader", "FILE", &o.unloader);
+  line.Value("-o,--output", "FILE", &o.output);
+  line.Flag("--big", &o.big);
+  line.Value("--volume-size", "SIZE", [&o](const std::string& v) {
+    o.big = true;
+    return CheckVolumeSize(v, &o.volumeSize);
+  });
+  line.Pair("--entry", "NAME", "FILE", [&o](const std::string& name, const std::string& path) {
+    o.inputs.push_back(Input{name, path, 0});
+    return std::string();
+  });
+  line.Flag("--force", &o.force);
+  line.Value("--sign-command", "a command", [&o](const std::string& v) {
+    o.signCommand = v;
+    if (!SignCommandNamesBothFiles(v))
+      return "the signing command '" + v + "' must name the file to sign as {in} and the signed file as {out}";
+    return std::string();
+  });
+  line.Flag("--progress", &o.progress);
+  line.Flag("-q,--quiet", [] { SetQuiet(true); });
+  line.Flag("-v,--verbose", &o.verbose);
+  line.Arguments("ARCHIVE", 0, SIZE_MAX, archive);
+  int rc = line.Parse(argc, argv);
+  if (rc != kParsed) return rc;
+  if (o.bootstrap.empty()) return line.UsageError("--bootstrap FILE is missing");
+  if (o.unloader.empty()) return line.UsageError("--unloader FILE is missing");
+  if (o.output.empty()) return line.UsageError("--output FILE is missing");
   // In loose mode the bootstrap takes everything behind its own image as the
   // unloader image, so a signature would end up inside uinst001.exe.
   if (!o.signCommand.empty() && !o.big)
-    return Usage("%s signs big-mode files only (--big or --volume-size)", "--sign-command");
-  return 0;
+    return line.UsageError("--sign-command signs big-mode files only (--big or --volume-size)");
+  return kParsed;
 }
 
 bool Pack(PackOptions& o) {
@@ -213,15 +152,9 @@ bool Pack(PackOptions& o) {
 
 int RunPackCommand(int argc, char** argv) {
   PackOptions options;
-  bool help = false;
-  SetCommandName("pack");
-  SetQuiet(false);
-  int rc = ParsePack(argc, argv, options, &help);
-  if (help) {
-    std::fputs(kPackUsage, stdout);
-    return kExitOk;
-  }
-  if (rc != 0) return rc;
+  CommandLine line("pack", kPackUsage);
+  int rc = ParsePack(line, argc, argv, options);
+  if (rc != kParsed) return rc;
   WatchInterrupts();
   return Pack(options) ? kExitOk : kExitFailure;
 }

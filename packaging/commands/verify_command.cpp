@@ -11,9 +11,11 @@
 
 #include "prediction/archive_verdict.h"
 #include "reader/bootstrap_file.h"
+#include "commands/cli.h"
 #include "commands/commands.h"
 #include "host/host_files.h"
 #include "support/json.h"
+#include "support/messages.h"
 #include "support/layout.h"
 #include "writer/pack.h"
 #include "support/paths.h"
@@ -259,16 +261,17 @@ void VerifyContainer(const std::string& path, const std::string& scratch, Verifi
 
 int RunVerifyCommand(int argc, char** argv) {
   Verification v;
-  const char* path = nullptr;
-  int rc = ReadFileArguments("verify", kVerifyUsage, argc, argv, &v.json, &path);
-  if (rc >= 0) return rc;
+  std::string file;
+  int rc = ReadFileArguments("verify", kVerifyUsage, argc, argv, &v.json, &file);
+  if (rc != kParsed) return rc;
+  const char* path = file.c_str();
 
   // Every entry is read out into it, and the reader's messages are
   // captured beside it; an interrupt removes it.
   WatchInterrupts();
   ScratchDirectory scratch;
   if (scratch.Path().empty()) {
-    std::fprintf(stderr, "patchpack verify: %s\n", scratch.Problem().c_str());
+    Fail("%s", scratch.Problem().c_str());
     return kExitFailure;
   }
   BuiltFile b = ReadBuiltFile(path);
@@ -309,6 +312,6 @@ int RunVerifyCommand(int argc, char** argv) {
   } else {
     std::printf("result:     DAMAGED: %zu problem%s\n", v.problems.size(), v.problems.size() == 1 ? "" : "s");
   }
-  if (!sound) std::fprintf(stderr, "patchpack verify: '%s' is not sound: %s\n", path, v.problems[0].c_str());
+  if (!sound) Fail("'%s' is not sound: %s", path, v.problems[0].c_str());
   return sound ? kExitOk : kExitFailure;
 }

@@ -6,12 +6,15 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "prediction/archive_verdict.h"
+#include "commands/cli.h"
 #include "commands/commands.h"
 #include "prediction/findings.h"
 #include "host/host_files.h"
 #include "support/json.h"
+#include "support/messages.h"
 #include "payload/zip/results.h"
 #include "payload/zip/zip.h"
 
@@ -33,9 +36,12 @@ const char kZipUsage[] =
     "exit codes: 0 result below 2 (or the listing's 1111), 1 result 2 or above,\n"
     "2 wrong usage\n";
 
-int Usage() {
-  std::fputs(kZipUsage, stderr);
-  return kExitUsage;
+// The option letters that the reader knows.
+const char kOptionLetters[] = "cdfjnoqtuvy";
+
+std::string CheckOptionLetters(const std::string& letters) {
+  if (!letters.empty() && letters.find_first_not_of(kOptionLetters) == std::string::npos) return std::string();
+  return "'" + letters + "' is not a string of option letters (c d f j n o q t u v y)";
 }
 
 // A warning or no entry selected is no error.
@@ -72,7 +78,7 @@ Json LinesJson(const std::string& text) {
 bool RefuseArchive(const char* archive) {
   HostFileStatus st;
   if (!GetHostFileStatus(archive, &st) || st.regular || st.directory) return false;
-  std::fprintf(stderr, "patchpack zip: cannot read '%s': it is not a plain file\n", archive);
+  Fail("cannot read '%s': it is not a plain file", archive);
   return true;
 }
 
@@ -82,7 +88,7 @@ int ListCommand(const char* archive, bool json) {
   WatchInterrupts();
   ScratchDirectory scratch;
   if (scratch.Path().empty()) {
-    std::fprintf(stderr, "patchpack zip: %s\n", scratch.Problem().c_str());
+    Fail("%s", scratch.Problem().c_str());
     return kExitFailure;
   }
   ArchiveVerdict v = JudgeArchive(archive, archive);
@@ -130,64 +136,62 @@ int ListCommand(const char* archive, bool json) {
   return ExitFor(v.listResult);
 }
 
-}  // namespace
-
-int RunZipCommand(int argc, char** argv) {
-  if (argc >= 1 && (std::strcmp(argv[0], "--help") == 0 || std::strcmp(argv[0], "-h") == 0)) {
-    std::fputs(kZipUsage, stdout);
-    return kExitOk;
-  }
-  if (argc >= 1 && std::strcmp(argv[0], "list") == 0) {
-    bool json = false;
-    const char* archive = nullptr;
-    for (int i = 1; i < argc; ++i) {
-      if (std::strcmp(argv[i], "--json") == 0) {
-        json = true;
-      } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-        std::fputs(kZipUsage, stdout);
-        return kExitOk;
-      } else if (archive || (argv[i][0] == '-' && argv[i][1])) {
-        return Usage();
-      } else {
-        archive = argv[i];
-      }
-    }
-    if (!archive) return Usage();
-    return ListCommand(archive, json);
-  }
-  if (argc >= 1 && std::strcmp(argv[0], "extract") == 0) {
-    for (int i = 1; i < argc; ++i) {
-      if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-        std::fputs(kZipUsage, stdout);
-        return kExitOk;
-      }
-    }
-  }
-  if ((argc != 3 && argc != 4) || std::strcmp(argv[0], "extract") != 0) return Usage();
-
+// zip extract: unpacks the archive into dir as the bootstrap does, with the
+// option letters given.
+int ExtractCommand(const std::string& archivePath, const std::string& dir, const std::string& letters) {
   // The archive path counts from where the command was started.
   char archive[4096];
-  if (IsAbsolutePath(argv[1])) {
-    std::snprintf(archive, sizeof archive, "%s", argv[1]);
+  if (IsAbsolutePath(archivePath.c_str())) {
+    std::snprintf(archive, sizeof archive, "%s", archivePath.c_str());
   } else {
     std::string here;
     if (!GetWorkingDirectory(&here)) {
-      std::fprintf(stderr, "patchpack zip: the current directory cannot be had: %s\n", std::strerror(errno));
+      Fail("the current directory cannot be had: %s", std::strerror(errno));
       return kExitFailure;
     }
-    std::snprintf(archive, sizeof archive, "%s/%s", here.c_str(), argv[1]);
+    std::snprintf(archive, sizeof archive, "%s/%s", here.c_str(), archivePath.c_str());
   }
   if (RefuseArchive(archive)) return kExitFailure;
   if (std::strlen(archive) > 259) {
-    std::fprintf(stderr, "patchpack zip: archive path longer than 259 characters: %s\n", archive);
+    Fail("archive path longer than 259 characters: %s", archive);
     return kExitFailure;
   }
-  if (!MakeHostDirectory(argv[2]) || !EnterDirectory(argv[2])) {
-    std::fprintf(stderr, "patchpack zip: cannot make or enter the directory '%s': %s\n", argv[2],
-                 std::strerror(errno));
+  if (!MakeHostDirectory(dir.c_str()) || !EnterDirectory(dir.c_str())) {
+    Fail("cannot make or enter the directory '%s': %s", dir.c_str(), std::strerror(errno));
     return kExitFailure;
   }
-  int32_t result = UnzipArchive(archive, "*.*", argc == 4 ? argv[3] : "qq", nullptr);
+  int32_t result = UnzipArchive(archive, "*.*", letters.c_str(), nullptr);
   std::printf("%s\n", ResultLine(result).c_str());
   return ExitFor(result);
+}
+
+}  // namespace
+
+int RunZipCommand(int argc, char** argv) {
+  std::string sub = argc >= 1 ? argv[0] : "";
+  if (sub == "--help" || sub == "-h") {
+    std::fputs(kZipUsage, stdout);
+    return kExitOk;
+  }
+  if (sub.empty()) return ReportUsageError("zip", "list or extract is missing");
+  if (sub != "list" && sub != "extract") return ReportUsageError("zip", "unknown subcommand '" + sub + "'");
+  CommandLine line("zip", kZipUsage);
+  std::vector<std::string> args;
+  bool json = false;
+  std::string letters = "qq";
+  if (sub == "list") {
+    line.Flag("--json", &json);
+    line.Arguments("ARCHIVE", 1, 1, &args);
+  } else {
+    line.Arguments("ARCHIVE", 1, 1, &args);
+    line.Arguments("DIR", 1, 1, &args);
+    line.Arguments("OPTION LETTERS", 0, 1, [&letters](const std::string& v) {
+      letters = v;
+      return CheckOptionLetters(v);
+    });
+  }
+  int rc = line.Parse(argc - 1, argv + 1);
+  if (rc != kParsed) return rc;
+  if (sub == "list") return ListCommand(args[0].c_str(), json);
+  return ExtractCommand(args[0], args[1], letters);
 }

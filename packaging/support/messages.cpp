@@ -2,19 +2,23 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 namespace {
-const char* gCommandName = "pack";
+std::string gCommandName;
 bool gQuiet = false;
 
 void Say(const char* lead, const char* format, va_list args) {
-  std::fprintf(stderr, "patchpack %s: %s", gCommandName, lead);
+  if (gCommandName.empty())
+    std::fprintf(stderr, "patchpack: %s", lead);
+  else
+    std::fprintf(stderr, "patchpack %s: %s", gCommandName.c_str(), lead);
   std::vfprintf(stderr, format, args);
   std::fputc('\n', stderr);
 }
 }  // namespace
 
-void SetCommandName(const char* name) { gCommandName = name; }
+void SetCommandName(const char* name) { gCommandName = name ? name : ""; }
 void SetQuiet(bool quiet) { gQuiet = quiet; }
 bool Quiet() { return gQuiet; }
 

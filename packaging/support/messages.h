@@ -1,6 +1,6 @@
 // What patchpack tells the patch engineer about a command's own work:
-// errors and warnings on standard error, each line led by the command's name
-// ("patchpack pack: ...").
+// errors, usage errors and warnings on standard error, each line led by the
+// command's name ("patchpack pack: ..."). Every such line is printed here.
 #pragma once
 
 // patchpack.exe prints through mingw's own printf (%zu and %llu as on the
@@ -11,7 +11,8 @@
 #define PATCHPACK_PRINTF(f, a) __attribute__((format(printf, f, a)))
 #endif
 
-// The name that leads every line from now on ("pack", "inspect", "zip").
+// The name that leads every line from now on ("pack", "inspect", "zip
+// list"; kept as a copy); null or "" for patchpack itself ("patchpack: ...").
 void SetCommandName(const char* name);
 
 // Quiet: warnings (and progress) are left out; errors are always printed.

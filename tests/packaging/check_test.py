@@ -395,7 +395,7 @@ class CheckTest(fixtures.PatchpackCase):
 
     def test_usage_errors(self):
         for args, message in ((["check"], "ARCHIVE or FILE is missing"), (["check", "--nope", "x"], "unknown option"),
-                              (["check", "-o"], "needs a file")):
+                              (["check", "-o"], "--output needs FILE")):
             with self.subTest(args=args):
                 rc, out, err = self.run_tool(*args)
                 self.assertEqual((rc, out), (2, ""))

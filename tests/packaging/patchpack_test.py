@@ -321,9 +321,9 @@ class PatchpackTest(PatchpackCase):
              "'12q' is not a volume size"),
             (["pack", "--frobnicate"], "unknown option '--frobnicate'"),
             (["inspect"], "FILE is missing"),
-            (["inspect", "a", "b"], "one FILE only"),
+            (["inspect", "a", "b"], "unexpected argument 'b'"),
             (["nosuch"], "unknown command 'nosuch'"),
-            ([], "usage: patchpack"),
+            ([], "COMMAND is missing"),
         ]
         for args, message in cases:
             with self.subTest(args=args):

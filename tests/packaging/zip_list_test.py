@@ -160,7 +160,7 @@ class ZipListTest(fixtures.PatchpackCase):
             with self.subTest(args=args):
                 rc, out, err = self.run_tool(*args)
                 self.assertEqual((rc, out), (2, ""))
-                self.assertIn("usage: patchpack zip list", err)
+                self.assertRegex(err, r"^patchpack zip: [^\n]*\. Try 'patchpack zip --help'\.\n$")
         rc, out, _ = self.run_tool("zip", "--help")
         self.assertEqual(rc, 0)
         self.assertIn("exit codes", out)

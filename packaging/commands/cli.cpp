@@ -1,0 +1,256 @@
+#include "commands/cli.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "commands/commands.h"
+#include "support/messages.h"
+
+namespace {
+
+enum class Kind { kFlag, kValue, kPair };
+
+// One declared option: what CLI11 made of it and what receives its values.
+struct Spec {
+  Kind kind;
+  std::string name;                // the long name, as messages give it
+  std::vector<std::string> names;  // every name, without its dashes
+  std::string what, second;
+  std::function<void()> flag;
+  CommandLine::Check value;
+  CommandLine::PairCheck pair;
+};
+
+struct Group {
+  std::string what;
+  size_t min, max;
+  CommandLine::Check check;
+  size_t count = 0;
+};
+
+// The long name of "-o,--output" (or the only one).
+std::string LongName(const std::string& names) {
+  size_t comma = names.rfind(',');
+  return comma == std::string::npos ? names : names.substr(comma + 1);
+}
+
+bool LooksLikeOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
+
+}  // namespace
+
+struct CommandLine::Impl {
+  std::string command;
+  const char* usage;
+  CLI::App app;
+  std::map<const CLI::Option*, Spec> specs;
+  std::vector<Group> groups;
+  CLI::Option* arguments = nullptr;
+
+  CLI::Option* Add(const std::string& names, Spec spec) {
+    CLI::Option* o = spec.kind == Kind::kFlag ? app.add_flag(names) : app.add_option(names);
+    o->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    if (spec.kind == Kind::kFlag) o->disable_flag_override();
+    if (spec.kind == Kind::kValue) o->expected(1);
+    if (spec.kind == Kind::kPair) o->type_size(2)->expected(1);
+    spec.name = LongName(names);
+    for (size_t from = 0; from <= names.size();) {
+      size_t comma = std::min(names.find(',', from), names.size());
+      std::string n = names.substr(from, comma - from);
+      spec.names.push_back(n.substr(std::min(n.find_first_not_of('-'), n.size())));
+      from = comma + 1;
+    }
+    specs[o] = std::move(spec);
+    return o;
+  }
+
+  // The text of a usage error that CLI11 found while reading.
+  std::string Explain(const CLI::ParseError& e) {
+    std::string said = e.what();
+    if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
+      std::vector<std::string> rest = app.remaining();
+      if (!rest.empty()) {
+        const std::string& first = rest.front();
+        return (LooksLikeOption(first) ? "unknown option '" : "unexpected argument '") + first + "'";
+      }
+    }
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e)) {
+      // CLI11 names the option first ("--output: 1 required TEXT missing",
+      // "json was given a disallowed flag override").
+      std::string named = said.substr(0, said.find_first_of(": "));
+      named = named.substr(std::min(named.find_first_not_of('-'), named.size()));
+      for (const auto& s : specs) {
+        const std::vector<std::string>& n = s.second.names;
+        if (std::find(n.begin(), n.end(), named) == n.end()) continue;
+        if (s.second.kind == Kind::kFlag) return s.second.name + " takes no value";
+        if (s.second.kind == Kind::kPair) return s.second.name + " needs " + s.second.what + " and " + s.second.second;
+        return s.second.name + " needs " + s.second.what;
+      }
+    }
+    size_t end = said.find('\n');
+    return end == std::string::npos ? said : said.substr(0, end);
+  }
+
+  // An argument for the groups, in order; "" or the problem.
+  std::string Argument(const std::string& arg) {
+    for (Group& g : groups) {
+      if (g.count >= g.max) continue;
+      ++g.count;
+      return g.check(arg);
+    }
+    return "unexpected argument '" + arg + "'";
+  }
+
+  // Hands every value to its handler in command-line order.
+  std::string Deliver() {
+    std::map<const CLI::Option*, size_t> taken;
+    for (const CLI::Option* o : app.parse_order()) {
+      size_t index = taken[o]++;
+      const std::vector<std::string>& results = o->results();
+      if (index >= results.size()) continue;
+      std::string problem;
+      if (o == arguments) {
+        problem = Argument(results[index]);
+      } else {
+        auto found = specs.find(o);
+        if (found == specs.end()) continue;
+        const Spec& s = found->second;
+        const std::string& v = results[index];
+        if (s.kind == Kind::kFlag) {
+          s.flag();
+        } else if (s.kind == Kind::kValue) {
+          problem = v.empty() ? s.name + " needs " + s.what : s.value(v);
+        } else if (index % 2 == 1) {
+          problem = s.pair(results[index - 1], v);
+        }
+      }
+      if (!problem.empty()) return problem;
+    }
+    for (const auto& s : specs) {
+      if (s.second.kind == Kind::kPair && s.first->results().size() % 2)
+        return s.second.name + " needs " + s.second.what + " and " + s.second.second;
+    }
+    for (const Group& g : groups) {
+      if (g.count < g.min) return g.what + " is missing";
+    }
+    return std::string();
+  }
+};
+
+CommandLine::CommandLine(const std::string& command, const char* usage) : impl_(new Impl) {
+  impl_->command = command;
+  impl_->usage = usage;
+  impl_->app.set_help_flag("-h,--help");
+  SetCommandName(impl_->command.c_str());
+  SetQuiet(false);
+}
+
+CommandLine::~CommandLine() = default;
+
+void CommandLine::Flag(const std::string& names, bool* on) {
+  Flag(names, [on] { *on = true; });
+}
+
+void CommandLine::Flag(const std::string& names, std::function<void()> handler) {
+  Spec s;
+  s.kind = Kind::kFlag;
+  s.flag = std::move(handler);
+  impl_->Add(names, std::move(s));
+}
+
+void CommandLine::Value(const std::string& names, const std::string& what, std::string* out) {
+  Value(names, what, [out](const std::string& v) {
+    *out = v;
+    return std::string();
+  });
+}
+
+void CommandLine::Value(const std::string& names, const std::string& what, Check check) {
+  Spec s;
+  s.kind = Kind::kValue;
+  s.what = what;
+  s.value = std::move(check);
+  impl_->Add(names, std::move(s));
+}
+
+void CommandLine::Pair(const std::string& names, const std::string& first, const std::string& second,
+                       PairCheck check) {
+  Spec s;
+  s.kind = Kind::kPair;
+  s.what = first;
+  s.second = second;
+  s.pair = std::move(check);
+  impl_->Add(names, std::move(s));
+}
+
+void CommandLine::Arguments(const std::string& what, size_t min, size_t max, std::vector<std::string>* out) {
+  Arguments(what, min, max, [out](const std::string& v) {
+    out->push_back(v);
+    return std::string();
+  });
+}
+
+void CommandLine::Arguments(const std::string& what, size_t min, size_t max, Check check) {
+  impl_->groups.push_back(Group{what, min, max, std::move(check)});
+  if (!impl_->arguments) {
+    impl_->arguments = impl_->app.add_option("arguments");
+    impl_->arguments->expected(0, CLI::detail::expected_max_vector_size)
+        ->allow_extra_args()
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  }
+}
+
+int CommandLine::Parse(int argc, char** argv) {
+  // CLI11 reads the arguments from the back of the list.
+  std::vector<std::string> args;
+  for (int i = argc - 1; i >= 0; --i) args.push_back(argv[i]);
+  try {
+    impl_->app.parse(args);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(impl_->usage, stdout);
+    return kExitOk;
+  } catch (const CLI::ParseError& e) {
+    return UsageError(impl_->Explain(e));
+  }
+  std::string problem = impl_->Deliver();
+  return problem.empty() ? kParsed : UsageError(problem);
+}
+
+int CommandLine::UsageError(const std::string& text) const { return ReportUsageError(impl_->command, text); }
+
+int ReportUsageError(const std::string& command, const std::string& text) {
+  SetCommandName(command.c_str());
+  std::string help = command.empty() ? std::string("patchpack") : "patchpack " + command;
+  Fail("%s. Try '%s --help'.", text.c_str(), help.c_str());
+  return kExitUsage;
+}
+
+std::string CheckVolumeSize(const std::string& text, uint64_t* out) {
+  const char* s = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long v = std::strtoull(s, &end, 10);
+  uint64_t factor = 1;
+  bool good = !errno && end != s && s[0] >= '0' && s[0] <= '9';
+  if (good && (*end == 'k' || *end == 'K')) factor = 1024, ++end;
+  else if (good && (*end == 'm' || *end == 'M')) factor = 1024 * 1024, ++end;
+  good = good && !*end && v <= (1ull << 40) && v > 0;
+  if (!good) return "'" + text + "' is not a volume size";
+  *out = v * factor;
+  return std::string();
+}
+
+int ReadFileArguments(const char* command, const char* usage, int argc, char** argv, bool* json,
+                      std::string* path) {
+  CommandLine line(command, usage);
+  std::vector<std::string> files;
+  line.Flag("--json", json);
+  line.Arguments("FILE", 1, 1, &files);
+  int rc = line.Parse(argc, argv);
+  if (rc == kParsed) *path = files[0];
+  return rc;
+}

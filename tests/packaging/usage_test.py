@@ -1,0 +1,119 @@
+"""Every command reads its command line alike: --opt V, --opt=V, "--" and
+options among the arguments everywhere, every value checked, and a usage
+error that is one line naming the command, ending with the pointer to its
+help, exit code 2."""
+import json
+import os
+
+import fixtures
+from fixtures import make_zip
+
+PACK = ["pack", "--bootstrap", "boot.exe", "--unloader", "unl.exe", "-o", "out/p.exe"]
+
+# (arguments, the command the line names, what it says)
+USAGE_ERRORS = [
+    ([], "", "COMMAND is missing (pack, check, inspect, verify, extract, zip)"),
+    (["nosuch"], "", "unknown command 'nosuch'"),
+
+    (PACK + ["--frobnicate"], "pack", "unknown option '--frobnicate'"),
+    (PACK + ["--frob=1"], "pack", "unknown option '--frob=1'"),
+    (["pack", "--unloader", "unl.exe", "-o", "out/p.exe"], "pack", "--bootstrap FILE is missing"),
+    (["pack", "--bootstrap", "boot.exe", "-o", "out/p.exe"], "pack", "--unloader FILE is missing"),
+    (["pack", "--bootstrap", "boot.exe", "--unloader", "unl.exe"], "pack", "--output FILE is missing"),
+    (PACK + ["--bootstrap"], "pack", "--bootstrap needs FILE"),
+    (PACK + ["--bootstrap="], "pack", "--bootstrap needs FILE"),
+    (PACK + ["--bootstrap", ""], "pack", "--bootstrap needs FILE"),
+    (PACK + ["--volume-size"], "pack", "--volume-size needs SIZE"),
+    (PACK + ["--volume-size", "banana"], "pack", "'banana' is not a volume size"),
+    (PACK + ["--volume-size=12q"], "pack", "'12q' is not a volume size"),
+    (PACK + ["--volume-size", "0"], "pack", "'0' is not a volume size"),
+    (PACK + ["--volume-size", "-5"], "pack", "'-5' is not a volume size"),
+    (PACK + ["--volume-size", "1099511627777"], "pack", "'1099511627777' is not a volume size"),
+    (PACK + ["--entry"], "pack", "--entry needs NAME and FILE"),
+    (PACK + ["--entry", "name"], "pack", "--entry needs NAME and FILE"),
+    (PACK + ["--big=yes"], "pack", "--big takes no value"),
+    (PACK + ["--sign-command", "sign {in}"], "pack",
+     "the signing command 'sign {in}' must name the file to sign as {in} and the signed file as {out}"),
+
+    (["check"], "check", "ARCHIVE or FILE is missing"),
+    (["check", "--nope", "a.zip"], "check", "unknown option '--nope'"),
+    (["check", "a.zip", "-o"], "check", "--output needs FILE"),
+    (["check", "--big", "--volume-size", "banana", "a.zip"], "check", "'banana' is not a volume size"),
+    (["check", "--volume-size=1x", "a.zip"], "check", "'1x' is not a volume size"),
+    (["check", "--json=1", "a.zip"], "check", "--json takes no value"),
+    (["check", "--big", "--entry", "n"], "check", "--entry needs NAME and FILE"),
+
+    (["inspect"], "inspect", "FILE is missing"),
+    (["inspect", "a", "b"], "inspect", "unexpected argument 'b'"),
+    (["inspect", "--nope", "a"], "inspect", "unknown option '--nope'"),
+    (["inspect", "--json=no", "a"], "inspect", "--json takes no value"),
+    (["verify"], "verify", "FILE is missing"),
+    (["verify", "a", "b"], "verify", "unexpected argument 'b'"),
+    (["verify", "-x", "a"], "verify", "unknown option '-x'"),
+
+    (["extract"], "extract", "FILE is missing"),
+    (["extract", "a", "b", "c"], "extract", "unexpected argument 'c'"),
+    (["extract", "--nope", "a"], "extract", "unknown option '--nope'"),
+
+    (["zip"], "zip", "list or extract is missing"),
+    (["zip", "nosuch"], "zip", "unknown subcommand 'nosuch'"),
+    (["zip", "list"], "zip", "ARCHIVE is missing"),
+    (["zip", "list", "a", "b"], "zip", "unexpected argument 'b'"),
+    (["zip", "list", "--frob", "a"], "zip", "unknown option '--frob'"),
+    (["zip", "extract", "a"], "zip", "DIR is missing"),
+    (["zip", "extract", "a", "d", "qz"], "zip", "'qz' is not a string of option letters (c d f j n o q t u v y)"),
+    (["zip", "extract", "a", "d", "qq", "x"], "zip", "unexpected argument 'x'"),
+    (["zip", "extract", "--json", "a", "d"], "zip", "unknown option '--json'"),
+]
+
+
+class UsageTest(fixtures.PatchpackCase):
+    def test_every_usage_error_is_one_line_with_exit_code_2(self):
+        for args, command, text in USAGE_ERRORS:
+            with self.subTest(args=args):
+                rc, out, err = self.run_tool(*args)
+                named = "patchpack " + command if command else "patchpack"
+                self.assertEqual((rc, out, err), (2, "", "%s: %s. Try '%s --help'.\n" % (named, text, named)))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["boot.exe", "unl.exe"])
+
+    def test_an_option_takes_its_value_in_each_form(self):
+        # The output's name, given each way, is read: a loose-mode output
+        # named f0_* would take itself as a payload archive.
+        self.write("f0_a.zip", make_zip([("setup.exe", b"x" * 100)]))
+        for form in (["-o", "f0_x.exe"], ["--output", "f0_x.exe"], ["--output=f0_x.exe"], ["-of0_x.exe"]):
+            with self.subTest(form=form):
+                rc, out, err = self.run_tool("check", "f0_a.zip", *form)
+                self.assertEqual(rc, 1, err)
+                self.assertIn("f0_x.exe: error: the file's own name begins with \"f0_\"", out)
+
+    def test_options_stand_anywhere_and_double_dash_ends_them(self):
+        self.write("-a.zip", make_zip([("setup.exe", b"x" * 100)]))
+        taken = "-a.zip: warning: not taken"
+        rc, out, err = self.run_tool("check", "--", "-a.zip")
+        self.assertEqual(rc, 1, err)
+        self.assertIn(taken, out)
+        rc, out, err = self.run_tool("check", "-a.zip")
+        self.assertEqual(rc, 2)
+        self.assertIn("unknown option '-a.zip'", err)
+        rc, out, err = self.run_tool("check", "--", "-a.zip", "--json")
+        self.assertEqual((rc, out), (1, ""))
+        self.assertIn("cannot read '--json'", err)
+        rc, out, err = self.run_tool("check", "./-a.zip", "--json", "-q")
+        self.assertEqual(rc, 1, err)
+        self.assertEqual([f["severity"] for f in json.loads(out)["findings"]], ["error"])
+
+    def test_entry_keeps_its_place_among_the_archives(self):
+        self.write("f0_a.zip", make_zip([("setup.exe", b"x" * 100)]))
+        self.write("b.dat", b"hello")
+        os.mkdir(self.path("out"))
+        rc, _, err = self.run_tool(*PACK, "--big", "--entry", "first.bin", "b.dat", "f0_a.zip", "--entry=last.bin",
+                                   "b.dat", "-q")
+        self.assertEqual(rc, 0, err)
+        rc, out, err = self.run_tool("inspect", "--json", "out/p.exe")
+        self.assertEqual(rc, 0, err)
+        container = json.loads(out)["container"]
+        self.assertEqual([e["name"] for e in container["entries"]], ["first.bin", "f0_a.zip", "last.bin"])
+
+
+if __name__ == "__main__":
+    fixtures.main()
