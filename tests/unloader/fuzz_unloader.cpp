@@ -1,8 +1,8 @@
 // Fuzz target: what the unloader reads without the system: the list path on
 // its command line (ListArgument) and the lines of its list (ListLines).
 //
-// Input: byte 0 the length n of the command line, then n bytes of command
-// line (up to a zero byte), then the list file.
+// Input: bytes 0 and 1 the length n of the command line (little-endian),
+// then n bytes of command line (up to a zero byte), then the list file.
 //
 // Both must give exactly what a plain model of their rules gives, and never
 // write past their 260-byte buffers: the argument is everything behind the
@@ -48,12 +48,12 @@ std::vector<std::string> ModelLines(const std::string& list) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  size_t n = data[0];
-  if (n > size - 1) n = size - 1;
-  std::string commandLine((const char*)data + 1, n);
+  if (size < 2) return 0;
+  size_t n = data[0] | data[1] << 8;
+  if (n > size - 2) n = size - 2;
+  std::string commandLine((const char*)data + 2, n);
   commandLine = commandLine.c_str();
-  std::string list((const char*)data + 1 + n, size - 1 - n);
+  std::string list((const char*)data + 2 + n, size - 2 - n);
 
   // The command line as the system hands it over: terminated, nothing behind.
   char* line = (char*)std::malloc(commandLine.size() + 1);
