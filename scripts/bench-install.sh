@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Benchmark (not a test): the bootstrap's installation run under Wine, from
 # its start to the start of setup.exe, against the yardstick bare_extract.exe
-# (tests/yardstick/) on the same archives, for 16, 64 and 256 MiB of mixed
-# deflated data and for 1,000, 4,000 and 10,000 small files. Prints a table:
-# medians of alternating rounds, gross and net ratios, growth with the
-# payload. Runs on a Wine bench of its own.
+# (tests/yardstick/) on the same archives: in loose mode 16, 64 and 256 MiB of
+# mixed deflated data and 1,000, 4,000 and 10,000 small files; in big mode 64
+# and 256 MiB in one file and in 3 volume files; and 20,000 small files in 200
+# directories, each entry in another directory than the one before (the
+# yardstick makes each directory once). Prints a table: medians of
+# alternating rounds, gross and net ratios, growth with the payload. Runs on a
+# Wine bench of its own.
 #   scripts/bench-install.sh [--quick] [--rounds N] [--bootstrap IMAGE]
-#     --quick      16 MiB and 1,000 files only
+#     --quick      16 MiB (loose, big in one file and in 3 volumes), 1,000
+#                  files, 2,000 files in 20 interleaved directories
 #     --rounds N   alternating rounds per payload (default 5)
 #     --bootstrap  time another bootstrap image (an older build's, say)
 set -euo pipefail

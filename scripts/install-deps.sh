@@ -11,7 +11,7 @@ packages=(
   python3 python3-fonttools fonts-dejavu-core
   libarchive-tools 7zip hyperfine
   openssl osslsigncode
-  libcli11-dev
+  libcli11-dev libssl-dev
 )
 
 missing=()

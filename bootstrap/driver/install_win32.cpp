@@ -14,6 +14,7 @@
 #include "environment/text.h"
 #include "environment/workdir.h"
 #include "payload/unloader_image.h"
+#include "payload/container.h"
 #include "payload/passes.h"
 #include "product/lookup.h"
 #include "resources/strings.h"
@@ -31,10 +32,13 @@ static void ShowWorkDirFailure(HWND window, int tailId, ExitCode code) {
 }
 
 // Texts 103 and 107 are formats: they name the drive, the archive and its result.
-static void ShowFormatted(HWND window, int id, ExitCode code, const char* name, long result) {
-  char format[250], text[300];
+// A tail (the container's report of damaged volume files, say) follows the text.
+static void ShowFormatted(HWND window, int id, ExitCode code, const char* name, long result,
+                          const char* tail = "") {
+  char format[250], text[300 + sizeof VolumeContainer::missingReport];
   LoadText(id, format, sizeof format);
   FormatText(text, sizeof text, format, name, result);
+  AppendText(text, sizeof text, tail);
   ShowErrorAndClose(window, 0, text, code);
 }
 
@@ -59,9 +63,28 @@ static uint32_t FreeKilobytes() {
   DWORD sectorsPerCluster, bytesPerSector, freeClusters, clusters;
   if (!GetDiskFreeSpaceA(root, &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters))
     return 0;
+  // The product of two 32-bit values is exact in 64 bits, and the shift
+  // truncates as the division would.
   uint32_t bytesPerCluster = sectorsPerCluster * bytesPerSector;
-  double kilobytes = (double)bytesPerCluster * (double)freeClusters / 1024.0;
-  return kilobytes >= 4294967295.0 ? 0xFFFFFFFFu : (uint32_t)kilobytes;
+  uint64_t kilobytes = (uint64_t)bytesPerCluster * freeClusters >> 10;
+  return kilobytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)kilobytes;
+}
+
+// One megabyte kept free beyond what the run writes.
+enum { kReserveKilobytes = 1024 };
+
+// The failure of a pass: 103 when a write or a copy failed on a drive that
+// is left with less than the reserve (it failed for want of space), else 107
+// with the archive, its result and, for an archive read in place whose bytes
+// are at fault, the volume files that hold them.
+static void ShowPassFailure(HWND window, int32_t result, VolumeContainer* container, const StreamRange& bad) {
+  bool written = result == 504 || result == 505 || result == kResultEntryNotCopied;
+  if (written && FreeKilobytes() < kReserveKilobytes) {
+    ShowDiskFull(window);
+    return;
+  }
+  const char* volumes = container && bad.end > bad.start ? container->ReportDamagedSpan(bad.start, bad.end) : "";
+  ShowFormatted(window, kStrUnpackFailed, kExitUnpackFailed, gState.failedArchiveName, (long)result, volumes);
 }
 
 static void AppendToFile(const char* name, const char* text) {
@@ -127,14 +150,13 @@ void RunInstallation(HWND window, VolumeContainer* container) {
   }
 
   WriteUnloaderImage();
-  int32_t failure = container ? PassContainerArchives(container, true) : PassLooseArchives(true);
-  // A copy out of the container that failed is reported after the free-space
-  // check, so that a full drive says so.
-  if (failure && failure != kResultEntryNotCopied) {
-    ShowUnpackFailure(window, gState.failedArchiveName, failure);
+  StreamRange bad;
+  int32_t failure = container ? PassContainerArchives(container, true, &bad) : PassLooseArchives(true);
+  if (failure) {
+    ShowPassFailure(window, failure, container, bad);
     return;
   }
-  gTotals.kilobytesNeeded += 1024;
+  gTotals.kilobytesNeeded += kReserveKilobytes;
   CheckInstalledProduct(container, false);
 
   if (FreeKilobytes() < gTotals.kilobytesNeeded) {
@@ -143,9 +165,9 @@ void RunInstallation(HWND window, VolumeContainer* container) {
   }
   // A failed check has shown its box, which closes the window.
   if (CheckInstalledProduct(container, true) != 0) return;
-  failure = container ? PassContainerArchives(container, false) : PassLooseArchives(false);
+  failure = container ? PassContainerArchives(container, false, &bad) : PassLooseArchives(false);
   if (failure) {
-    ShowUnpackFailure(window, gState.failedArchiveName, failure);
+    ShowPassFailure(window, failure, container, bad);
     return;
   }
 

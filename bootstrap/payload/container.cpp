@@ -547,6 +547,19 @@ bool VolumeContainer::ExtractEntry(const char* name, const char* destDir) {
   return ok;
 }
 
+const char* VolumeContainer::SpanVolumeName(void* context, uint32_t volume) {
+  return static_cast<VolumeContainer*>(context)->VolumeName(static_cast<uint16_t>(volume));
+}
+
+void VolumeContainer::EntrySpan(const ContainerEntry* entry, ZipSpan* span) {
+  // Open put every record below 2^31: the sum takes 32 bits.
+  span->start = dataStart + entry->offset;
+  span->size = entry->size;
+  span->volumeSize = volumeSize;
+  span->volumeName = SpanVolumeName;
+  span->context = this;
+}
+
 bool VolumeContainer::ExtractAll() {
   bool ok = true;
   missingReport[0] = 0;

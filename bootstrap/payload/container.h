@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "payload/layout.h"
+#include "payload/zip/zip.h"
 
 // A volume's name is its directory part and base name (each up to 259
 // characters) and the volume suffix, so the whole always fits.
@@ -94,6 +95,10 @@ class VolumeContainer {
   // entry is not there, its name is not a plain file name, or its bytes
   // could not all be read and written; a file it began to write is removed.
   bool ExtractEntry(const char* name, const char* destDir);
+  // Describes where the entry's bytes lie in the volume stream, so that the
+  // ZIP reader reads it in place (the span names volumes through this
+  // container, which must outlive its use).
+  void EntrySpan(const ContainerEntry* entry, ZipSpan* span);
   // Extracts every entry into the current directory, each one tried. False
   // when any failed: missingReport then names them, cut to fit.
   bool ExtractAll();
@@ -168,6 +173,7 @@ class VolumeContainer {
   void AddLine(const char* head, const char* text, const char* tail);
   bool Refuse(ContainerState why, const char* path);
   static bool ReportVolume(void* context, const VolumeFinding& finding);
+  static const char* SpanVolumeName(void* context, uint32_t volume);
   void CloseReport(bool damaged);
   void AddSpanLines(uint32_t start, uint32_t end);
   bool ReadIntegrity();

@@ -13,17 +13,25 @@ void CountEntry(const char* name, uint32_t size, int32_t value);
 void NoteLastEntry(const char* name, uint32_t size, int32_t value);
 
 // The result of a big-mode pass when a payload entry could not be copied out
-// of the container whole (a volume that cannot be read, a full work drive);
-// beside the ZIP reader's result codes, none of which it shares.
+// of the container whole (patch.inf: a volume that cannot be read, a full
+// work drive); beside the ZIP reader's result codes, none of which it shares.
 enum { kResultEntryNotCopied = 1003 };
 
-// Big mode: the "f0_" entries of the container. Loose mode: the f0_* files
-// beside the bootstrap. Both return 0, or the result code of the first
-// archive that could not be unpacked (the pass stops there): in the sizing
-// pass, an archive unpacked at once for its runtime library.
-// A big-mode pass returns kResultEntryNotCopied once any copy out of the
-// container has failed, in it or before it; it copies nothing after that.
-int32_t PassContainerArchives(VolumeContainer* container, bool sizing);
+// Positions in the volume stream, from start up to (not including) end.
+struct StreamRange {
+  uint32_t start, end;
+};
+
+// Big mode: the "f0_" entries of the container, each read in place from the
+// volume files. Loose mode: the f0_* files beside the bootstrap. Both return
+// 0, or the result code of the first archive that could not be unpacked
+// (the pass stops there): in the sizing pass, an archive unpacked at once
+// for its runtime library. A big-mode pass whose archive failed for its
+// bytes (not for a write or for memory) sets failedBytes, when given, to the
+// part of the stream at fault; otherwise it leaves it empty.
+// A big-mode pass returns kResultEntryNotCopied, and unpacks nothing, once
+// a copy out of the container has failed before it.
+int32_t PassContainerArchives(VolumeContainer* container, bool sizing, StreamRange* failedBytes = nullptr);
 int32_t PassLooseArchives(bool sizing);
 
 // True when an unpack result means the archive's files are in place.

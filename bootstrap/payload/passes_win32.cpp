@@ -47,17 +47,27 @@ static int32_t ExtractArchive(const char* archive) {
   return Unpack(archive, ProgressPump);
 }
 
-int32_t PassContainerArchives(VolumeContainer* container, bool sizing) {
+// True when an archive failed for what its bytes say, not for a write or
+// for want of memory.
+static bool BytesAtFault(int32_t result) {
+  return result != 5 && (result < 502 || result > 505) && result != 1002;
+}
+
+int32_t PassContainerArchives(VolumeContainer* container, bool sizing, StreamRange* failedBytes) {
+  if (failedBytes) failedBytes->start = failedBytes->end = 0;
   if (!container) return 0;
-  // Nothing more is copied or unpacked once a copy has failed.
-  for (uint32_t i = 0; !container->failedCopies && i < container->entryCount && i < kMaxContainerEntries; i++) {
+  // Nothing is unpacked once a copy has failed.
+  if (container->failedCopies) return kResultEntryNotCopied;
+  for (uint32_t i = 0; i < container->entryCount && i < kMaxContainerEntries; i++) {
     ContainerEntry* entry = container->entries[i];
     if (!entry || strncmp(entry->name, "f0_", 3) != 0 || !IsPlainEntryName(entry->name)) continue;
     const char* name = entry->name;
     // The failure box names the entry as the engineer named it.
     CopyText(gState.failedArchiveName, kPathSize, name);
-    // A short copy is never listed or unpacked as if it were the archive.
-    if (!container->ExtractEntry(name, gState.workDir)) break;
+    // The archive is listed and unpacked where it lies; its name only names it.
+    ZipSpan span;
+    container->EntrySpan(entry, &span);
+    ZipReadFrom(&span);
     int32_t failure = 0;
     if (sizing) {
       bool runtimeDone, stlportDone;
@@ -68,10 +78,18 @@ int32_t PassContainerArchives(VolumeContainer* container, bool sizing) {
                strcmp(name, gState.stlportArchiveName) != 0) {
       failure = ExtractArchive(name);
     }
-    DeleteFileA(name);
-    if (failure) return failure;
+    ZipReadFrom(nullptr);
+    if (failure) {
+      if (failedBytes && BytesAtFault(failure)) {
+        uint32_t start, end;
+        ZipFailedPart(&start, &end);
+        failedBytes->start = span.start + start;
+        failedBytes->end = span.start + end;
+      }
+      return failure;
+    }
   }
-  return container->failedCopies ? kResultEntryNotCopied : 0;
+  return 0;
 }
 
 int32_t PassLooseArchives(bool sizing) {

@@ -22,7 +22,13 @@ enum { kRuntimeTextOffset = 8, kIniLineSize = 1024 };
 
 int CheckInstalledProduct(VolumeContainer* container, bool copyPass) {
   if (container) {
-    ExtractNamedEntries(container, "patch.inf");
+    // Copied once, in the first check, and counted with what the run writes
+    // to the work drive; the second check reads that copy.
+    if (!copyPass) {
+      ExtractNamedEntries(container, "patch.inf");
+      ContainerEntry* manifest = container->FindEntry("patch.inf");
+      if (manifest) gTotals.kilobytesNeeded += manifest->size / 1024 + 1;
+    }
     // With a payload entry that could not be copied whole nothing is looked
     // for: the run is to stop with that failure (the extraction pass reports
     // it), not with a missing product.

@@ -11,6 +11,7 @@
 #include "commands/cli.h"
 #include "commands/commands.h"
 #include "host/host_files.h"
+#include "commands/json_forms.h"
 #include "support/json.h"
 #include "support/messages.h"
 #include "support/paths.h"
@@ -114,17 +115,82 @@ int ReadCheckLine(int argc, char** argv, CheckRequest* r) {
   return kParsed;
 }
 
+// What check found: the payload it checked, the archives' verdicts and the
+// findings; rendered once as text and once as JSON.
+struct CheckReport {
+  Payload payload;
+  std::vector<ArchiveVerdict> verdicts;
+  Findings findings;
+  bool quiet = false;  // errors only
+};
+
+// When the one FILE is a built file, its payload: the container entries
+// (read out into scratch) or the files beside it. False when it is none.
+bool CollectBuiltPayload(const std::string& path, const std::string& scratch,
+                         std::unique_ptr<VolumeContainer>* container, CheckReport* r) {
+  BuiltFile file = ReadBuiltFile(path);
+  if (file.state != BuiltState::kLoose && file.state != BuiltState::kBig) return false;
+  r->payload = Payload();
+  if (file.state == BuiltState::kLoose) {
+    CollectLoosePayload(file.path, &r->payload);
+    return true;
+  }
+  container->reset(new VolumeContainer);
+  if (!(*container)->Open(file.path.c_str())) {
+    std::string report = ReportOnOneLine((*container)->missingReport);
+    r->findings.Add(file.path, "", Severity::kError, "container",
+                    "the bootstrap cannot open its container and stops" +
+                        (report.empty() ? std::string() : ": " + report));
+  } else {
+    CollectContainerPayload(file.path, **container, scratch, &r->payload, &r->findings);
+  }
+  return true;
+}
+
+// True when every input given can be read; otherwise says which cannot.
+bool InputsReadable(const Payload& payload) {
+  for (const PayloadItem& item : payload.items) {
+    FILE* f = nullptr;
+    const char* why = WhyNotPlainFile(item.path.c_str());
+    if (!why && !(f = std::fopen(item.path.c_str(), "rb"))) why = std::strerror(errno);
+    if (f) std::fclose(f);
+    if (why) {
+      Fail("cannot read '%s': %s", item.path.c_str(), why);
+      return false;
+    }
+  }
+  return true;
+}
+
+void PrintText(const CheckReport& r) {
+  PrintFindings(stdout, r.findings, !r.quiet);
+  int e = r.findings.Errors(), w = r.findings.Warnings();
+  std::printf("%d error%s, %d warning%s\n", e, e == 1 ? "" : "s", w, w == 1 ? "" : "s");
+}
+
+void PrintJson(const CheckReport& r) {
+  Json doc = Json::Object();
+  doc.Set("mode", r.payload.big ? "big" : "loose");
+  if (!r.payload.output.empty()) doc.Set("file", r.payload.output);
+  Json& archives = doc.Set("archives", Json::Array());
+  for (const ArchiveVerdict& v : r.verdicts) archives.Add(VerdictJson(v));
+  Json& list = doc.Set("findings", Json::Array());
+  for (const Finding& f : r.findings.list) {
+    if (f.severity == Severity::kError || !r.quiet) list.Add(FindingJson(f));
+  }
+  doc.Set("errors", r.findings.Errors());
+  doc.Set("warnings", r.findings.Warnings());
+  doc.Write(stdout);
+}
+
 }  // namespace
 
 int RunCheckCommand(int argc, char** argv) {
   CheckRequest request;
   int rc = ReadCheckLine(argc, argv, &request);
   if (rc != kParsed) return rc;
-  Payload& payload = request.payload;
-  const bool json = request.json, quiet = request.quiet, built = request.built;
-  const std::vector<std::string>& files = request.files;
-
-  Findings findings;
+  CheckReport report;
+  report.quiet = request.quiet;
   // Container entries are copied out into it, and the reader's messages are
   // captured beside it; an interrupt removes it.
   WatchInterrupts();
@@ -134,60 +200,19 @@ int RunCheckCommand(int argc, char** argv) {
     return kExitFailure;
   }
   std::unique_ptr<VolumeContainer> container;
-  BuiltFile file;
-  if (built && files.size() == 1) file = ReadBuiltFile(files[0]);
-  if (file.state == BuiltState::kLoose || file.state == BuiltState::kBig) {
-    payload = Payload();
-    if (file.state == BuiltState::kLoose) {
-      CollectLoosePayload(file.path, &payload);
-    } else {
-      container.reset(new VolumeContainer);
-      if (!container->Open(file.path.c_str())) {
-        std::string report = ReportOnOneLine(container->missingReport);
-        findings.Add(file.path, "", Severity::kError, "container",
-                     "the bootstrap cannot open its container and stops" +
-                         (report.empty() ? std::string() : ": " + report));
-      } else {
-        CollectContainerPayload(file.path, *container, scratch.Path(), &payload, &findings);
-      }
-    }
-  } else {
-    payload.lookBeside = !payload.big && !payload.output.empty();
-    payload.scratch = scratch.Path();
-    for (const PayloadItem& item : payload.items) {
-      FILE* f = nullptr;
-      const char* why = WhyNotPlainFile(item.path.c_str());
-      if (!why && !(f = std::fopen(item.path.c_str(), "rb"))) why = std::strerror(errno);
-      if (f) std::fclose(f);
-      if (why) {
-        Fail("cannot read '%s': %s", item.path.c_str(), why);
-        return kExitFailure;
-      }
-    }
+  bool built = request.built && request.files.size() == 1 &&
+               CollectBuiltPayload(request.files[0], scratch.Path(), &container, &report);
+  if (!built) {
+    report.payload = request.payload;
+    report.payload.lookBeside = !report.payload.big && !report.payload.output.empty();
+    report.payload.scratch = scratch.Path();
+    if (!InputsReadable(report.payload)) return kExitFailure;
   }
-
-  std::vector<ArchiveVerdict> verdicts;
-  bool unopened = findings.Errors() > 0;  // the built file's container cannot be opened
-  if (!unopened) CheckPayload(payload, &findings, &verdicts);
-
-  if (json) {
-    Json doc = Json::Object();
-    doc.Set("mode", payload.big ? "big" : "loose");
-    if (!payload.output.empty()) doc.Set("file", payload.output);
-    Json& archives = doc.Set("archives", Json::Array());
-    for (const ArchiveVerdict& v : verdicts) archives.Add(VerdictJson(v));
-    Json list = Json::Array();
-    for (const Finding& f : findings.list) {
-      if (f.severity == Severity::kError || !quiet) list.Add(FindingJson(f));
-    }
-    doc.Set("findings", list);
-    doc.Set("errors", findings.Errors());
-    doc.Set("warnings", findings.Warnings());
-    doc.Write(stdout);
-  } else {
-    PrintFindings(stdout, findings, !quiet);
-    int e = findings.Errors(), w = findings.Warnings();
-    std::printf("%d error%s, %d warning%s\n", e, e == 1 ? "" : "s", w, w == 1 ? "" : "s");
-  }
-  return findings.Errors() ? kExitFailure : kExitOk;
+  bool unopened = report.findings.Errors() > 0;  // the built file's container cannot be opened
+  if (!unopened) CheckPayload(report.payload, &report.findings, &report.verdicts);
+  if (request.json)
+    PrintJson(report);
+  else
+    PrintText(report);
+  return report.findings.Errors() ? kExitFailure : kExitOk;
 }

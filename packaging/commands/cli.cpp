@@ -145,6 +145,8 @@ CommandLine::CommandLine(const std::string& command, const char* usage) : impl_(
   impl_->command = command;
   impl_->usage = usage;
   impl_->app.set_help_flag("-h,--help");
+  // "/x" is a path, on Windows too (CLI11 would read it as an option there).
+  impl_->app.allow_windows_style_options(false);
   SetCommandName(impl_->command.c_str());
   SetQuiet(false);
 }

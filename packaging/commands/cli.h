@@ -88,7 +88,13 @@ class CommandLine {
 // exists (a missing or unknown subcommand).
 int ReportUsageError(const std::string& command, const std::string& text);
 
-// SIZE of --volume-size: a positive number of bytes, with the suffix k or m
-// for KiB or MiB, at most 2^40. Returns "" and sets *out, or the usage
-// error's text.
+// The command line "[--json] FILE" of inspect and verify (and -h, --help).
+// Returns kParsed when it was read, else the exit code to return: kExitOk
+// once usage is printed for --help, kExitUsage after the usage error.
+int ReadFileArguments(const char* command, const char* usage, int argc, char** argv, bool* json,
+                      std::string* path);
+
+// SIZE of --volume-size: a positive decimal number of at most 2^40, with
+// the suffix k or m for KiB or MiB (bytes without one). Returns "" and sets
+// *out, or the usage error's text.
 std::string CheckVolumeSize(const std::string& text, uint64_t* out);

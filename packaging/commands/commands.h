@@ -1,7 +1,6 @@
 // The subcommands of patchpack. Each gets the arguments after its own name
 // and returns the process exit code (see kExit* below).
 #pragma once
-#include <string>
 
 enum {
   kExitOk = 0,       // done
@@ -18,9 +17,3 @@ int RunCheckCommand(int argc, char** argv);    // patchpack check ARCHIVE... | F
 int RunExtractCommand(int argc, char** argv);  // patchpack extract FILE [DIR]
 int RunVerifyCommand(int argc, char** argv);   // patchpack verify FILE
 
-// The command line "[--json] FILE" of inspect and verify (and -h, --help).
-// Returns kParsed (commands/cli.h) when it was read, else the exit code to
-// return: kExitOk once usage is printed for --help, kExitUsage after the
-// usage error.
-int ReadFileArguments(const char* command, const char* usage, int argc, char** argv, bool* json,
-                      std::string* path);

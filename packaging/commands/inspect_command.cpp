@@ -1,6 +1,5 @@
 // patchpack inspect: reads a built file back through the bootstrap's own
 // container code and shows what it holds.
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -10,6 +9,7 @@
 #include "reader/bootstrap_file.h"
 #include "commands/cli.h"
 #include "commands/commands.h"
+#include "commands/json_forms.h"
 #include "support/json.h"
 #include "support/messages.h"
 #include "payload/container.h"
@@ -33,180 +33,265 @@ const char kInspectUsage[] =
     "with volume files missing or of the wrong size, with a signature inside the\n"
     "data, or with a file that differs from FILE.sha256, 2 wrong usage\n";
 
-// The text form is printed as the facts are found; the JSON form collects
-// them and is written at the end, whatever the outcome.
-struct Inspection {
-  bool json = false;
-  Json doc = Json::Object();
-
-  void Print(const char* format, ...) PATCHPACK_PRINTF(2, 3);
-  int Failure(const std::string& text) {
-    doc.Set("complete", false);
-    doc.Set("problem", text);
-    Fail("%s", text.c_str());
-    return Finish(kExitFailure);
-  }
-  // The signature of volume 0, as a line and as the "signature" fact.
-  void Signature(const SignatureReport& s) {
-    doc.Set("signature", SignatureJson(s));
-    if (!s.present) {
-      Print("signature:       none\n");
-      return;
-    }
-    Print("signature:       %llu bytes at offset %llu, %s%s\n", static_cast<unsigned long long>(s.size),
-          static_cast<unsigned long long>(s.offset), s.where.c_str(),
-          s.accounted ? " (accounted for)" : " (not accounted for)");
-  }
-  // The files of the build compared with the checksum file pack wrote beside
-  // it; false when one differs or is missing.
-  bool Checksums(const std::string& path) {
-    ChecksumCheck c = CheckChecksumFile(path);
-    doc.Set("checksums", ChecksumJson(c));
-    if (!c.present) {
-      Print("checksums:       none (no %s): the files' contents are not compared\n", c.list.c_str());
-      return true;
-    }
-    if (c.failures.empty()) {
-      Print("checksums:       %d files match %s\n", c.matching, c.list.c_str());
-      return true;
-    }
-    Print("checksums:       %s (%s)\n", c.failures.c_str(), c.list.c_str());
-    Fail("'%s' is not as built: %s (%s)", path.c_str(), c.failures.c_str(),
-                 c.list.c_str());
-    return false;
-  }
-  int Finish(int rc) {
-    if (rc == kExitOk) doc.Set("complete", true);
-    if (json) doc.Write(stdout);
-    return rc;
-  }
+// Everything inspect finds, each part there as far as the reading got; the
+// text and the JSON form are both rendered from it.
+struct ContainerEntryFacts {
+  std::string name;
+  uint32_t offset = 0, size = 0;
+  uint64_t firstVolume = 0, lastVolume = 0;
 };
 
-void Inspection::Print(const char* format, ...) {
-  if (json) return;
-  va_list args;
-  va_start(args, format);
-  std::vprintf(format, args);
-  va_end(args);
+struct VolumeFacts {
+  VolumeState volume;
+  std::string state;  // "present" when as built, else what is wrong
+};
+
+struct InspectReport {
+  std::string path;
+  BuiltFile built;
+  std::string mode;                 // "loose", "big", or empty when the markers stop the reading
+  bool containerRead = false;       // big mode: the container's directory was read
+  int32_t directoryOffset = 0;
+  uint32_t volumeSize = 0, volumes = 0, headerWord = 0, dataStart = 0;
+  bool singleVolume = false;
+  std::vector<ContainerEntryFacts> entries;
+  std::vector<RecordState> recordsOutside;
+  std::vector<VolumeFacts> volumeFiles;
+  std::string containerReport;      // when the bootstrap would stop: its report on one line
+  bool signatureKnown = false;
+  SignatureReport signature;
+  bool checksumsKnown = false;
+  ChecksumCheck checksums;
+  std::string problem;              // why the file could not be read to its end
+  bool complete = false;
+};
+
+// The markers and the unloader image; false, with r.problem, when the file
+// is no built file.
+bool ReadMarkers(InspectReport& r) {
+  r.built = ReadBuiltFile(r.path);
+  if (r.built.state != BuiltState::kLoose && r.built.state != BuiltState::kBig) {
+    r.problem = BuiltProblem(r.built);
+    return false;
+  }
+  r.mode = r.built.state == BuiltState::kLoose ? "loose" : "big";
+  return true;
+}
+
+// The first volume an entry's data touch, and the last.
+void PlaceEntry(const VolumeContainer& c, const ContainerEntry& e, ContainerEntryFacts* out) {
+  uint64_t start = static_cast<uint64_t>(c.dataStart) + e.offset;
+  out->name = e.name;
+  out->offset = e.offset;
+  out->size = e.size;
+  out->firstVolume = start / c.volumeSize;
+  out->lastVolume = e.size ? (start + e.size - 1) / c.volumeSize : out->firstVolume;
+}
+
+// The container: its directory, the records and volume files its own checks
+// find wrong, the signature of volume 0. Returns the first thing that is not
+// as built (empty when all is), or sets r.problem when the directory cannot
+// be read.
+std::string ReadContainer(InspectReport& r, VolumeContainer& c) {
+  bool opened = c.Open(r.path.c_str());
+  if (!opened && c.state < kContainerBadRecords) {
+    r.problem = "the container of '" + r.path + "' cannot be read (marker, directory or its size)";
+    return std::string();
+  }
+  r.containerRead = true;
+  r.directoryOffset = c.directoryOffset;
+  r.volumeSize = c.volumeSize;
+  r.volumes = c.LastVolume() + 1u;
+  r.singleVolume = c.singleVolume;
+  r.headerWord = c.headerWord;
+  r.dataStart = c.dataStart;
+  for (uint32_t i = 0; i < c.entryCount; ++i) {
+    r.entries.emplace_back();
+    PlaceEntry(c, *c.entries[i], &r.entries.back());
+  }
+  r.signature = DescribeContainerSignature(r.path, static_cast<uint64_t>(r.built.size), c);
+  r.signatureKnown = true;
+  ContainerChecks checks = CheckContainer(c);
+  std::string wrong;
+  r.recordsOutside = checks.records;
+  if (!checks.records.empty())
+    wrong = "the data of record " + std::to_string(checks.records[0].index) + " lie outside the volume stream";
+  for (const VolumeState& v : checks.volumes) {
+    bool sound = VolumeAsBuilt(v, r.signature);
+    std::string state = sound ? std::string("present") : VolumeStateText(v);
+    if (!sound && wrong.empty()) wrong = v.path + " is " + state;
+    r.volumeFiles.push_back(VolumeFacts{v, state});
+  }
+  if (!opened) r.containerReport = c.missingReport;
+  return wrong;
+}
+
+// Reads everything there is to know of the file at r.path; returns the exit
+// code. The failures are said on stderr as they are found.
+int Inspect(InspectReport& r) {
+  if (!ReadMarkers(r)) {
+    Fail("%s", r.problem.c_str());
+    return kExitFailure;
+  }
+  int rc = kExitOk;
+  if (r.mode == "loose") {
+    r.signature = DescribeSignature(r.path.c_str(), static_cast<uint64_t>(r.built.size), false, true, 0, {});
+    r.signatureKnown = true;
+  } else {
+    std::unique_ptr<VolumeContainer> c(new VolumeContainer);
+    std::string wrong = ReadContainer(r, *c);
+    if (!r.problem.empty()) {
+      Fail("%s", r.problem.c_str());
+      return kExitFailure;
+    }
+    if (!r.containerReport.empty()) {
+      Fail("the bootstrap would stop with:%s", r.containerReport.c_str());
+      rc = kExitFailure;
+    } else if (!wrong.empty()) {
+      // The bootstrap would go on, but the file is not as it was built.
+      Fail("'%s' is not as built: %s", r.path.c_str(), wrong.c_str());
+      rc = kExitFailure;
+    }
+    if (r.signature.present && !r.signature.accounted) {
+      Fail("the signature of volume 0 lies %s", r.signature.where.c_str());
+      rc = kExitFailure;
+    }
+  }
+  // The files of the build compared with the checksum file pack wrote beside it.
+  r.checksums = CheckChecksumFile(r.path);
+  r.checksumsKnown = true;
+  if (r.checksums.present && !r.checksums.failures.empty()) {
+    Fail("'%s' is not as built: %s (%s)", r.path.c_str(), r.checksums.failures.c_str(), r.checksums.list.c_str());
+    rc = kExitFailure;
+  }
+  r.complete = rc == kExitOk;
+  return rc;
+}
+
+bool MarkersKnown(const InspectReport& r) {
+  return r.built.state != BuiltState::kUnreadable && r.built.state != BuiltState::kNoMarker;
+}
+
+void PrintText(const InspectReport& r) {
+  const BuiltFile& b = r.built;
+  if (b.state == BuiltState::kUnreadable) return;
+  std::printf("file:            %s (%lld bytes)\n", r.path.c_str(), b.size);
+  if (!MarkersKnown(r)) return;
+  std::printf("UNLOAD field:    \"%s\" at offset %llu -> %lld\n", b.unload.field.c_str(),
+              static_cast<unsigned long long>(b.unload.at), static_cast<long long>(b.unloaderOffset));
+  if (b.bigfile.found)
+    std::printf("BIGFILE field:   \"%s\" at offset %llu -> %lld\n", b.bigfile.field.c_str(),
+                static_cast<unsigned long long>(b.bigfile.at), static_cast<long long>(b.containerOffset));
+  else
+    std::printf("BIGFILE field:   none\n");
+  if (r.mode.empty()) return;
+  std::printf("unloader image:  %lld bytes at offset %lld%s\n", static_cast<long long>(b.unloaderEnd - b.unloaderOffset),
+              static_cast<long long>(b.unloaderOffset), b.unloaderIsExecutable ? " (MZ executable)" : " (no MZ header)");
+  if (r.mode == "loose") {
+    std::printf("mode:            loose (no container; the f0_* archives lie beside the file)\n");
+  } else if (r.containerRead) {
+    std::printf("mode:            big (container directory at %d)\n", r.directoryOffset);
+    std::printf("volume size:     %u\n", r.volumeSize);
+    std::printf("volumes:         %u%s\n", r.volumes, r.singleVolume ? " (all in this file)" : "");
+    std::printf("header word:     0x%08x\n", r.headerWord);
+    std::printf("data start:      %u\n", r.dataStart);
+    std::printf("entries:         %u\n", static_cast<unsigned>(r.entries.size()));
+    std::printf("  %10s %10s %9s  %s\n", "offset", "size", "volume", "name");
+    for (const ContainerEntryFacts& e : r.entries) {
+      std::string volume = std::to_string(e.firstVolume);
+      if (e.lastVolume != e.firstVolume) volume += "-" + std::to_string(e.lastVolume);
+      std::printf("  %10u %10u %9s  %s\n", e.offset, e.size, volume.c_str(), e.name.c_str());
+    }
+    for (const RecordState& rec : r.recordsOutside)
+      std::printf("record %u '%s': its data (%llu to %llu in the stream) lie outside the volume stream\n", rec.index,
+                  rec.name.c_str(), static_cast<unsigned long long>(rec.start),
+                  static_cast<unsigned long long>(rec.end));
+    std::printf("volume files:\n");
+    for (const VolumeFacts& v : r.volumeFiles)
+      std::printf("  %5u  %s  %s\n", static_cast<unsigned>(v.volume.volume), v.state.c_str(), v.volume.path.c_str());
+  }
+  if (r.signatureKnown) {
+    const SignatureReport& s = r.signature;
+    if (!s.present)
+      std::printf("signature:       none\n");
+    else
+      std::printf("signature:       %llu bytes at offset %llu, %s%s\n", static_cast<unsigned long long>(s.size),
+                  static_cast<unsigned long long>(s.offset), s.where.c_str(),
+                  s.accounted ? " (accounted for)" : " (not accounted for)");
+  }
+  if (r.checksumsKnown) {
+    const ChecksumCheck& c = r.checksums;
+    if (!c.present)
+      std::printf("checksums:       none (no %s): the files' contents are not compared\n", c.list.c_str());
+    else if (c.failures.empty())
+      std::printf("checksums:       %d files match %s\n", c.matching, c.list.c_str());
+    else
+      std::printf("checksums:       %s (%s)\n", c.failures.c_str(), c.list.c_str());
+  }
+}
+
+Json ContainerJson(const InspectReport& r) {
+  Json container = Json::Object();
+  container.Set("directory_offset", r.directoryOffset);
+  container.Set("volume_size", r.volumeSize);
+  container.Set("volumes", r.volumes);
+  container.Set("single_volume", r.singleVolume);
+  container.Set("header_word", r.headerWord);
+  container.Set("data_start", r.dataStart);
+  Json& entries = container.Set("entries", Json::Array());
+  for (const ContainerEntryFacts& e : r.entries) {
+    Json& j = entries.Add(Json::Object());
+    j.Set("name", e.name);
+    j.Set("offset", e.offset);
+    j.Set("size", e.size);
+    j.Set("first_volume", static_cast<unsigned long long>(e.firstVolume));
+    j.Set("last_volume", static_cast<unsigned long long>(e.lastVolume));
+  }
+  Json& outside = container.Set("records_outside", Json::Array());
+  for (const RecordState& rec : r.recordsOutside) outside.Add(RecordJson(rec));
+  Json& files = container.Set("volume_files", Json::Array());
+  for (const VolumeFacts& v : r.volumeFiles)
+    files.Add(VolumeJson(v.volume, v.state)).Set("present", v.volume.fault != kVolumeMissing);
+  if (!r.containerReport.empty()) container.Set("report", ReportOnOneLine(r.containerReport.c_str()));
+  return container;
+}
+
+void PrintJson(const InspectReport& r) {
+  const BuiltFile& b = r.built;
+  Json doc = Json::Object();
+  doc.Set("file", r.path);
+  if (b.state != BuiltState::kUnreadable) doc.Set("size", b.size);
+  if (MarkersKnown(r)) {
+    Json& markers = doc.Set("markers", Json::Object());
+    markers.Set("unload", FieldJson(b.unload, b.unloaderOffset));
+    markers.Set("bigfile", FieldJson(b.bigfile, b.containerOffset));
+  }
+  if (!r.mode.empty()) {
+    Json& unloader = doc.Set("unloader", Json::Object());
+    unloader.Set("offset", static_cast<long long>(b.unloaderOffset));
+    unloader.Set("size", static_cast<long long>(b.unloaderEnd - b.unloaderOffset));
+    unloader.Set("executable", b.unloaderIsExecutable);
+    doc.Set("mode", r.mode);
+  }
+  if (r.containerRead) doc.Set("container", ContainerJson(r));
+  if (r.signatureKnown) doc.Set("signature", SignatureJson(r.signature));
+  if (r.checksumsKnown) doc.Set("checksums", ChecksumJson(r.checksums));
+  doc.Set("complete", r.complete);
+  if (!r.problem.empty()) doc.Set("problem", r.problem);
+  doc.Write(stdout);
 }
 
 }  // namespace
 
 int RunInspectCommand(int argc, char** argv) {
-  Inspection in;
-  std::string file;
-  int rc = ReadFileArguments("inspect", kInspectUsage, argc, argv, &in.json, &file);
+  InspectReport report;
+  bool json = false;
+  int rc = ReadFileArguments("inspect", kInspectUsage, argc, argv, &json, &report.path);
   if (rc != kParsed) return rc;
-  const char* path = file.c_str();
-
-  BuiltFile b = ReadBuiltFile(path);
-  in.doc.Set("file", path);
-  if (b.state == BuiltState::kUnreadable) return in.Failure(BuiltProblem(b));
-  in.doc.Set("size", b.size);
-  in.Print("file:            %s (%lld bytes)\n", path, b.size);
-  if (b.state == BuiltState::kNoMarker) return in.Failure(BuiltProblem(b));
-  Json& markers = in.doc.Set("markers", Json::Object());
-  markers.Set("unload", FieldJson(b.unload, b.unloaderOffset));
-  markers.Set("bigfile", FieldJson(b.bigfile, b.containerOffset));
-  in.Print("UNLOAD field:    \"%s\" at offset %llu -> %lld\n", b.unload.field.c_str(),
-           static_cast<unsigned long long>(b.unload.at), static_cast<long long>(b.unloaderOffset));
-  if (b.bigfile.found)
-    in.Print("BIGFILE field:   \"%s\" at offset %llu -> %lld\n", b.bigfile.field.c_str(),
-             static_cast<unsigned long long>(b.bigfile.at), static_cast<long long>(b.containerOffset));
+  rc = Inspect(report);
+  if (json)
+    PrintJson(report);
   else
-    in.Print("BIGFILE field:   none\n");
-  if (b.state != BuiltState::kLoose && b.state != BuiltState::kBig) return in.Failure(BuiltProblem(b));
-  Json& unloader = in.doc.Set("unloader", Json::Object());
-  unloader.Set("offset", static_cast<long long>(b.unloaderOffset));
-  unloader.Set("size", static_cast<long long>(b.unloaderEnd - b.unloaderOffset));
-  unloader.Set("executable", b.unloaderIsExecutable);
-  in.Print("unloader image:  %lld bytes at offset %lld%s\n", static_cast<long long>(b.unloaderEnd - b.unloaderOffset),
-           static_cast<long long>(b.unloaderOffset), b.unloaderIsExecutable ? " (MZ executable)" : " (no MZ header)");
-  if (b.state == BuiltState::kLoose) {
-    in.doc.Set("mode", "loose");
-    in.Print("mode:            loose (no container; the f0_* archives lie beside the file)\n");
-    in.Signature(DescribeSignature(path, static_cast<uint64_t>(b.size), false, true, 0, {}));
-    rc = in.Checksums(path) ? kExitOk : kExitFailure;
-    if (rc != kExitOk) in.doc.Set("complete", false);
-    return in.Finish(rc);
-  }
-
-  in.doc.Set("mode", "big");
-  std::unique_ptr<VolumeContainer> c(new VolumeContainer);
-  bool opened = c->Open(path);
-  if (!opened && c->state < kContainerBadRecords)
-    return in.Failure(std::string("the container of '") + path + "' cannot be read (marker, directory or its size)");
-  Json& container = in.doc.Set("container", Json::Object());
-  container.Set("directory_offset", c->directoryOffset);
-  container.Set("volume_size", c->volumeSize);
-  container.Set("volumes", c->LastVolume() + 1u);
-  container.Set("single_volume", c->singleVolume);
-  container.Set("header_word", c->headerWord);
-  container.Set("data_start", c->dataStart);
-  in.Print("mode:            big (container directory at %d)\n", c->directoryOffset);
-  in.Print("volume size:     %u\n", c->volumeSize);
-  in.Print("volumes:         %u%s\n", c->LastVolume() + 1u, c->singleVolume ? " (all in this file)" : "");
-  in.Print("header word:     0x%08x\n", c->headerWord);
-  in.Print("data start:      %u\n", c->dataStart);
-  in.Print("entries:         %u\n", c->entryCount);
-  in.Print("  %10s %10s %9s  %s\n", "offset", "size", "volume", "name");
-  Json& entries = container.Set("entries", Json::Array());
-  for (uint32_t i = 0; i < c->entryCount; ++i) {
-    const ContainerEntry* e = c->entries[i];
-    uint64_t start = static_cast<uint64_t>(c->dataStart) + e->offset;
-    uint64_t first = start / c->volumeSize;
-    uint64_t last = e->size ? (start + e->size - 1) / c->volumeSize : first;
-    char volume[32];
-    if (first == last)
-      std::snprintf(volume, sizeof volume, "%llu", static_cast<unsigned long long>(first));
-    else
-      std::snprintf(volume, sizeof volume, "%llu-%llu", static_cast<unsigned long long>(first),
-                    static_cast<unsigned long long>(last));
-    in.Print("  %10u %10u %9s  %s\n", e->offset, e->size, volume, e->name);
-    Json& j = entries.Add(Json::Object());
-    j.Set("name", e->name);
-    j.Set("offset", e->offset);
-    j.Set("size", e->size);
-    j.Set("first_volume", static_cast<unsigned long long>(first));
-    j.Set("last_volume", static_cast<unsigned long long>(last));
-  }
-  SignatureReport signature = DescribeContainerSignature(path, static_cast<uint64_t>(b.size), *c);
-
-  // The container's own checks of its records and volume files.
-  ContainerChecks checks = CheckContainer(*c);
-  std::string wrong;  // the first thing the checks find wrong
-  Json& outside = container.Set("records_outside", Json::Array());
-  for (const RecordState& r : checks.records) {
-    if (wrong.empty()) wrong = "the data of record " + std::to_string(r.index) + " lie outside the volume stream";
-    in.Print("record %u '%s': its data (%llu to %llu in the stream) lie outside the volume stream\n", r.index,
-             r.name.c_str(), static_cast<unsigned long long>(r.start), static_cast<unsigned long long>(r.end));
-    outside.Add(RecordJson(r));
-  }
-  in.Print("volume files:\n");
-  Json& files = container.Set("volume_files", Json::Array());
-  for (const VolumeState& v : checks.volumes) {
-    bool sound = VolumeAsBuilt(v, signature);
-    std::string state = sound ? std::string("present") : VolumeStateText(v);
-    if (!sound && wrong.empty()) wrong = v.path + " is " + state;
-    in.Print("  %5u  %s  %s\n", static_cast<unsigned>(v.volume), state.c_str(), v.path.c_str());
-    files.Add(VolumeJson(v, state)).Set("present", v.fault != kVolumeMissing);
-  }
-  in.Signature(signature);
-  rc = kExitOk;
-  if (!opened) {
-    container.Set("report", ReportOnOneLine(c->missingReport));
-    Fail("the bootstrap would stop with:%s", c->missingReport);
-    rc = kExitFailure;
-  } else if (!wrong.empty()) {
-    // The bootstrap would go on, but the file is not as it was built.
-    Fail("'%s' is not as built: %s", path, wrong.c_str());
-    rc = kExitFailure;
-  }
-  if (signature.present && !signature.accounted) {
-    Fail("the signature of volume 0 lies %s", signature.where.c_str());
-    rc = kExitFailure;
-  }
-  if (!in.Checksums(path)) rc = kExitFailure;
-  if (rc != kExitOk) in.doc.Set("complete", false);
-  return in.Finish(rc);
+    PrintText(report);
+  return rc;
 }

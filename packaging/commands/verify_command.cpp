@@ -14,6 +14,7 @@
 #include "commands/cli.h"
 #include "commands/commands.h"
 #include "host/host_files.h"
+#include "commands/json_forms.h"
 #include "support/json.h"
 #include "support/messages.h"
 #include "support/layout.h"
@@ -46,18 +47,67 @@ const char kVerifyUsage[] =
     "exit codes: 0 sound, 1 damaged, incomplete or not a built bootstrap file,\n"
     "2 wrong usage\n";
 
-struct Verification {
-  bool json = false;
-  std::vector<std::string> problems;
-  Json doc = Json::Object();
+// One line of the text form: what was checked and how it went (a note
+// only says what was found).
+struct CheckLine {
+  enum State { kOk, kFailed, kNote } state;
+  std::string what, text;
+};
 
-  // One line of the text form: what was checked and how it went.
+struct ArchiveFacts {
+  std::string label;
+  int32_t result = 0;
+  size_t entries = 0;
+  bool ok = false;
+};
+
+struct EntryFacts {
+  std::string name;
+  uint32_t offset = 0, size = 0;
+  bool readsWhole = false;
+};
+
+struct VolumeFacts {
+  VolumeState volume;
+  std::string state;  // "present" when as built
+};
+
+// Everything verify finds, and the verdict of each check; rendered once as
+// text (the check lines) and once as JSON (the facts and the problems).
+struct VerifyReport {
+  std::string path;
+  BuiltFile built;
+  bool markersKnown = false, unloadOk = false, bigfileOk = false;
+  bool unloaderKnown = false, unloaderExecutable = false, unloaderCarriesMarkers = false;
+  std::string mode;
+  // Big mode: the container.
+  bool containerTried = false, opened = false, directoryRead = false, singleVolume = false;
+  std::string report;  // the container's report on one line
+  int32_t directoryOffset = 0;
+  uint32_t dataStart = 0, volumeSize = 0, volumes = 0;
+  uint64_t dataEnd = 0;
+  SignatureReport signature;
+  std::vector<RecordState> recordsOutside;
+  std::vector<VolumeFacts> volumeFiles;
+  bool entriesRead = false;
+  std::vector<EntryFacts> entries;
+  // The payload archives, tested.
+  bool archivesTested = false;
+  std::vector<ArchiveFacts> archives;
+  bool checksumsKnown = false;
+  ChecksumCheck checksums;
+  std::vector<CheckLine> lines;
+
   void Line(const char* what, bool ok, const std::string& text) {
-    if (!ok) problems.push_back(std::string(what) + ": " + text);
-    if (!json) std::printf("%-11s %s%s\n", (std::string(what) + ":").c_str(), ok ? "ok: " : "FAILED: ", text.c_str());
+    lines.push_back(CheckLine{ok ? CheckLine::kOk : CheckLine::kFailed, what, text});
   }
-  void Note(const char* what, const std::string& text) {
-    if (!json) std::printf("%-11s %s\n", (std::string(what) + ":").c_str(), text.c_str());
+  void Note(const char* what, const std::string& text) { lines.push_back(CheckLine{CheckLine::kNote, what, text}); }
+  std::vector<std::string> Problems() const {
+    std::vector<std::string> out;
+    for (const CheckLine& l : lines) {
+      if (l.state == CheckLine::kFailed) out.push_back(l.what + ": " + l.text);
+    }
+    return out;
   }
 };
 
@@ -70,12 +120,6 @@ bool FieldWellFormed(const std::string& field, const char* filler, int64_t value
   return field == digits + std::string(filler).substr(digits.size());
 }
 
-Json MarkerJson(const FoundField& f, int64_t value, bool ok) {
-  Json j = FieldJson(f, value);
-  j.Set("ok", ok);
-  return j;
-}
-
 bool ReadRange(const std::string& path, int64_t from, int64_t to, std::vector<uint8_t>* out) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
@@ -86,15 +130,15 @@ bool ReadRange(const std::string& path, int64_t from, int64_t to, std::vector<ui
   return ok;
 }
 
-void VerifyMarkers(const BuiltFile& b, Verification& v) {
+void VerifyMarkers(const BuiltFile& b, VerifyReport& v) {
   bool unloadOk = FieldWellFormed(b.unload.field, kUnloadFiller, b.unloaderOffset) &&
                   b.unloaderOffset >= static_cast<int64_t>(b.unload.at + std::strlen(kUnloadTag) + kFieldSize + 1);
   bool big = b.state == BuiltState::kBig;
   bool bigfileOk = b.bigfile.found && FieldWellFormed(b.bigfile.field, kBigfileFiller, b.containerOffset) &&
                    (!big || b.containerOffset > b.unloaderOffset);
-  Json& markers = v.doc.Set("markers", Json::Object());
-  markers.Set("unload", MarkerJson(b.unload, b.unloaderOffset, unloadOk));
-  markers.Set("bigfile", MarkerJson(b.bigfile, b.containerOffset, bigfileOk));
+  v.markersKnown = true;
+  v.unloadOk = unloadOk;
+  v.bigfileOk = bigfileOk;
   std::string text = "UNLOAD \"" + b.unload.field + "\" at " + std::to_string(b.unload.at) + " -> " +
                      std::to_string(b.unloaderOffset) + ", BIGFILE " +
                      (b.bigfile.found ? "\"" + b.bigfile.field + "\" at " + std::to_string(b.bigfile.at) + " -> " +
@@ -105,17 +149,15 @@ void VerifyMarkers(const BuiltFile& b, Verification& v) {
   v.Line("markers", unloadOk && bigfileOk, text);
 }
 
-void VerifyUnloader(const BuiltFile& b, Verification& v) {
+void VerifyUnloader(const BuiltFile& b, VerifyReport& v) {
   std::vector<uint8_t> image;
   bool read = ReadRange(b.path, b.unloaderOffset, b.unloaderEnd, &image);
   bool executable = read && image.size() >= 2 && image[0] == 'M' && image[1] == 'Z';
   bool markers = read && (CarriesMarker(image, kUnloadTag, kUnloadFiller) ||
                           CarriesMarker(image, kBigfileTag, kBigfileFiller));
-  Json& j = v.doc.Set("unloader", Json::Object());
-  j.Set("offset", static_cast<long long>(b.unloaderOffset));
-  j.Set("size", static_cast<long long>(b.unloaderEnd - b.unloaderOffset));
-  j.Set("executable", executable);
-  j.Set("carries_markers", markers);
+  v.unloaderKnown = true;
+  v.unloaderExecutable = executable;
+  v.unloaderCarriesMarkers = markers;
   std::string text = std::to_string(b.unloaderEnd - b.unloaderOffset) + " bytes at " +
                      std::to_string(b.unloaderOffset);
   if (!read) text += ", cannot be read";
@@ -126,8 +168,8 @@ void VerifyUnloader(const BuiltFile& b, Verification& v) {
 }
 
 // Tests each payload archive with the reader, as the bootstrap's passes meet it.
-void VerifyArchives(const Payload& payload, Verification& v) {
-  Json& list = v.doc.Set("archives", Json::Array());
+void VerifyArchives(const Payload& payload, VerifyReport& v) {
+  v.archivesTested = true;
   int count = 0;
   for (size_t i = 0; i < payload.items.size(); ++i) {
     const PayloadItem& item = payload.items[i];
@@ -143,13 +185,7 @@ void VerifyArchives(const Payload& payload, Verification& v) {
       if (!entrySaid.empty()) entrySaid += "; ";
       entrySaid += e.name + ": " + (e.said.empty() ? "result " + std::to_string(e.testResult) : e.said);
     }
-    Json& j = list.Add(Json::Object());
-    j.Set("file", item.label);
-    Json& r = j.Set("result", Json::Object());
-    r.Set("code", a.testResult);
-    r.Set("meaning", ZipResultMeaning(a.testResult));
-    j.Set("entries", a.entries.size());
-    j.Set("ok", ok);
+    v.archives.push_back(ArchiveFacts{item.label, a.testResult, a.entries.size(), ok});
     std::string text = item.label + ": result " + std::to_string(a.testResult) + " (" +
                        ZipResultMeaning(a.testResult) + "), " + std::to_string(a.entries.size()) + " entries";
     if (!said.empty()) text += "; the reader says \"" + said + "\"";
@@ -159,9 +195,10 @@ void VerifyArchives(const Payload& payload, Verification& v) {
   if (count == 0) v.Line("archives", false, "no payload archive (f0_*) to unpack");
 }
 
-void VerifyChecksums(const std::string& file, Verification& v) {
-  ChecksumCheck c = CheckChecksumFile(file);
-  v.doc.Set("checksums", ChecksumJson(c));
+void VerifyChecksums(const std::string& file, VerifyReport& v) {
+  v.checksums = CheckChecksumFile(file);
+  v.checksumsKnown = true;
+  const ChecksumCheck& c = v.checksums;
   if (!c.present) v.Note("checksums", "none (no " + c.list + ")");
   else if (!c.failures.empty()) v.Line("checksums", false, c.failures + " (" + c.list + ")");
   else v.Line("checksums", true, std::to_string(c.matching) + " files match " + c.list);
@@ -170,21 +207,22 @@ void VerifyChecksums(const std::string& file, Verification& v) {
 // The container through the bootstrap's own code: its directory, its
 // records and volumes as the container checks them, then every entry
 // copied out whole.
-void VerifyContainer(const std::string& path, const std::string& scratch, Verification& v, Payload* payload) {
+void VerifyContainer(const std::string& path, const std::string& scratch, VerifyReport& v, Payload* payload) {
   std::unique_ptr<VolumeContainer> c(new VolumeContainer);
   bool opened = c->Open(path.c_str());
-  Json& j = v.doc.Set("container", Json::Object());
-  j.Set("opened", opened);
-  j.Set("report", ReportOnOneLine(c->missingReport));
+  v.containerTried = true;
+  v.opened = opened;
+  v.report = ReportOnOneLine(c->missingReport);
   if (!opened && c->state < kContainerBadRecords) {
     v.Line("container", false, "the bootstrap cannot open it: " + ReportOnOneLine(c->missingReport));
     return;
   }
-  j.Set("directory_offset", c->directoryOffset);
-  j.Set("data_start", c->dataStart);
-  j.Set("data_end", static_cast<unsigned long long>(c->DataEnd()));
-  j.Set("volume_size", c->volumeSize);
-  j.Set("volumes", c->LastVolume() + 1u);
+  v.directoryRead = true;
+  v.directoryOffset = c->directoryOffset;
+  v.dataStart = c->dataStart;
+  v.dataEnd = c->DataEnd();
+  v.volumeSize = c->volumeSize;
+  v.volumes = c->LastVolume() + 1u;
   std::string text = std::to_string(c->entryCount) + " entries, directory at " + std::to_string(c->directoryOffset) +
                      ", data from " + std::to_string(c->dataStart) + " to " + std::to_string(c->DataEnd()) + ", " +
                      std::to_string(c->LastVolume() + 1u) +
@@ -195,34 +233,32 @@ void VerifyContainer(const std::string& path, const std::string& scratch, Verifi
 
   HostFileStatus first;
   uint64_t size = GetHostFileStatus(path.c_str(), &first) ? first.size : 0;
-  SignatureReport signature = DescribeContainerSignature(path, size, *c);
-  v.doc.Set("signature", SignatureJson(signature));
+  v.signature = DescribeContainerSignature(path, size, *c);
+  const SignatureReport& signature = v.signature;
   if (signature.present) {
     v.Line("signature", signature.accounted, std::to_string(signature.size) + " bytes at " +
                                                   std::to_string(signature.offset) + ", " + signature.where);
   }
 
   ContainerChecks checks = CheckContainer(*c);
-  Json& outside = j.Set("records_outside", Json::Array());
+  v.recordsOutside = checks.records;
   for (const RecordState& r : checks.records) {
-    outside.Add(RecordJson(r));
     v.Line("records", false, "record " + std::to_string(r.index) + " " + Quote(r.name) + ": its data (" +
                                  std::to_string(r.start) + " to " + std::to_string(r.end) +
                                  " in the stream) lie outside the volume stream");
   }
   if (checks.records.empty()) v.Line("records", true, "every record lies inside the volume stream");
-  Json& volumes = j.Set("volume_files", Json::Array());
   for (const VolumeState& vol : checks.volumes) {
     bool sound = VolumeAsBuilt(vol, signature);
     std::string state = sound ? std::string("present") : VolumeStateText(vol);
-    volumes.Add(VolumeJson(vol, state));
+    v.volumeFiles.push_back(VolumeFacts{vol, state});
     v.Line("volume", sound, std::to_string(vol.volume) + " " + vol.path + ": " +
                                 (sound ? std::to_string(vol.size) + " bytes" : state));
   }
   if (!opened) return;
 
   // Every entry read out as the bootstrap's extract-only mode reads it.
-  Json& entries = j.Set("entries", Json::Array());
+  v.entriesRead = true;
   payload->big = true;
   payload->output = path;
   payload->scratch = scratch;
@@ -238,11 +274,7 @@ void VerifyContainer(const std::string& path, const std::string& scratch, Verifi
     HostFileStatus st;
     ok = ok && GetHostFileStatus(item.path.c_str(), &st) && st.size == e->size;
     item.readable = ok;
-    Json& one = entries.Add(Json::Object());
-    one.Set("name", e->name);
-    one.Set("offset", e->offset);
-    one.Set("size", e->size);
-    one.Set("reads_whole", ok);
+    v.entries.push_back(EntryFacts{e->name, e->offset, e->size, ok});
     if (ok) {
       ++whole;
     } else {
@@ -257,15 +289,128 @@ void VerifyContainer(const std::string& path, const std::string& scratch, Verifi
   VerifyArchives(*payload, v);
 }
 
+void PrintText(const VerifyReport& v) {
+  for (const CheckLine& l : v.lines) {
+    const char* verdict = l.state == CheckLine::kOk ? "ok: " : l.state == CheckLine::kFailed ? "FAILED: " : "";
+    std::printf("%-11s %s%s\n", (l.what + ":").c_str(), verdict, l.text.c_str());
+  }
+  std::vector<std::string> problems = v.Problems();
+  if (problems.empty())
+    std::printf("result:     sound\n");
+  else
+    std::printf("result:     DAMAGED: %zu problem%s\n", problems.size(), problems.size() == 1 ? "" : "s");
+}
+
+Json MarkerJson(const FoundField& f, int64_t value, bool ok) {
+  Json j = FieldJson(f, value);
+  j.Set("ok", ok);
+  return j;
+}
+
+Json ContainerJson(const VerifyReport& v) {
+  Json j = Json::Object();
+  j.Set("opened", v.opened);
+  j.Set("report", v.report);
+  if (!v.directoryRead) return j;
+  j.Set("directory_offset", v.directoryOffset);
+  j.Set("data_start", v.dataStart);
+  j.Set("data_end", static_cast<unsigned long long>(v.dataEnd));
+  j.Set("volume_size", v.volumeSize);
+  j.Set("volumes", v.volumes);
+  Json& outside = j.Set("records_outside", Json::Array());
+  for (const RecordState& r : v.recordsOutside) outside.Add(RecordJson(r));
+  Json& volumes = j.Set("volume_files", Json::Array());
+  for (const VolumeFacts& vol : v.volumeFiles) volumes.Add(VolumeJson(vol.volume, vol.state));
+  if (!v.entriesRead) return j;
+  Json& entries = j.Set("entries", Json::Array());
+  for (const EntryFacts& e : v.entries) {
+    Json& one = entries.Add(Json::Object());
+    one.Set("name", e.name);
+    one.Set("offset", e.offset);
+    one.Set("size", e.size);
+    one.Set("reads_whole", e.readsWhole);
+  }
+  return j;
+}
+
+void PrintJson(const VerifyReport& v) {
+  const BuiltFile& b = v.built;
+  Json doc = Json::Object();
+  doc.Set("file", v.path);
+  doc.Set("size", b.size);
+  if (v.markersKnown) {
+    Json& markers = doc.Set("markers", Json::Object());
+    markers.Set("unload", MarkerJson(b.unload, b.unloaderOffset, v.unloadOk));
+    markers.Set("bigfile", MarkerJson(b.bigfile, b.containerOffset, v.bigfileOk));
+  }
+  if (v.unloaderKnown) {
+    Json& j = doc.Set("unloader", Json::Object());
+    j.Set("offset", static_cast<long long>(b.unloaderOffset));
+    j.Set("size", static_cast<long long>(b.unloaderEnd - b.unloaderOffset));
+    j.Set("executable", v.unloaderExecutable);
+    j.Set("carries_markers", v.unloaderCarriesMarkers);
+  }
+  if (!v.mode.empty()) doc.Set("mode", v.mode);
+  if (v.containerTried) doc.Set("container", ContainerJson(v));
+  if (v.directoryRead) doc.Set("signature", SignatureJson(v.signature));
+  if (v.archivesTested) {
+    Json& list = doc.Set("archives", Json::Array());
+    for (const ArchiveFacts& a : v.archives) {
+      Json& j = list.Add(Json::Object());
+      j.Set("file", a.label);
+      Json& r = j.Set("result", Json::Object());
+      r.Set("code", a.result);
+      r.Set("meaning", ZipResultMeaning(a.result));
+      j.Set("entries", a.entries);
+      j.Set("ok", a.ok);
+    }
+  }
+  if (v.checksumsKnown) doc.Set("checksums", ChecksumJson(v.checksums));
+  std::vector<std::string> problems = v.Problems();
+  doc.Set("sound", problems.empty());
+  Json& list = doc.Set("problems", Json::Array());
+  for (const std::string& p : problems) list.Add(p);
+  doc.Write(stdout);
+}
+
+// Checks the file at v.path whole; the scratch directory receives the
+// entries read out.
+void Verify(VerifyReport& v, const std::string& scratch) {
+  const char* path = v.path.c_str();
+  BuiltFile& b = v.built;
+  b = ReadBuiltFile(path);
+  if (b.state == BuiltState::kUnreadable) {
+    v.Line("file", false, BuiltProblem(b));
+    return;
+  }
+  v.Note("file", v.path + " (" + std::to_string(b.size) + " bytes)");
+  if (b.state == BuiltState::kNoMarker || b.state == BuiltState::kUnpatched || b.state == BuiltState::kContradicts) {
+    v.Line("markers", false, BuiltProblem(b));
+    return;
+  }
+  VerifyMarkers(b, v);
+  VerifyUnloader(b, v);
+  Payload payload;
+  v.mode = b.state == BuiltState::kBig ? "big" : "loose";
+  if (b.state == BuiltState::kLoose) {
+    v.Note("mode", "loose (the f0_* archives lie beside the file)");
+    CollectLoosePayload(path, &payload);
+    payload.scratch = scratch;
+    VerifyArchives(payload, v);
+  } else {
+    v.Note("mode", "big");
+    VerifyContainer(path, scratch, v, &payload);
+  }
+  VerifyChecksums(path, v);
+}
+
 }  // namespace
 
 int RunVerifyCommand(int argc, char** argv) {
-  Verification v;
-  std::string file;
-  int rc = ReadFileArguments("verify", kVerifyUsage, argc, argv, &v.json, &file);
+  VerifyReport v;
+  bool json = false;
+  int rc = ReadFileArguments("verify", kVerifyUsage, argc, argv, &json, &v.path);
   if (rc != kParsed) return rc;
-  const char* path = file.c_str();
-
   // Every entry is read out into it, and the reader's messages are
   // captured beside it; an interrupt removes it.
   WatchInterrupts();
@@ -274,44 +419,12 @@ int RunVerifyCommand(int argc, char** argv) {
     Fail("%s", scratch.Problem().c_str());
     return kExitFailure;
   }
-  BuiltFile b = ReadBuiltFile(path);
-  v.doc.Set("file", path);
-  v.doc.Set("size", b.size);
-  if (b.state == BuiltState::kUnreadable) {
-    v.Line("file", false, BuiltProblem(b));
-  } else if (b.state == BuiltState::kNoMarker || b.state == BuiltState::kUnpatched ||
-             b.state == BuiltState::kContradicts) {
-    v.Note("file", std::string(path) + " (" + std::to_string(b.size) + " bytes)");
-    v.Line("markers", false, BuiltProblem(b));
-  } else {
-    v.Note("file", std::string(path) + " (" + std::to_string(b.size) + " bytes)");
-    VerifyMarkers(b, v);
-    VerifyUnloader(b, v);
-    Payload payload;
-    v.doc.Set("mode", b.state == BuiltState::kBig ? "big" : "loose");
-    if (b.state == BuiltState::kLoose) {
-      v.Note("mode", "loose (the f0_* archives lie beside the file)");
-      CollectLoosePayload(path, &payload);
-      payload.scratch = scratch.Path();
-      VerifyArchives(payload, v);
-    } else {
-      v.Note("mode", "big");
-      VerifyContainer(path, scratch.Path(), v, &payload);
-    }
-    VerifyChecksums(path, v);
-  }
-  bool sound = v.problems.empty();
-  v.doc.Set("sound", sound);
-  Json problems = Json::Array();
-  for (const std::string& p : v.problems) problems.Add(p);
-  v.doc.Set("problems", problems);
-  if (v.json) {
-    v.doc.Write(stdout);
-  } else if (sound) {
-    std::printf("result:     sound\n");
-  } else {
-    std::printf("result:     DAMAGED: %zu problem%s\n", v.problems.size(), v.problems.size() == 1 ? "" : "s");
-  }
-  if (!sound) Fail("'%s' is not sound: %s", path, v.problems[0].c_str());
-  return sound ? kExitOk : kExitFailure;
+  Verify(v, scratch.Path());
+  if (json)
+    PrintJson(v);
+  else
+    PrintText(v);
+  std::vector<std::string> problems = v.Problems();
+  if (!problems.empty()) Fail("'%s' is not sound: %s", v.path.c_str(), problems[0].c_str());
+  return problems.empty() ? kExitOk : kExitFailure;
 }

@@ -13,6 +13,7 @@
 #include "commands/commands.h"
 #include "prediction/findings.h"
 #include "host/host_files.h"
+#include "commands/json_forms.h"
 #include "support/json.h"
 #include "support/messages.h"
 #include "payload/zip/results.h"
@@ -82,39 +83,40 @@ bool RefuseArchive(const char* archive) {
   return true;
 }
 
-int ListCommand(const char* archive, bool json) {
-  if (RefuseArchive(archive)) return kExitFailure;
-  // The reader's messages are captured in the temporary directory.
-  WatchInterrupts();
-  ScratchDirectory scratch;
-  if (scratch.Path().empty()) {
-    Fail("%s", scratch.Problem().c_str());
-    return kExitFailure;
+// What zip list found: the reader's verdict on the archive and the marks on
+// each entry; rendered once as text and once as JSON.
+struct Listing {
+  std::string archive;
+  ArchiveVerdict verdict;
+  std::vector<Findings> marks;  // one per entry
+};
+
+void PrintListText(const Listing& l) {
+  const ArchiveVerdict& v = l.verdict;
+  // What the reader says while it lists goes where it always went.
+  if (!v.listSaid.empty()) std::fprintf(stderr, "%s\n", v.listSaid.c_str());
+  for (size_t i = 0; i < v.entries.size(); ++i) {
+    const EntryVerdict& e = v.entries[i];
+    std::printf("%10u  %s", static_cast<unsigned>(e.size), OnOneLine(e.name).c_str());
+    for (const Finding& m : l.marks[i].list) std::printf("  [%s]", OnOneLine(m.text).c_str());
+    std::printf("\n");
   }
-  ArchiveVerdict v = JudgeArchive(archive, archive);
-  if (!json) {
-    // What the reader says while it lists goes where it always went.
-    if (!v.listSaid.empty()) std::fprintf(stderr, "%s\n", v.listSaid.c_str());
-    for (const EntryVerdict& e : v.entries) {
-      Findings marks;
-      AddEntryFindings(v, e, &marks);
-      std::printf("%10u  %s", static_cast<unsigned>(e.size), OnOneLine(e.name).c_str());
-      for (const Finding& m : marks.list) std::printf("  [%s]", OnOneLine(m.text).c_str());
-      std::printf("\n");
-    }
-    std::printf("%s\n", ResultLine(v.listResult).c_str());
-    std::printf("unpacking as the bootstrap does (tested): %s\n", ResultLine(v.unpackResult).c_str());
-    return ExitFor(v.listResult);
-  }
+  std::printf("%s\n", ResultLine(v.listResult).c_str());
+  std::printf("unpacking as the bootstrap does (tested): %s\n", ResultLine(v.unpackResult).c_str());
+}
+
+void PrintListJson(const Listing& l) {
+  const ArchiveVerdict& v = l.verdict;
   Json doc = Json::Object();
-  doc.Set("archive", archive);
+  doc.Set("archive", l.archive);
   doc.Set("result", ResultJson(v.listResult));
   doc.Set("reader_said", LinesJson(v.listSaid));
   Json& unpack = doc.Set("unpacking", ResultJson(v.unpackResult));
   unpack.Set("unpacks", v.unpacks);
   unpack.Set("reader_said", LinesJson(v.ownSaid));
   Json& entries = doc.Set("entries", Json::Array());
-  for (const EntryVerdict& e : v.entries) {
+  for (size_t i = 0; i < v.entries.size(); ++i) {
+    const EntryVerdict& e = v.entries[i];
     Json& j = entries.Add(Json::Object());
     j.Set("name", e.name);
     j.Set("size", e.size);
@@ -128,12 +130,32 @@ int ListCommand(const char* archive, bool json) {
     // As Windows makes it; a path that Windows refuses is never written.
     if (e.mapFlags >= 0 && !e.windowsResult) j.Set("written_as", e.windowsName);
     if (e.tested) j.Set("test_result", e.testResult);
-    Findings marks;
-    AddEntryFindings(v, e, &marks);
-    j.Set("marks", FindingsJson(marks));
+    j.Set("marks", FindingsJson(l.marks[i]));
   }
   doc.Write(stdout);
-  return ExitFor(v.listResult);
+}
+
+int ListCommand(const char* archive, bool json) {
+  if (RefuseArchive(archive)) return kExitFailure;
+  // The reader's messages are captured in the temporary directory.
+  WatchInterrupts();
+  ScratchDirectory scratch;
+  if (scratch.Path().empty()) {
+    Fail("%s", scratch.Problem().c_str());
+    return kExitFailure;
+  }
+  Listing l;
+  l.archive = archive;
+  l.verdict = JudgeArchive(archive, archive);
+  for (const EntryVerdict& e : l.verdict.entries) {
+    l.marks.emplace_back();
+    AddEntryFindings(l.verdict, e, &l.marks.back());
+  }
+  if (json)
+    PrintListJson(l);
+  else
+    PrintListText(l);
+  return ExitFor(l.verdict.listResult);
 }
 
 // zip extract: unpacks the archive into dir as the bootstrap does, with the

@@ -88,7 +88,6 @@ struct EntryTester {
   const std::string& ownSaid;
   ErrorStreamCapture& capture;
   std::map<std::string, Result> results;  // by name
-  bool complete;                          // every name got its result
 
   bool Run(const std::string& pattern, Result* out) {
     if (pattern.size() > kReaderPatternLength) return false;
@@ -100,7 +99,6 @@ struct EntryTester {
   void TestOne(const std::string& name) {
     Result r;
     if (Run(ExactPattern(name), &r)) results[name] = r;
-    else complete = false;
   }
 
   // names[from, to): sorted, distinct, known to hold a fault among them.
@@ -119,12 +117,12 @@ struct EntryTester {
       if (end - i == 1) {
         TestOne(names[i]);
       } else {
+        // A pattern too long for the reader leaves these names without a result of their own.
         Result group;
-        if (!Run(ExactPattern(names[i].substr(0, shared + 1)) + "*", &group)) {
-          complete = false;
-        } else if (group.result > ownResult || !group.said.empty()) {
+        bool ran = Run(ExactPattern(names[i].substr(0, shared + 1)) + "*", &group);
+        if (ran && (group.result > ownResult || !group.said.empty())) {
           Test(names, i, end);
-        } else {
+        } else if (ran) {
           for (size_t k = i; k < end; ++k) results[names[k]] = Result{ownResult, std::string()};
         }
       }
@@ -257,7 +255,6 @@ void TestEntries(const char* archive, ErrorStreamCapture& capture, const std::st
       e.tested = e.selected;
       e.testResult = clean ? kZipOk : v->ownResult;
     }
-    v->entriesTested = true;
     return;
   }
   if (!entryFaults) return;
@@ -267,9 +264,8 @@ void TestEntries(const char* archive, ErrorStreamCapture& capture, const std::st
   }
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
-  EntryTester tester{archive, v->ownResult, v->ownSaid, capture, {}, true};
+  EntryTester tester{archive, v->ownResult, v->ownSaid, capture, {}};
   tester.Test(names, 0, names.size());
-  v->entriesTested = tester.complete;
   for (EntryVerdict& e : v->entries) {
     auto found = tester.results.find(e.name);
     if (found == tester.results.end()) continue;

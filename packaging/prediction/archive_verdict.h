@@ -44,7 +44,6 @@ struct ArchiveVerdict {
   std::string ownSaid;          // what the reader says about the archive itself
   int32_t unpackResult = 0;     // what the bootstrap's unpacking returns: the test with the name repairs
   bool unpacks = false;         // the bootstrap counts that as unpacked
-  bool entriesTested = false;   // each selected entry's verdict is its own
   bool holdsRuntime = false;    // an entry is the product's runtime library (the sizing pass unpacks it early)
   bool holdsSecondLibrary = false;
   std::string runtimeName;

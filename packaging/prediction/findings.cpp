@@ -118,18 +118,3 @@ void PrintFindings(FILE* out, const Findings& findings, bool warnings) {
   }
 }
 
-Json FindingJson(const Finding& f) {
-  Json j = Json::Object();
-  j.Set("file", f.file);
-  if (!f.entry.empty()) j.Set("entry", f.entry);
-  j.Set("severity", f.severity == Severity::kError ? "error" : "warning");
-  j.Set("kind", f.kind);
-  j.Set("text", f.text);
-  return j;
-}
-
-Json FindingsJson(const Findings& findings) {
-  Json list = Json::Array();
-  for (const Finding& f : findings.list) list.Add(FindingJson(f));
-  return list;
-}

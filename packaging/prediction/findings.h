@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "prediction/archive_verdict.h"
-#include "support/json.h"
 
 enum class Severity { kError, kWarning };
 
@@ -44,6 +43,3 @@ std::string OnOneLine(const std::string& text);
 // "FILE[:ENTRY]: error|warning: text", on one line
 std::string FindingLine(const Finding& f);
 void PrintFindings(FILE* out, const Findings& findings, bool warnings);
-
-Json FindingJson(const Finding& f);
-Json FindingsJson(const Findings& findings);

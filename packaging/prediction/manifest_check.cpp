@@ -6,6 +6,7 @@
 #include "environment/text.h"
 #include "prediction/payload_check.h"
 #include "product/manifest.h"
+#include "support/layout.h"
 #include "support/paths.h"
 
 void CheckManifestFile(const std::string& path, const std::string& label, Findings* out) {
@@ -29,7 +30,7 @@ void CheckManifestLines(const Payload& p, Findings* out) {
   for (const PayloadItem& item : p.items) {
     // Big mode copies the entry named exactly so; the loose-mode copy finds
     // the file whatever its case.
-    bool manifest = p.big ? item.name == "patch.inf" : EqualIgnoringCase(item.name, "patch.inf");
+    bool manifest = p.big ? item.name == kManifestName : EqualIgnoringCase(item.name, kManifestName);
     if (manifest && item.readable && !item.path.empty()) CheckManifestFile(item.path, item.label, out);
   }
 }

@@ -13,7 +13,7 @@
 #include "payload/container.h"
 #include "payload/passes.h"
 #include "payload/zip/names.h"
-#include "writer/signing.h"
+#include "support/layout.h"
 #include "prediction/manifest_check.h"
 #include "prediction/windows_names.h"
 
@@ -22,7 +22,6 @@ namespace {
 // The reader's path buffer: longer archive paths are read from a copy.
 enum { kReaderPathLength = 259 };
 
-const char kManifest[] = "patch.inf";
 const char kSetup[] = "setup.exe";
 
 std::string Lower(std::string s) {
@@ -33,7 +32,7 @@ std::string Lower(std::string s) {
 bool IsManifest(const Payload& p, const std::string& name) {
   // Big mode copies the entry named exactly so; the loose-mode copy finds
   // the file whatever its case.
-  return p.big ? name == kManifest : EqualIgnoringCase(name, kManifest);
+  return p.big ? name == kManifestName : EqualIgnoringCase(name, kManifestName);
 }
 
 // The payload's names as Windows holds them. In big mode the bootstrap
@@ -52,9 +51,8 @@ void CheckPayloadNames(const Payload& p, Findings* out) {
       if (p.big)
         out->Add(item.label, "", Severity::kError, "refused-name",
                  "Windows refuses " + refused + " in the entry name '" + item.name + "': " +
-                     (taken ? "the bootstrap cannot copy the entry into the work directory and stops the "
-                              "installation (\"Could not unpack file\", Errorcode " +
-                              std::to_string(kResultEntryNotCopied) + "), and -extract cannot write it"
+                     (taken ? "an installation reads the archive where it lies, but -extract cannot write the "
+                              "entry and ends with an error"
                             : "-extract cannot write the entry and ends with an error"));
       else
         out->Add(item.label, "", Severity::kError, "refused-name",
@@ -133,7 +131,7 @@ TakenFiles SortPayload(const Payload& p, Findings* out) {
       } else if (EqualIgnoringCase(item.name.substr(0, 3), "f0_")) {
         out->Add(item.label, "", Severity::kWarning, "ignored",
                  "ignored in big mode: the bootstrap takes only entries whose names begin with \"f0_\" in lower case");
-      } else if (EqualIgnoringCase(item.name, kManifest)) {
+      } else if (EqualIgnoringCase(item.name, kManifestName)) {
         out->Add(item.label, "", Severity::kWarning, "ignored",
                  "not taken as the manifest: in big mode the bootstrap takes the entry named \"patch.inf\" in lower "
                  "case only");
@@ -172,13 +170,13 @@ void CheckBesideOutput(const Payload& p, Findings* out, TakenFiles* taken) {
   std::set<std::string> packed;
   for (const PayloadItem& item : p.items) packed.insert(item.name);
   for (const std::string& name : beside) {
-    if (packed.count(name) || name == own || name == own + ".sha256") continue;
-    if (name.find(".patchpack-tmp") != std::string::npos) continue;
+    if (packed.count(name) || name == own || name == own + kChecksumSuffix) continue;
+    if (name.find(kTempSuffix) != std::string::npos) continue;
     if (LooseSearchFinds(name)) {
       out->Add(DirectoryOf(p.output) + name, "", Severity::kWarning, "beside",
                "lies beside the output and is not part of this pack, but the bootstrap takes it as a payload "
                "archive");
-    } else if (EqualIgnoringCase(name, kManifest)) {
+    } else if (EqualIgnoringCase(name, kManifestName)) {
       taken->manifest = true;
       out->Add(DirectoryOf(p.output) + name, "", Severity::kWarning, "beside",
                "lies beside the output and is not part of this pack, but the bootstrap takes it as the manifest");
@@ -300,7 +298,7 @@ WorkDirectory FillWorkDirectory(const Payload& p, const std::vector<const Archiv
       CheckFileEntry(p, *v, e, key, &w, out);
       if (key == kSetup && v->unpacks) w.setup = &e;
       if (key != kSetup && BaseName(key) == kSetup) w.setupElsewhere.push_back(v->label + ":" + e.name);
-      if (key == kManifest && UnpackedEarly(p, *v)) w.earlyManifest = true;
+      if (key == kManifestName && UnpackedEarly(p, *v)) w.earlyManifest = true;
     }
   }
   return w;
@@ -403,8 +401,8 @@ void CollectLoosePayload(const std::string& file, Payload* out) {
   std::sort(names.begin(), names.end());
   const std::string own = BaseName(file);
   for (const std::string& name : names) {
-    if (name == own || name == own + ".sha256") continue;
-    if (!LooseSearchFinds(name) && !EqualIgnoringCase(name, kManifest)) continue;
+    if (name == own || name == own + kChecksumSuffix) continue;
+    if (!LooseSearchFinds(name) && !EqualIgnoringCase(name, kManifestName)) continue;
     PayloadItem item;
     item.name = name;
     item.path = DirectoryOf(file) + name;

@@ -51,13 +51,9 @@ bool ReadStoredRecords(const std::string& path, std::vector<StoredRecord>* out) 
       size_t nameLength = LittleHalf(r + 28), rest = LittleHalf(r + 30) + LittleHalf(r + 32);
       if (at + 46 + nameLength + rest > d.size()) break;
       StoredRecord record;
-      record.host = r[5];
       record.versionNeeded = static_cast<uint16_t>(LittleHalf(r + 6));
       record.flags = static_cast<uint16_t>(LittleHalf(r + 8));
       record.method = static_cast<uint16_t>(LittleHalf(r + 10));
-      record.crc = LittleWord(r + 16);
-      record.compressedSize = LittleWord(r + 20);
-      record.size = LittleWord(r + 24);
       record.name.assign(reinterpret_cast<const char*>(r + 46), nameLength);
       out->push_back(record);
       at += 46 + nameLength + rest;

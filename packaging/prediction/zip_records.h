@@ -1,6 +1,5 @@
 // The central directory of a ZIP archive as the archive stores it: each
-// record's name before any repair, its host and its method, flags and
-// version. patchpack shows these facts beside what the bootstrap's own
+// record's name before any repair, its method, flags and version. patchpack shows these facts beside what the bootstrap's own
 // reader does with the entry; it never decides anything from them.
 #pragma once
 #include <cstdint>
@@ -9,13 +8,9 @@
 
 struct StoredRecord {
   std::string name;        // as stored, byte for byte
-  uint8_t host = 0;        // the upper byte of "version made by"
   uint16_t versionNeeded = 0;
   uint16_t flags = 0;      // general-purpose bit flags
   uint16_t method = 0;
-  uint32_t crc = 0;
-  uint32_t compressedSize = 0;
-  uint32_t size = 0;
 };
 
 // Reads the records in directory order; false when the end record or a

@@ -151,39 +151,9 @@ ContainerChecks CheckContainer(VolumeContainer& c) {
   // Records outside the stream stop the container before it names its
   // volumes; the volume files are looked at only once the records hold.
   if (c.state == kContainerBadRecords) return out;
-  out.volumesChecked = true;
   // With one volume too: the bootstrap's own file, which the data must reach.
   c.CheckVolumes(TakeVolume, &out);
   return out;
-}
-
-Json FieldJson(const FoundField& f, int64_t value) {
-  Json j = Json::Object();
-  j.Set("found", f.found);
-  if (!f.found) return j;
-  j.Set("at", static_cast<unsigned long long>(f.at));
-  j.Set("field", f.field);
-  j.Set("value", static_cast<long long>(value));
-  return j;
-}
-
-Json RecordJson(const RecordState& r) {
-  Json j = Json::Object();
-  j.Set("index", r.index);
-  j.Set("name", r.name);
-  j.Set("start", static_cast<unsigned long long>(r.start));
-  j.Set("end", static_cast<unsigned long long>(r.end));
-  return j;
-}
-
-Json VolumeJson(const VolumeState& v, const std::string& state) {
-  Json j = Json::Object();
-  j.Set("volume", static_cast<unsigned>(v.volume));
-  j.Set("path", v.path);
-  j.Set("size", v.size);
-  j.Set("expected", v.expected);
-  j.Set("state", state);
-  return j;
 }
 
 bool VolumeAsBuilt(const VolumeState& v, const SignatureReport& signature) {
@@ -214,15 +184,13 @@ SignatureReport DescribeContainerSignature(const std::string& path, uint64_t fil
                            stream);
 }
 
-Json SignatureJson(const SignatureReport& s) {
-  Json j = Json::Object();
-  j.Set("present", s.present);
-  if (!s.present) return j;
-  j.Set("offset", static_cast<unsigned long long>(s.offset));
-  j.Set("size", static_cast<unsigned long long>(s.size));
-  j.Set("where", s.where);
-  j.Set("accounted", s.accounted);
-  return j;
+bool ParseChecksumLine(const std::string& line, std::string* digest, std::string* name) {
+  bool form = line.size() > 66 && line[64] == ' ' && (line[65] == ' ' || line[65] == '*');
+  for (size_t i = 0; form && i < 64; ++i) form = (line[i] >= '0' && line[i] <= '9') || (line[i] >= 'a' && line[i] <= 'f');
+  if (!form) return false;
+  *digest = line.substr(0, 64);
+  *name = line.substr(66);
+  return true;
 }
 
 ChecksumCheck CheckChecksumFile(const std::string& file) {
@@ -246,15 +214,12 @@ ChecksumCheck CheckChecksumFile(const std::string& file) {
     std::string text = line;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     if (text.empty()) continue;
-    std::string digest = text.substr(0, 64);
-    bool form = text.size() > 66 && text[64] == ' ' && (text[65] == ' ' || text[65] == '*');
-    for (char ch : digest) form = form && ((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'));
+    std::string digest;
     ChecksumState one;
-    if (!form) {
+    if (!ParseChecksumLine(text, &digest, &one.name)) {
       one.name = text;
       one.state = "not a checksum line";
     } else {
-      one.name = text.substr(66);
       std::string actual;
       if (!HashFile(DirectoryOf(file) + one.name, &actual)) one.state = "missing or unreadable";
       else one.state = actual == digest ? "matches" : "differs";
@@ -267,16 +232,3 @@ ChecksumCheck CheckChecksumFile(const std::string& file) {
   return c;
 }
 
-Json ChecksumJson(const ChecksumCheck& c) {
-  Json j = Json::Object();
-  j.Set("file", c.list);
-  j.Set("present", c.present);
-  if (!c.present) return j;
-  Json& files = j.Set("files", Json::Array());
-  for (const ChecksumState& one : c.files) {
-    Json& k = files.Add(Json::Object());
-    k.Set("name", one.name);
-    k.Set("state", one.state);
-  }
-  return j;
-}

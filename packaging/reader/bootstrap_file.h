@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "support/json.h"
 #include "payload/container.h"
 #include "writer/signing.h"
 
@@ -72,7 +71,6 @@ struct RecordState {
 };
 
 struct ContainerChecks {
-  bool volumesChecked = false;  // false when the records already stop the container
   std::vector<VolumeState> volumes;
   std::vector<RecordState> records;
 };
@@ -93,15 +91,6 @@ bool VolumeAsBuilt(const VolumeState& v, const SignatureReport& signature);
 // container's directory was read, and whether the stream accounts for it.
 SignatureReport DescribeContainerSignature(const std::string& path, uint64_t fileSize, const VolumeContainer& c);
 
-// The JSON forms' facts of a marker field and the offset it gives, of a
-// record outside the stream, and of a volume file in the given state.
-Json FieldJson(const FoundField& f, int64_t value);
-Json RecordJson(const RecordState& r);
-Json VolumeJson(const VolumeState& v, const std::string& state);
-
-// The "signature" fact of the JSON forms.
-Json SignatureJson(const SignatureReport& s);
-
 // The checksum file that pack writes beside a built file (FILE.sha256),
 // every file it lists hashed again. The only check that tells volumes of the
 // same size apart, such as two swapped.
@@ -120,5 +109,8 @@ struct ChecksumCheck {
 
 ChecksumCheck CheckChecksumFile(const std::string& file);
 
-// The "checksums" fact of the JSON forms.
-Json ChecksumJson(const ChecksumCheck& c);
+// One line of a checksum file as sha256sum writes it: 64 lower-case hex
+// digits, a blank, a blank or '*' (binary mode), the name. Returns false,
+// leaving digest and name alone, for any other line (the line end already
+// cut off).
+bool ParseChecksumLine(const std::string& line, std::string* digest, std::string* name);

@@ -31,9 +31,6 @@ class Json {
   // Arrays: appends; returns the value appended.
   Json& Add(Json value);
 
-  Kind kind() const { return kind_; }
-  size_t size() const { return items_.size(); }
-
   // The document, indented by two blanks per level, with a final line end.
   void Write(FILE* out) const;
   std::string Text() const;

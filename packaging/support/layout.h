@@ -14,3 +14,9 @@ const size_t kCopyChunk = 1 << 20;
 
 // pack writes the SHA-256 of every file it made into OUTPUT + this suffix.
 const char kChecksumSuffix[] = ".sha256";
+// pack writes every file under its name + this suffix first, and renames it
+// into place once the last is complete.
+const char kTempSuffix[] = ".patchpack-tmp";
+// The patch manifest, which the bootstrap takes beside the archives (a
+// big-mode run: the entry named exactly so).
+const char kManifestName[] = "patch.inf";

@@ -8,13 +8,14 @@ namespace {
 std::string gCommandName;
 bool gQuiet = false;
 
-void Say(const char* lead, const char* format, va_list args) {
+void Say(const char* lead, const char* format, va_list args, bool inPlace = false, bool open = false) {
+  if (inPlace) std::fputc('\r', stderr);
   if (gCommandName.empty())
     std::fprintf(stderr, "patchpack: %s", lead);
   else
     std::fprintf(stderr, "patchpack %s: %s", gCommandName.c_str(), lead);
   std::vfprintf(stderr, format, args);
-  std::fputc('\n', stderr);
+  if (!open) std::fputc('\n', stderr);
 }
 }  // namespace
 
@@ -28,6 +29,13 @@ bool Fail(const char* format, ...) {
   Say("", format, args);
   va_end(args);
   return false;
+}
+
+void ShowProgress(bool inPlace, bool open, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Say("", format, args, inPlace, open);
+  va_end(args);
 }
 
 void Warn(const char* format, ...) {

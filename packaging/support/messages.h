@@ -25,3 +25,8 @@ bool Fail(const char* format, ...) PATCHPACK_PRINTF(1, 2);
 
 // Prints "patchpack NAME: warning: " and the text, unless quiet.
 void Warn(const char* format, ...) PATCHPACK_PRINTF(1, 2);
+
+// Prints a progress line "patchpack NAME: " and the text; inPlace: led by a
+// carriage return, so that it replaces the line before (on a terminal), and
+// open: without its line end, so that the next one replaces it.
+void ShowProgress(bool inPlace, bool open, const char* format, ...) PATCHPACK_PRINTF(3, 4);

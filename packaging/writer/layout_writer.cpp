@@ -44,8 +44,7 @@ class Progress {
     int step = terminal_ ? percent : percent / 10 * 10;
     if (step == shown_) return;
     shown_ = step;
-    std::fprintf(stderr, terminal_ ? "\rpatchpack pack: writing %3d%%" : "patchpack pack: writing %3d%%\n", step);
-    if (terminal_ && percent == 100) std::fputc('\n', stderr);
+    ShowProgress(terminal_, terminal_ && percent < 100, "writing %3d%%", step);
   }
 
  private:
@@ -169,7 +168,7 @@ class VolumeWriter {
     if (!CloseCurrent()) return false;
     if (temps_.size() == 1 && !SealFirst()) return false;
     if (temps_.size() >= names_.size()) return Fail("internal error: more volumes than planned");
-    std::string temp = names_[temps_.size()] + ".patchpack-tmp";
+    std::string temp = names_[temps_.size()] + kTempSuffix;
     NoteLiveTemp(temp);
     file_ = std::fopen(temp.c_str(), "wb");
     if (!file_) {
@@ -297,22 +296,6 @@ bool WriteLoose(const PackOptions& o, const Bytes& image, const Bytes& unloader,
   return build.Commit(o.output, written);
 }
 
-// The plan of a big-mode file: the directory, where each piece of entry data
-// lies in the stream, and the volume files.
-struct BigLayout {
-  Bytes dir;
-  uint64_t dataStart = 0;
-  uint64_t end = 0;          // of the container's data in the stream
-  uint64_t volumeSize = 0;   // 0: everything in the one file
-  uint64_t reserve = 0;      // bytes the signer appends to volume 0
-  // In stream order: an input's index, or -1 for the signature's filler,
-  // of which the writer writes fillerZeros bytes and the signer the rest.
-  std::vector<long> pieces;
-  uint64_t fillerZeros = 0;
-  std::vector<std::string> names;
-  std::string stem;          // of several volumes: the names without "-NNN.ext"
-};
-
 void PutRecord(Bytes& dir, uint64_t offset, uint64_t size, const std::string& name) {
   PutWord(dir, static_cast<uint32_t>(offset));
   PutWord(dir, static_cast<uint32_t>(size));
@@ -320,11 +303,8 @@ void PutRecord(Bytes& dir, uint64_t offset, uint64_t size, const std::string& na
   dir.push_back(0);
 }
 
-// Lays the inputs out behind the images. With reserve > 0 (a signed file of
-// several volumes) volume 0 ends with the signature of reserve bytes: the
-// entries that fit wholly before it stay in volume 0, the filler entry
-// covers the rest of volume 0 up to its end, and the other entries follow
-// from the start of volume 1 on.
+}  // namespace
+
 bool PlanBig(const PackOptions& o, uint64_t containerOffset, uint64_t reserve, BigLayout* out) {
   BigLayout& l = *out;
   const bool filler = reserve > 0;
@@ -410,6 +390,8 @@ bool PlanBig(const PackOptions& o, uint64_t containerOffset, uint64_t reserve, B
   }
   return true;
 }
+
+namespace {
 
 void WarnOfLeftVolume(const BigLayout& l) {
   const uint64_t volumes = l.names.size();

@@ -45,6 +45,32 @@ bool CheckInputs(PackOptions& o);
 
 // --- layout_writer.cpp -------------------------------------------------------
 
+// The plan of a big-mode file: the directory, where each piece of entry data
+// lies in the stream, and the volume files.
+struct BigLayout {
+  Bytes dir;
+  uint64_t dataStart = 0;
+  uint64_t end = 0;          // of the container's data in the stream
+  uint64_t volumeSize = 0;   // 0: everything in the one file
+  uint64_t reserve = 0;      // bytes the signer appends to volume 0
+  // In stream order: an input's index, or -1 for the signature's filler,
+  // of which the writer writes fillerZeros bytes and the signer the rest.
+  std::vector<long> pieces;
+  uint64_t fillerZeros = 0;
+  std::vector<std::string> names;
+  std::string stem;          // of several volumes: the names without "-NNN.ext"
+};
+
+// Lays the inputs (their sizes filled in) out behind the images, the
+// container beginning at containerOffset. With reserve > 0 (a signed file of
+// several volumes) volume 0 ends with the signature of reserve bytes: the
+// entries that fit wholly before it stay in volume 0, the filler entry
+// covers the rest of volume 0 up to its end, and the other entries follow
+// from the start of volume 1 on; when all fit before it, the file is planned
+// unsigned-sized (reserve 0). Returns false after a message when the
+// bootstrap could not read the layout.
+bool PlanBig(const PackOptions& o, uint64_t containerOffset, uint64_t reserve, BigLayout* out);
+
 // Writes the distributed file (and in loose mode the archives beside it, in
 // big mode the companion volumes) with the markers at unloadAt and bigfileAt
 // of image filled in. Refuses a layout the bootstrap could not read. Every

@@ -10,6 +10,7 @@
 #include "host/host_files.h"
 #include "support/messages.h"
 #include "payload/layout.h"
+#include "support/layout.h"
 #include "prediction/payload_check.h"
 
 namespace {
@@ -209,7 +210,7 @@ SignatureReport DescribeSignature(const char* path, uint64_t fileSize, bool bigM
   for (const StreamEntry& e : entries) {
     bool overlaps = e.start < end && r.offset < e.end;
     if (!overlaps) continue;
-    if (BigPassTakes(e.name) || e.name == "patch.inf") {  // what a big-mode run unpacks
+    if (BigPassTakes(e.name) || e.name == kManifestName) {  // what a big-mode run unpacks
       r.where = "inside the entry '" + e.name + "', which the bootstrap unpacks";
       return r;
     }

@@ -4,6 +4,7 @@ entry too, setup.ini names the bootstrap's own file and the container's
 offset, and afterwards nothing of the run is left but uinst001.exe."""
 
 import os
+import subprocess
 import unittest
 
 import kesrun
@@ -15,7 +16,8 @@ FAMILY = "Kestrel Big Test"
 
 class BigRun(unittest.TestCase):
     def test_three_volumes(self):
-        relay = ["gdi32.AddFontResourceA", "gdi32.RemoveFontResourceA", "kernel32.DeleteFileA"]
+        relay = ["gdi32.AddFontResourceA", "gdi32.RemoveFontResourceA", "kernel32.DeleteFileA",
+                 "kernel32.CreateFileA", "kernel32.CreateFileW", "kernel32.ReadFile", "kernel32.CloseHandle"]
         with Scenario("big-run", private_prefix=True, relay=relay) as s:
             medium = os.path.join(s.root, "medium")
             zips = os.path.join(s.root, "zips")
@@ -72,14 +74,38 @@ class BigRun(unittest.TestCase):
             deleted = [c.lower() for c in run.relay("kernel32.DeleteFileA")]
             # Only those before the final cleanup, which begins with the lock file.
             deleted = deleted[:[i for i, c in enumerate(deleted) if "__loader.tmp" in c][0]]
-            # The archive copies go after each pass; the runtime archive, already
-            # unpacked, is not unpacked again, so its last entry stays alone.
-            self.assertEqual(2, sum(c.endswith('"f0_runtime.zip"') for c in deleted), deleted)
-            self.assertEqual(2, sum(c.endswith('"f0_main.zip"') for c in deleted), deleted)
+            # No archive is copied out, so none is deleted; the runtime archive,
+            # already unpacked, is not unpacked again, so its last entry stays alone.
+            self.assertFalse(any("f0_" in c for c in deleted), deleted)
             self.assertTrue(any(c.endswith('sv1.tmp\\last.txt"') for c in deleted), deleted)
             self.assertFalse(any(c.endswith('\\stlport.dll"') for c in deleted), deleted)
             added = [c for c in run.relay("gdi32.AddFontResourceA") if "kestest" in c.lower()]
             self.assertEqual(1, len(added))
+
+            # Each archive is read where it lies: nothing is created in the work
+            # directory for it, and the volume files give at most twice the
+            # archives' bytes (listing and unpacking), beside what opening the
+            # container reads of volume 0 (the images and the directory).
+            calls = kesrun.relay_calls(run.stderr_path, ["KERNEL32.CreateFileA", "KERNEL32.CreateFileW",
+                                                         "KERNEL32.ReadFile", "KERNEL32.CloseHandle"])
+            # Handles are the process's own; the bootstrap makes its calls on one
+            # thread, and the trace holds the test helper's too.
+            opened, volume_bytes = {}, 0
+            for thread, function, arguments, value in calls:
+                name = function.lower().split(".")[1]
+                handle = (thread, arguments.split(",")[0].lower())
+                if name.startswith("createfile"):
+                    path = arguments.lower()
+                    self.assertFalse("sv1.tmp" in path and ".zip" in path, arguments)
+                    if base.lower() + "-00" in path and value is not None:
+                        opened[(thread, "%08x" % value)] = path
+                elif name == "closehandle":
+                    opened.pop(handle, None)
+                elif name == "readfile" and handle in opened:
+                    volume_bytes += int(arguments.split(",")[2], 16)
+            archives = len(runtime) + len(main)
+            self.assertGreaterEqual(volume_bytes, archives)
+            self.assertLessEqual(volume_bytes, 2 * archives + offset + 65536, (volume_bytes, archives))
 
     def runtime_and_main(self, s, noise):
         """The runtime library's archive, and a stored archive of setup and noise bytes."""
@@ -89,27 +115,72 @@ class BigRun(unittest.TestCase):
                              [("setup.exe", kesrun.setup_exe()), ("noise.bin", kesrun.noise(noise))], method=0))
         return runtime, main
 
-    def test_copy_out_of_the_container_that_fails_part_way_ends_the_run(self):
-        """The work drive takes no file beyond 300,000 bytes, so the copy of the larger
-        payload archive fails part way, as on a full drive: the run stops with message 107
-        and error 1003, never with a half copy unpacked nor with "no product" (116)."""
+    def test_write_failure_on_a_drive_with_room_ends_with_the_unpack_failure(self):
+        """The work drive takes no file beyond 300,000 bytes, though it has room: the
+        unpacking of the larger payload file fails part way, and the run stops with
+        message 107 and the write failure's code, not with the disk-space message, and
+        never with "no product" (116)."""
         with Scenario("big-short") as s:
             runtime, main = self.runtime_and_main(s, 400000)
             exe, _ = kesrun.big_bootstrap(os.path.join(s.root, "medium"), s.unique("kesshort"),
-                                          # the runtime library comes after the failure
                                           [("patch.inf", b"6.0\r\nx.dll\r\n"), ("f0_main.zip", main),
                                            ("f0_runtime.zip", runtime)],
                                           kesrun.unloader_image(), volumes=3)
             s.install_product({"x.dll": b"installed x"})
+            # setup.exe is unpacked before the write fails: nothing may hold it.
             with winebench.file_size_limit(300000):
-                run = s.start(exe)
+                run = s.start(exe, hold_setup=False)
             self.assertIsNone(run.wait_report(), "setup was started")
             events = run.wait()
             self.assertEqual(7, kesrun.exit_code(events))
-            self.assertEqual([("Setup", "Could not unpack file 'f0_main.zip'. Program aborted.\nErrorcode: 1003")],
-                             [(b["caption"], b["text"]) for b in kesrun.boxes(events)])
+            texts = [b["text"] for b in kesrun.boxes(events)]
+            self.assertIn(texts, [["Could not unpack file 'f0_main.zip'. Program aborted.\nErrorcode: %d" % code]
+                                  for code in (504, 505)])
             self.assertFalse(os.path.exists(s.workdir), "the work directory is still there")
             self.assertFalse(os.path.exists(os.path.join(s.tmp, "__loader.tmp")))
+
+    def test_full_drive_during_the_unpacking_says_the_drive_is_full(self):
+        """The temporary drive T: is a 4 MiB file system. The runtime library's archive,
+        unpacked before the free-space check, holds 5 MiB; a payload of 1,500 small files
+        passes the check (1 KiB each) but takes a 4 KiB block each. Both runs end with the
+        disk-space message naming the drive, and leave neither work directory nor lock
+        file behind."""
+        with Scenario("big-full", private_prefix=True) as s:
+            drive = os.path.join(s.root, "small")
+            os.makedirs(drive)
+            if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", drive],
+                              stderr=subprocess.DEVNULL).returncode != 0:
+                self.skipTest("no tmpfs can be mounted here")
+            try:
+                os.symlink(drive, os.path.join(s.prefix, "dosdevices", "t:"))
+                zips = os.path.join(s.root, "zips")
+                big_runtime = read(make_zip(os.path.join(zips, "rbig.zip"),
+                                            [("kor1.dll", kesrun.runtime_dll()),
+                                             ("pad.bin", kesrun.noise(5 << 20))], method=0))
+                runtime = read(make_zip(os.path.join(zips, "r.zip"), [("kor1.dll", kesrun.runtime_dll())]))
+                small = read(make_zip(os.path.join(zips, "m.zip"),
+                                      [("setup.exe", kesrun.setup_exe())] +
+                                      [("f%04d.txt" % i, b"x" * 100) for i in range(1500)]))
+                cases = [("sizing", big_runtime, read(make_zip(os.path.join(zips, "s.zip"),
+                                                                [("setup.exe", kesrun.setup_exe())]))),
+                         ("extraction", runtime, small)]
+                for label, first, second in cases:
+                    with self.subTest(label):
+                        exe, _ = kesrun.big_bootstrap(os.path.join(s.root, "medium-" + label), s.unique("kesfull"),
+                                                      [("patch.inf", b"6.0\r\nx.dll\r\n"),
+                                                       ("f0_runtime.zip", first), ("f0_main.zip", second)],
+                                                      kesrun.unloader_image(), volumes=3)
+                        s.install_product({"x.dll": b"installed x"})
+                        s.workdir = os.path.join(drive, "sv1.tmp")
+                        report, events, _ = s.run_to_end(exe, env={"TMP": "T:\\"}, hold_setup=False)
+                        self.assertIsNone(report, "setup was started")
+                        self.assertEqual([("Setup", "The temporary drive T: is full. Program aborted.")],
+                                         [(b["caption"], b["text"]) for b in kesrun.boxes(events)])
+                        self.assertEqual(6, kesrun.exit_code(events))
+                        self.assertEqual([], os.listdir(drive))
+            finally:
+                s.close_prefix()
+                subprocess.run(["umount", "-l", drive])
 
     def test_swapped_volumes_of_the_same_size_stop_the_run_when_unpacked(self):
         """Volumes 1 and 2 of four, both as long as volume 0, change places: their sizes

@@ -20,6 +20,13 @@ NO_PRODUCT = "As no Kestrava 6.0 was found on your system, this patch cannot be 
 NO_NAME = "Could not create a temporary directory!\n\nProgram aborted."
 
 
+def damaged(volume):
+    """The lines that follow an unpack failure in big mode: the volume file that
+    holds the bytes at fault, and the container's closing sentence."""
+    return ("\nfile damaged '%s'\n\nerror: One or more files are missing or damaged! "
+            "Please ensure that all necessary files are present." % win(volume))
+
+
 class Messages(unittest.TestCase):
     def run_patch(self, s, exe, **kw):
         report, events, run = s.run_to_end(exe, **kw)
@@ -236,8 +243,9 @@ class Messages(unittest.TestCase):
                                           kesrun.unloader_image(), volumes=2)
             report, events = self.run_patch(s, exe)
             self.assertIsNone(report, "setup of a half-unpacked payload was started")
+            # The damaged bytes lie in volume 0.
             self.assert_error_box(events, "Could not unpack file 'f0_runtime.zip'. Program aborted."
-                                          "\nErrorcode: 103", 7)
+                                          "\nErrorcode: 103" + damaged(exe), 7)
             self.assert_cleaned(s)
 
     def test_runtime_archive_that_cannot_be_unpacked_at_once_stops_before_the_product_check(self):
@@ -274,7 +282,7 @@ class Messages(unittest.TestCase):
                     s.remove_registry()
                     self.assertIsNone(report, "setup was started")
                     self.assert_error_box(events, "Could not unpack file 'f0_runtime.zip'. Program aborted."
-                                                  "\nErrorcode: %d" % code, 7)
+                                                  "\nErrorcode: %d" % code + (damaged(exe) if big else ""), 7)
                     self.assert_cleaned(s)
 
 

@@ -1,7 +1,7 @@
 """What unpacking costs the system per file, read from a relay trace of a
 whole run: a new file is made by one CreateFileA that is also its existence
 check (no directory search beforehand), a new directory by one
-CreateDirectoryA, and each file's time is set through the handle that wrote
+CreateDirectoryA and nothing more for the later files in it, and each file's time is set through the handle that wrote
 it, which is then closed; a file that the installed product put into the
 work directory before is looked up and replaced."""
 
@@ -13,6 +13,8 @@ from kesrun import Scenario, loose_patch
 
 CREATE_NEW, CREATE_ALWAYS = 1, 2
 NEW_FILES = ["file%02d.txt" % i for i in range(12)] + ["sub\\deep\\a.txt", "sub\\deep\\b.txt", "sub\\c.txt"]
+# Entries whose directories alternate: each directory is still made once.
+NEW_FILES += ["left\\1.txt", "right\\1.txt", "left\\2.txt", "right\\2.txt", "sub\\d.txt"]
 CALLS = ["KERNEL32.CreateFileA", "KERNEL32.FindFirstFileA", "KERNEL32.GetFileAttributesA",
          "KERNEL32.CreateDirectoryA", "KERNEL32.SetFileTime", "KERNEL32.CloseHandle"]
 
@@ -57,10 +59,11 @@ class OutputCalls(unittest.TestCase):
                 self.assertEqual(CREATE_NEW, int(arguments.split(",")[4], 16), arguments)
                 opens[name] = i
         self.assertEqual(sorted(NEW_FILES), sorted(opens))
-        # A new directory is made before anything looks it up.
-        for directory in ("sub", "sub\\deep"):
-            first = [(f, v) for f, a, v in calls if named(a) == directory][0]
-            self.assertEqual(("KERNEL32.CreateDirectoryA", 1), first, directory)
+        # A new directory is made before anything looks it up, and neither made
+        # nor looked up again once made.
+        for directory in ("sub", "sub\\deep", "left", "right"):
+            made = [(f, v) for f, a, v in calls if named(a) == directory]
+            self.assertEqual([("KERNEL32.CreateDirectoryA", 1)], made, directory)
         for name, at in opens.items():
             rest = [(f, a) for f, a, _ in calls[at + 1:]]
             handle = "%08x" % calls[at][2]

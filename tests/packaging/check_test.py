@@ -147,7 +147,7 @@ WINDOWS_NAMES = [
     ("a directory Windows makes another's", "zip", ["dir./x.txt", "dir/x.txt"], "dir/x.txt", "collides",
      ("lost", "dir/x.txt")),
     ("container: '?' in an archive's name", "container", "f0_a?.zip", "f0_a?.zip", "refused-name",
-     ("stops", 1003)),
+     ("extract-fails", None)),
     ("container: '>' in an unused entry", "container", "notes>.txt", "notes>.txt", "refused-name",
      ("extract-fails", None)),
     ("container: an archive's name ending in a dot", "container", "f0_b.zip.", "f0_b.zip.", "trimmed",

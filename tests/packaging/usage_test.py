@@ -98,9 +98,42 @@ class UsageTest(fixtures.PatchpackCase):
         rc, out, err = self.run_tool("check", "--", "-a.zip", "--json")
         self.assertEqual((rc, out), (1, ""))
         self.assertIn("cannot read '--json'", err)
+        # A path that begins with "/" is no option, on Windows too.
+        rc, out, err = self.run_tool("check", self.path("-a.zip").replace(os.sep, "/"))
+        self.assertEqual(rc, 1, err)
+        self.assertIn("warning: not taken", out)
         rc, out, err = self.run_tool("check", "./-a.zip", "--json", "-q")
         self.assertEqual(rc, 1, err)
         self.assertEqual([f["severity"] for f in json.loads(out)["findings"]], ["error"])
+
+    def test_every_command_takes_arguments_after_double_dash(self):
+        self.write("-a.zip", make_zip([("setup.exe", b"x" * 100)]))
+        self.write("-f.exe", b"MZ no bootstrap")
+        cases = [
+            (["inspect", "--", "-f.exe"], 1, "'-f.exe'"),
+            (["verify", "--json", "--", "-f.exe"], 1, "'-f.exe'"),
+            (["extract", "--", "-f.exe", "."], 1, "'-f.exe'"),
+            (["check", "--", "-a.zip"], 1, "no setup.exe"),
+            (["zip", "list", "--", "-a.zip"], 0, ""),
+            (["zip", "extract", "--", "-a.zip", "out", "qq"], 0, ""),
+        ]
+        for args, code, said in cases:
+            with self.subTest(args=args):
+                rc, out, err = self.run_tool(*args)
+                self.assertEqual(rc, code, err)
+                self.assertIn(said, out + err)
+        self.assertTrue(os.path.isfile(self.path("out", "setup.exe")))
+
+    def test_values_given_with_equals_signs(self):
+        self.write("f0_a.zip", make_zip([("setup.exe", fixtures.noise(40000, 1))], compression=0))
+        os.mkdir(self.path("out"))
+        rc, _, err = self.run_tool("pack", "--bootstrap=boot.exe", "--unloader=unl.exe", "--output=out/p-000.exe",
+                                   "--volume-size=16k", "-q", "f0_a.zip")
+        self.assertEqual(rc, 0, err)
+        rc, out, err = self.run_tool("inspect", "--json", "out/p-000.exe")
+        self.assertEqual(rc, 0, err)
+        container = json.loads(out)["container"]
+        self.assertEqual((container["volume_size"], container["volumes"]), (16384, 3))
 
     def test_entry_keeps_its_place_among_the_archives(self):
         self.write("f0_a.zip", make_zip([("setup.exe", b"x" * 100)]))

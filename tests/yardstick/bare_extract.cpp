@@ -4,11 +4,15 @@
 // with CreateFileA and WriteFile, zlib's CRC-32 checked) and does nothing
 // else: no existence checks, no file times, no window, no progress.
 //
-//   bare_extract.exe ARCHIVE...
+//   bare_extract.exe [--dirs] ARCHIVE...
+//
+// With --dirs, names may hold directories ("a/b/c.txt"): each directory is
+// made with CreateDirectoryA the first time a name needs it, and never again.
 //
 // Exit code 0 when every entry was written and its CRC matched; 1 with a
 // line on the standard error for anything it does not handle (names with a
-// directory, methods other than stored and deflated, damaged archives).
+// directory without --dirs, methods other than stored and deflated, damaged
+// archives).
 #include <windows.h>
 #include <zlib.h>
 
@@ -16,10 +20,30 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
 
 namespace {
 
 enum : DWORD { kBlock = 1 << 20 };
+
+bool gDirectories = false;          // --dirs
+std::set<std::string> gMadeDirectories;
+
+// Turns the name's '/' into '\\' and makes each directory on its way the
+// first time; false when one cannot be made.
+bool MakeDirectories(char* name) {
+  for (char* p = name; *p; ++p) {
+    if (*p != '/') continue;
+    *p = 0;
+    bool made = gMadeDirectories.count(name) || CreateDirectoryA(name, nullptr) ||
+                GetLastError() == ERROR_ALREADY_EXISTS;
+    if (made) gMadeDirectories.insert(name);
+    *p = '\\';
+    if (!made) return false;
+  }
+  return true;
+}
 
 struct Archive {
   HANDLE file = INVALID_HANDLE_VALUE;
@@ -141,7 +165,8 @@ int ExtractArchive(const char* path, unsigned char* in, unsigned char* out) {
       memcpy(name, h + 46, nameLength);
       name[nameLength] = 0;
       uint32_t method = Get16(h + 10);
-      if (strpbrk(name, "/\\:") || (method != 0 && method != 8) || (Get16(h + 8) & 1)) {
+      if (strpbrk(name, gDirectories ? "\\:" : "/\\:") || (method != 0 && method != 8) || (Get16(h + 8) & 1) ||
+          (gDirectories && !MakeDirectories(name))) {
         result = Fail(name, "not a plain stored or deflated file");
         break;
       }
@@ -166,14 +191,19 @@ int ExtractArchive(const char* path, unsigned char* in, unsigned char* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    fprintf(stderr, "usage: bare_extract.exe ARCHIVE...\n");
+  int first = 1;
+  if (argc > 1 && strcmp(argv[1], "--dirs") == 0) {
+    gDirectories = true;
+    first = 2;
+  }
+  if (argc <= first) {
+    fprintf(stderr, "usage: bare_extract.exe [--dirs] ARCHIVE...\n");
     return 2;
   }
   unsigned char* in = (unsigned char*)malloc(kBlock);
   unsigned char* out = (unsigned char*)malloc(kBlock);
   if (!in || !out) return 1;
   int result = 0;
-  for (int i = 1; i < argc && result == 0; ++i) result = ExtractArchive(argv[i], in, out);
+  for (int i = first; i < argc && result == 0; ++i) result = ExtractArchive(argv[i], in, out);
   return result;
 }

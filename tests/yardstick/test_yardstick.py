@@ -19,11 +19,11 @@ def make_zip(path, entries, method=zipfile.ZIP_DEFLATED):
 
 
 class Yardstick(BenchTest):
-    def unpack(self, *archives):
+    def unpack(self, *archives, options=()):
         out = os.path.join(self.scratch, "out")
         os.makedirs(out, exist_ok=True)
-        result = run(self.program(YARDSTICK, "bare_extract.exe"), [win_path(a) for a in archives], cwd=out,
-                     timeout=60)
+        result = run(self.program(YARDSTICK, "bare_extract.exe"), list(options) + [win_path(a) for a in archives],
+                     cwd=out, timeout=60)
         self.assertFalse(result.timed_out, result.describe())
         return result.exit_code, out
 
@@ -54,6 +54,16 @@ class Yardstick(BenchTest):
         make_zip(nested, [("dir/a.txt", b"x")])
         self.assertEqual(self.unpack(nested)[0], 1)
         self.assertEqual(self.unpack(os.path.join(self.scratch, "missing.zip"))[0], 1)
+
+    def test_with_dirs_names_in_directories_come_out_in_them(self):
+        entries = [("d%d/sub/f%d.txt" % (i % 3, i), b"file %d" % i) for i in range(9)]
+        nested = os.path.join(self.scratch, "dirs.zip")
+        make_zip(nested, entries)
+        code, out = self.unpack(nested, options=["--dirs"])
+        self.assertEqual(code, 0)
+        for name, data in entries:
+            with open(os.path.join(out, name), "rb") as f:
+                self.assertEqual(f.read(), data, name)
 
 
 if __name__ == "__main__":

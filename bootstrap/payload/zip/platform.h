@@ -52,3 +52,11 @@ void ZipRemoveFile(const char* path);
 void ZipSetFileTime(ZipOutput file, uint16_t dosDate, uint16_t dosTime);
 
 void ZipCloseFile(ZipOutput file);
+
+// An archive or volume file opened for reading (closed with ZipCloseFile);
+// kNoOutput when it cannot be opened.
+ZipOutput ZipOpenInput(const char* path);
+
+// Reads up to n bytes from offset at; the count read, short only at the end
+// of the file or on a failure.
+uint32_t ZipReadInput(ZipOutput file, uint32_t at, void* to, uint32_t n);

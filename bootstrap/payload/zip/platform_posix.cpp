@@ -80,3 +80,22 @@ void ZipCutFile(ZipOutput file, uint32_t length) {
 }
 
 void ZipRemoveFile(const char* path) { unlink(path); }
+
+ZipOutput ZipOpenInput(const char* path) {
+  int fd;
+  do {
+    fd = open(path, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? kNoOutput : fd;
+}
+
+uint32_t ZipReadInput(ZipOutput file, uint32_t at, void* to, uint32_t n) {
+  uint32_t got = 0;
+  while (got < n) {
+    ssize_t part = pread((int)file, (char*)to + got, n - got, (off_t)at + got);
+    if (part < 0 && errno == EINTR) continue;
+    if (part <= 0) break;
+    got += (uint32_t)part;
+  }
+  return got;
+}

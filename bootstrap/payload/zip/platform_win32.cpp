@@ -71,10 +71,13 @@ int64_t ZipEntryTime(uint16_t dosDate, uint16_t dosTime) {
 // "w+b" and "r+b" would open them (read and write access, shared for reading
 // and writing), without the runtime's buffer and bookkeeping: the reader
 // collects its own large writes.
+static ZipOutput OpenHandle(const char* path, DWORD access, DWORD disposition) {
+  return (ZipOutput)CreateFileA(NativePath(path).text, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 static ZipOutput OpenOutput(const char* path, DWORD disposition) {
-  return (ZipOutput)CreateFileA(NativePath(path).text, GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  return OpenHandle(path, GENERIC_READ | GENERIC_WRITE, disposition);
 }
 
 ZipOutput ZipCreateNewFile(const char* path) { return OpenOutput(path, CREATE_NEW); }
@@ -118,3 +121,16 @@ void ZipCutFile(ZipOutput file, uint32_t length) {
 }
 
 void ZipRemoveFile(const char* path) { DeleteFileA(NativePath(path).text); }
+
+ZipOutput ZipOpenInput(const char* path) {
+  // Shared as the runtime's "rb" shares it: the bootstrap reads its own file.
+  return OpenHandle(path, GENERIC_READ, OPEN_EXISTING);
+}
+
+uint32_t ZipReadInput(ZipOutput file, uint32_t at, void* to, uint32_t n) {
+  uint32_t got = 0;
+  DWORD part;
+  if (SetFilePointer((HANDLE)file, (LONG)at, nullptr, FILE_BEGIN) != at) return 0;
+  while (got < n && ReadFile((HANDLE)file, (char*)to + got, n - got, &part, nullptr) && part) got += part;
+  return got;
+}

@@ -34,10 +34,6 @@ enum {
   kInflateInput = 65536,
 };
 
-static void Buffer(FILE* f, int which) {
-  if (gZip.streamBuf) setvbuf(f, gZip.streamBuf + which * kInputStream, _IOFBF, kInputStream);
-}
-
 // The output area collects the pieces handed to the file and writes them in
 // one go when the next piece no longer fits, as a stream buffer would: a
 // failed write counts for the piece that caused it, and drops what the area
@@ -87,19 +83,21 @@ __attribute__((noinline)) static int Say(int result, const char* format, const c
 static uint32_t ReadData(void* to, uint32_t n);
 
 static bool SeekData(uint32_t pos) {
-  // A short step forward (over a local header's name and extra field) is
-  // read over: a seek would throw the stream's buffer away and read it again.
-  if (pos > gZip.dataPos && pos - gZip.dataPos <= (uint32_t)kBlockSize) ReadData(gZip.inBuf, pos - gZip.dataPos);
-  if (pos == gZip.dataPos) return true;
-  if (fseek(gZip.dataFile, (long)pos, SEEK_SET) != 0) return false;
+  ZipSeekArchive(&gZip.data, pos);
   gZip.dataPos = pos;
   return true;
 }
 
 static uint32_t ReadData(void* to, uint32_t n) {
-  uint32_t got = (uint32_t)fread(to, 1, n, gZip.dataFile);
+  uint32_t got = ZipReadArchive(&gZip.data, to, n);
   gZip.dataPos += got;
   return got;
+}
+
+// True when all n bytes at pos could be read.
+static bool ReadAt(ZipInput* in, uint32_t pos, void* to, uint32_t n) {
+  ZipSeekArchive(in, pos);
+  return ZipReadArchive(in, to, n) == n;
 }
 
 // Reads up to max compressed bytes of the entry into to; 0 at the end.
@@ -231,32 +229,48 @@ static int Inflate() {
   return result;
 }
 
-// Makes the directories of path: every component that a '/' ends. Returns
+// True when the call has made or found the directory of the first n
+// characters of path already.
+static bool KnownDirectory(const char* path, size_t n) {
+  for (const char* p = gZip.dirs; p < gZip.dirs + gZip.dirsUsed; p += strlen(p) + 1)
+    if (strlen(p) == n && memcmp(p, path, n) == 0) return true;
+  return false;
+}
+
+// Remembers a directory made or found; once the list is full, later ones
+// are made or looked up each time.
+static void NoteDirectory(const char* dir, size_t n) {
+  if (gZip.dirsUsed + n + 1 > sizeof gZip.dirs) return;
+  memcpy(gZip.dirs + gZip.dirsUsed, dir, n + 1);
+  gZip.dirsUsed += (uint32_t)n + 1;
+}
+
+// Makes the directories of path: every component that a '/' ends, each
+// directory once in a call. Returns
 // kZipOk, or kZipError when one cannot be made or found.
 static int MakeDirectories(const char* path) {
   const char* slash = strrchr(path, '/');
   if (!slash) return kZipOk;
   size_t n = (size_t)(slash - path);
-  if (strlen(gZip.lastDir) == n && memcmp(gZip.lastDir, path, n) == 0) return kZipOk;
   char dir[kNameSize];
   for (size_t i = 1; i <= n; ++i) {
-    if (path[i] != '/') continue;
+    if (path[i] != '/' || KnownDirectory(path, i)) continue;
     memcpy(dir, path, i);
     dir[i] = 0;
     // Made at once when nothing holds the name: no lookup beforehand.
-    if (ZipMakeDirectory(dir)) continue;
-    ZipFileStatus st;
-    if (!ZipGetStatus(dir, &st)) {
-      fprintf(stderr, "mapame:  unable to process [%s]\n", dir);
-      return kZipError;
+    if (!ZipMakeDirectory(dir)) {
+      ZipFileStatus st;
+      if (!ZipGetStatus(dir, &st)) {
+        fprintf(stderr, "mapame:  unable to process [%s]\n", dir);
+        return kZipError;
+      }
+      if (!st.isDirectory) {
+        fprintf(stderr, "mapname:  %s exists but is not a directory\n", dir);
+        return kZipError;
+      }
     }
-    if (!st.isDirectory) {
-      fprintf(stderr, "mapname:  %s exists but is not a directory\n", dir);
-      return kZipError;
-    }
+    NoteDirectory(dir, i);
   }
-  memcpy(gZip.lastDir, path, n);
-  gZip.lastDir[n] = 0;
   return kZipOk;
 }
 
@@ -543,7 +557,7 @@ static void ListEntry(const char* name, uint32_t size, bool fold) {
 // Finds the end record of an opened archive: the last signature that leaves
 // room for the record, searched backwards over at most the longest comment.
 // Returns its offset, or -1.
-static int64_t FindEndRecord(FILE* cd) {
+static int64_t FindEndRecord(ZipInput* cd) {
   uint32_t len = gZip.archiveLength;
   unsigned char* b = gZip.inBuf;
   int64_t found = -1;
@@ -553,7 +567,7 @@ static int64_t FindEndRecord(FILE* cd) {
   for (;;) {
     uint32_t start = end - lowest > kBlockSize ? end - kBlockSize : lowest;
     uint32_t n = end - start;
-    if (fseek(cd, (long)start, SEEK_SET) != 0 || fread(b, 1, n, cd) != n) break;
+    if (!ReadAt(cd, start, b, n)) break;
     for (int i = (int)n - 4; i >= 0 && found < 0; --i)
       if (Get32(b + i) == kEndSignature && start + i + 22 <= len) found = start + i;
     if (found >= 0 || start == lowest) break;
@@ -563,11 +577,11 @@ static int64_t FindEndRecord(FILE* cd) {
 }
 
 // Shows the archive's comment of length bytes, read from cd's position.
-static void ShowComment(FILE* cd, uint32_t length) {
+static void ShowComment(ZipInput* cd, uint32_t length) {
   unsigned char* b = gZip.inBuf;
   while (length) {
     uint32_t n = length < (uint32_t)kBlockSize ? length : (uint32_t)kBlockSize;
-    if (fread(b, 1, n, cd) != n) break;
+    if (ZipReadArchive(cd, b, n) != n) break;
     fwrite(b, 1, n, stdout);
     length -= n;
   }
@@ -584,12 +598,12 @@ struct Directory {
 // Reads the end record and places the central directory, leaving cd at
 // its first record. Returns the archive's result so far; the walk stops
 // at kZipError and above, and when dir->entries is 0.
-static int ReadEndRecord(FILE* cd, Directory* dir) {
+static int ReadEndRecord(ZipInput* cd, Directory* dir) {
   uint32_t len = gZip.archiveLength;
   int64_t found = FindEndRecord(cd);
   unsigned char e[22];
   dir->entries = 0;
-  if (found < 0 || fseek(cd, (long)found, SEEK_SET) != 0 || fread(e, 1, 22, cd) != 22) {
+  if (found < 0 || !ReadAt(cd, (uint32_t)found, e, 22)) {
     fprintf(stderr, "error:  end-of-central-directory record not found\n");
     return kZipError;
   }
@@ -624,7 +638,7 @@ static int ReadEndRecord(FILE* cd, Directory* dir) {
     fprintf(stderr, "warning:  %ld extra bytes at beginning or within zipfile\n", (long)dir->extra);
     result = kZipWarning;
   }
-  if (fseek(cd, (long)dir->pos, SEEK_SET) != 0) return kZipSevere;
+  ZipSeekArchive(cd, dir->pos);
   dir->entries = entries;
   return result;
 }
@@ -632,9 +646,9 @@ static int ReadEndRecord(FILE* cd, Directory* dir) {
 // Reads record number i (0-based) at dir->pos into h, its stored name (cut
 // to 259 characters) into raw, and moves dir->pos past it. Returns kZipOk,
 // or the result that ends the walk.
-static int ReadRecord(FILE* cd, uint32_t i, Directory* dir, unsigned char* h, char* raw) {
+static int ReadRecord(ZipInput* cd, uint32_t i, Directory* dir, unsigned char* h, char* raw) {
   uint32_t len = gZip.archiveLength, pos = dir->pos;
-  if (pos + 46 > len || fread(h, 1, 46, cd) != 46) {
+  if (pos + 46 > len || ZipReadArchive(cd, h, 46) != 46) {
     fprintf(stderr, "error:  unexpected end of the central directory\n");
     return kZipUnexpectedEnd;
   }
@@ -648,15 +662,26 @@ static int ReadRecord(FILE* cd, uint32_t i, Directory* dir, unsigned char* h, ch
     return kZipUnexpectedEnd;
   }
   uint32_t take = n < kNameSize - 1 ? n : kNameSize - 1;
-  if (fread(raw, 1, take, cd) != take) return kZipUnexpectedEnd;
+  if (ZipReadArchive(cd, raw, take) != take) return kZipUnexpectedEnd;
   raw[take] = 0;
   if (n > take) {
     fprintf(stderr, "warning:  filename too long--truncating.\n");
     rest += n - take;
   }
   dir->pos = pos + 46 + n + Get16(h + 30) + Get16(h + 32);
-  if (rest && fseek(cd, (long)dir->pos, SEEK_SET) != 0) return kZipUnexpectedEnd;
+  if (rest) ZipSeekArchive(cd, dir->pos);
   return kZipOk;
+}
+
+// Notes where the entry of record h lies in the archive as the part at fault
+// (its local header, name, extra field and data, as far as the archive goes).
+static void NoteFailedEntry(const unsigned char* h, int64_t extra) {
+  // extra is never negative here: the walk refuses such an archive.
+  int64_t start = (int64_t)Get32(h + 42) + extra, len = gZip.archiveLength;
+  int64_t end = start + 30 + Get16(h + 28) + Get16(h + 30) + Get32(h + 20);
+  if (end > len) end = len;
+  if (start >= end) return;
+  ZipNoteFault((uint32_t)start, (uint32_t)end);
 }
 
 // Lists, or unpacks when selected, the entry of record h; returns its result.
@@ -675,11 +700,13 @@ static int TakeEntry(const unsigned char* h, const char* raw, int64_t extra) {
   }
   if (!MatchEntryPattern(gZip.pattern, name, fold)) return kZipOk;
   gZip.matched = true;
-  return ExtractEntry(h, name, raw, extra);
+  int result = ExtractEntry(h, name, raw, extra);
+  if (result >= kZipError) NoteFailedEntry(h, extra);
+  return result;
 }
 
 // Finds the end record and walks the central directory of an opened archive.
-static int WalkArchive(FILE* cd) {
+static int WalkArchive(ZipInput* cd) {
   Directory dir;
   int result = ReadEndRecord(cd, &dir);
   if (result >= kZipError || dir.entries == 0) return result;
@@ -693,24 +720,24 @@ static int WalkArchive(FILE* cd) {
     if (r >= kZipWriteFailed) return result;  // a final write failure ends the call
   }
   unsigned char sig[4];
-  if (dir.pos + 4 > gZip.archiveLength || fread(sig, 1, 4, cd) != 4 || Get32(sig) != kEndSignature)
+  if (dir.pos + 4 > gZip.archiveLength || ZipReadArchive(cd, sig, 4) != 4 || Get32(sig) != kEndSignature)
     result = Max(result, kZipWarning);
   return result;
 }
 
 static int ProcessArchive() {
-  FILE* cd = fopen(gZip.archivePath, "rb");
-  gZip.dataFile = cd ? fopen(gZip.archivePath, "rb") : nullptr;
-  if (!gZip.dataFile) {
-    if (cd) fclose(cd);
+  ZipInput cd;
+  unsigned char* buffers = (unsigned char*)gZip.streamBuf;  // two input buffers, or none
+  // Both are opened, so that both can be closed.
+  bool opened = ZipOpenArchive(&cd, buffers, kInputStream);
+  opened = ZipOpenArchive(&gZip.data, buffers ? buffers + kInputStream : nullptr, kInputStream) && opened;
+  int result = kZipCannotOpen;
+  if (opened)
+    result = WalkArchive(&cd);
+  else
     fprintf(stderr, "error:  can't open zipfile [ %s ]\n", gZip.archivePath);
-    return kZipCannotOpen;
-  }
-  Buffer(cd, 0);
-  Buffer(gZip.dataFile, 1);
-  int result = WalkArchive(cd);
-  fclose(gZip.dataFile);
-  fclose(cd);
+  ZipCloseArchive(&gZip.data);
+  ZipCloseArchive(&cd);
   return result;
 }
 
@@ -724,12 +751,16 @@ int32_t UnzipArchive(const char* archivePath, const char* pattern, const char* o
   if (!archivePath || strlen(archivePath) >= kNameSize) return kZipNotFound;  // no such path here
   strcpy(path, archivePath);
   ZipFileStatus st;
-  if (!ZipGetStatus(path, &st) || st.isDirectory) {
-    if (strlen(path) + 4 >= kNameSize) return kZipNotFound;
-    strcat(path, ".zip");
-    if (!ZipGetStatus(path, &st)) return kZipNotFound;
+  if (ZipTakeSpan()) {
+    gZip.archiveLength = gZip.span.size;  // read where it lies: the path only names it
+  } else {
+    if (!ZipGetStatus(path, &st) || st.isDirectory) {
+      if (strlen(path) + 4 >= kNameSize) return kZipNotFound;
+      strcat(path, ".zip");
+      if (!ZipGetStatus(path, &st)) return kZipNotFound;
+    }
+    gZip.archiveLength = gZip.span.size = st.size;
   }
-  gZip.archiveLength = st.size;
 
   for (const char* o = options ? options : ""; *o; ++o) {
     switch (*o) {

@@ -16,3 +16,26 @@ int32_t UnzipArchive(const char* archivePath, const char* pattern, const char* o
 // Installs entryCallback and value, then lists archivePath ("v").
 int32_t ListArchive(const char* archivePath, const char* pattern, EntryCallback entryCallback,
                     int32_t value);
+
+// An archive that lies inside a stream of volume files: size bytes from
+// stream position start, where volume n holds the stream's bytes from
+// n * volumeSize on and volumeName gives its path (volumeSize 0: volume 0
+// holds the whole stream).
+struct ZipSpan {
+  uint32_t start;
+  uint32_t size;
+  uint32_t volumeSize;
+  const char* (*volumeName)(void* context, uint32_t volume);
+  void* context;
+};
+
+// The calls after this one read their archive from span, where it lies, and
+// take the archive path only as its name in messages; null: from the path
+// again. The span must stay valid while it is in use.
+void ZipReadFrom(const ZipSpan* span);
+
+// The part of its archive that the last call could not use, as offsets from
+// the archive's start: where a read from its file came up short, else the
+// entry that failed; the whole archive when no part is known. Meant for a
+// call whose result was 2 or above.
+void ZipFailedPart(uint32_t* start, uint32_t* end);
