@@ -8,23 +8,7 @@
 #include "driver/state.h"
 #include "environment/text.h"
 
-bool NextVersionKey(const char** cursor, char* key, int keySize) {
-  for (const char* p = *cursor; *p; p = *cursor) {
-    int length = 0;
-    while (p[length] && p[length] != ';') ++length;
-    *cursor = p + length + (p[length] == ';');
-    if (length > 0 && length < keySize) {
-      memcpy(key, p, length);
-      key[length] = 0;
-      return true;
-    }
-  }
-  key[0] = 0;
-  return false;
-}
-
 bool ReadSourcePath(const char* infPath, char* out) {
-  out[0] = 0;
   FILE* file = fopen(infPath, "r");
   if (!file) return false;
   char line[kPathSize];

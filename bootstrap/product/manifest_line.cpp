@@ -12,23 +12,24 @@ const char* SplitManifestLine(char* line) {
   // of a file: no plain name holds one. Windows drops the trailing dots and
   // blanks of a component, and Windows 95 takes "..." for the grandparent, so
   // a component of dots and blanks alone with two dots or more is a parent.
+  // dots counts the dots of a component made of dots and blanks alone; any
+  // other character sets it far below zero, out of reach of the 259
+  // characters a line can have.
   char* split = nullptr;  // the last separator: a line with several names a deeper directory
   int dots = 0;
-  bool onlyDots = true;
   for (char* p = line;; ++p) {
     char c = *p;
     if (c == 0 || IsSeparator(c)) {
-      if (onlyDots && dots >= 2) return nullptr;
+      if (dots >= 2) return nullptr;
       if (c == 0) break;
       split = p;
       dots = 0;
-      onlyDots = true;
     } else if (c == ':') {
       return nullptr;
     } else if (c == '.') {
       ++dots;
     } else if (c != ' ') {
-      onlyDots = false;
+      dots = -0x10000;
     }
   }
   if (!split) return line;
