@@ -37,6 +37,9 @@
 #include "payload/container.h"
 #include "support/sha256.h"
 
+// The version that main.cpp, left out here, gives the commands.
+const char kPatchpackVersion[] = "fuzz";
+
 namespace {
 
 enum { kHeaderSize = 4, kMaxVolumesWritten = 8, kMaxVolumesClaimed = 64 };
