@@ -9,6 +9,7 @@
 #include "environment/text.h"
 
 bool ReadSourcePath(const char* infPath, char* out) {
+  out[0] = 0;
   FILE* file = fopen(infPath, "r");
   if (!file) return false;
   char line[kPathSize];

@@ -46,8 +46,8 @@ inline bool NextVersionKey(const char** cursor, char* key, int keySize) {
 
 
 // The text between the double quotes of the first "SourcePath" line of
-// infPath, into out (260 bytes). False when there is none (no such line, no
-// quote on it, or no closing quote), with out empty when the file was read.
+// infPath, into out (260 bytes). False, with out empty, when there is none:
+// no such line, no quote on it, or no closing quote.
 bool ReadSourcePath(const char* infPath, char* out);
 
 // The per-user application-data folder (260 bytes); the Windows directory
