@@ -17,6 +17,9 @@ const char kUsage[] =
     "Builds the distributed bootstrap file of a Kestrava 6.0 patch and reads it back.\n"
     "\n"
     "commands:\n"
+    "  init      write a commented example project file (patch.toml)\n"
+    "  build     build a patch from a project file: make the archives from the\n"
+    "            release folders, write patch.inf, check, pack, sign and verify\n"
     "  pack      make a bootstrap file: bootstrap image + unloader image, in loose\n"
     "            mode with the archives beside it, in big mode with a volume container\n"
     "            (signed with --sign-command); checks the payload first and writes\n"
@@ -50,7 +53,8 @@ const char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return ReportUsageError("", "COMMAND is missing (pack, check, inspect, verify, extract, zip)");
+  if (argc < 2)
+    return ReportUsageError("", "COMMAND is missing (build, init, pack, check, inspect, verify, extract, zip)");
   const char* command = argv[1];
   if (std::strcmp(command, "--help") == 0 || std::strcmp(command, "-h") == 0 || std::strcmp(command, "help") == 0) {
     std::fputs(kUsage, stdout);
@@ -66,5 +70,7 @@ int main(int argc, char** argv) {
   if (std::strcmp(command, "check") == 0) return RunCheckCommand(argc - 2, argv + 2);
   if (std::strcmp(command, "extract") == 0) return RunExtractCommand(argc - 2, argv + 2);
   if (std::strcmp(command, "verify") == 0) return RunVerifyCommand(argc - 2, argv + 2);
+  if (std::strcmp(command, "build") == 0) return RunBuildCommand(argc - 2, argv + 2);
+  if (std::strcmp(command, "init") == 0) return RunInitCommand(argc - 2, argv + 2);
   return ReportUsageError("", std::string("unknown command '") + command + "'");
 }

@@ -44,29 +44,45 @@ def main():
 
 
 def run_demo(s, patchpack, out):
-    step("Packaging a sample patch of three volume files")
-    parts = os.path.join(out, "parts")
-    font = kesrun.make_font(os.path.join(parts, "demo.ttf"), FAMILY)
-    make_zip(os.path.join(parts, "f0_runtime.zip"), [("kor1.dll", kesrun.runtime_dll())])
-    data = [("data%02d.bin" % i, kesrun.noise(4 << 20, seed=i)) for i in range(16)]
-    make_zip(os.path.join(parts, "f0_main.zip"),
-             [("demo.ttf", font)] + data + [("setup.exe", kesrun.setup_exe())], method=0)
-    write(os.path.join(parts, "patch.inf"), "6.0.1;6.0\r\nkesapp.dll\r\nres\\*.res\r\n")
-    archives = [os.path.join(parts, n) for n in ("patch.inf", "f0_runtime.zip", "f0_main.zip")]
+    step("Building a sample patch of three volume files with patchpack build")
+    project = os.path.join(out, "project")
+    release = os.path.join(project, "release")
+    font = kesrun.make_font(os.path.join(release, "main", "demo.ttf"), FAMILY)
+    write(os.path.join(release, "runtime", "kor1.dll"), kesrun.runtime_dll())
+    for i in range(16):
+        write(os.path.join(release, "main", "data%02d.bin" % i), kesrun.noise(4 << 20, seed=i))
+    write(os.path.join(release, "main", "setup.exe"), kesrun.setup_exe())
     bootstrap = os.path.join(kesrun.BIN, "bootstrap.exe")
     if os.path.exists(bootstrap + ".stripped"):
         bootstrap += ".stripped"  # the image as it would be shipped
     unloader = os.path.join(kesrun.BIN, "unloader.exe")
     if os.path.exists(unloader + ".stripped"):
         unloader += ".stripped"
-    images = os.path.getsize(bootstrap) + os.path.getsize(unloader)
-    volume = -(-(images + sum(os.path.getsize(a) for a in archives) + 1024) // 3)
     medium = os.path.join(out, "medium")
-    os.makedirs(medium)
     exe = os.path.join(medium, "kespatch-000.exe")
-    subprocess.run([patchpack, "pack", "--bootstrap", bootstrap,
-                    "--unloader", unloader, "-o", exe, "--big",
-                    "--volume-size", str(volume), "-q"] + archives, check=True)
+
+    def write_project(volume_line):
+        write(os.path.join(project, "patch.toml"),
+              "[patch]\n"
+              "output = '%s'\n"
+              "mode = \"big\"\n%s"
+              "bootstrap = '%s'\n"
+              "unloader = '%s'\n"
+              "versions = [\"6.0.1\", \"6.0\"]\n"
+              "reuse = [\"kesapp.dll\", \"res/*.res\"]\n\n"
+              "[[archive]]\nname = \"f0_runtime.zip\"\nfrom = \"release/runtime\"\n\n"
+              "[[archive]]\nname = \"f0_main.zip\"\nfrom = \"release/main\"\n"
+              % (exe, volume_line, bootstrap, unloader))
+
+    # The plan tells the sizes; three volumes of equal size take them all.
+    write_project("")
+    plan = json.loads(subprocess.run([patchpack, "build", "--plan", "--json", os.path.join(project, "patch.toml")],
+                                     check=True, capture_output=True, text=True).stdout)
+    images = os.path.getsize(bootstrap) + os.path.getsize(unloader)
+    volume = -(-(images + sum(e["size"] for e in plan["entries"]) + 1024) // 3)
+    write_project("volume-size = %d\n" % volume)
+    print("  " + open(os.path.join(project, "patch.toml")).read().replace("\n", "\n  ").rstrip())
+    subprocess.run([patchpack, "build", os.path.join(project, "patch.toml")], check=True)
     for name in sorted(os.listdir(medium)):
         print("  %-22s %10d bytes" % (name, os.path.getsize(os.path.join(medium, name))))
 

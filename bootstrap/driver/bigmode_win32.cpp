@@ -7,6 +7,7 @@
 
 #include "driver/driver.h"
 #include "driver/state.h"
+#include "environment/format.h"
 #include "environment/text.h"
 #include "payload/container.h"
 
@@ -21,8 +22,9 @@ void RunContainerMode(HWND window) {
   VolumeContainer container;
   const char* text = container.missingReport;
   ExitCode code = kExitDamaged;
-  // A target too long for the text is cut; the closing parenthesis stays.
-  static const char kPrefix[] = "ERROR: could not change directory (";
+  // A target too long for the text is cut; the closing parenthesis stays:
+  // the target takes what the text leaves beside the format's own letters.
+  static const char kChangeFailed[] = "ERROR: could not change directory (%.*s)";
   char changeFailed[256];
   if (container.Open(gState.modulePath)) {
     if (!gState.extractOnly) {
@@ -34,8 +36,8 @@ void RunContainerMode(HWND window) {
       std::strcpy(gState.extractTarget, ".");
     } else if (_chdir(gState.extractTarget) != 0) {
       // The runtime's change of directory takes a drive letter along with it.
-      JoinTexts(changeFailed, sizeof changeFailed - 1, kPrefix, gState.extractTarget, nullptr);
-      std::strcat(changeFailed, ")");
+      FormatText(changeFailed, sizeof changeFailed, kChangeFailed,
+                 (int)(sizeof changeFailed - sizeof kChangeFailed + 4), gState.extractTarget);
       text = changeFailed;
       code = kExitNoExtractTarget;
       inTarget = false;

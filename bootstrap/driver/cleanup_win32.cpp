@@ -4,12 +4,15 @@
 #include <direct.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "driver/driver.h"
 #include "driver/startup.h"
 #include "driver/state.h"
 #include "environment/fonts.h"
 #include "environment/format.h"
+#include "environment/text.h"
 #include "environment/workdir.h"
 
 // Created or emptied, and shared for reading and writing but never for
@@ -36,6 +39,54 @@ bool MarkWorkDir() {
              (unsigned long)(uintptr_t)gState.mainWindow);
   gState.workDirMark = CreateHeldFile(gState.workDirMarkPath);
   return gState.workDirMark != nullptr;
+}
+
+// Names in the one form the bootstrap writes them, as the number they carry
+// is written back: a run's mark is "~" and a hexadecimal number, a work
+// directory "sv", a base-26 counter without leading zeros, ".tmp".
+static bool IsMarkName(const char* name) {
+  char canonical[16];
+  FormatText(canonical, sizeof canonical, "~%lx", strtoul(name + 1, nullptr, 16));
+  return strcmp(canonical, name) == 0;
+}
+
+static bool IsWorkDirName(const char* name) {
+  char canonical[16];
+  return BuildWorkDirCandidate("", strtoul(name + 2, nullptr, 26), canonical, sizeof canonical) &&
+         strcmp(canonical, name) == 0;
+}
+
+// A dead run's directory carries its mark, which no live run holds open
+// any more, and no setup runs from it: a running program's file cannot be
+// deleted, so a setup started by a run that has died keeps its files until
+// it ends. A directory without a mark may be a run's that has just made it.
+void RemoveDeadRunsWorkDirs() {
+  char base[kPathSize], dir[kPathSize], path[kPathSize];
+  WIN32_FIND_DATAA entry;
+  if (!JoinPath(path, kPathSize, FindTempBase(base), "sv*.tmp")) return;
+  HANDLE search = FindFirstFileA(path, &entry);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    // A file of such a name has no mark below it.
+    if (!IsWorkDirName(entry.cFileName) || !JoinPath(dir, kPathSize, base, entry.cFileName) ||
+        !JoinPath(path, kPathSize, dir, "~*"))
+      continue;
+    // A run makes one mark: the first name of that form is the one.
+    WIN32_FIND_DATAA mark;
+    HANDLE marks = FindFirstFileA(path, &mark);
+    if (marks == INVALID_HANDLE_VALUE) continue;
+    FindClose(marks);
+    if (!IsMarkName(mark.cFileName) || !JoinPath(path, kPathSize, dir, mark.cFileName)) continue;
+    HANDLE held = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (held == INVALID_HANDLE_VALUE) continue;  // a live run's
+    bool setupEnded = JoinPath(path, kPathSize, dir, "setup.exe") &&
+                      (DeleteFileA(path) || GetLastError() == ERROR_FILE_NOT_FOUND);
+    CloseHandle(held);
+    if (!setupEnded) continue;
+    RemoveFonts(dir);  // a dead run's fonts would hold their files
+    RemoveTree(dir);
+  } while (FindNextFileA(search, &entry));
+  FindClose(search);
 }
 
 void FinalCleanup() {

@@ -45,10 +45,14 @@ void RunInstallation(HWND window, VolumeContainer* container);
 // and held in lockFile. False when it cannot be had.
 bool TakeLockFile(const char* base);
 
-// The completion watch: MarkWorkDir leaves this run's own mark in the work
-// directory before setup starts (false when it cannot); OnCompletionTimer
-// (WM_TIMER) waits for setup's end. Then the final cleanup.
+// The run's own mark in the work directory, held from its making to the
+// final cleanup (false when it cannot be made); OnCompletionTimer (WM_TIMER)
+// waits for setup's end. Then the final cleanup.
 bool MarkWorkDir();
+// Removes, with everything below them, the work directories in the temporary
+// base of runs that have died: those whose mark no live run holds and from
+// which no setup runs any more. Nothing else is touched.
+void RemoveDeadRunsWorkDirs();
 LRESULT OnCompletionTimer(HWND window, WPARAM timerId);
 void FinalCleanup();
 uint16_t GetOsClass();

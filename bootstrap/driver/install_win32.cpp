@@ -8,6 +8,7 @@
 #include <direct.h>
 
 #include "driver/driver.h"
+#include "driver/startup.h"
 #include "driver/state.h"
 #include "environment/fonts.h"
 #include "environment/format.h"
@@ -117,6 +118,16 @@ static void WriteZelIni() {
                                                 "ZEL_SERVICES = kessetup.rdb");
 }
 
+// A payload entry whose bytes failed their CRC as they were copied out of
+// the container (patch.inf) ends the run before anything of it is used: the
+// box names the volume files that hold it and the run ends as when a volume
+// file is found wrong at the start. False when none has failed.
+static bool StopOnDamage(HWND window, VolumeContainer* container) {
+  if (!container || !container->damagedEntry) return false;
+  ShowErrorAndClose(window, 0, container->ReportDamagedEntry(container->damagedEntry), kExitDamaged);
+  return true;
+}
+
 void RunInstallation(HWND window, VolumeContainer* container) {
   char* lastSeparator = strrchr(gState.modulePath, '\\');
   size_t dirLength = lastSeparator ? (size_t)(lastSeparator - gState.modulePath) : 0;
@@ -134,7 +145,13 @@ void RunInstallation(HWND window, VolumeContainer* container) {
       ShowErrorAndClose(window, kStrNoWorkDirName, nullptr, kExitNoWorkDirName);
       return;
     }
-    if (CreateDirectoryA(gState.workDir, nullptr)) break;
+    if (CreateDirectoryA(gState.workDir, nullptr)) {
+      // Marked at once: a run killed from here on leaves a directory that
+      // the next run knows for a dead run's and removes.
+      if (MarkWorkDir()) break;
+      ShowWorkDirFailure(window, kStrAbortedTail, kExitWorkDirNotMade);
+      return;
+    }
     if (GetLastError() != ERROR_ALREADY_EXISTS || !PathExists(gState.workDir) || tries == 99) {
       ShowWorkDirFailure(window, kStrAbortedTail, kExitWorkDirNotMade);
       return;
@@ -149,6 +166,7 @@ void RunInstallation(HWND window, VolumeContainer* container) {
     return;
   }
 
+  RemoveDeadRunsWorkDirs();
   WriteUnloaderImage();
   StreamRange bad;
   int32_t failure = container ? PassContainerArchives(container, true, &bad) : PassLooseArchives(true);
@@ -158,6 +176,7 @@ void RunInstallation(HWND window, VolumeContainer* container) {
   }
   gTotals.kilobytesNeeded += kReserveKilobytes;
   CheckInstalledProduct(container, false);
+  if (StopOnDamage(window, container)) return;
 
   if (FreeKilobytes() < gTotals.kilobytesNeeded) {
     ShowDiskFull(window);
@@ -170,6 +189,10 @@ void RunInstallation(HWND window, VolumeContainer* container) {
     ShowPassFailure(window, failure, container, bad);
     return;
   }
+  // The sizes counted ahead (the runtime library's archive, the installed
+  // files) keep the bar short of its end: the unpacking is done, and the bar
+  // says so.
+  DrawProgressBar(100);
 
   // Closed by the user while the passes ran: the quit waits in the queue,
   // and the run ends through the final cleanup without setup.
@@ -190,9 +213,15 @@ void RunInstallation(HWND window, VolumeContainer* container) {
   FormatText(launch, sizeof launch, strchr(gState.setupProgramPath, ' ') ? "\"%s\" %s" : "%s %s",
              gState.setupProgramPath, gState.commandLine);
 
+  // The full bar stays on the screen long enough to be seen. A look at the
+  // queue first: where the system draws windows off screen (Wine), that is
+  // when the picture reaches the screen.
+  MSG message;
+  PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
+  Sleep(kFullBarShown);
   ShowWindow(window, SW_HIDE);
   UpdateWindow(window);
-  if (MarkWorkDir() && WinExec(launch, SW_SHOW) >= 32)
+  if (WinExec(launch, SW_SHOW) >= 32)
     SetTimer(window, 1, 100, nullptr);
   else
     ShowPathFailure(window, kStrSetupNotStarted, gState.setupProgramPath, kStrAbortedTail,

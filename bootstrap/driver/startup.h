@@ -47,6 +47,10 @@ int32_t AccountProgress(int32_t position);
 // about this many milliseconds.
 enum { kQueueLookInterval = 10 };
 
+// How long the bar is shown full before the window hides for setup (ms): a
+// moment a user's eye takes in, beside setup's own start of a second or more.
+enum { kFullBarShown = 100 };
+
 // True when the pump is due to look at the queue at time now (ms, wrapping
 // at 2^32): on its first report and once kQueueLookInterval ms have passed
 // since its last look, which it then notes in gTotals.

@@ -8,7 +8,6 @@
 #include <cstdlib>
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR arguments, int showCommand) {
-  if (previousInstance) return 0;
   if (!RegisterSplashClass(instance) || !CreateSplashWindow(instance, showCommand)) return kExitNoWindow;
 
   GetModuleFileNameA((HINSTANCE)gState.instanceHandle, gState.modulePath, kPathSize);

@@ -297,31 +297,34 @@ int VolumeContainer::UncheckedSpans(StreamSpan out[2]) const {
 }
 
 bool VolumeContainer::ReadIntegrity() {
-  for (uint32_t i = 0; i < entryCount; ++i) {
-    if (integrityIndex == kNoEntry && std::strcmp(entries[i]->name, kIntegrityEntryName) == 0) integrityIndex = i;
-    if (fillerIndex == kNoEntry && std::strcmp(entries[i]->name, kSignatureEntryName) == 0) fillerIndex = i;
+  // The record is the first entry, and the directory's header word says
+  // that it is there: a file with neither is one of an older pack, read as
+  // before with nothing checked by CRC; one with only one of them is damaged
+  // (the record's check below fails on a header word that is wrong).
+  if (entryCount == 0 || std::strcmp(entries[0]->name, kIntegrityEntryName) != 0)
+    return headerWord != kIntegrityHeaderWord;
+  integrityIndex = 0;
+  for (uint32_t i = 1; i < entryCount && fillerIndex == kNoEntry; ++i) {
+    if (std::strcmp(entries[i]->name, kSignatureEntryName) == 0) fillerIndex = i;
   }
-  // A file without a record is read as before: nothing is checked by CRC.
-  if (integrityIndex == kNoEntry) return true;
   // The record lies wholly in volume 0, where pack puts it: it is read
   // from the file the user started, never from a volume it is to judge.
   const ContainerEntry* record = entries[integrityIndex];
   uint64_t size = IntegrityRecordSize(entryCount, static_cast<uint64_t>(lastVolume) + 1);
   uint64_t start = static_cast<uint64_t>(dataStart) + record->offset;
   if (record->size != size || start + size > volumeSize) return false;
-  integrity = static_cast<unsigned char*>(std::malloc(record->size));
-  if (!integrity || std::fseek(volumeFile, static_cast<long>(start), SEEK_SET) != 0 ||
-      std::fread(integrity, 1, record->size, volumeFile) != record->size)
-    return false;
-  const unsigned char* end = integrity + record->size - 4;
-  if (std::memcmp(integrity, kIntegrityTag, 4) != 0 || LittleWord(integrity + 4) != entryCount ||
-      LittleWord(integrity + 8) != static_cast<uint32_t>(lastVolume) + 1 || LittleWord(integrity + 12) != directoryCrc ||
-      LittleWord(end) != crc32(0, integrity, record->size - 4))
-    return false;
-  for (uint32_t i = 0; i < entryCount; ++i) {
-    if (LittleWord(integrity + kIntegrityHeaderSize + kIntegrityPairSize * i) != entries[i]->size) return false;
-  }
-  return true;
+  unsigned char* bytes = static_cast<unsigned char*>(std::malloc(record->size));
+  bool ok = bytes && std::fseek(volumeFile, static_cast<long>(start), SEEK_SET) == 0 &&
+            std::fread(bytes, 1, record->size, volumeFile) == record->size &&
+            std::memcmp(bytes, kIntegrityTag, 4) == 0 && LittleWord(bytes + 4) == entryCount &&
+            LittleWord(bytes + 8) == static_cast<uint32_t>(lastVolume) + 1 && LittleWord(bytes + 12) == directoryCrc &&
+            LittleWord(bytes + record->size - 4) == crc32(0, bytes, record->size - 4);
+  // The sizes of the pairs need no comparing of their own: the directory's
+  // CRC, which holds them, matches.
+  // A record that fails is never used: nothing is checked against it.
+  if (!ok) std::free(bytes);
+  else integrity = bytes;
+  return ok;
 }
 
 VolumeFault VolumeContainer::CheckWindow(FILE* file, uint16_t n) {

@@ -15,7 +15,8 @@
 //    "BIGFILE:" "patchpatchpatch" \0    B: where the directory begins (0: loose mode)
 //
 //  Directory at B, wholly inside volume 0, little-endian words:
-//    +0  headerWord   (written as 0, never interpreted)
+//    +0  headerWord   0, or "KIR1" when the file carries an integrity record
+//                     (older bootstraps never interpret it)
 //    +4  entryCount   (at most kMaxContainerEntries)
 //    +8  entryCount records, back to back:
 //          +0 offset  of the entry's data, counted from dataStart
@@ -45,7 +46,10 @@
 //  behind the images whose header fields the signer rewrites), cut at the
 //  volume's end and the end of the data; the record's bytes and those of the
 //  signature's filler ("~signature.bin", written by the signer) are left out.
-//  Older bootstraps take neither name in an installation (no f0_ prefix, not
+//  A file whose headerWord says "KIR1" and whose first entry is no such
+//  record is damaged (its directory cut, say), and so is one whose first
+//  entry is the record and whose headerWord is not "KIR1" (the directory's
+//  CRC fails). Older bootstraps take neither name in an installation (no f0_ prefix, not
 //  patch.inf); their "-extract" writes them as files.
 #pragma once
 #include <cstdint>
@@ -97,6 +101,9 @@ constexpr uint32_t kMaxVolumes = 65536;
 constexpr char kIntegrityEntryName[] = "~integrity.bin";
 constexpr char kSignatureEntryName[] = "~signature.bin";
 constexpr char kIntegrityTag[] = "KIR1";
+// The headerWord of a directory followed by an integrity record: "KIR1"
+// read as a little-endian word.
+constexpr uint32_t kIntegrityHeaderWord = 0x3152494Bu;
 enum {
   kIntegrityHeaderSize = 16,  // tag, entryCount, volumeCount, directoryCrc
   kIntegrityPairSize = 8,     // size, CRC-32 of one entry

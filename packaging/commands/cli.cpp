@@ -16,7 +16,7 @@ namespace {
 enum class Kind { kFlag, kValue, kPair };
 
 // One declared option: what CLI11 made of it and what receives its values.
-struct Spec {
+struct Declared {
   Kind kind;
   std::string name;                // the long name, as messages give it
   std::vector<std::string> names;  // every name, without its dashes
@@ -47,24 +47,24 @@ struct CommandLine::Impl {
   std::string command;
   const char* usage;
   CLI::App app;
-  std::map<const CLI::Option*, Spec> specs;
+  std::map<const CLI::Option*, Declared> declared;
   std::vector<Group> groups;
   CLI::Option* arguments = nullptr;
 
-  CLI::Option* Add(const std::string& names, Spec spec) {
-    CLI::Option* o = spec.kind == Kind::kFlag ? app.add_flag(names) : app.add_option(names);
+  CLI::Option* Add(const std::string& names, Declared d) {
+    CLI::Option* o = d.kind == Kind::kFlag ? app.add_flag(names) : app.add_option(names);
     o->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    if (spec.kind == Kind::kFlag) o->disable_flag_override();
-    if (spec.kind == Kind::kValue) o->expected(1);
-    if (spec.kind == Kind::kPair) o->type_size(2)->expected(1);
-    spec.name = LongName(names);
+    if (d.kind == Kind::kFlag) o->disable_flag_override();
+    if (d.kind == Kind::kValue) o->expected(1);
+    if (d.kind == Kind::kPair) o->type_size(2)->expected(1);
+    d.name = LongName(names);
     for (size_t from = 0; from <= names.size();) {
       size_t comma = std::min(names.find(',', from), names.size());
       std::string n = names.substr(from, comma - from);
-      spec.names.push_back(n.substr(std::min(n.find_first_not_of('-'), n.size())));
+      d.names.push_back(n.substr(std::min(n.find_first_not_of('-'), n.size())));
       from = comma + 1;
     }
-    specs[o] = std::move(spec);
+    declared[o] = std::move(d);
     return o;
   }
 
@@ -83,7 +83,7 @@ struct CommandLine::Impl {
       // "json was given a disallowed flag override").
       std::string named = said.substr(0, said.find_first_of(": "));
       named = named.substr(std::min(named.find_first_not_of('-'), named.size()));
-      for (const auto& s : specs) {
+      for (const auto& s : declared) {
         const std::vector<std::string>& n = s.second.names;
         if (std::find(n.begin(), n.end(), named) == n.end()) continue;
         if (s.second.kind == Kind::kFlag) return s.second.name + " takes no value";
@@ -116,9 +116,9 @@ struct CommandLine::Impl {
       if (o == arguments) {
         problem = Argument(results[index]);
       } else {
-        auto found = specs.find(o);
-        if (found == specs.end()) continue;
-        const Spec& s = found->second;
+        auto found = declared.find(o);
+        if (found == declared.end()) continue;
+        const Declared& s = found->second;
         const std::string& v = results[index];
         if (s.kind == Kind::kFlag) {
           s.flag();
@@ -130,7 +130,7 @@ struct CommandLine::Impl {
       }
       if (!problem.empty()) return problem;
     }
-    for (const auto& s : specs) {
+    for (const auto& s : declared) {
       if (s.second.kind == Kind::kPair && s.first->results().size() % 2)
         return s.second.name + " needs " + s.second.what + " and " + s.second.second;
     }
@@ -158,7 +158,7 @@ void CommandLine::Flag(const std::string& names, bool* on) {
 }
 
 void CommandLine::Flag(const std::string& names, std::function<void()> handler) {
-  Spec s;
+  Declared s;
   s.kind = Kind::kFlag;
   s.flag = std::move(handler);
   impl_->Add(names, std::move(s));
@@ -172,7 +172,7 @@ void CommandLine::Value(const std::string& names, const std::string& what, std::
 }
 
 void CommandLine::Value(const std::string& names, const std::string& what, Check check) {
-  Spec s;
+  Declared s;
   s.kind = Kind::kValue;
   s.what = what;
   s.value = std::move(check);
@@ -181,7 +181,7 @@ void CommandLine::Value(const std::string& names, const std::string& what, Check
 
 void CommandLine::Pair(const std::string& names, const std::string& first, const std::string& second,
                        PairCheck check) {
-  Spec s;
+  Declared s;
   s.kind = Kind::kPair;
   s.what = first;
   s.second = second;

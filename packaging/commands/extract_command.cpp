@@ -1,7 +1,8 @@
 // patchpack extract: the host twin of the bootstrap's "-extract DIR": every
 // container entry is written into DIR through the bootstrap's own container
 // code, with its names and refusals; unlike the bootstrap, any entry that
-// cannot be written whole is reported and fails the command.
+// cannot be written whole is reported and fails the command, and so does a
+// file that verify does not call sound.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -24,14 +25,18 @@ const char kExtractUsage[] =
     "existing directory; default the current one), as the bootstrap's \"-extract DIR\"\n"
     "does: the same names, and the same refusal of names that are not plain file\n"
     "names. Every entry is tried; an entry that cannot be read whole (data cut short,\n"
-    "a volume missing or unreadable) is reported and its partial file removed.\n"
+    "a volume missing or unreadable) is reported and its partial file removed; so\n"
+    "is one whose bytes fail the CRC of the file's integrity record, and the record\n"
+    "itself is not written. A file that \"patchpack verify\" does not call sound\n"
+    "fails the command after the entries that are whole have been written.\n"
     "\n"
     "options:\n"
     "  -v, --verbose   list each file written on stdout\n"
     "  -h, --help      show this text\n"
     "\n"
-    "exit codes: 0 every entry written whole, 1 an entry refused, short or\n"
-    "unreadable, or FILE not a readable big-mode file, or DIR missing, 2 wrong usage\n";
+    "exit codes: 0 every entry written whole, 1 an entry refused, short, damaged or\n"
+    "unreadable, FILE not a readable big-mode file or not sound, or DIR missing,\n"
+    "2 wrong usage\n";
 
 int Failure(const std::string& text) {
   Fail("%s", text.c_str());
@@ -61,6 +66,13 @@ int RunExtractCommand(int argc, char** argv) {
   if (!GetHostFileStatus(dir, &st) || !st.directory)
     return Failure(std::string("could not change directory (") + dir + "): no such directory; nothing was written");
 
+  // What verify finds wrong fails the extract as well: a file can open and
+  // read out whole and still not be as built (a last volume grown, say).
+  WatchInterrupts();
+  ScratchDirectory scratch;
+  if (scratch.Path().empty()) return Failure(scratch.Problem());
+  std::vector<std::string> problems = VerifyProblems(file, scratch.Path());
+
   std::unique_ptr<VolumeContainer> c(new VolumeContainer);
   if (!c->Open(file)) {
     std::string report = ReportOnOneLine(c->missingReport);
@@ -71,6 +83,8 @@ int RunExtractCommand(int argc, char** argv) {
   int failed = 0;
   for (uint32_t i = 0; i < c->entryCount; ++i) {
     const ContainerEntry* e = c->entries[i];
+    // The container's own record is no file of the payload.
+    if (i == c->integrityIndex) continue;
     if (!IsPlainEntryName(e->name)) {
       ++failed;
       Fail("'%s' is not a plain file name; the bootstrap refuses to write it", e->name);
@@ -87,7 +101,15 @@ int RunExtractCommand(int argc, char** argv) {
     }
     // The container's copy removes what it began to write when it fails.
     std::string target = std::string(dir) + "/" + e->name;
-    if (!c->ExtractEntry(e->name, dir)) {
+    uint32_t damagedBefore = c->damagedCopies;
+    bool copied = c->ExtractEntry(e->name, dir);
+    if (!copied && c->damagedCopies != damagedBefore) {
+      ++failed;
+      Fail("'%s' (%u bytes) fails its CRC in the integrity record; nothing of it is kept: %s", e->name, e->size,
+           ReportOnOneLine(c->ReportDamagedEntry(e)).c_str());
+      continue;
+    }
+    if (!copied) {
       ++failed;
       Fail("'%s' (%u bytes) cannot be written whole: its data are cut short, a volume is missing or unreadable, or "
            "the file cannot be created; nothing of it is kept",
@@ -96,9 +118,8 @@ int RunExtractCommand(int argc, char** argv) {
     }
     if (verbose) std::printf("%s\n", target.c_str());
   }
-  if (failed) {
-    Fail("%d of %u entries not written whole", failed, c->entryCount);
-    return kExitFailure;
-  }
-  return kExitOk;
+  const uint32_t payloadEntries = c->entryCount - (c->integrityIndex != VolumeContainer::kNoEntry);
+  if (failed) Fail("%d of %u entries not written whole", failed, payloadEntries);
+  for (const std::string& p : problems) Fail("'%s' is not sound: %s", file, p.c_str());
+  return failed || !problems.empty() ? kExitFailure : kExitOk;
 }

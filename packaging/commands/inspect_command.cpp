@@ -46,6 +46,24 @@ struct VolumeFacts {
   std::string state;  // "present" when as built, else what is wrong
 };
 
+// The integrity record as the container read it.
+struct IntegrityFacts {
+  enum State { kNotRead, kNone, kDamaged, kPresent } state = kNotRead;
+  std::string name;
+  uint32_t size = 0, directoryCrc = 0;
+  struct Entry {
+    std::string name;
+    bool checked = false;  // false: the record itself, or the signature's place
+    bool isRecord = false;
+    uint32_t crc = 0;
+  };
+  std::vector<Entry> entries;
+  struct Window {
+    uint32_t volume = 0, start = 0, end = 0, crc = 0;
+  };
+  std::vector<Window> volumes;
+};
+
 struct InspectReport {
   std::string path;
   BuiltFile built;
@@ -57,6 +75,7 @@ struct InspectReport {
   std::vector<ContainerEntryFacts> entries;
   std::vector<RecordState> recordsOutside;
   std::vector<VolumeFacts> volumeFiles;
+  IntegrityFacts integrity;
   std::string containerReport;      // when the bootstrap would stop: its report on one line
   bool signatureKnown = false;
   SignatureReport signature;
@@ -88,6 +107,42 @@ void PlaceEntry(const VolumeContainer& c, const ContainerEntry& e, ContainerEntr
   out->lastVolume = e.size ? (start + e.size - 1) / c.volumeSize : out->firstVolume;
 }
 
+void ReadIntegrity(const VolumeContainer& c, IntegrityFacts* out) {
+  if (c.state == kContainerBadIntegrity) {
+    out->state = IntegrityFacts::kDamaged;
+    return;
+  }
+  if (!c.Integrity()) {
+    bool read = c.state == kContainerUsable || c.state >= kContainerBadIntegrity;
+    out->state = read ? IntegrityFacts::kNone : IntegrityFacts::kNotRead;
+    return;
+  }
+  out->state = IntegrityFacts::kPresent;
+  const ContainerEntry* record = c.entries[c.integrityIndex];
+  out->name = record->name;
+  out->size = record->size;
+  out->directoryCrc = c.directoryCrc;
+  for (uint32_t i = 0; i < c.entryCount; ++i) {
+    IntegrityFacts::Entry e;
+    e.name = c.entries[i]->name;
+    e.checked = c.EntryChecked(i);
+    e.isRecord = i == c.integrityIndex;
+    if (e.checked) e.crc = c.EntryCrc(i);
+    out->entries.push_back(e);
+  }
+  for (uint32_t n = 0; n <= c.LastVolume(); ++n) {
+    StreamSpan w = IntegrityWindow(n, c.volumeSize, static_cast<uint32_t>(c.directoryOffset),
+                                   static_cast<uint32_t>(c.DataEnd()));
+    out->volumes.push_back(IntegrityFacts::Window{n, w.start, w.end, c.VolumeCrc(n)});
+  }
+}
+
+std::string Hex(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", v);
+  return text;
+}
+
 // The container: its directory, the records and volume files its own checks
 // find wrong, the signature of volume 0. Returns the first thing that is not
 // as built (empty when all is), or sets r.problem when the directory cannot
@@ -109,6 +164,7 @@ std::string ReadContainer(InspectReport& r, VolumeContainer& c) {
     r.entries.emplace_back();
     PlaceEntry(c, *c.entries[i], &r.entries.back());
   }
+  ReadIntegrity(c, &r.integrity);
   r.signature = DescribeContainerSignature(r.path, static_cast<uint64_t>(r.built.size), c);
   r.signatureKnown = true;
   ContainerChecks checks = CheckContainer(c);
@@ -172,6 +228,36 @@ bool MarkersKnown(const InspectReport& r) {
   return r.built.state != BuiltState::kUnreadable && r.built.state != BuiltState::kNoMarker;
 }
 
+void PrintIntegrity(const IntegrityFacts& f) {
+  switch (f.state) {
+    case IntegrityFacts::kNotRead:
+      std::printf("integrity:       not read (the container is refused before it)\n");
+      return;
+    case IntegrityFacts::kNone:
+      std::printf("integrity:       none (a file made without an integrity record)\n");
+      return;
+    case IntegrityFacts::kDamaged:
+      std::printf("integrity:       damaged (out of place, of the wrong size, or its CRCs disagree with it or the "
+                  "directory)\n");
+      return;
+    case IntegrityFacts::kPresent:
+      break;
+  }
+  std::printf("integrity:       '%s', %u bytes; directory CRC-32 %s\n", f.name.c_str(), f.size,
+              Hex(f.directoryCrc).c_str());
+  std::printf("  %10s  %s\n", "crc-32", "entry");
+  for (const IntegrityFacts::Entry& e : f.entries) {
+    if (e.checked)
+      std::printf("  %10s  %s\n", Hex(e.crc).c_str(), e.name.c_str());
+    else
+      std::printf("  %10s  %s (%s)\n", "-", e.name.c_str(),
+                  e.isRecord ? "the record itself" : "the signature's place, written by the signer");
+  }
+  std::printf("  %10s  %s\n", "crc-32", "volume: its first bytes in the stream");
+  for (const IntegrityFacts::Window& w : f.volumes)
+    std::printf("  %10s  %u: %u to %u\n", Hex(w.crc).c_str(), w.volume, w.start, w.end);
+}
+
 void PrintText(const InspectReport& r) {
   const BuiltFile& b = r.built;
   if (b.state == BuiltState::kUnreadable) return;
@@ -202,6 +288,7 @@ void PrintText(const InspectReport& r) {
       if (e.lastVolume != e.firstVolume) volume += "-" + std::to_string(e.lastVolume);
       std::printf("  %10u %10u %9s  %s\n", e.offset, e.size, volume.c_str(), e.name.c_str());
     }
+    PrintIntegrity(r.integrity);
     for (const RecordState& rec : r.recordsOutside)
       std::printf("record %u '%s': its data (%llu to %llu in the stream) lie outside the volume stream\n", rec.index,
                   rec.name.c_str(), static_cast<unsigned long long>(rec.start),
@@ -253,6 +340,29 @@ Json ContainerJson(const InspectReport& r) {
   for (const VolumeFacts& v : r.volumeFiles)
     files.Add(VolumeJson(v.volume, v.state)).Set("present", v.volume.fault != kVolumeMissing);
   if (!r.containerReport.empty()) container.Set("report", ReportOnOneLine(r.containerReport.c_str()));
+  const IntegrityFacts& f = r.integrity;
+  Json& integrity = container.Set("integrity", Json::Object());
+  integrity.Set("present", f.state == IntegrityFacts::kPresent);
+  if (f.state == IntegrityFacts::kDamaged) integrity.Set("damaged", true);
+  if (f.state == IntegrityFacts::kPresent) {
+    integrity.Set("name", f.name);
+    integrity.Set("size", f.size);
+    integrity.Set("directory_crc", Hex(f.directoryCrc));
+    Json& list = integrity.Set("entries", Json::Array());
+    for (const IntegrityFacts::Entry& e : f.entries) {
+      Json& j = list.Add(Json::Object());
+      j.Set("name", e.name);
+      if (e.checked) j.Set("crc", Hex(e.crc));
+    }
+    Json& windows = integrity.Set("volumes", Json::Array());
+    for (const IntegrityFacts::Window& w : f.volumes) {
+      Json& j = windows.Add(Json::Object());
+      j.Set("volume", w.volume);
+      j.Set("start", w.start);
+      j.Set("end", w.end);
+      j.Set("crc", Hex(w.crc));
+    }
+  }
   return container;
 }
 

@@ -65,6 +65,7 @@ struct EntryFacts {
   std::string name;
   uint32_t offset = 0, size = 0;
   bool readsWhole = false;
+  bool crcChecked = false, crcMatches = false;  // against the integrity record
 };
 
 struct VolumeFacts {
@@ -89,6 +90,8 @@ struct VerifyReport {
   SignatureReport signature;
   std::vector<RecordState> recordsOutside;
   std::vector<VolumeFacts> volumeFiles;
+  bool integrityKnown = false, integrityPresent = false;
+  uint32_t integrityEntries = 0, integrityVolumes = 0;
   bool entriesRead = false;
   std::vector<EntryFacts> entries;
   // The payload archives, tested.
@@ -209,6 +212,29 @@ void VerifyChecksums(const std::string& file, VerifyReport& v) {
   else v.Line("checksums", true, std::to_string(c.matching) + " files match " + c.list);
 }
 
+// The integrity record as the container read it at its opening.
+void VerifyIntegrity(const VolumeContainer& c, VerifyReport& v) {
+  v.integrityKnown = true;
+  v.integrityPresent = c.Integrity() != nullptr;
+  if (c.state == kContainerBadIntegrity) {
+    v.Line("integrity", false, "the integrity record is damaged: out of place, of the wrong size, or its CRCs "
+                               "disagree with the record or the directory");
+    return;
+  }
+  if (!c.Integrity() && c.state != kContainerUsable && c.state < kContainerBadIntegrity) {
+    v.Note("integrity", "not read: the container is refused before it");
+    return;
+  }
+  if (!c.Integrity()) {
+    v.Note("integrity", "none: a file made without an integrity record; only sizes and ZIP CRCs can be checked");
+    return;
+  }
+  v.integrityEntries = c.entryCount;
+  v.integrityVolumes = c.LastVolume() + 1u;
+  v.Line("integrity", true, "a record of " + std::to_string(c.entryCount) + " entries and " +
+                                std::to_string(c.LastVolume() + 1u) + " volumes, matching the directory");
+}
+
 // The container through the bootstrap's own code: its directory, its
 // records and volumes as the container checks them, then every entry
 // copied out whole.
@@ -260,6 +286,7 @@ void VerifyContainer(const std::string& path, const std::string& scratch, Verify
     v.Line("volume", sound, std::to_string(vol.volume) + " " + vol.path + ": " +
                                 (sound ? std::to_string(vol.size) + " bytes" : state));
   }
+  VerifyIntegrity(*c, v);
   if (!opened) return;
 
   // Every entry read out as the bootstrap's extract-only mode reads it.
@@ -268,9 +295,12 @@ void VerifyContainer(const std::string& path, const std::string& scratch, Verify
   payload->output = path;
   payload->scratch = scratch;
   uint32_t whole = 0;
-  std::string broken;
+  std::string broken, damaged;
   for (uint32_t i = 0; i < c->entryCount; ++i) {
     const ContainerEntry* e = c->entries[i];
+    // The record was read and checked as the container opened.
+    if (i == c->integrityIndex) continue;
+    uint32_t damagedBefore = c->damagedCopies;
     PayloadItem item;
     item.name = e->name;
     item.label = path + ":" + e->name;
@@ -279,18 +309,23 @@ void VerifyContainer(const std::string& path, const std::string& scratch, Verify
     HostFileStatus st;
     ok = ok && GetHostFileStatus(item.path.c_str(), &st) && st.size == e->size;
     item.readable = ok;
-    v.entries.push_back(EntryFacts{e->name, e->offset, e->size, ok});
+    bool crcFailed = c->damagedCopies != damagedBefore;
+    v.entries.push_back(EntryFacts{e->name, e->offset, e->size, ok, c->EntryChecked(i), !crcFailed});
     if (ok) {
       ++whole;
+    } else if (crcFailed) {
+      damaged += (damaged.empty() ? "" : ", ") + Quote(e->name) + " (" + ReportOnOneLine(c->ReportDamagedEntry(e)) + ")";
     } else {
       broken += (broken.empty() ? "" : ", ") + Quote(e->name);
     }
     payload->items.push_back(item);
   }
-  if (broken.empty())
-    v.Line("entries", true, "all " + std::to_string(whole) + " read out whole");
-  else
+  if (broken.empty() && damaged.empty())
+    v.Line("entries", true, "all " + std::to_string(whole) + " read out whole" +
+                                (c->Integrity() ? ", each matching its CRC" : ""));
+  if (!broken.empty())
     v.Line("entries", false, broken + " cannot be read out whole (refused name, data cut short, or a volume missing)");
+  if (!damaged.empty()) v.Line("entries", false, damaged + ": the bytes read fail the CRC of the integrity record");
   VerifyArchives(*payload, v);
 }
 
@@ -334,6 +369,7 @@ Json ContainerJson(const VerifyReport& v) {
     one.Set("offset", e.offset);
     one.Set("size", e.size);
     one.Set("reads_whole", e.readsWhole);
+    if (e.crcChecked) one.Set("crc_matches", e.crcMatches);
   }
   return j;
 }
@@ -358,6 +394,14 @@ void PrintJson(const VerifyReport& v) {
   if (!v.mode.empty()) doc.Set("mode", v.mode);
   if (v.containerTried) doc.Set("container", ContainerJson(v));
   if (v.directoryRead) doc.Set("signature", SignatureJson(v.signature));
+  if (v.integrityKnown) {
+    Json& j = doc.Set("integrity", Json::Object());
+    j.Set("present", v.integrityPresent);
+    if (v.integrityPresent) {
+      j.Set("entries", v.integrityEntries);
+      j.Set("volumes", v.integrityVolumes);
+    }
+  }
   if (v.archivesTested) {
     Json& list = doc.Set("archives", Json::Array());
     for (const ArchiveFacts& a : v.archives) {
@@ -410,6 +454,13 @@ void Verify(VerifyReport& v, const std::string& scratch) {
 }
 
 }  // namespace
+
+std::vector<std::string> VerifyProblems(const char* path, const std::string& scratch) {
+  VerifyReport v;
+  v.path = path;
+  Verify(v, scratch);
+  return v.Problems();
+}
 
 int RunVerifyCommand(int argc, char** argv) {
   VerifyReport v;

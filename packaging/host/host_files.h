@@ -108,3 +108,7 @@ bool QuoteForCommand(const std::string& path, std::string* out);
 // with this process's standard streams, and waits for it. Returns its exit
 // code, or -1 when it could not be started or did not end normally.
 int RunCommand(const std::string& command);
+
+// The full path of this program's own file (to find what was installed
+// with it); false when the system does not say.
+bool GetToolPath(std::string* out);

@@ -111,3 +111,11 @@ int RunCommand(const std::string& command) {
   if (status == -1 || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
+
+bool GetToolPath(std::string* out) {
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return false;
+  *out = self.string();
+  return true;
+}

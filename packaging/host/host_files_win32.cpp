@@ -151,3 +151,11 @@ int OpenVanishingFile() {
   if (file < 0) DeleteFileA(name);
   return file;
 }
+
+bool GetToolPath(std::string* out) {
+  char path[MAX_PATH + 1];
+  DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+  if (n == 0 || n >= sizeof path) return false;
+  out->assign(path, n);
+  return true;
+}

@@ -376,17 +376,33 @@ void CollectContainerPayload(const std::string& file, VolumeContainer& c, const 
   out->scratch = scratch;
   for (uint32_t i = 0; i < c.entryCount; ++i) {
     const ContainerEntry* e = c.entries[i];
-    // The place of a signature, which no run of the bootstrap reads.
-    if (std::strcmp(e->name, kSignatureEntryName) == 0) continue;
+    // The place of a signature, which no run of the bootstrap reads, and the
+    // container's own integrity record, which it checks as it opens.
+    if (std::strcmp(e->name, kSignatureEntryName) == 0 || i == c.integrityIndex) continue;
     PayloadItem item;
     item.name = e->name;
     item.label = file + ":" + e->name;
     if (BigPassTakes(item.name) || IsManifest(*out, item.name)) {
+      uint32_t damagedBefore = c.damagedCopies;
       if (!ReadOutEntry(c, *e, i, scratch, &item)) {
         item.readable = false;
-        findings->Add(item.label, "", Severity::kError, "unreadable",
-                      "the entry cannot be copied out of the container whole (its data are cut short or a volume "
-                      "is missing)");
+        if (c.damagedCopies != damagedBefore) {
+          // The report's lines, one after the other: "file damaged 'PATH'; ...".
+          std::string volumes;
+          for (const char* p = c.ReportDamagedEntry(e); *p == '\n' && std::strncmp(p, "\n\n", 2) != 0;) {
+            const char* end = std::strchr(p + 1, '\n');
+            if (!end) end = p + std::strlen(p);
+            volumes += (volumes.empty() ? "" : "; ") + std::string(p + 1, end);
+            p = end;
+          }
+          findings->Add(item.label, "", Severity::kError, "damaged",
+                        "the entry's bytes fail their CRC in the container's integrity record: the bootstrap stops "
+                        "before it is used (" + volumes + ")");
+        } else {
+          findings->Add(item.label, "", Severity::kError, "unreadable",
+                        "the entry cannot be copied out of the container whole (its data are cut short or a volume "
+                        "is missing)");
+        }
       }
     }
     out->items.push_back(item);

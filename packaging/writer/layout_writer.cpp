@@ -8,6 +8,8 @@
 #include <memory>
 #include <utility>
 
+#include <zlib.h>
+
 #include "host/host_files.h"
 #include "support/layout.h"
 #include "support/messages.h"
@@ -296,28 +298,45 @@ bool WriteLoose(const PackOptions& o, const Bytes& image, const Bytes& unloader,
   return build.Commit(o.output, written);
 }
 
-void PutRecord(Bytes& dir, uint64_t offset, uint64_t size, const std::string& name) {
-  PutWord(dir, static_cast<uint32_t>(offset));
-  PutWord(dir, static_cast<uint32_t>(size));
-  dir.insert(dir.end(), name.begin(), name.end());
-  dir.push_back(0);
+enum : long { kRecordPiece = -2, kFillerPiece = -1 };
+
+void PutRecord(BigLayout& l, long piece, uint64_t offset, uint64_t size, const std::string& name) {
+  PutWord(l.dir, static_cast<uint32_t>(offset));
+  PutWord(l.dir, static_cast<uint32_t>(size));
+  l.dir.insert(l.dir.end(), name.begin(), name.end());
+  l.dir.push_back(0);
+  l.pieces.push_back(piece);
+  l.pieceAt.push_back(l.dataStart + offset);
+  l.pieceSize.push_back(size);
 }
 
-}  // namespace
+// The plan stops being redone for a volume count once it gives the count it
+// was made for; the record grows by 4 bytes a volume, so two or three plans
+// settle it, and this bound only stops a fault from looping.
+const int kPlanTries = 16;
 
-bool PlanBig(const PackOptions& o, uint64_t containerOffset, uint64_t reserve, BigLayout* out) {
+// Lays the inputs out behind the images. With reserve > 0 (a signed file of
+// several volumes) volume 0 ends with the signature of reserve bytes: the
+// entries that fit wholly before it stay in volume 0, the filler entry
+// covers the rest of volume 0 up to its end, and the other entries follow
+// from the start of volume 1 on.
+// The integrity record is the first entry, at offset 0, and its size
+// depends on the number of volumes: the plan is made for volumes volumes.
+bool PlanBigFor(const PackOptions& o, uint64_t containerOffset, uint64_t reserve, uint64_t volumesFor, BigLayout* out) {
   BigLayout& l = *out;
   const bool filler = reserve > 0;
-  const uint64_t count = o.inputs.size() + (filler ? 1 : 0);
+  const uint64_t count = o.inputs.size() + 1 + (filler ? 1 : 0);
   if (count > kMaxContainerEntries)
-    return Fail("%llu entries with the signature's filler entry; a container holds at most %d",
-                static_cast<unsigned long long>(count), static_cast<int>(kMaxContainerEntries));
-  uint64_t dirSize = 8;
+    return Fail("%llu entries with the integrity record%s; a container holds at most %d",
+                static_cast<unsigned long long>(count), filler ? " and the signature's filler entry" : "",
+                static_cast<int>(kMaxContainerEntries));
+  uint64_t dirSize = 8 + 8 + std::strlen(kIntegrityEntryName) + 1;
   for (const Input& in : o.inputs) dirSize += 8 + in.name.size() + 1;
   if (filler) dirSize += 8 + std::strlen(kSignatureEntryName) + 1;
   l.dataStart = containerOffset + dirSize;
   l.reserve = reserve;
   l.volumeSize = o.volumeSize;
+  l.recordSize = IntegrityRecordSize(count, volumesFor);
 
   // Offsets from dataStart; the filler goes in front of the first entry that
   // would run into the signature.
@@ -328,29 +347,39 @@ bool PlanBig(const PackOptions& o, uint64_t containerOffset, uint64_t reserve, B
                     : "with the volume size %llu and a signature of %llu bytes volume 0's data would not end on the "
                       "8-byte boundary where a signature begins; give a volume size divisible by 8",
                 static_cast<unsigned long long>(o.volumeSize), static_cast<unsigned long long>(reserve));
+  // The bootstrap reads the record from volume 0, the file it was started
+  // as, before it trusts any other volume.
+  const uint64_t recordEnd = l.dataStart + l.recordSize;
+  if (filler && recordEnd > signatureAt)
+    return Fail("the volume size %llu leaves no room for the images, the directory, the integrity record and a "
+                "signature of %llu bytes",
+                static_cast<unsigned long long>(o.volumeSize), static_cast<unsigned long long>(reserve));
+  if (o.volumeSize && recordEnd > o.volumeSize && l.dataStart <= o.volumeSize)
+    return Fail("the volume size %llu is smaller than the bootstrap image, the unloader image, the directory and the "
+                "integrity record (%llu bytes), which must all lie in volume 0",
+                static_cast<unsigned long long>(o.volumeSize), static_cast<unsigned long long>(recordEnd));
   bool fillerPlaced = false;
   uint64_t offset = 0;
-  std::vector<std::pair<uint64_t, uint64_t>> at;  // offset and size of each input
-  PutWord(l.dir, 0);
+  PutWord(l.dir, kIntegrityHeaderWord);
   PutWord(l.dir, static_cast<uint32_t>(count));
+  PutRecord(l, kRecordPiece, offset, l.recordSize, kIntegrityEntryName);
+  offset += l.recordSize;
   for (size_t i = 0; i < o.inputs.size() && offset < kOffsetLimit; ++i) {
     const Input& in = o.inputs[i];
     if (filler && !fillerPlaced && l.dataStart + offset + in.size > signatureAt) {
       uint64_t size = o.volumeSize - (l.dataStart + offset);
-      PutRecord(l.dir, offset, size, kSignatureEntryName);
-      l.pieces.push_back(-1);
+      PutRecord(l, kFillerPiece, offset, size, kSignatureEntryName);
       l.fillerZeros = size - reserve;
       offset += size;
       fillerPlaced = true;
     }
-    PutRecord(l.dir, offset, in.size, in.name);
-    l.pieces.push_back(static_cast<long>(i));
+    PutRecord(l, static_cast<long>(i), offset, in.size, in.name);
     offset += in.size;
   }
   if (filler && !fillerPlaced) {
     // Everything fits before the signature after all: one signed file.
     *out = BigLayout();
-    return PlanBig(o, containerOffset, 0, out);
+    return PlanBigFor(o, containerOffset, 0, volumesFor, out);
   }
   l.end = l.dataStart + offset;
   if (l.end >= kOffsetLimit)
@@ -391,7 +420,96 @@ bool PlanBig(const PackOptions& o, uint64_t containerOffset, uint64_t reserve, B
   return true;
 }
 
+}  // namespace
+
+bool PlanBig(const PackOptions& o, uint64_t containerOffset, uint64_t reserve, BigLayout* out) {
+  uint64_t volumes = 1;
+  for (int tries = 0; tries < kPlanTries; ++tries) {
+    *out = BigLayout();
+    if (!PlanBigFor(o, containerOffset, reserve, volumes, out)) return false;
+    if (out->names.size() == volumes) return true;
+    volumes = out->names.size();
+  }
+  return Fail("internal error: the layout does not settle on a number of volumes");
+}
+
 namespace {
+
+// The CRC-32 of every input, read once before the layouts are written.
+bool InputCrcs(const PackOptions& o, std::vector<uint32_t>* out) {
+  std::vector<uint8_t> buffer(kCopyChunk);
+  for (const Input& in : o.inputs) {
+    FILE* f = std::fopen(in.path.c_str(), "rb");
+    if (!f) return Fail("cannot open '%s': %s", in.path.c_str(), std::strerror(errno));
+    uLong crc = crc32(0, nullptr, 0);
+    size_t n;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) crc = crc32(crc, buffer.data(), static_cast<uInt>(n));
+    bool bad = std::ferror(f) != 0;
+    std::fclose(f);
+    if (bad) return Fail("cannot read '%s'", in.path.c_str());
+    out->push_back(static_cast<uint32_t>(crc));
+  }
+  return true;
+}
+
+// Reads the stream bytes [at, at + n) of the plan that lie in the images, the
+// directory or an input into out; the record's and the filler's, which no CRC
+// covers, are left as zeros.
+bool ReadPlanned(const PackOptions& o, const Bytes& image, const Bytes& unloader, const BigLayout& l, uint64_t at,
+                 size_t n, uint8_t* out) {
+  std::memset(out, 0, n);
+  for (size_t k = 0; k < n; ++k) {
+    uint64_t p = at + k;
+    if (p < image.size()) out[k] = image[static_cast<size_t>(p)];
+    else if (p < image.size() + unloader.size()) out[k] = unloader[static_cast<size_t>(p - image.size())];
+    else if (p < l.dataStart) out[k] = l.dir[static_cast<size_t>(p - image.size() - unloader.size())];
+  }
+  for (size_t i = 0; i < l.pieces.size(); ++i) {
+    if (l.pieces[i] < 0) continue;
+    uint64_t from = l.pieceAt[i] > at ? l.pieceAt[i] : at;
+    uint64_t to = l.pieceAt[i] + l.pieceSize[i] < at + n ? l.pieceAt[i] + l.pieceSize[i] : at + n;
+    if (from >= to) continue;
+    const Input& in = o.inputs[static_cast<size_t>(l.pieces[i])];
+    FILE* f = std::fopen(in.path.c_str(), "rb");
+    bool ok = f && std::fseek(f, static_cast<long>(from - l.pieceAt[i]), SEEK_SET) == 0 &&
+              std::fread(out + (from - at), 1, static_cast<size_t>(to - from), f) == to - from;
+    if (f) std::fclose(f);
+    if (!ok) return Fail("cannot read '%s'", in.path.c_str());
+  }
+  return true;
+}
+
+// Fills in the plan's integrity record: every entry's size and CRC (none for
+// the record and the filler), each volume's window as the bootstrap reads it.
+bool WriteRecord(const PackOptions& o, const Bytes& image, const Bytes& unloader, const std::vector<uint32_t>& crcs,
+                 BigLayout* plan) {
+  BigLayout& l = *plan;
+  Bytes& r = l.record;
+  r.assign(kIntegrityTag, kIntegrityTag + 4);
+  const uint64_t volumes = l.names.size();
+  PutWord(r, static_cast<uint32_t>(l.pieces.size()));
+  PutWord(r, static_cast<uint32_t>(volumes));
+  PutWord(r, static_cast<uint32_t>(crc32(0, l.dir.data(), static_cast<uInt>(l.dir.size()))));
+  std::vector<StreamSpan> skip;
+  for (size_t i = 0; i < l.pieces.size(); ++i) {
+    PutWord(r, static_cast<uint32_t>(l.pieceSize[i]));
+    PutWord(r, l.pieces[i] < 0 ? 0 : crcs[static_cast<size_t>(l.pieces[i])]);
+    if (l.pieces[i] < 0)
+      skip.push_back({static_cast<uint32_t>(l.pieceAt[i]), static_cast<uint32_t>(l.pieceAt[i] + l.pieceSize[i])});
+  }
+  const uint64_t volumeSize = volumes > 1 ? l.volumeSize : l.end;
+  const uint64_t containerOffset = image.size() + unloader.size();
+  uint8_t window[kIntegrityWindow];
+  for (uint64_t n = 0; n < volumes; ++n) {
+    StreamSpan w = IntegrityWindow(static_cast<uint32_t>(n), static_cast<uint32_t>(volumeSize),
+                                   static_cast<uint32_t>(containerOffset), static_cast<uint32_t>(l.end));
+    if (!ReadPlanned(o, image, unloader, l, w.start, w.end - w.start, window)) return false;
+    PutWord(r, IntegrityWindowCrc(window, w, skip.data(), static_cast<int>(skip.size())));
+  }
+  PutWord(r, static_cast<uint32_t>(crc32(0, r.data(), static_cast<uInt>(r.size()))));
+  if (r.size() != l.recordSize) return Fail("internal error: the integrity record is not of its planned size");
+  return true;
+}
 
 void WarnOfLeftVolume(const BigLayout& l) {
   const uint64_t volumes = l.names.size();
@@ -409,7 +527,11 @@ bool WriteLayout(const PackOptions& o, const Bytes& image, const Bytes& unloader
   VolumeWriter& out = build->Add(l.names, l.volumeSize, progress, seal, l.reserve);
   if (!out.Write(image) || !out.Write(unloader) || !out.Write(l.dir)) return false;
   for (long piece : l.pieces) {
-    if (piece < 0) {
+    if (piece == kRecordPiece) {
+      if (!out.Write(l.record)) return false;
+      continue;
+    }
+    if (piece == kFillerPiece) {
       Bytes zeros(kCopyChunk, 0);
       for (uint64_t left = l.fillerZeros; left > 0;) {
         size_t n = static_cast<size_t>(left < zeros.size() ? left : zeros.size());
@@ -487,7 +609,8 @@ const int kSignings = 3;
 bool WriteSignedBig(const PackOptions& o, const Bytes& image, const Bytes& unloader, uint64_t containerOffset,
                     std::vector<std::string>* written) {
   BigLayout plain;
-  if (!PlanBig(o, containerOffset, 0, &plain)) return false;
+  std::vector<uint32_t> crcs;
+  if (!PlanBig(o, containerOffset, 0, &plain) || !InputCrcs(o, &crcs)) return false;
   // reserve 0: one file, laid out as unsigned (the signature goes behind it).
   uint64_t reserve = 0;
   int signings = 0;
@@ -499,6 +622,9 @@ bool WriteSignedBig(const PackOptions& o, const Bytes& image, const Bytes& unloa
     BigLayout layout;
     if (reserve == 0) layout = plain;
     else if (!PlanBig(o, containerOffset, reserve, &layout)) return false;
+    // The record is made for the layout being written: the filler's place
+    // is left out of the windows it covers.
+    if (!WriteRecord(o, image, unloader, crcs, &layout)) return false;
     VolumeSigner signer(o.signCommand, o.volumeSize, layout);
     Progress progress(layout.end - layout.reserve, o.progress);
     Build build;
@@ -524,7 +650,10 @@ bool WriteBig(const PackOptions& o, const Bytes& image, const Bytes& unloader, s
   const uint64_t containerOffset = image.size() + unloader.size();
   if (!o.signCommand.empty()) return WriteSignedBig(o, image, unloader, containerOffset, written);
   BigLayout layout;
-  if (!PlanBig(o, containerOffset, 0, &layout)) return false;
+  std::vector<uint32_t> crcs;
+  if (!PlanBig(o, containerOffset, 0, &layout) || !InputCrcs(o, &crcs) ||
+      !WriteRecord(o, image, unloader, crcs, &layout))
+    return false;
   WarnOfLeftVolume(layout);
   Progress progress(layout.end - layout.reserve, o.progress);
   Build build;

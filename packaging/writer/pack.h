@@ -53,9 +53,13 @@ struct BigLayout {
   uint64_t end = 0;          // of the container's data in the stream
   uint64_t volumeSize = 0;   // 0: everything in the one file
   uint64_t reserve = 0;      // bytes the signer appends to volume 0
-  // In stream order: an input's index, or -1 for the signature's filler,
-  // of which the writer writes fillerZeros bytes and the signer the rest.
+  // In stream order: an input's index, -2 for the integrity record (always
+  // the first), or -1 for the signature's filler, of which the writer writes
+  // fillerZeros bytes and the signer the rest.
   std::vector<long> pieces;
+  std::vector<uint64_t> pieceAt, pieceSize;  // stream place and size of each piece
+  uint64_t recordSize = 0;
+  Bytes record;              // the integrity record, made once the plan stands
   uint64_t fillerZeros = 0;
   std::vector<std::string> names;
   std::string stem;          // of several volumes: the names without "-NNN.ext"
@@ -67,8 +71,10 @@ struct BigLayout {
 // entries that fit wholly before it stay in volume 0, the filler entry
 // covers the rest of volume 0 up to its end, and the other entries follow
 // from the start of volume 1 on; when all fit before it, the file is planned
-// unsigned-sized (reserve 0). Returns false after a message when the
-// bootstrap could not read the layout.
+// unsigned-sized (reserve 0). The integrity record comes first, at offset 0,
+// wholly in volume 0 (its size grows with the volumes; the plan is redone
+// until they agree). Returns false after a message when the bootstrap could
+// not read the layout.
 bool PlanBig(const PackOptions& o, uint64_t containerOffset, uint64_t reserve, BigLayout* out);
 
 // Writes the distributed file (and in loose mode the archives beside it, in

@@ -120,9 +120,10 @@ bool CheckImages(const PackOptions& o, const Bytes& image, const Bytes& unloader
 }
 
 bool CheckInputs(PackOptions& o) {
-  if (o.big && o.inputs.size() > kMaxContainerEntries)
-    return Fail("%zu files given; a container holds at most %d entries", o.inputs.size(),
-                static_cast<int>(kMaxContainerEntries));
+  // One entry of a container is its integrity record.
+  if (o.big && o.inputs.size() > kMaxContainerEntries - 1)
+    return Fail("%zu files given; a container holds at most %d entries besides its integrity record", o.inputs.size(),
+                static_cast<int>(kMaxContainerEntries - 1));
   for (size_t i = 0; i < o.inputs.size(); ++i) {
     Input& in = o.inputs[i];
     if (!IsPlainEntryName(in.name.c_str()))
@@ -131,6 +132,8 @@ bool CheckInputs(PackOptions& o) {
     if (in.name.size() > kContainerNameSize - 1)
       return Fail("the name '%s' has %zu characters; at most %d are allowed", in.name.c_str(), in.name.size(),
                   static_cast<int>(kContainerNameSize - 1));
+    if (o.big && EqualIgnoringCase(in.name, kIntegrityEntryName))
+      return Fail("the entry name '%s' is the one the container's integrity record takes", in.name.c_str());
     for (size_t k = 0; k < i; ++k) {
       if (EqualIgnoringCase(o.inputs[k].name, in.name))
         return Fail("the name '%s' is given twice ('%s'); names are looked up without regard to case", in.name.c_str(),

@@ -71,9 +71,10 @@ inline Bytes Image(size_t imageSize, size_t markerAt, const std::string& value) 
 }
 
 // The whole volume stream: image, directory at the image's end, data.
-inline Bytes Stream(size_t imageSize, size_t markerAt, const std::vector<Entry>& entries) {
+inline Bytes Stream(size_t imageSize, size_t markerAt, const std::vector<Entry>& entries,
+                    uint32_t headerWord = 0x12345678) {
   Bytes out = Image(imageSize, markerAt, std::to_string(imageSize));
-  Bytes dir = Directory(entries);
+  Bytes dir = Directory(entries, headerWord);
   out.insert(out.end(), dir.begin(), dir.end());
   for (const Entry& e : entries) out.insert(out.end(), e.data.begin(), e.data.end());
   return out;
@@ -89,7 +90,7 @@ inline Bytes StreamWithRecord(size_t imageSize, size_t markerAt, std::vector<Ent
   Bytes stream;
   for (;;) {
     entries[0].data.assign(IntegrityRecordSize(entries.size(), volumes), 0);
-    stream = Stream(imageSize, markerAt, entries);
+    stream = Stream(imageSize, markerAt, entries, kIntegrityHeaderWord);
     size_t needed = volumeSize ? (stream.size() + volumeSize - 1) / volumeSize : 1;
     if (needed == volumes) break;
     volumes = needed;
@@ -100,7 +101,7 @@ inline Bytes StreamWithRecord(size_t imageSize, size_t markerAt, std::vector<Ent
   record.insert(record.end(), kIntegrityTag, kIntegrityTag + 4);
   PutWord(record, static_cast<uint32_t>(entries.size()));
   PutWord(record, static_cast<uint32_t>(volumes));
-  Bytes dir = Directory(entries);
+  Bytes dir = Directory(entries, kIntegrityHeaderWord);
   PutWord(record, static_cast<uint32_t>(crc32(0, dir.data(), static_cast<uInt>(dir.size()))));
   std::vector<std::pair<size_t, size_t>> skip;  // stream spans no window covers
   for (size_t i = 0, at = dataStart; i < entries.size(); at += entries[i].data.size(), ++i) {

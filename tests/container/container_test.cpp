@@ -806,14 +806,27 @@ TEST(IntegrityRecordTest, DamagedOrSwappedVolumeIsNamedAtOpen) {
   EXPECT_EQ(c->missingReport, f.Damaged(1) + f.Damaged(2) + kDamagedClosing);
 }
 
-TEST(IntegrityRecordTest, DamagedRecordNamesVolumeZero) {
+TEST(IntegrityRecordTest, DamagedOrMissingRecordNamesVolumeZero) {
   RecordFiles f;
   ASSERT_EQ(f.DataStart(), 2087u);
-  f.Flip(f.DataStart() + 5);
-  auto c = NewContainer();
-  EXPECT_FALSE(c->Open(Str(f.paths[0]).c_str()));
-  EXPECT_EQ(c->state, kContainerBadIntegrity);
-  EXPECT_EQ(c->missingReport, f.Damaged(0) + kDamagedClosing);
+  struct Case {
+    const char* what;
+    size_t at;
+    uint8_t value;
+  } cases[] = {{"a byte of the record", f.DataStart() + 5, 0x77},
+               {"the entry count 0, the header word asking for a record", 2004, 0},
+               {"the entry count 1", 2004, 1},
+               {"the header word", 2000, 0}};
+  for (const Case& k : cases) {
+    Bytes copy = f.stream;
+    copy[k.at] = k.value;
+    if (k.at == 2004) copy[2005] = copy[2006] = copy[2007] = 0;
+    fixture::WriteVolumes(f.dir.path(), "patch", copy, RecordFiles::kVolume);
+    auto c = NewContainer();
+    EXPECT_FALSE(c->Open(Str(f.paths[0]).c_str())) << k.what;
+    EXPECT_EQ(c->state, kContainerBadIntegrity) << k.what;
+    EXPECT_EQ(c->missingReport, f.Damaged(0) + kDamagedClosing) << k.what;
+  }
 }
 
 // Damage past the windows is found as the entry is copied: the copy is

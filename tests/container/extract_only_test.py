@@ -17,7 +17,7 @@ import winebench
 from winebench import win_path as win
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging"))
-from fixtures import read_directory, swap_files, write_over  # noqa: E402
+from fixtures import read_directory, reseal, swap_files, write_over  # noqa: E402
 
 CLOSING = ("\n\nerror: One or more files are missing! Please ensure that all necessary files "
            "are present.")
@@ -230,9 +230,11 @@ class ExtractOnlyTest(winebench.BenchTest):
              [("too short", v(1))]),
             ("volume 1 of zero length", lambda d: cut(os.path.join(d, "patch-001.bin"), 0),
              [("too short", v(1))]),
+            # The shorter last volume now in the place of volume 1; volume 1, the
+            # last now, is long enough, and its first bytes tell it.
             ("volumes 1 and 2 swapped",
              lambda d: swap_files(os.path.join(d, "patch-001.bin"), os.path.join(d, "patch-002.bin")),
-             [("too short", v(1))]),
+             [("too short", v(1)), ("damaged", v(2))]),
             ("volume 1 grown", lambda d: cut(os.path.join(d, "patch-001.bin"), 200001),
              [("too long", v(1))]),
             ("volume 1 missing, last volume cut short",
@@ -295,6 +297,7 @@ class ExtractOnlyTest(winebench.BenchTest):
             if name in renames:
                 self.assertEqual(len(renames[name]), len(name))
                 write_over(program, at + 8, renames[name].encode())
+        reseal([program])
         target = os.path.join(self.dir, "target")
         os.mkdir(target)
         result = self.start(program, "-extract " + win(target), self.dir)
@@ -302,6 +305,82 @@ class ExtractOnlyTest(winebench.BenchTest):
         self.assertEqual([(b["caption"], b["text"]) for b in result.msgboxes],
                          [("Setup", "ERROR: could not extract:\nnul.e.dat\nCon.font.zip")], result.describe())
         self.assertEqual(listing(target), ["f0_setup.zip", "patch.inf"])
+
+
+    def test_damaged_swapped_or_stale_volumes_are_named_and_damaged_entries_left_out(self):
+        """With the integrity record: a volume whose first 4 KiB are wrong is named before
+        anything is written; an entry whose bytes fail their CRC is not written and is
+        listed with the volume files that hold it, the rest are written. Exit -1."""
+        def v(case, n):
+            return win(os.path.join(case, "dist", "patch-%03d.%s" % (n, "exe" if n == 0 else "bin")))
+
+        def flip(dist, n, at):
+            path = os.path.join(dist, "patch-%03d.%s" % (n, "exe" if n == 0 else "bin"))
+            with open(path, "r+b") as f:
+                f.seek(at)
+                byte = f.read(1)
+                f.seek(at)
+                f.write(bytes([byte[0] ^ 1]))
+
+        def stale(dist, entry):
+            # An earlier build of the same patch: the entry of the same size, other bytes.
+            old = os.path.join(os.path.dirname(dist), "old")
+            fonts = os.path.join(self.inputs, entry)
+            with open(fonts, "rb") as f:
+                current = f.read()
+            with open(fonts, "wb") as f:
+                f.write(bytes(b ^ 0x55 for b in current))
+            self.pack(os.path.join(old, "patch-000.exe"), "--volume-size", "200000")
+            with open(fonts, "wb") as f:
+                f.write(current)
+            os.replace(os.path.join(old, "patch-002.bin"), os.path.join(dist, "patch-002.bin"))
+
+        # (what, damage, volumes named at the start, or the entry left out and its volumes)
+        cases = [
+            ("a byte of volume 0 behind the directory", lambda d: flip(d, 0, self.container + 300), [0], None),
+            ("a byte at the start of volume 1", lambda d: flip(d, 1, 10), [1], None),
+            ("a byte at the start of volume 2", lambda d: flip(d, 2, 4000), [2], None),
+            ("volume 2 from an earlier build", lambda d: stale(d, "f0_setup.zip"), [2], None),
+            # What differs lies past its first 4 KiB: the copy tells it.
+            ("volume 2 from a build of other fonts", lambda d: stale(d, "f0_fonts.zip"), None,
+             ("f0_fonts.zip", [2])),
+            ("a byte of the setup archive in volume 1", lambda d: flip(d, 1, 100000), None,
+             ("f0_setup.zip", [0, 1, 2])),
+            ("a byte of patch.inf in volume 2", lambda d: flip(d, 2, self.patch_inf_at - 400000 + 3), None,
+             ("patch.inf", [2])),
+        ]
+        for what, damage, named, left_out in cases:
+            with self.subTest(what=what):
+                case = os.path.join(self.dir, "record-" + what.replace(" ", "-"))
+                dist = os.path.join(case, "dist")
+                program = self.pack(os.path.join(dist, "patch-000.exe"), "--volume-size", "200000")
+                if not hasattr(self, "container"):
+                    entries = records(program)
+                    self.container = len(bootstrap_image_bytes()) + os.path.getsize(self.unloader)
+                    with open(program, "rb") as f:
+                        data_start = read_directory(f.read())[0]
+                    self.patch_inf_at = data_start + [r for r in entries if r.name == "patch.inf"][0].offset
+                    self.assertGreater(self.patch_inf_at - 400000, 4096)
+                damage(dist)
+                cwd = os.path.join(case, "here")
+                os.mkdir(cwd)
+                result = self.start(program, "-extract", cwd)
+                self.assertEqual(result.exit_code, -1, result.describe())
+                if named:
+                    text = "".join("\nfile damaged '%s'" % v(case, n) for n in named) + DAMAGED_CLOSING
+                    self.assert_nothing_in(cwd)
+                else:
+                    name, spans = left_out
+                    text = ("ERROR: could not extract:\n" + name +
+                            "".join("\nfile damaged '%s'" % v(case, n) for n in spans) + DAMAGED_CLOSING)
+                    self.assertEqual(listing(cwd), sorted(n for n, _ in self.entries if n != name))
+                self.assertEqual([(b["caption"], b["text"]) for b in result.msgboxes], [("Setup", text)],
+                                 result.describe())
+
+
+def bootstrap_image_bytes():
+    with open(bootstrap_image(), "rb") as f:
+        return f.read()
 
 
 if __name__ == "__main__":

@@ -158,7 +158,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       uint32_t wrong = container.CheckVolumes(count, counts);
       bool whole = counts[0] == container.LastVolume() + 1u;
       if (wrong != counts[1] || (!whole && counts[0] != kMaxVolumesChecked)) std::abort();
-      if (wrong > 0 && container.state != kContainerBadVolumes) std::abort();
+      // An unusable integrity record stops Open before the volumes are checked.
+      if (wrong > 0 && container.state != kContainerBadVolumes && container.state != kContainerBadIntegrity)
+        std::abort();
       if (whole && wrong == 0 && container.state == kContainerBadVolumes) std::abort();
     }
   }
@@ -169,7 +171,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       container.FindEntry(entry->name);
       container.VolumeName(static_cast<uint16_t>(i));
       bool plain = IsPlainEntryName(entry->name);
+      const uint32_t damagedBefore = container.damagedCopies;
       bool copied = container.ExtractEntry(entry->name, scratch.dir.c_str());
+      // Bytes that fail the integrity record's CRC are refused, not written.
+      if (container.damagedCopies != damagedBefore && (copied || !container.EntryChecked(i))) std::abort();
       if (copied && !plain) std::abort();  // only plain names are ever written
       if (!plain || std::strcmp(entry->name, "all") == 0 || std::strncmp(entry->name, "fuzz-", 5) == 0) {
         // A plain name may still be that of a volume: the copy may then have
@@ -179,6 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       // The first entry of that name is the one copied.
       if (container.FindEntry(entry->name) != entry) continue;
+      if (!copied && container.damagedCopies != damagedBefore) continue;
       if (!copied) std::abort();  // what Open accepts extracts whole
       uint64_t start = uint64_t{container.dataStart} + entry->offset;
       if (entry->size && start + entry->size > written.size()) std::abort();  // accepted beyond the files

@@ -19,7 +19,11 @@ import struct
 import subprocess
 import tempfile
 import time
+import sys
 import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging"))
+import fixtures as layout  # noqa: E402  the integrity record, written as pack writes it
 
 BIN = os.environ["KES_BIN"]
 BUILD = os.environ["KES_BUILD"]
@@ -128,24 +132,30 @@ def loose_bootstrap(unloader):
     return patch_marker(image, b"UNLOAD:", b"x" * 15, len(image)) + unloader
 
 
-def big_bootstrap(directory, base, archives, unloader, volumes=3):
+def big_bootstrap(directory, base, archives, unloader, volumes=3, record=False):
     """Writes base-000.exe (image, unloader, container directory, data) and
     the companion volumes; returns (path of volume 0, container offset).
-    archives: (entry name, bytes) pairs."""
+    archives: (entry name, bytes) pairs; with record, the integrity record
+    comes first, as pack writes it (without, the file is one of an older pack)."""
     image = bootstrap_image()
     image = patch_marker(image, b"UNLOAD:", b"x" * 15, len(image))
     offset = len(image) + len(unloader)
     image = patch_marker(image, b"BIGFILE:", b"patchpatchpatch", offset)
+    if record:
+        archives = [(layout.INTEGRITY_NAME, bytes(16 + 8 * (len(archives) + 1) + 4 * volumes + 4))] + list(archives)
     records, data = b"", b""
     for name, blob in archives:
         records += struct.pack("<II", len(data), len(blob)) + name.encode() + b"\0"
         data += blob
-    head = image + unloader + struct.pack("<II", 0, len(archives)) + records
+    head = image + unloader + (b"KIR1" if record else b"\0" * 4) + struct.pack("<I", len(archives)) + records
     stream = head + data
     size = max(len(head), -(-len(stream) // volumes))
     while -(-len(stream) // size) > volumes:
         size += 1
     assert -(-len(stream) // size) == volumes, "payload too small for the volumes"
+    if record:
+        sealed = layout.integrity_record(stream, offset, archives, volumes, size)
+        stream = stream[:len(head)] + sealed + stream[len(head) + len(sealed):]
     paths = []
     for n in range(volumes):
         name = "%s-%03d.%s" % (base, n, "exe" if n == 0 else "bin")

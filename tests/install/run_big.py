@@ -212,5 +212,116 @@ class BigRun(unittest.TestCase):
             self.assertFalse(os.path.exists(s.workdir), "the work directory is still there")
 
 
+DAMAGED_CLOSING = ("\n\nerror: One or more files are missing or damaged! Please ensure that all necessary "
+                   "files are present.")
+
+
+class IntegrityRun(unittest.TestCase):
+    """Files with the integrity record: a damaged, swapped or stale volume is
+    named before anything of it is used, the run ends with -1 and no setup."""
+
+    PAYLOAD_SEED = 3
+
+    def build(self, s, medium, base, seed=PAYLOAD_SEED, volumes=3, record=True):
+        """Three volumes of about 330,000 bytes: the runtime archive in volume 0,
+        the main archive (stored, so its bytes lie as they are) from volume 0 to 2,
+        patch.inf at the end of volume 2, past that volume's first 4 KiB."""
+        zips = os.path.join(s.root, "zips-%d" % seed)
+        runtime = read(make_zip(os.path.join(zips, "r.zip"), [("kor1.dll", kesrun.runtime_dll())]))
+        main = read(make_zip(os.path.join(zips, "m.zip"),
+                             [("setup.exe", kesrun.setup_exe()), ("noise.bin", kesrun.noise(900000, seed))],
+                             method=0))
+        entries = [("f0_runtime.zip", runtime), ("f0_main.zip", main), ("patch.inf", b"6.0\r\nx.dll\r\n")]
+        exe, self.offset = kesrun.big_bootstrap(medium, base, entries, kesrun.unloader_image(), volumes=volumes,
+                                                record=record)
+        return exe, [os.path.join(medium, "%s-%03d.%s" % (base, n, "exe" if n == 0 else "bin"))
+                     for n in range(volumes)]
+
+    def flip(self, paths, volume, at):
+        """Changes one byte at place at of the volume (negative: from its end)."""
+        with open(paths[volume], "r+b") as f:
+            f.seek(at, os.SEEK_SET if at >= 0 else os.SEEK_END)
+            byte = f.read(1)
+            f.seek(-1, os.SEEK_CUR)
+            f.write(bytes([byte[0] ^ 0x40]))
+
+    def assert_stopped(self, s, exe, named, paths, what):
+        run = s.start(exe, hold_setup=False)
+        self.assertIsNone(run.wait_report(), "%s: setup was started" % what)
+        events = run.wait()
+        self.assertEqual(-1, kesrun.exit_code(events), what)
+        text = "".join("\nfile damaged '%s'" % win(paths[n]) for n in named) + DAMAGED_CLOSING
+        self.assertEqual([("Setup", text)], [(b["caption"], b["text"]) for b in kesrun.boxes(events)], what)
+        self.assertFalse(os.path.exists(s.workdir), "%s: the work directory is still there" % what)
+
+    def test_damage_in_any_volume_or_entry_names_the_volume_and_stops_the_run(self):
+        # where the byte changes, and the volumes the box names
+        cases = [
+            # The runtime archive, behind the directory and the record.
+            ("volume 0, in its first 4 KiB behind the directory", lambda p: self.flip(p, 0, self.offset + 400),
+             None, [0]),
+            ("volume 1, at its start", lambda p: self.flip(p, 1, 100), None, [1]),
+            ("volume 2, at its start", lambda p: self.flip(p, 2, 4000), None, [2]),
+            # Past every volume's first 4 KiB: patch.inf is found as it is copied.
+            ("patch.inf, a plain entry", lambda p: self.flip(p, 2, -3), None, [2]),
+        ]
+        for what, damage, _, named in cases:
+            with self.subTest(damage=what), Scenario("big-damage") as s:
+                exe, paths = self.build(s, os.path.join(s.root, "medium"), s.unique("kesdmg"))
+                self.assertGreater(os.path.getsize(paths[2]), 8192)
+                damage(paths)
+                s.install_product({"x.dll": b"installed x"})
+                self.assert_stopped(s, exe, named, paths, what)
+        # The main archive, read in place, fails its member's CRC: the unpack
+        # failure names the volume files that hold the member's bytes (here
+        # a member of 900,000 bytes, in all three).
+        with Scenario("big-damage") as s:
+            exe, paths = self.build(s, os.path.join(s.root, "medium"), s.unique("kesdmg"))
+            self.flip(paths, 1, 200000)
+            s.install_product({"x.dll": b"installed x"})
+            run = s.start(exe, hold_setup=False)
+            self.assertIsNone(run.wait_report(), "setup was started")
+            texts = [b["text"] for b in kesrun.boxes(run.wait())]
+            self.assertEqual(1, len(texts), texts)
+            self.assertTrue(texts[0].startswith("Could not unpack file 'f0_main.zip'"), texts)
+            self.assertIn("\nfile damaged '%s'" % win(paths[1]), texts[0])
+            self.assertFalse(os.path.exists(s.workdir), "the work directory is still there")
+
+    def test_swapped_and_stale_volumes_are_named_at_the_start(self):
+        with Scenario("big-swap-record") as s:
+            medium = os.path.join(s.root, "medium")
+            exe, paths = self.build(s, medium, s.unique("kesswr"), volumes=4)
+            self.assertEqual(os.path.getsize(paths[1]), os.path.getsize(paths[2]))
+            os.rename(paths[1], paths[1] + ".swap")
+            os.rename(paths[2], paths[1])
+            os.rename(paths[1] + ".swap", paths[2])
+            s.install_product({"x.dll": b"installed x"})
+            self.assert_stopped(s, exe, [1, 2], paths, "volumes 1 and 2 swapped")
+        with Scenario("big-stale") as s:
+            # An earlier build of the same patch: the same sizes, other bytes.
+            base = s.unique("kesstale")
+            old_exe, old = self.build(s, os.path.join(s.root, "old"), base, seed=4)
+            exe, paths = self.build(s, os.path.join(s.root, "medium"), base)
+            self.assertEqual([os.path.getsize(p) for p in old], [os.path.getsize(p) for p in paths])
+            os.replace(old[1], paths[1])
+            s.install_product({"x.dll": b"installed x"})
+            self.assert_stopped(s, exe, [1], paths, "volume 1 from an earlier build")
+
+    def test_sound_files_with_and_without_the_record_install(self):
+        for record in (True, False):
+            with self.subTest(record=record), Scenario("big-sound") as s:
+                exe, _ = self.build(s, os.path.join(s.root, "medium"), s.unique("kessnd"), record=record)
+                s.install_product({"x.dll": b"installed x"})
+                run = s.start(exe)
+                report = run.wait_report()
+                self.assertIsNotNone(report, "setup was never started")
+                self.assertIn("x.dll", report["file"])
+                self.assertIn("noise.bin", report["file"])
+                run.end_setup()
+                events = run.wait()
+                self.assertEqual(0, kesrun.exit_code(events))
+                self.assertEqual([], kesrun.boxes(events))
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -2,9 +2,11 @@
 directory as the bootstrap's -extract writes them, byte for byte; every
 entry that cannot be written whole fails the command and leaves nothing."""
 import os
+import shutil
+import struct
 
 import fixtures
-from fixtures import container_file, make_zip, noise
+from fixtures import container_file, make_zip, noise, read_directory, swap_files, write_over
 
 VOLUME = 20000
 
@@ -62,6 +64,81 @@ class ExtractTest(fixtures.PatchpackCase):
                 for name in self.listing("out"):
                     if not os.path.isdir(self.path("out", name)):
                         self.assertEqual(self.read("out", name), dict(self.entries)[name], name)
+
+    def mutations(self):
+        """(what, damage to the copy in dir "case") for a table of damaged files:
+        the directory's fields, bytes flipped over every volume, volumes cut,
+        grown, swapped or missing, the checksum file."""
+        volume0 = self.read("dist", "p-000.exe")
+        at = volume0.find(b"BIGFILE:") + 8
+        field = volume0[at:at + 15]
+        container = int(field[:field.index(b"h") if b"h" in field else 4])
+        data_start, records = read_directory(volume0)
+        v = lambda d, n: os.path.join(d, "p-%03d.%s" % (n, "exe" if n == 0 else "bin"))
+
+        def flip(n, place):
+            def damage(d):
+                with open(v(d, n), "r+b") as f:
+                    f.seek(place)
+                    byte = f.read(1)
+                    f.seek(place)
+                    f.write(bytes([byte[0] ^ 0x04]))
+            return damage
+
+        def count(n):
+            return lambda d: write_over(v(d, 0), container + 4, struct.pack("<I", n))
+
+        def bigfile_plus_one(d):
+            write_over(v(d, 0), at, str(container + 1).encode())
+
+        def duplicated_record(d):
+            # The second record stands twice: the directory one record longer.
+            with open(v(d, 0), "rb") as f:
+                data = bytearray(f.read())
+            second = data[records[1].at:records[2].at]
+            data[records[2].at:records[2].at] = second
+            data[container + 4:container + 8] = struct.pack("<I", len(records) + 1)
+            with open(v(d, 0), "wb") as f:
+                f.write(data[:VOLUME])
+
+        def grown(extra):
+            return lambda d: open(v(d, 2), "ab").write(b"\0" * extra)
+
+        rows = [("entry count %d" % n, count(n)) for n in (0, 1, 3, len(records) + 1)]
+        rows += [("BIGFILE value one too high", bigfile_plus_one), ("a record duplicated", duplicated_record),
+                 ("the last volume 5,000 bytes longer", grown(5000)), ("the last volume 1 byte longer", grown(1)),
+                 ("volume 1 cut by one byte", lambda d: os.truncate(v(d, 1), VOLUME - 1)),
+                 ("volume 2 missing", lambda d: os.remove(v(d, 2))),
+                 ("volumes 1 and 2 swapped", lambda d: swap_files(v(d, 1), v(d, 2))),
+                 ("the checksum file gone, a byte of volume 1 flipped",
+                  lambda d: (os.remove(os.path.join(d, "p-000.exe.sha256")), flip(1, 7000)(d)))]
+        # A byte flipped in each directory byte's place, then over the stream.
+        rows += [("directory byte %d flipped" % p, flip(0, p)) for p in range(container, data_start, 5)]
+        for n, size in enumerate(len(self.read("dist", name)) for name in ("p-000.exe", "p-001.bin", "p-002.bin")):
+            start = data_start if n == 0 else 0
+            rows += [("byte %d of volume %d flipped" % (p, n), flip(n, p))
+                     for p in range(start, size, max(1, (size - start) // 6))]
+        return rows
+
+    def test_extract_and_verify_agree_on_every_mutation(self):
+        rc, _, err = self.run_tool("verify", "dist/p-000.exe")
+        self.assertEqual(rc, 0, err)
+        # The images in front of the directory are left to the checksum file
+        # (the signer rewrites fields there): without it, nothing tells.
+        unseen = lambda d: (os.remove(os.path.join(d, "p-000.exe.sha256")), write_over(os.path.join(d, "p-000.exe"), 100, b"\x01"))
+        for what, damage, expected in [(w, h, 1) for w, h in self.mutations()] + [("an image byte, no checksums", unseen, 0)]:
+            with self.subTest(mutation=what):
+                case = self.path("case")
+                shutil.rmtree(case, ignore_errors=True)
+                shutil.copytree(self.path("dist"), case)
+                damage(case)
+                verified, _, _ = self.run_tool("verify", "case/p-000.exe")
+                out = self.path("out-case")
+                shutil.rmtree(out, ignore_errors=True)
+                os.mkdir(out)
+                extracted, _, err = self.run_tool("extract", "case/p-000.exe", "out-case")
+                self.assertEqual((verified, extracted), (expected, expected), err)
+                self.assertFalse(os.path.exists(os.path.join(out, fixtures.INTEGRITY_NAME)))
 
     def test_refusals(self):
         os.mkdir(self.path("loose"))

@@ -16,6 +16,7 @@ import sys
 import tempfile
 import unittest
 import zipfile
+import zlib
 
 # The ZIP header surgery of the reader's own fixtures: patch_entry(data,
 # index, flags=..., need=...) sets fields of one entry in both its headers.
@@ -180,8 +181,10 @@ def patched(image, unloader_offset, container_offset):
 
 
 def directory(entries):
-    """The container directory of (name, data) entries, their data back to back."""
-    out = struct.pack("<II", 0, len(entries))
+    """The container directory of (name, data) entries, their data back to back;
+    its header word says whether the first is the integrity record."""
+    marked = bool(entries) and entries[0][0] == INTEGRITY_NAME
+    out = (b"KIR1" if marked else struct.pack("<I", 0)) + struct.pack("<I", len(entries))
     offset = 0
     for name, data in entries:
         out += struct.pack("<II", offset, len(data)) + name.encode("latin-1") + b"\0"
@@ -228,3 +231,65 @@ def container_file(image, unloader, entries):
     on its own, and for names pack would refuse."""
     u = len(image)
     return patched(image, u, u + len(unloader)) + unloader + directory(entries) + b"".join(d for _, d in entries)
+
+
+INTEGRITY_NAME = "~integrity.bin"
+SIGNATURE_NAME = "~signature.bin"
+
+
+def integrity_record(stream, container_offset, entries, volumes, volume_size):
+    """The integrity record of a stream whose directory at container_offset
+    holds entries (the record's own first, its data zeros), made here from
+    the layout's description on its own."""
+    dir_bytes = directory(entries)
+    data_start = container_offset + len(dir_bytes)
+    record = b"KIR1" + struct.pack("<III", len(entries), volumes, zlib.crc32(dir_bytes))
+    skip, at = [], data_start
+    for i, (name, data) in enumerate(entries):
+        unchecked = i == 0 or name == SIGNATURE_NAME
+        record += struct.pack("<II", len(data), 0 if unchecked else zlib.crc32(data))
+        if unchecked:
+            skip.append((at, at + len(data)))
+        at += len(data)
+    size = volume_size if volumes > 1 else len(stream)
+    for n in range(volumes):
+        start = container_offset if n == 0 else n * size
+        end = min(start + 4096, (n + 1) * size, len(stream))
+        kept = b"".join(stream[p:p + 1] for p in range(start, end)
+                        if not any(a <= p < z for a, z in skip))
+        record += struct.pack("<I", zlib.crc32(kept))
+    return record + struct.pack("<I", zlib.crc32(record))
+
+
+def packed_stream(image, unloader, entries, volume_size=0):
+    """The volume stream of a big-mode file as pack writes it: the integrity
+    record first, then the entries (for volumes of volume_size bytes)."""
+    u = len(image)
+    b = u + len(unloader)
+    head = patched(image, u, b) + unloader
+    volumes = 1
+    while True:
+        record_size = 16 + 8 * (len(entries) + 1) + 4 * volumes + 4
+        every = [(INTEGRITY_NAME, bytes(record_size))] + list(entries)
+        stream = head + directory(every) + b"".join(d for _, d in every)
+        need = max(1, -(-len(stream) // volume_size)) if volume_size else 1
+        if need == volumes:
+            break
+        volumes = need
+    record = integrity_record(stream, b, every, volumes, volume_size)
+    data_start = b + len(directory(every))
+    return stream[:data_start] + record + stream[data_start + len(record):]
+
+
+def reseal(paths):
+    """Writes the integrity record in volume 0 anew for the bytes the volume
+    files hold now: for tests that change a directory on purpose and want
+    the container to take it as packed."""
+    stream = b"".join(open(p, "rb").read() for p in paths)
+    at = stream.find(b"BIGFILE:") + 8
+    offset = int(re.match(rb"\d+", stream[at:at + 15]).group())
+    data_start, records = read_directory(stream, offset)
+    assert records[0].name == INTEGRITY_NAME
+    entries = [(r.name, stream[data_start + r.offset:data_start + r.offset + r.size]) for r in records]
+    record = integrity_record(stream, offset, entries, len(paths), os.path.getsize(paths[0]))
+    write_over(paths[0], data_start + records[0].offset, record)

@@ -13,7 +13,7 @@ import subprocess
 import unittest
 
 import fixtures
-from fixtures import (BIGFILE, TOOL, UNLOAD, PatchpackCase, container_file as expected_stream, directory,
+from fixtures import (BIGFILE, TOOL, UNLOAD, PatchpackCase, packed_stream as expected_stream, directory,
                       fake_bootstrap, make_zip, patched)
 
 CLOSING = ("\n\nerror: One or more files are missing! Please ensure that all necessary files "
@@ -43,6 +43,11 @@ class PatchpackTest(PatchpackCase):
             inputs = [os.path.join("in", n) for n, _ in self.entries]
         return self.run_tool("pack", "--bootstrap", "boot.exe", "--unloader", "unl.exe", "-o", output, *extra,
                              *inputs)
+
+    def with_record(self):
+        """The entries as the directory holds them: the integrity record first."""
+        record = bytes(16 + 8 * (len(self.entries) + 1) + 4 + 4)
+        return [(fixtures.INTEGRITY_NAME, record)] + self.entries
 
     def out_files(self):
         return sorted(os.listdir(self.path("out")))
@@ -86,7 +91,7 @@ class PatchpackTest(PatchpackCase):
 
         rc, out, err = self.run_tool("inspect", "out/patch.exe")
         self.assertEqual(rc, 0, err)
-        data_start = len(self.image) + len(self.unloader) + len(directory(self.entries))
+        data_start = len(self.image) + len(self.unloader) + len(directory(self.with_record()))
         self.assertIn('BIGFILE field:   "9002hpatchpatch" at offset 1300 -> 9002', out)
         self.assertIn("unloader image:  3002 bytes at offset 6000", out)
         self.assertIn(f"data start:      {data_start}\n", out)
@@ -94,7 +99,7 @@ class PatchpackTest(PatchpackCase):
         rows = re.findall(r"^\s+(\d+)\s+(\d+)\s+(\S+)  (.+)$", out, re.M)
         offset = 0
         want = []
-        for name, data in self.entries:
+        for name, data in self.with_record():
             want.append((str(offset), str(len(data)), "0", name))
             offset += len(data)
         self.assertEqual(rows[:len(want)], want)
@@ -104,7 +109,7 @@ class PatchpackTest(PatchpackCase):
         size = 20000
         rc, out, err = self.pack("out/my-patch-000.exe", "--volume-size", str(size), "-v")
         self.assertEqual(rc, 0, err)
-        stream = expected_stream(self.image, self.unloader, self.entries)
+        stream = expected_stream(self.image, self.unloader, self.entries, size)
         count = -(-len(stream) // size)
         names = ["my-patch-000.exe"] + [f"my-patch-{n:03d}.bin" for n in range(1, count)]
         self.assertEqual(self.out_files(), sorted(names + ["my-patch-000.exe.sha256"]))
@@ -139,14 +144,15 @@ class PatchpackTest(PatchpackCase):
         self.assertIn(f"\nfile not found 'out/{names[2]}'" + CLOSING, err)
 
     def test_data_ending_at_a_volume_boundary_make_no_empty_volume(self):
-        length = len(expected_stream(self.image, self.unloader, self.entries + [("zz.bin", b"")]))
+        # The record of three volumes holds two volume CRCs more than that of one.
+        length = len(expected_stream(self.image, self.unloader, self.entries + [("zz.bin", b"")])) + 8
         size = length // 3 + 10
         extra = b"z" * (3 * size - length)  # makes the stream exactly three volumes
         self.write("in/zz.bin", extra)
         inputs = [os.path.join("in", n) for n, _ in self.entries] + ["in/zz.bin"]
         rc, _, err = self.pack("out/p-000.exe", "--volume-size", str(size), inputs=inputs)
         self.assertEqual(rc, 0, err)
-        stream = expected_stream(self.image, self.unloader, self.entries + [("zz.bin", extra)])
+        stream = expected_stream(self.image, self.unloader, self.entries + [("zz.bin", extra)], size)
         self.assertEqual(len(stream), 3 * size)
         self.assertEqual(self.out_files(), ["p-000.exe", "p-000.exe.sha256", "p-001.bin", "p-002.bin"])
         self.assertEqual(len(self.read("out", "p-002.bin")), size)
@@ -165,7 +171,7 @@ class PatchpackTest(PatchpackCase):
         self.assertEqual(rc, 0, err)
         rc, out, err = self.run_tool("inspect", "out/p.exe")
         names = re.findall(r"^\s+\d+\s+\d+\s+\S+  (.+)$", out, re.M)
-        self.assertEqual(names, ["PATCH.INF", "empty.txt", "f0_main.zip"])
+        self.assertEqual(names, [fixtures.INTEGRITY_NAME, "PATCH.INF", "empty.txt", "f0_main.zip"])
 
     def test_identical_inputs_give_identical_files(self):
         os.mkdir(self.path("out2"))
@@ -282,12 +288,13 @@ class PatchpackTest(PatchpackCase):
                                     "10,001 file names")
     def test_more_than_10000_entries_are_refused(self):
         os.mkdir(self.path("many"))
-        names = [f"many/e{i}" for i in range(10001)]
+        names = [f"many/e{i}" for i in range(10000)]
         for n in names:
             open(self.path(n), "wb").close()
-        self.assert_refused(["out/p.exe", "--big"], "10001 files given; a container holds at most 10000 entries",
+        self.assert_refused(["out/p.exe", "--big"],
+                            "10000 files given; a container holds at most 9999 entries besides its integrity record",
                             inputs=names)
-        rc, _, err = self.pack("out/p.exe", "--big", "--force", inputs=names[:10000])
+        rc, _, err = self.pack("out/p.exe", "--big", "--force", inputs=names[:9999])
         self.assertEqual(rc, 0, err)
         rc, out, err = self.run_tool("inspect", "out/p.exe")
         self.assertEqual(rc, 0, err)
@@ -300,11 +307,23 @@ class PatchpackTest(PatchpackCase):
                             inputs=["in/f0_main.zip", "in/huge.bin"])
 
     def test_volume_size_and_output_name_are_checked(self):
-        data_start = len(self.image) + len(self.unloader) + len(directory(self.entries))
+        data_start = len(self.image) + len(self.unloader) + len(directory(self.with_record()))
         self.assert_refused(["out/p-000.exe", "--volume-size", str(data_start - 1)],
                             f"is smaller than the bootstrap image, the unloader image and the directory "
                             f"({data_start} bytes)")
+        # The integrity record lies in volume 0 as well.
         rc, _, err = self.pack("out/p-000.exe", "--volume-size", str(data_start))
+        self.assertEqual(rc, 1)
+        # Its size grows with the number of volumes, so the size asked for is
+        # the least that holds the record of that many volumes.
+        size = data_start
+        for _ in range(5):
+            found = re.search(r"the directory and the integrity record \((\d+) bytes\)", err)
+            if not found:
+                break
+            self.assertGreater(int(found.group(1)), size)
+            size = int(found.group(1))
+            rc, _, err = self.pack("out/p-000.exe", "--volume-size", str(size))
         self.assertEqual(rc, 0, err)
         for f in self.out_files():
             os.remove(self.path("out", f))

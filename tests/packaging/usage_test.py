@@ -12,7 +12,7 @@ PACK = ["pack", "--bootstrap", "boot.exe", "--unloader", "unl.exe", "-o", "out/p
 
 # (arguments, the command the line names, what it says)
 USAGE_ERRORS = [
-    ([], "", "COMMAND is missing (pack, check, inspect, verify, extract, zip)"),
+    ([], "", "COMMAND is missing (build, init, pack, check, inspect, verify, extract, zip)"),
     (["nosuch"], "", "unknown command 'nosuch'"),
 
     (PACK + ["--frobnicate"], "pack", "unknown option '--frobnicate'"),
@@ -34,6 +34,12 @@ USAGE_ERRORS = [
     (PACK + ["--big=yes"], "pack", "--big takes no value"),
     (PACK + ["--sign-command", "sign {in}"], "pack",
      "the signing command 'sign {in}' must name the file to sign as {in} and the signed file as {out}"),
+
+    (["build"], "build", "PROJECT is missing"),
+    (["build", "a.toml", "b.toml"], "build", "unexpected argument 'b.toml'"),
+    (["build", "--threads", "0", "a.toml"], "build", "'0' is not a thread count (1 to 1024)"),
+    (["build", "--plan=1", "a.toml"], "build", "--plan takes no value"),
+    (["init", "a", "b"], "init", "unexpected argument 'b'"),
 
     (["check"], "check", "ARCHIVE or FILE is missing"),
     (["check", "--nope", "a.zip"], "check", "unknown option '--nope'"),
@@ -125,7 +131,8 @@ class UsageTest(fixtures.PatchpackCase):
         self.assertTrue(os.path.isfile(self.path("out", "setup.exe")))
 
     def test_values_given_with_equals_signs(self):
-        self.write("f0_a.zip", make_zip([("setup.exe", fixtures.noise(40000, 1))], compression=0))
+        # Three volumes of 16 KiB with the images, the directory and the integrity record.
+        self.write("f0_a.zip", make_zip([("setup.exe", fixtures.noise(39800, 1))], compression=0))
         os.mkdir(self.path("out"))
         rc, _, err = self.run_tool("pack", "--bootstrap=boot.exe", "--unloader=unl.exe", "--output=out/p-000.exe",
                                    "--volume-size=16k", "-q", "f0_a.zip")
@@ -145,7 +152,8 @@ class UsageTest(fixtures.PatchpackCase):
         rc, out, err = self.run_tool("inspect", "--json", "out/p.exe")
         self.assertEqual(rc, 0, err)
         container = json.loads(out)["container"]
-        self.assertEqual([e["name"] for e in container["entries"]], ["first.bin", "f0_a.zip", "last.bin"])
+        self.assertEqual([e["name"] for e in container["entries"]],
+                         [fixtures.INTEGRITY_NAME, "first.bin", "f0_a.zip", "last.bin"])
 
 
 if __name__ == "__main__":

@@ -69,6 +69,8 @@ class VerifyTest(fixtures.PatchpackCase):
         self.assertEqual([a["result"]["code"] for a in doc["archives"]], [0, 0])
         self.assertEqual([v["state"] for v in doc["checksums"]["files"]], ["matches"] * 3)
         self.assertEqual([e["reads_whole"] for e in doc["container"]["entries"]], [True] * 3)
+        self.assertEqual([e["crc_matches"] for e in doc["container"]["entries"]], [True] * 3)
+        self.assertEqual(doc["integrity"], {"present": True, "entries": 4, "volumes": 3})
 
     @unittest.skipIf(os.environ.get("PATCHPACK_RUNNER"), "Windows paths end at 259 characters")
     def test_an_archive_whose_copy_has_a_long_path_verifies(self):
@@ -83,7 +85,8 @@ class VerifyTest(fixtures.PatchpackCase):
         self.assertTrue(any(line.startswith("archive:") and "result 0 (no error)" in line for line in lines), lines)
 
     def test_each_damage_is_found(self):
-        first_record = read_directory(self.read("good", "p-000.exe"))[1][0].at
+        # Record 0 is the integrity record; record 1 the first payload entry's.
+        first_record = read_directory(self.read("good", "p-000.exe"))[1][1].at
         # what, damage done to the copy in "case", the failed check and words in its line
         cases = [
             ("volume 1 cut short", lambda d: os.truncate(os.path.join(d, "p-001.bin"), VOLUME - 100),
@@ -100,7 +103,8 @@ class VerifyTest(fixtures.PatchpackCase):
              "markers", "UNLOAD"),
             ("the unloader image no executable", lambda d: write_over(os.path.join(d, "p-000.exe"), 6000, b"XX"),
              "unloader", "not an executable"),
-            ("a member of an archive damaged", self.damage_member, "archive", "f0_main.zip"),
+            # The integrity record tells it before the ZIP reader could.
+            ("a member of an archive damaged", self.damage_member, "entries", "'f0_main.zip' (file damaged"),
             ("a byte of volume 0 changed", lambda d: write_over(os.path.join(d, "p-000.exe"), 100, b"\x01"),
              "checksums", "'p-000.exe' differs"),
             ("the checksum file names a lost file",
@@ -157,16 +161,18 @@ class VerifyTest(fixtures.PatchpackCase):
                 labels = {line.split(":")[0] for line in self.failed(lines)}
                 self.assertEqual(labels, set(checks), "\n".join(lines))
 
-    def test_volumes_of_one_size_swapped_are_told_by_the_checksums(self):
+    def test_volumes_of_one_size_swapped_are_named_by_the_record_and_the_checksums(self):
         os.mkdir(self.path("four"))
         rc, _, err = self.pack("four/p-000.exe", "--volume-size", "12000", *self.inputs)
         self.assertEqual(rc, 0, err)
         self.assertIn("p-003.bin", self.listing("four"))
         d = self.copy("four")
         swap_files(os.path.join(d, "p-001.bin"), os.path.join(d, "p-002.bin"))
-        # Every size is right, so only the checksum file can tell.
+        # Every size is right: the record's volume CRCs tell, and the checksum file.
         rc, out, err = self.run_tool("inspect", "case/p-000.exe")
         self.assertEqual(rc, 1, out + err)
+        for n in (1, 2):
+            self.assertIn(f"    {n}  damaged: its first bytes fail the integrity record's CRC", out)
         self.assertIn("checksums:       'p-001.bin' differs, 'p-002.bin' differs (case/p-000.exe.sha256)", out)
         self.assertIn("is not as built: 'p-001.bin' differs", err)
         rc, out, _ = self.run_tool("inspect", "--json", "case/p-000.exe")
@@ -178,11 +184,14 @@ class VerifyTest(fixtures.PatchpackCase):
         rc, lines, _ = self.verify("case/p-000.exe")
         self.assertEqual(rc, 1)
         self.assertIn("checksums:  FAILED: 'p-001.bin' differs, 'p-002.bin' differs (case/p-000.exe.sha256)", lines)
-        # Without the checksum file inspect says that it compared no contents.
+        self.assertIn("volume:     FAILED: 1 case/p-001.bin: damaged", "\n".join(lines))
+        # Without the checksum file the record still names both.
         os.remove(os.path.join(d, "p-000.exe.sha256"))
         rc, out, err = self.run_tool("inspect", "case/p-000.exe")
-        self.assertEqual(rc, 0, out + err)
+        self.assertEqual(rc, 1, out + err)
         self.assertIn("checksums:       none (no case/p-000.exe.sha256): the files' contents are not compared", out)
+        self.assertIn("file damaged 'case/p-001.bin'", err)
+        self.assertIn("file damaged 'case/p-002.bin'", err)
 
     def test_what_is_not_a_built_file(self):
         os.mkdir(self.path("adir"))

@@ -1,6 +1,7 @@
 // The big-mode layout planner: where the directory ends and each entry's
 // data lie, how many volumes there are and what they are called, where a
-// signature's filler goes, and the layouts it refuses.
+// signature's filler goes, where the integrity record stands, and the
+// layouts it refuses.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -23,10 +24,16 @@ PackOptions Options(const std::string& output, uint64_t volumeSize, const std::v
   return o;
 }
 
+// The directory: the integrity record's record first, then the inputs'.
 uint64_t DirectorySize(const PackOptions& o, bool filler) {
-  uint64_t size = 8;
+  uint64_t size = 8 + 8 + std::strlen(kIntegrityEntryName) + 1;
   for (const Input& in : o.inputs) size += 8 + in.name.size() + 1;
   return size + (filler ? 8 + std::strlen(kSignatureEntryName) + 1 : 0);
+}
+
+// The integrity record's size for o's inputs in that many volumes.
+uint32_t RecordSize(const PackOptions& o, bool filler, uint64_t volumes) {
+  return static_cast<uint32_t>(IntegrityRecordSize(o.inputs.size() + 1 + (filler ? 1 : 0), volumes));
 }
 
 // A fresh plan of o behind the images.
@@ -49,20 +56,25 @@ TEST(LayoutPlan, OneFileHoldsTheEntriesOneBehindTheOther) {
   PackOptions o = Options("out/p.exe", 0, {100, 0, 50});
   BigLayout l;
   ASSERT_TRUE(Plan(o, 0, &l));
+  const uint32_t r = RecordSize(o, false, 1);
   EXPECT_EQ(l.dataStart, kImages + DirectorySize(o, false));
-  EXPECT_EQ(l.end, l.dataStart + 150);
-  EXPECT_EQ(Record(l, 0), std::make_pair(0u, 100u));
-  EXPECT_EQ(Record(l, 1), std::make_pair(100u, 0u));
-  EXPECT_EQ(Record(l, 2), std::make_pair(100u, 50u));
+  EXPECT_EQ(l.end, l.dataStart + r + 150);
+  EXPECT_EQ(Record(l, 0), std::make_pair(0u, r));  // the integrity record, first
+  EXPECT_EQ(Record(l, 1), std::make_pair(r, 100u));
+  EXPECT_EQ(Record(l, 2), std::make_pair(r + 100u, 0u));
+  EXPECT_EQ(Record(l, 3), std::make_pair(r + 100u, 50u));
   EXPECT_EQ(l.names, std::vector<std::string>{"out/p.exe"});
-  EXPECT_EQ(l.pieces, (std::vector<long>{0, 1, 2}));
+  EXPECT_EQ(l.pieces, (std::vector<long>{-2, 0, 1, 2}));
+  EXPECT_EQ(l.recordSize, r);
 }
 
 TEST(LayoutPlan, VolumesAreNamedAfterVolumeZeroAndOneThatHoldsAllIsNoVolumeSet) {
   PackOptions o = Options("out/p-000.exe", 16384, {20000, 10000});
   BigLayout l;
   ASSERT_TRUE(Plan(o, 0, &l));
-  uint64_t end = kImages + DirectorySize(o, false) + 30000;
+  // The record holds a CRC for every volume: the plan settles on a count
+  // that holds the record of that count.
+  uint64_t end = kImages + DirectorySize(o, false) + RecordSize(o, false, l.names.size()) + 30000;
   ASSERT_EQ(l.names.size(), (end + 16383) / 16384);
   EXPECT_EQ(l.names[1], "out/p-001.bin");
   EXPECT_EQ(l.names.back(), "out/p-00" + std::to_string(l.names.size() - 1) + ".bin");
@@ -74,7 +86,7 @@ TEST(LayoutPlan, VolumesAreNamedAfterVolumeZeroAndOneThatHoldsAllIsNoVolumeSet) 
   EXPECT_EQ(l.volumeSize, 0u);
   EXPECT_EQ(l.names, std::vector<std::string>{"out/patch.exe"});
   // Exactly one volume full: still one file.
-  uint64_t exact = (1 << 20) - kImages - DirectorySize(small, false);
+  uint64_t exact = (1 << 20) - kImages - DirectorySize(small, false) - RecordSize(small, false, 1);
   ASSERT_TRUE(Plan(Options("out/patch.exe", 1 << 20, {exact}), 0, &l));
   EXPECT_EQ(l.names.size(), 1u);
   // One byte more needs two, and the name must say volume 0.
@@ -89,14 +101,15 @@ TEST(LayoutPlan, TheSignaturesFillerEndsVolumeZeroBeforeTheFirstEntryThatRunsInt
   BigLayout l;
   ASSERT_TRUE(Plan(o, reserve, &l));
   uint64_t start = kImages + DirectorySize(o, true);
+  const uint32_t r = RecordSize(o, true, l.names.size());
   EXPECT_EQ(l.dataStart, start);
-  ASSERT_EQ(l.pieces, (std::vector<long>{0, -1, 1, 2}));
+  ASSERT_EQ(l.pieces, (std::vector<long>{-2, 0, -1, 1, 2}));
   // The filler covers volume 0 from the first entry's end to its end; the
   // signer writes the last reserve bytes of it.
-  EXPECT_EQ(Record(l, 1), std::make_pair(20000u, static_cast<uint32_t>(volume - start - 20000)));
-  EXPECT_EQ(l.fillerZeros, volume - start - 20000 - reserve);
+  EXPECT_EQ(Record(l, 2), std::make_pair(r + 20000u, static_cast<uint32_t>(volume - start - r - 20000)));
+  EXPECT_EQ(l.fillerZeros, volume - start - r - 20000 - reserve);
   // The next entry begins volume 1.
-  EXPECT_EQ(start + Record(l, 2).first, volume);
+  EXPECT_EQ(start + Record(l, 3).first, volume);
   EXPECT_EQ(l.reserve, reserve);
 }
 
@@ -105,7 +118,7 @@ TEST(LayoutPlan, ASignedFileWhoseEntriesAllFitBeforeTheSignatureNeedsNoFiller) {
   BigLayout l;
   ASSERT_TRUE(Plan(o, 4096, &l));
   EXPECT_EQ(l.reserve, 0u);
-  EXPECT_EQ(l.pieces, (std::vector<long>{0, 1}));
+  EXPECT_EQ(l.pieces, (std::vector<long>{-2, 0, 1}));
   EXPECT_EQ(l.dataStart, kImages + DirectorySize(o, false));
 }
 
@@ -120,9 +133,13 @@ TEST(LayoutPlan, LayoutsTheBootstrapCannotReadAreRefused) {
   // A stream that reaches 2^31.
   EXPECT_FALSE(Plan(Options("out/p.exe", 0, {kStreamLimit - kImages}), 0, &l));
   EXPECT_TRUE(Plan(Options("out/p.exe", 0, {kStreamLimit - kImages - 1000}), 0, &l));
-  // More entries than a container holds.
-  EXPECT_FALSE(Plan(Options("out/p.exe", 0, std::vector<uint64_t>(kMaxContainerEntries + 1, 1)), 0, &l));
-  EXPECT_TRUE(Plan(Options("out/p.exe", 0, std::vector<uint64_t>(kMaxContainerEntries, 1)), 0, &l));
+  // More entries than a container holds, the integrity record counted.
+  EXPECT_FALSE(Plan(Options("out/p.exe", 0, std::vector<uint64_t>(kMaxContainerEntries, 1)), 0, &l));
+  EXPECT_TRUE(Plan(Options("out/p.exe", 0, std::vector<uint64_t>(kMaxContainerEntries - 1, 1)), 0, &l));
+  // Room in volume 0 for the directory but not for the record behind it.
+  PackOptions tight = Options("out/p-000.exe", 0, {100000});
+  tight.volumeSize = kImages + DirectorySize(tight, false) + 10;
+  EXPECT_FALSE(Plan(tight, 0, &l));
 }
 
 }  // namespace

@@ -6,8 +6,13 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "support/sha256.h"
 
@@ -66,7 +71,11 @@ TEST(Sha256, OneGibibyteStreamAsSha256sumHashesIt) {
   std::vector<uint8_t> block = StreamBlock();
   Sha256 sha;
 #ifndef _WIN32
-  std::string answer = testing::TempDir() + "patchpack-stream.sha256";
+  // A file of this run's own: other runs of the suite may share the machine.
+  std::string answer = testing::TempDir() + "patchpack-stream-XXXXXX";
+  int fd = mkstemp(&answer[0]);
+  ASSERT_GE(fd, 0);
+  close(fd);
   FILE* sum = popen(("sha256sum > '" + answer + "'").c_str(), "w");
   ASSERT_NE(sum, nullptr);
 #endif

@@ -141,9 +141,13 @@ class SignedRun(unittest.TestCase):
         exe, _ = self.pack(s, s.unique("trial") + ".exe", entries, "--big")
         return signrig.read_pe(read(exe))[2]
 
-    def data_start(self, names):
+    def data_start(self, names, volumes):
+        """Where the payload's data begin: behind the images, a directory of
+        these names and the integrity record (its own record first) of that
+        many volumes."""
         image = os.path.getsize(bootstrap_image()) + os.path.getsize(os.path.join(kesrun.BIN, "unloader.exe"))
-        return image + 8 + sum(8 + len(n) + 1 for n in names)
+        every = [kesrun.layout.INTEGRITY_NAME] + names
+        return image + 8 + sum(8 + len(n) + 1 for n in every) + 16 + 8 * len(every) + 4 * volumes + 4
 
     def test_room_for_the_signature_only_installs_and_extracts(self):
         # Volume 0 holds the images, the directory and the filler: every
@@ -151,8 +155,14 @@ class SignedRun(unittest.TestCase):
         with Scenario("signed-bare") as s:
             entries = self.payload(s)
             table_size = self.signature_size(s, entries)
-            start = self.data_start([FILLER, "patch.inf", "f0_runtime.zip", "f0_main.zip"])
-            size = (start + 7) // 8 * 8 + table_size
+            behind = sum(os.path.getsize(path) for _, path in entries)
+            volumes = 2
+            for _ in range(10):  # the record grows by 4 bytes a volume
+                start = self.data_start([FILLER, "patch.inf", "f0_runtime.zip", "f0_main.zip"], volumes)
+                size = (start + 7) // 8 * 8 + table_size
+                if 1 + -(-behind // size) == volumes:
+                    break
+                volumes = 1 + -(-behind // size)
             exe, medium = self.pack(s, s.unique("bare") + "-000.exe", entries, "--volume-size", str(size))
             self.assertEqual(os.path.getsize(exe), size)
             self.install(s, exe)
@@ -165,15 +175,21 @@ class SignedRun(unittest.TestCase):
             table_size = self.signature_size(s, entries)
             # The runtime archive, stored, padded so that it ends on the
             # 8-byte boundary where the signature of volume 0 begins.
-            data_start = self.data_start(["patch.inf", "f0_runtime.zip", FILLER, "f0_main.zip"])
             runtime = entries[1][1]
-            make_zip(runtime, [("kor1.dll", kesrun.runtime_dll())], method=zipfile.ZIP_STORED)
-            end = data_start + os.path.getsize(entries[0][1]) + os.path.getsize(runtime)
-            make_zip(runtime, [("kor1.dll", kesrun.runtime_dll()), ("pad.txt", b"p" * ((-end - 46 - 30 - 14) % 8))],
-                     method=zipfile.ZIP_STORED)
-            end = data_start + os.path.getsize(entries[0][1]) + os.path.getsize(runtime)
+            main = os.path.getsize(entries[2][1])
+            volumes = 2
+            for _ in range(10):  # the record grows by 4 bytes a volume
+                data_start = self.data_start(["patch.inf", "f0_runtime.zip", FILLER, "f0_main.zip"], volumes)
+                make_zip(runtime, [("kor1.dll", kesrun.runtime_dll())], method=zipfile.ZIP_STORED)
+                end = data_start + os.path.getsize(entries[0][1]) + os.path.getsize(runtime)
+                make_zip(runtime, [("kor1.dll", kesrun.runtime_dll()),
+                                   ("pad.txt", b"p" * ((-end - 46 - 30 - 14) % 8))], method=zipfile.ZIP_STORED)
+                end = data_start + os.path.getsize(entries[0][1]) + os.path.getsize(runtime)
+                size = end + table_size
+                if 1 + -(-main // size) == volumes:
+                    break
+                volumes = 1 + -(-main // size)
             self.assertEqual(end % 8, 0)
-            size = end + table_size
             base = s.unique("edge")
             exe, medium = self.pack(s, base + "-000.exe", entries, "--volume-size", str(size))
             self.assertEqual(os.path.getsize(exe), size)

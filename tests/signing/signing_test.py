@@ -81,10 +81,13 @@ class SigningTest(fixtures.PatchpackCase):
         self.assertIn("Signature verification: ok", text)
 
     def assert_entries_in_place(self, stream, names):
-        """Every packed entry's bytes lie where the directory says; returns the records."""
+        """Every packed entry's bytes lie where the directory says, behind the
+        integrity record; returns the records but the integrity record's."""
         container = len(self.image) + len(self.unloader)
         data_start, records = fixtures.read_directory(stream, container)
-        self.assertEqual([r[0] for r in records], names)
+        self.assertEqual([r[0] for r in records], [fixtures.INTEGRITY_NAME] + names)
+        self.assertEqual(records[0][1], 0)
+        records = records[1:]
         wanted = dict(self.entries)
         for name, offset, size, _ in records:
             if name != FILLER:
@@ -225,24 +228,44 @@ class SigningTest(fixtures.PatchpackCase):
             os.remove(self.path("out", name))
         return table_size
 
-    def data_start(self, names):
-        """Where the entry data begin behind a directory of these names."""
-        return len(self.image) + len(self.unloader) + 8 + sum(8 + len(n) + 1 for n in names)
+    def data_start(self, names, volumes):
+        """Where the payload data begin behind a directory of these names and
+        the integrity record of that many volumes."""
+        every = [fixtures.INTEGRITY_NAME] + names
+        record = 16 + 8 * len(every) + 4 * volumes + 4
+        return len(self.image) + len(self.unloader) + 8 + sum(8 + len(n) + 1 for n in every) + record
+
+    @staticmethod
+    def settled(volume_size, behind):
+        """The volume size volume_size(volumes) gives for the number of volumes
+        it makes, volume 0 full and behind bytes after it."""
+        volumes = 2
+        for _ in range(10):
+            size = volume_size(volumes)
+            needed = 1 + -(-behind // size)
+            if needed == volumes:
+                return size
+            volumes = needed
+        raise AssertionError("no volume count settles")
 
     def test_volume_0_laid_out_at_its_edges(self):
         table_size = self.signature_size()
         sign = self.signers.osslsigncode()
         # An entry that ends exactly where the signature begins stays in
         # volume 0; the filler holds the signature and no zeros.
-        start = self.data_start(["patch.inf", "f0_edge.zip", FILLER, "f0_main.zip"])
-        edge = 7000 + (-(start + 12 + 7000)) % 8
+        names = ["patch.inf", "f0_edge.zip", FILLER, "f0_main.zip"]
+        # The record's size changes with the volumes by 4 bytes, so the
+        # edge's length is a multiple of 8 apart from a place of 4 bytes.
+        edge = 7000 + (-(self.data_start(names, 2) + 12 + 7000)) % 8
         self.entries.append(("f0_edge.zip", bytes(range(256)) * (edge // 256) + b"e" * (edge % 256)))
         self.write("in/f0_edge.zip", self.entries[-1][1])
         inputs = ["in/patch.inf", "in/f0_edge.zip", "in/f0_main.zip"]
-        size = start + 12 + edge + table_size
-        # Room for the images, the directory and the signature only: the
-        # filler begins the data, every entry follows in volume 1 and on.
-        bare = (self.data_start(["patch.inf", FILLER, "f0_edge.zip", "f0_main.zip"]) + 7) // 8 * 8 + table_size
+        main = len(dict(self.entries)["f0_main.zip"])
+        size = self.settled(lambda v: self.data_start(names, v) + 12 + edge + table_size, main)
+        # Room for the images, the directory, the record and the signature
+        # only: the filler begins the data, every entry follows in volume 1 and on.
+        bare_names = ["patch.inf", FILLER, "f0_edge.zip", "f0_main.zip"]
+        bare = self.settled(lambda v: (self.data_start(bare_names, v) + 7) // 8 * 8 + table_size, 12 + edge + main)
         cases = [
             ("an entry ends where the signature begins", size,
              ["patch.inf", "f0_edge.zip", FILLER, "f0_main.zip"], table_size),

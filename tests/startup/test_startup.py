@@ -12,6 +12,7 @@ import re
 import shutil
 import subprocess
 import unittest
+import zipfile
 import zlib
 
 import winebench
@@ -210,6 +211,38 @@ class Messages(StartupTest):
                 self.assertEqual(result.exit_code, 0)
                 self.assertTrue(any(e["event"] == "destroyed" and e["class"] == "SetupWClass"
                                     for e in result.events))
+
+
+class ProgressBar(StartupTest):
+    # The band runs from x 45 to 244 of the client, two pixels a percent.
+    END, MIDDLE = (243, 20), (100, 20)
+
+    def test_bar_is_drawn_full_before_the_window_hides(self):
+        """A loose patch of 6 MiB in eleven files: once the unpacking is done, the
+        last picture of the window before it hides shows the band whole."""
+        medium = os.path.join(self.scratch, "medium")
+        os.makedirs(medium)
+        exe = self.program(BOOTSTRAP, os.path.join("medium", "barpatch"))
+        with open(bin_path(os.path.join("standins", "setup.exe")), "rb") as f:
+            entries = [("setup.exe", f.read())]
+        entries += [("data%02d.bin" % i, os.urandom(640 << 10)) for i in range(10)]
+        with zipfile.ZipFile(os.path.join(medium, "f0_main.zip"), "w", zipfile.ZIP_STORED) as z:
+            for name, data in entries:
+                z.writestr(name, data)
+        tmp = os.path.join(self.scratch, "bartmp")
+        os.makedirs(tmp)
+        # Pixels are read off the screen: a display of its own.
+        with winebench.PrivateBench(self.scratch):
+            result = run(exe, env={"TMP": win_path(tmp)}, version="win2k", cwd=self.scratch, timeout=60,
+                         pixels={"SetupWClass": [self.END, self.MIDDLE]}, helper_options=["--poll", "1"])
+        self.assertEqual(result.exit_code, 0, result.describe())
+        shown = [dict(zip([self.END, self.MIDDLE], e["colors"])) for e in result.pixels("SetupWClass")]
+        seen = [(e["t"], e["event"], e.get("colors"), e.get("visible")) for e in result.events
+                if e["event"] in ("pixels", "window")]
+        self.assertTrue(shown, result.describe())
+        self.assertEqual(shown[-1][self.MIDDLE], "000080", seen)
+        self.assertEqual(shown[-1][self.END], "000080", seen)
+        self.assertEqual(os.listdir(tmp), [])
 
 
 class LockFile(StartupTest):

@@ -1,0 +1,450 @@
+// patchpack build: from one project file and the release's folders to a
+// shipped, verified patch. The recipe: read the project, make the payload
+// (writer/payload_builder.*: the archives and patch.inf in a scratch
+// directory, the cut at volume 0's signature), pack it as pack does (its
+// checks, layout, signature and checksum file), verify what was written as
+// verify does, and say it in one line.
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <direct.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "commands/cli.h"
+#include "commands/commands.h"
+#include "commands/json_forms.h"
+#include "host/host_files.h"
+#include "prediction/payload_check.h"
+#include "project/project.h"
+#include "support/json.h"
+#include "support/layout.h"
+#include "support/messages.h"
+#include "support/paths.h"
+#include "writer/payload_builder.h"
+#include "writer/pack.h"
+#include "writer/signing.h"
+
+namespace {
+
+const char kBuildUsage[] =
+    "usage: patchpack build [options] PROJECT.toml\n"
+    "\n"
+    "Builds the patch that the project file describes: makes its archives from\n"
+    "the release folders (stored and deflated, names sorted, as the bootstrap\n"
+    "reads them), writes patch.inf from 'versions' and 'reuse', checks the\n"
+    "payload as 'patchpack check' does, writes the output as 'patchpack pack'\n"
+    "does (volumes, signature, OUTPUT.sha256), verifies it as 'patchpack verify'\n"
+    "does and ends with one summary line. Nothing is left behind on failure.\n"
+    "\n"
+    "options:\n"
+    "  --plan          print every archive with its files, the entries, the\n"
+    "                  volumes and the findings, writing nothing\n"
+    "  --force         build even when the payload check finds errors (not\n"
+    "                  those that no run survives, such as offsets of 2^31)\n"
+    "  --json          the summary (or the plan) as one JSON document on stdout\n"
+    "  --threads N     compress on N threads (default: one per core); the\n"
+    "                  output is the same at every count\n"
+    "  --progress      show progress on stderr even when it is not a terminal\n"
+    "  -q, --quiet     no progress and no warnings\n"
+    "  -v, --verbose   list the files written\n"
+    "  -h, --help      show this text\n"
+    "\n"
+    "SOURCE_DATE_EPOCH, when set, is the time of every archive member, so that\n"
+    "two builds of the same folders give the same bytes.\n"
+    "\n"
+    "exit codes: 0 built and verified, 1 a mistake in the project (FILE:LINE:COL:\n"
+    "error: ...), refused or failed, 2 wrong usage\n";
+
+
+struct BuildOptions {
+  std::string project;
+  bool plan = false, force = false, json = false, progress = false, verbose = false;
+  unsigned threads = 0;
+};
+
+// Standard output sent into a file while the object lives (what verify
+// prints, what pack lists, what a signing command says), so that build's
+// own report stays the only text there. Take() ends it and gives the text.
+class OutputCapture {
+ public:
+  explicit OutputCapture(const std::string& file) : file_(file) {
+    std::fflush(stdout);
+    NoteLiveTemp(file_);
+    saved_ = dup(fileno(stdout));
+#ifdef _WIN32
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_BINARY;  // the text comes back as it was written
+#else
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC;
+#endif
+    int fd = saved_ < 0 ? -1 : open(file_.c_str(), flags, 0600);
+    if (fd < 0) return;
+    dup2(fd, fileno(stdout));
+    close(fd);
+    active_ = true;
+  }
+  ~OutputCapture() { Take(); }
+  std::string Take() {
+    std::string text;
+    if (saved_ < 0) return text;
+    std::fflush(stdout);
+    if (active_) dup2(saved_, fileno(stdout));
+    close(saved_);
+    saved_ = -1;
+    if (FILE* f = std::fopen(file_.c_str(), "rb")) {
+      char buffer[4096];
+      size_t n;
+      while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+      std::fclose(f);
+    }
+    std::remove(file_.c_str());
+    ForgetLiveTemp(file_);
+    return text;
+  }
+
+ private:
+  std::string file_;
+  int saved_ = -1;
+  bool active_ = false;
+};
+
+int RunWithArguments(int (*command)(int, char**), std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  return command(static_cast<int>(args.size()), argv.data());
+}
+
+// -1 (kParsed) when read, else the exit code.
+int ParseBuild(int argc, char** argv, BuildOptions* o) {
+  CommandLine line("build", kBuildUsage);
+  std::vector<std::string> project;
+  line.Flag("--plan", &o->plan);
+  line.Flag("--force", &o->force);
+  line.Flag("--json", &o->json);
+  line.Flag("--progress", &o->progress);
+  line.Flag("-q,--quiet", [] { SetQuiet(true); });
+  line.Flag("-v,--verbose", &o->verbose);
+  line.Value("--threads", "N", [&](const std::string& value) -> std::string {
+    char* end = nullptr;
+    long n = std::strtol(value.c_str(), &end, 10);
+    if (*end || n < 1 || n > 1024) return "'" + value + "' is not a thread count (1 to 1024)";
+    o->threads = static_cast<unsigned>(n);
+    return "";
+  });
+  line.Arguments("PROJECT", 1, 1, &project);
+  int rc = line.Parse(argc, argv);
+  if (rc == kParsed) o->project = project[0];
+  return rc;
+}
+
+// An image that comes with the tool: beside it (a build tree, an installed
+// patchpack.exe), in the install tree's share/kestrava-patch, or in the
+// Windows build beside the host build (build/host/bin -> build/win32/bin).
+std::string FindImage(const char* name) {
+  std::string tool;
+  if (!GetToolPath(&tool)) return "";
+  std::string dir = DirectoryOf(tool);
+  const std::string places[] = {dir + name, dir + "../share/kestrava-patch/" + name, dir + "../../win32/bin/" + name};
+  // A build tree keeps the distributed (stripped) image beside the linked one.
+  for (const std::string& p : places) {
+    for (const std::string& candidate : {p + ".stripped", p}) {
+      HostFileStatus st;
+      if (GetHostFileStatus(candidate.c_str(), &st) && st.regular) return candidate;
+    }
+  }
+  return "";
+}
+
+bool ResolveImages(Project* p) {
+  if (p->bootstrap.empty()) p->bootstrap = FindImage("bootstrap.exe");
+  if (p->unloader.empty()) p->unloader = FindImage("unloader.exe");
+  if (p->bootstrap.empty())
+    return Fail("no bootstrap image came with patchpack (bootstrap.exe beside it or in ../share/kestrava-patch); "
+                "name one with 'bootstrap' in [patch]");
+  if (p->unloader.empty())
+    return Fail("no unloader image came with patchpack (unloader.exe beside it or in ../share/kestrava-patch); "
+                "name one with 'unloader' in [patch]");
+  return true;
+}
+
+// The size of the signature that the signing command gives, learnt from
+// signing the two images alone in scratch (the table does not grow with the
+// data it signs).
+bool LearnSignatureSize(const Project& p, const std::string& scratch, uint64_t* size) {
+  Bytes image, unloader;
+  if (!ReadWhole(p.bootstrap, image, "bootstrap image") || !ReadWhole(p.unloader, unloader, "unloader image"))
+    return false;
+  std::string trial = scratch + "/signature-trial.exe", trialSigned = scratch + "/signature-trial-signed.exe";
+  image.insert(image.end(), unloader.begin(), unloader.end());
+  image.resize(image.size() + (8 - image.size() % 8) % 8, 0);
+  NoteLiveTemp(trial);
+  NoteLiveTemp(trialSigned);
+  FILE* f = std::fopen(trial.c_str(), "wb");
+  if (!f || std::fwrite(image.data(), 1, image.size(), f) != image.size() || std::fclose(f) != 0)
+    return Fail("cannot write '%s': %s", trial.c_str(), std::strerror(errno));
+  SignedGrowth growth;
+  OutputCapture signerSaid(scratch + "/signer.txt");
+  bool signedOk = SignFile(p.signCommand, trial, image.size(), trialSigned, &growth);
+  std::fputs(signerSaid.Take().c_str(), stderr);
+  if (!signedOk) return false;
+  *size = growth.tableSize;
+  return true;
+}
+
+int Plan(const Project& p, const BuildOptions& o, const std::string& scratch, const BuildFacts& facts) {
+  Payload payload;
+  payload.big = p.big;
+  payload.output = p.output;
+  payload.lookBeside = !p.big;
+  payload.scratch = scratch;
+  for (const Input& in : facts.entries) payload.items.push_back(PayloadItem{in.name, in.path, in.name});
+  Findings findings;
+  CheckPayload(payload, &findings);
+  uint64_t volumes = PlannedVolumes(p, facts, FileSize(p.bootstrap) + FileSize(p.unloader));
+  if (o.json) {
+    Json doc = Json::Object();
+    doc.Set("project", p.path);
+    doc.Set("output", p.output);
+    doc.Set("mode", p.big ? "big" : "loose");
+    Json archives = Json::Array();
+    for (const MadeArchive& a : facts.archives) {
+      Json one = Json::Object();
+      one.Set("name", a.name);
+      one.Set("files", static_cast<unsigned long long>(a.files.size()));
+      one.Set("bytes", static_cast<unsigned long long>(a.bytes));
+      one.Set("packed", static_cast<unsigned long long>(a.packed));
+      one.Set("runtime_library", a.runtime);
+      Json list = Json::Array();
+      for (const ZipRecord& r : a.records) {
+        Json f = Json::Object();
+        f.Set("name", r.name);
+        f.Set("size", static_cast<unsigned long long>(r.size));
+        f.Set("packed", static_cast<unsigned long long>(r.packedSize));
+        f.Set("method", r.method == 8 ? "deflated" : "stored");
+        list.Add(f);
+      }
+      one.Set("members", list);
+      archives.Add(one);
+    }
+    doc.Set("archives", archives);
+    Json entries = Json::Array();
+    for (const Input& in : facts.entries) {
+      Json e = Json::Object();
+      e.Set("name", in.name);
+      e.Set("size", static_cast<unsigned long long>(in.size));
+      entries.Add(e);
+    }
+    doc.Set(p.big ? "entries" : "files_beside", entries);
+    doc.Set("volumes", static_cast<unsigned long long>(volumes));
+    doc.Set("findings", FindingsJson(findings));
+    doc.Set("errors", findings.Errors());
+    doc.Set("warnings", findings.Warnings());
+    doc.Write(stdout);
+  } else {
+    std::printf("plan of %s: %s mode, output %s\n", p.path.c_str(), p.big ? "big" : "loose", p.output.c_str());
+    for (const MadeArchive& a : facts.archives) {
+      std::printf("archive %s: %zu files, %llu bytes, %llu packed%s\n", a.name.c_str(), a.files.size(),
+                  static_cast<unsigned long long>(a.bytes), static_cast<unsigned long long>(a.packed),
+                  a.runtime ? " (holds the runtime library: unpacked before the product check)" : "");
+      for (const ZipRecord& r : a.records)
+        std::printf("  %12u %12u  %-8s %s\n", r.size, r.packedSize, r.method == 8 ? "deflated" : "stored",
+                    r.name.c_str());
+    }
+    std::printf("%s:\n", p.big ? "container entries" : "files beside the output");
+    for (const Input& in : facts.entries)
+      std::printf("  %12llu  %s\n", static_cast<unsigned long long>(in.size), in.name.c_str());
+    if (facts.cut.cut)
+      std::printf("cut: %s after its first %zu members, so that volume 0 ends with %llu bytes of filler before "
+                  "its signature\n",
+                  facts.cutName.c_str(), facts.cut.members, static_cast<unsigned long long>(facts.cut.filler));
+    std::printf("volumes: %llu\n", static_cast<unsigned long long>(volumes));
+    PrintFindings(stdout, findings, true);
+  }
+  return kExitOk;
+}
+
+int Pack(const Project& p, const BuildOptions& o, const BuildFacts& facts) {
+  std::vector<std::string> args = {"--bootstrap", p.bootstrap, "--unloader", p.unloader, "--output", p.output};
+  if (p.big) args.push_back("--big");
+  if (p.volumeSize) {
+    args.push_back("--volume-size");
+    args.push_back(std::to_string(p.volumeSize));
+  }
+  if (!p.signCommand.empty()) {
+    args.push_back("--sign-command");
+    args.push_back(p.signCommand);
+  }
+  if (o.force) args.push_back("--force");
+  if (o.progress) args.push_back("--progress");
+  if (Quiet() || o.json) args.push_back("--quiet");
+  if (o.verbose && !o.json) args.push_back("--verbose");
+  // Every input under its own name: the archives lie in the scratch
+  // directory under names of their own.
+  for (const Input& in : facts.entries) args.insert(args.end(), {"--entry", in.name, in.path});
+  return RunWithArguments(RunPackCommand, args);
+}
+
+// The files the build wrote, from its checksum file.
+std::vector<std::string> WrittenFiles(const std::string& output) {
+  std::vector<std::string> files;
+  const std::string sums = output + kChecksumSuffix;
+  FILE* f = std::fopen(sums.c_str(), "rb");
+  if (!f) return files;
+  char line[4096];
+  const std::string dir = DirectoryOf(output);
+  while (std::fgets(line, sizeof line, f)) {
+    std::string l = line;
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    size_t gap = l.find("  ");
+    if (gap != std::string::npos) files.push_back(dir + l.substr(gap + 2));
+  }
+  std::fclose(f);
+  files.push_back(sums);
+  return files;
+}
+
+// The output's folders that a build makes, removed again (when still empty)
+// unless the build keeps them.
+class OutputFolder {
+ public:
+  ~OutputFolder() {
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) RemoveEmptyFolder(*it);
+  }
+  bool Make(const std::string& dir) {
+    std::string path;
+    for (size_t i = 0; i < dir.size(); ++i) {
+      path += dir[i];
+      if ((dir[i] != '/' && dir[i] != '\\') || i == 0 || dir[i - 1] == ':') continue;
+      HostFileStatus st;
+      if (GetHostFileStatus(path.c_str(), &st)) {
+        if (!st.directory) return Fail("cannot make the folder '%s': a file of that name is in the way", path.c_str());
+        continue;
+      }
+      NoteLiveDirectory(path);
+      if (!MakeHostDirectory(path.c_str())) {
+        ForgetLiveTemp(path);
+        return Fail("cannot make the folder '%s': %s", path.c_str(), std::strerror(errno));
+      }
+      made_.push_back(path);
+    }
+    return true;
+  }
+  void Keep() {
+    for (const std::string& m : made_) ForgetLiveTemp(m);
+    made_.clear();
+  }
+
+ private:
+  static void RemoveEmptyFolder(const std::string& path) {
+#ifdef _WIN32
+    _rmdir(path.c_str());
+#else
+    rmdir(path.c_str());
+#endif
+    ForgetLiveTemp(path);
+  }
+  std::vector<std::string> made_;
+};
+
+int Build(Project& p, const BuildOptions& o) {
+  auto started = std::chrono::steady_clock::now();
+  if (!ResolveImages(&p)) return kExitFailure;
+  ScratchDirectory scratch;
+  if (scratch.Path().empty()) return Fail("%s", scratch.Problem().c_str()), kExitFailure;
+  BuildFacts facts;
+  ArchiveOptions archiveOptions;
+  archiveOptions.threads = o.threads;
+  archiveOptions.progressAllowed = !Quiet() && !o.json;
+  archiveOptions.progressForced = o.progress;
+  if (!MakeArchives(p, archiveOptions, scratch.Path(), &facts) || !MakeManifest(p, scratch.Path(), &facts)) return kExitFailure;
+  ListEntries(p, &facts);
+  uint64_t reserve = 0;
+  if (p.big && p.volumeSize && !p.signCommand.empty() && !LearnSignatureSize(p, scratch.Path(), &reserve))
+    return kExitFailure;
+  if (!CutAtSignature(p, reserve, &facts)) return kExitFailure;
+  if (o.plan) return Plan(p, o, scratch.Path(), facts);
+
+  OutputFolder folder;
+  if (!folder.Make(DirectoryOf(p.output))) return kExitFailure;
+  OutputCapture packSaid(scratch.Path() + "/pack.txt");
+  int packed = Pack(p, o, facts);
+  std::fputs(packSaid.Take().c_str(), o.json ? stderr : stdout);
+  SetCommandName("build");
+  if (packed != kExitOk) return kExitFailure;
+
+  OutputCapture verifySaid(scratch.Path() + "/verify.txt");
+  int verified = RunWithArguments(RunVerifyCommand, {p.output});
+  std::string said = verifySaid.Take();
+  SetCommandName("build");
+  std::vector<std::string> written = WrittenFiles(p.output);
+  if (verified != kExitOk) {
+    std::fputs(said.c_str(), stderr);
+    for (const std::string& w : written) std::remove(w.c_str());
+    return Fail("the patch did not verify; its files were removed again"), kExitFailure;
+  }
+  folder.Keep();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  uint64_t volumes = p.big ? written.size() - 1 : 1;
+  if (o.json) {
+    Json doc = Json::Object();
+    doc.Set("project", p.path);
+    doc.Set("output", p.output);
+    doc.Set("mode", p.big ? "big" : "loose");
+    doc.Set("files", static_cast<unsigned long long>(facts.files));
+    doc.Set("bytes", static_cast<unsigned long long>(facts.bytes));
+    Json archives = Json::Array();
+    for (const MadeArchive& a : facts.archives) {
+      Json one = Json::Object();
+      one.Set("name", a.name);
+      one.Set("files", static_cast<unsigned long long>(a.files.size()));
+      one.Set("bytes", static_cast<unsigned long long>(a.bytes));
+      one.Set("packed", static_cast<unsigned long long>(a.packed));
+      archives.Add(one);
+    }
+    doc.Set("archives", archives);
+    doc.Set("runtime_archive", facts.runtimeArchive);
+    doc.Set("entries", static_cast<unsigned long long>(facts.entries.size()));
+    doc.Set("volumes", static_cast<unsigned long long>(volumes));
+    Json list = Json::Array();
+    for (const std::string& w : written) list.Add(w);
+    doc.Set("written", list);
+    doc.Set("verified", true);
+    doc.Set("milliseconds", static_cast<long long>(seconds * 1000));
+    doc.Write(stdout);
+  } else {
+    std::string runtime = facts.runtimeArchive.empty() ? "no runtime library" : "runtime library in " + facts.runtimeArchive;
+    std::printf("built %s: %llu files, %llu bytes, %zu %s, %llu volume%s, %s, verified, %.1f s\n", p.output.c_str(),
+                static_cast<unsigned long long>(facts.files), static_cast<unsigned long long>(facts.bytes),
+                facts.entries.size(), p.big ? (facts.entries.size() == 1 ? "entry" : "entries")
+                                            : (facts.entries.size() == 1 ? "file beside it" : "files beside it"),
+                static_cast<unsigned long long>(volumes), volumes == 1 ? "" : "s", runtime.c_str(), seconds);
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+int RunBuildCommand(int argc, char** argv) {
+  BuildOptions o;
+  int rc = ParseBuild(argc, argv, &o);
+  if (rc != kParsed) return rc;
+  Project p;
+  std::string error;
+  if (!ReadProject(o.project, &p, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return kExitFailure;
+  }
+  WatchInterrupts();
+  return Build(p, o);
+}

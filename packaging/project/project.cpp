@@ -1,0 +1,347 @@
+// Reading the project file: toml++ parses it (without exceptions, so that the
+// same code serves patchpack.exe), the checks below give every mistake its
+// place in the file.
+#define TOML_EXCEPTIONS 0
+#include "project/project.h"
+
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "host/host_files.h"
+#include "support/paths.h"
+
+namespace {
+
+const std::vector<std::string> kTopKeys = {"patch", "archive", "entry"};
+const std::vector<std::string> kPatchKeys = {"output",   "mode",     "volume-size", "sign-command", "codepage",
+                                             "versions", "reuse",    "patch-inf",   "bootstrap",    "unloader"};
+const std::vector<std::string> kArchiveKeys = {"name", "from", "include", "exclude", "level"};
+const std::vector<std::string> kEntryKeys = {"name", "file"};
+// The ANSI code pages of the language editions that Windows ships.
+const unsigned kCodePages[] = {874, 932, 936, 949, 950, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258};
+
+ProjectPlace PlaceOf(const toml::source_region& region) {
+  ProjectPlace p;
+  p.line = region.begin.line ? region.begin.line : 1;
+  p.column = region.begin.column ? region.begin.column : 1;
+  return p;
+}
+
+// One reading: the file's name for the messages and the first mistake.
+class Reader {
+ public:
+  Reader(const std::string& path, std::string* error) : path_(path), error_(error) {}
+
+  bool Fail(ProjectPlace at, const std::string& text) {
+    if (!failed_) {
+      *error_ = path_ + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": error: " + text;
+      failed_ = true;
+    }
+    return false;
+  }
+  bool Fail(const toml::node& at, const std::string& text) { return Fail(PlaceOf(at.source()), text); }
+
+  // Every key of table must be known.
+  bool KnownKeys(const toml::table& table, const std::vector<std::string>& known, const std::string& where) {
+    for (auto&& [key, value] : table) {
+      std::string k(key.str());
+      if (std::find(known.begin(), known.end(), k) != known.end()) continue;
+      std::string text = "unknown key '" + k + "'" + where;
+      std::string near = NearestKey(k, known);
+      if (!near.empty()) text += "; did you mean '" + near + "'?";
+      return Fail(PlaceOf(key.source()), text);
+    }
+    return true;
+  }
+
+  bool String(const toml::table& t, const char* key, std::string* out, bool required, ProjectPlace tableAt,
+              const std::string& where) {
+    const toml::node* n = t.get(key);
+    if (!n) return !required || Fail(tableAt, std::string("'") + key + "' is missing" + where);
+    if (!n->is_string()) return Fail(*n, std::string("'") + key + "' must be a string");
+    *out = n->as_string()->get();
+    if (out->empty()) return Fail(*n, std::string("'") + key + "' is empty");
+    if (out->find('\0') != std::string::npos) return Fail(*n, std::string("'") + key + "' holds a NUL character");
+    return true;
+  }
+
+  bool Strings(const toml::table& t, const char* key, std::vector<std::string>* out, bool* present,
+               ProjectPlace* at) {
+    const toml::node* n = t.get(key);
+    if (present) *present = n != nullptr;
+    if (!n) return true;
+    if (at) *at = PlaceOf(n->source());
+    const toml::array* a = n->as_array();
+    if (!a) return Fail(*n, std::string("'") + key + "' must be an array of strings");
+    for (const toml::node& item : *a) {
+      if (!item.is_string()) return Fail(item, std::string("'") + key + "' must hold strings only");
+      out->push_back(item.as_string()->get());
+    }
+    return true;
+  }
+
+  // path resolved against the project file's folder.
+  std::string Resolve(const std::string& path) const {
+    if (IsAbsolutePath(path.c_str())) return path;
+    std::string dir = DirectoryOf(path_);
+    return dir + path;
+  }
+
+  bool Folder(const toml::table& t, const char* key, std::string* out, ProjectPlace tableAt,
+              const std::string& where) {
+    std::string given;
+    if (!String(t, key, &given, true, tableAt, where)) return false;
+    *out = Resolve(given);
+    HostFileStatus st;
+    if (!GetHostFileStatus(out->c_str(), &st))
+      return Fail(*t.get(key), "the folder '" + given + "' is not there (" + *out + ": " + std::strerror(errno) + ")");
+    if (!st.directory) return Fail(*t.get(key), "'" + given + "' is not a folder");
+    return true;
+  }
+
+  bool File(const toml::table& t, const char* key, std::string* out, bool required, ProjectPlace tableAt,
+            const std::string& where) {
+    std::string given;
+    if (!String(t, key, &given, required, tableAt, where)) return false;
+    if (given.empty()) return true;
+    *out = Resolve(given);
+    HostFileStatus st;
+    if (!GetHostFileStatus(out->c_str(), &st))
+      return Fail(*t.get(key), "the file '" + given + "' is not there (" + *out + ": " + std::strerror(errno) + ")");
+    if (!st.regular) return Fail(*t.get(key), "'" + given + "' is not a plain file");
+    return true;
+  }
+
+  bool Patch(const toml::table& patch, ProjectPlace at, Project* p) {
+    const std::string where = " in [patch]";
+    if (!KnownKeys(patch, kPatchKeys, where) || !String(patch, "output", &p->output, true, at, where)) return false;
+    p->output = Resolve(p->output);
+    std::string mode = "loose";
+    if (!String(patch, "mode", &mode, false, at, where)) return false;
+    if (mode != "loose" && mode != "big") return Fail(*patch.get("mode"), "'mode' is \"loose\" or \"big\", not \"" + mode + "\"");
+    p->big = mode == "big";
+    if (const toml::node* n = patch.get("volume-size")) {
+      if (n->is_integer()) {
+        int64_t v = n->as_integer()->get();
+        if (v <= 0) return Fail(*n, "'volume-size' must be above 0");
+        p->volumeSize = static_cast<uint64_t>(v);
+      } else if (!n->is_string() || !ParseVolumeSize(n->as_string()->get(), &p->volumeSize)) {
+        return Fail(*n, "'volume-size' must be a size such as \"1400k\", \"650m\" or a number of bytes");
+      }
+      if (!p->big) return Fail(*n, "'volume-size' needs mode = \"big\"");
+    }
+    if (!String(patch, "sign-command", &p->signCommand, false, at, where)) return false;
+    if (!p->signCommand.empty() && !p->big)
+      return Fail(*patch.get("sign-command"), "'sign-command' signs big-mode patches only (mode = \"big\")");
+    if (const toml::node* n = patch.get("codepage")) {
+      if (!n->is_integer()) return Fail(*n, "'codepage' must be a number such as 1252");
+      int64_t v = n->as_integer()->get();
+      if (std::find(std::begin(kCodePages), std::end(kCodePages), v) == std::end(kCodePages))
+        return Fail(*n, "'codepage' " + std::to_string(v) +
+                            " is no ANSI code page of Windows (874, 932, 936, 949, 950, 1250 to 1258)");
+      p->codepage = static_cast<unsigned>(v);
+    }
+    if (!Strings(patch, "versions", &p->versions, &p->hasVersions, &p->versionsPlace) ||
+        !Strings(patch, "reuse", &p->reuse, nullptr, &p->reusePlace))
+      return false;
+    if (patch.get("reuse") && !p->hasVersions)
+      return Fail(*patch.get("reuse"), "'reuse' needs 'versions': they are the first line of patch.inf");
+    if (!File(patch, "patch-inf", &p->manifest, false, at, where)) return false;
+    if (!p->manifest.empty() && (p->hasVersions))
+      return Fail(*patch.get("patch-inf"), "'patch-inf' names a file; then patch.inf is not written from 'versions'");
+    return File(patch, "bootstrap", &p->bootstrap, false, at, where) &&
+           File(patch, "unloader", &p->unloader, false, at, where);
+  }
+
+  bool Archives(const toml::node& node, Project* p) {
+    const toml::array* list = node.as_array();
+    if (!list || !node.is_array_of_tables()) return Fail(node, "'archive' must be written as [[archive]] tables");
+    for (const toml::node& item : *list) {
+      const toml::table& t = *item.as_table();
+      ProjectArchive a;
+      a.place = PlaceOf(t.source());
+      const std::string where = " in [[archive]]";
+      if (!KnownKeys(t, kArchiveKeys, where) || !String(t, "name", &a.name, true, a.place, where) ||
+          !Folder(t, "from", &a.from, a.place, where) || !Strings(t, "include", &a.include, nullptr, nullptr) ||
+          !Strings(t, "exclude", &a.exclude, nullptr, nullptr))
+        return false;
+      if (!t.get("include")) a.include.push_back("**");
+      if (const toml::node* n = t.get("level")) {
+        if (!n->is_integer() || n->as_integer()->get() < 0 || n->as_integer()->get() > 9)
+          return Fail(*n, "'level' must be a number from 0 (stored) to 9");
+        a.level = static_cast<int>(n->as_integer()->get());
+      }
+      p->archives.push_back(a);
+    }
+    return true;
+  }
+
+  bool Entries(const toml::node& node, Project* p) {
+    const toml::array* list = node.as_array();
+    if (!list || !node.is_array_of_tables()) return Fail(node, "'entry' must be written as [[entry]] tables");
+    for (const toml::node& item : *list) {
+      const toml::table& t = *item.as_table();
+      ProjectEntry e;
+      e.place = PlaceOf(t.source());
+      const std::string where = " in [[entry]]";
+      if (!p->big) return Fail(e.place, "[[entry]] makes a container entry, which needs mode = \"big\"");
+      if (!KnownKeys(t, kEntryKeys, where) || !String(t, "name", &e.name, true, e.place, where) ||
+          !File(t, "file", &e.file, true, e.place, where))
+        return false;
+      p->entries.push_back(e);
+    }
+    return true;
+  }
+
+  bool Read(const std::string& text, Project* p) {
+    toml::parse_result parsed = toml::parse(text, path_);
+    if (!parsed) {
+      const toml::parse_error& e = parsed.error();
+      return Fail(PlaceOf(e.source()), std::string(e.description()));
+    }
+    const toml::table& root = parsed.table();
+    if (!KnownKeys(root, kTopKeys, "")) return false;
+    const toml::node* patch = root.get("patch");
+    if (!patch) return Fail(ProjectPlace{}, "[patch] is missing: it names the output");
+    if (!patch->is_table()) return Fail(*patch, "'patch' must be the table [patch]");
+    if (!Patch(*patch->as_table(), PlaceOf(patch->source()), p)) return false;
+    if (const toml::node* n = root.get("archive"))
+      if (!Archives(*n, p)) return false;
+    if (const toml::node* n = root.get("entry"))
+      if (!Entries(*n, p)) return false;
+    if (p->archives.empty() && p->entries.empty())
+      return Fail(ProjectPlace{}, "no [[archive]]: a patch needs at least its setup archive");
+    return true;
+  }
+
+ private:
+  std::string path_;
+  std::string* error_;
+  bool failed_ = false;
+};
+
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+std::string Folded(const std::string& key) {
+  std::string s = key;
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c == '_' || c == ' ') c = '-';
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string NearestKey(const std::string& key, const std::vector<std::string>& known) {
+  std::string best;
+  size_t bestDistance = 3;  // two edits at most: further is a guess, not a typo
+  for (const std::string& k : known) {
+    size_t d = Folded(key) == k ? 0 : EditDistance(Folded(key), k);
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = k;
+    }
+  }
+  return best;
+}
+
+bool ParseVolumeSize(const std::string& text, uint64_t* out) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+  if (errno) return false;
+  uint64_t factor = 1;
+  if (*end == 'k' || *end == 'K') factor = 1024, ++end;
+  else if (*end == 'm' || *end == 'M') factor = 1024 * 1024, ++end;
+  if (*end || v == 0 || v > (1ull << 40)) return false;
+  *out = v * factor;
+  return true;
+}
+
+bool ReadProject(const std::string& path, Project* project, std::string* error) {
+  *project = Project();
+  project->path = path;
+  Reader reader(path, error);
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    *error = path + ": error: cannot read the project file: " + std::strerror(errno);
+    return false;
+  }
+  std::string text;
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+  std::fclose(f);
+  return reader.Read(text, project);
+}
+
+const char kExampleProject[] =
+    "# The project of a Kestrava 6.0 patch, read by 'patchpack build'.\n"
+    "# Paths count from this file's folder. 'patchpack build --plan' shows what\n"
+    "# a build would make without writing anything.\n"
+    "\n"
+    "[patch]\n"
+    "# The file to make. In big mode with volumes it is named NAME-000.exe and\n"
+    "# NAME-001.bin, NAME-002.bin ... follow beside it.\n"
+    "output = \"dist/kpatch-000.exe\"\n"
+    "# \"big\": the archives travel in the file itself (cut into volumes with\n"
+    "# volume-size); \"loose\": they lie beside it.\n"
+    "mode = \"big\"\n"
+    "volume-size = \"1400k\"\n"
+    "# Authenticode signing of volume 0 (big mode); {in} is the file to sign,\n"
+    "# {out} the signed file to make.\n"
+    "# sign-command = \"osslsigncode sign -pkcs12 team.pfx -readpass pass.txt -in {in} -out {out}\"\n"
+    "# The ANSI code page of the Windows the patch is for (1252 Western, 1250\n"
+    "# Central European, 1251 Cyrillic, 932 Japanese ...): every name must be\n"
+    "# written there exactly.\n"
+    "codepage = 1252\n"
+    "# The product versions the patch applies to: the first line of patch.inf.\n"
+    "# Without 'versions' there is no patch.inf and the installed product is\n"
+    "# never looked for.\n"
+    "versions = [\"K6.0.9\", \"K6.0.1\"]\n"
+    "# Files of the installed product that setup needs and the patch does not\n"
+    "# carry: a name or pattern in the program folder, or one folder and a\n"
+    "# pattern in it.\n"
+    "reuse = [\"kesbase.rdb\", \"res/*.res\"]\n"
+    "# The images default to those that come with patchpack.\n"
+    "# bootstrap = \"bootstrap.exe\"\n"
+    "# unloader = \"unloader.exe\"\n"
+    "\n"
+    "# Each archive is made from a folder: its files, with their paths below it.\n"
+    "# The archive holding the runtime library (kor?.dll) is unpacked first.\n"
+    "[[archive]]\n"
+    "name = \"f0_runtime.zip\"\n"
+    "from = \"release/runtime\"\n"
+    "\n"
+    "[[archive]]\n"
+    "name = \"f0_setup.zip\"\n"
+    "from = \"release/setup\"\n"
+    "include = [\"**\"]\n"
+    "exclude = [\"*.pdb\"]\n"
+    "level = 9          # 0 stores\n"
+    "\n"
+    "# A plain container entry, written by -extract only (big mode).\n"
+    "# [[entry]]\n"
+    "# name = \"notes.txt\"\n"
+    "# file = \"release/notes.txt\"\n";

@@ -1,0 +1,75 @@
+// The project file of patchpack build: one TOML file that names the output,
+// the images, patch.inf's lines and the archives with the folders they are
+// made from. Paths in it count from the project file's own folder; the
+// record below holds them resolved.
+//
+//   [patch]     output, mode, volume-size, sign-command, codepage, versions,
+//               reuse, patch-inf, bootstrap, unloader
+//   [[archive]] name, from, include, exclude, level   (in the container's order)
+//   [[entry]]   name, file                             (plain container entries)
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Where a value stands in the project file, for the messages.
+struct ProjectPlace {
+  unsigned line = 1, column = 1;
+};
+
+struct ProjectArchive {
+  std::string name;                  // f0_NAME.zip
+  std::string from;                  // the folder, resolved
+  std::vector<std::string> include;  // globs; default "**"
+  std::vector<std::string> exclude;
+  int level = 9;
+  ProjectPlace place;  // of its [[archive]] header
+};
+
+struct ProjectEntry {
+  std::string name;
+  std::string file;  // resolved
+  ProjectPlace place;
+};
+
+struct Project {
+  std::string path;  // the project file as given
+  std::string output;
+  bool big = false;
+  uint64_t volumeSize = 0;  // 0: one file
+  std::string signCommand;
+  unsigned codepage = 1252;
+  bool hasVersions = false;  // write patch.inf from versions and reuse
+  std::vector<std::string> versions;
+  std::vector<std::string> reuse;
+  ProjectPlace versionsPlace, reusePlace;
+  std::string manifest;  // patch.inf taken as a file (patch-inf); empty: none or written
+  std::string bootstrap, unloader;  // empty: the images that come with the tool
+  std::vector<ProjectArchive> archives;
+  std::vector<ProjectEntry> entries;
+};
+
+// Reads and checks the project file at path. On failure returns false with
+// error set to one line "FILE:LINE:COL: error: TEXT" (a syntax error, an
+// unknown key with the nearest known one suggested, a value of the wrong
+// type or out of range, a folder or file that is not there).
+bool ReadProject(const std::string& path, Project* project, std::string* error);
+
+// The known key nearest to key (at most two edits away, or one that differs
+// only in case, '_' for '-'), or empty.
+std::string NearestKey(const std::string& key, const std::vector<std::string>& known);
+
+// Parses a size such as "1400k", "650m" or "1048576"; false when it is none.
+bool ParseVolumeSize(const std::string& text, uint64_t* out);
+
+// patch.inf as the project's versions and reuse lines make it: the versions
+// joined by ';' on the first line, one reuse line each after it, '\\' for
+// '/', lines ended by CR LF. False with error "FILE:LINE:COL: error: TEXT"
+// for a line the bootstrap would misread: longer than 259 characters (read
+// as two lines), no versions, a version holding ';', a reuse line that
+// begins with a separator, names more than one folder, leaves the program
+// folder ("..", a drive, a root) or is empty.
+bool ComposeManifest(const Project& project, std::string* text, std::string* error);
+
+// The commented example project that patchpack init writes.
+extern const char kExampleProject[];

@@ -1,0 +1,104 @@
+// Walking a release folder and choosing its files with globs.
+#include "project/release_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "host/host_files.h"
+
+namespace {
+
+char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool Match(const char* g, const char* p) {
+  for (; *g; ++g, ++p) {
+    if (g[0] == '*' && g[1] == '*') {
+      const char* rest = g + 2;
+      if (*rest == '/' && Match(rest + 1, p)) return true;  // "**/" for no folder at all
+      for (const char* q = p;; ++q) {
+        if (Match(rest, q)) return true;
+        if (!*q) return false;
+      }
+    }
+    if (*g == '*') {
+      for (const char* q = p;; ++q) {
+        if (Match(g + 1, q)) return true;
+        if (!*q || *q == '/') return false;
+      }
+    }
+    if (!*p) return false;
+    if (*g == '?') {
+      if (*p == '/') return false;
+      continue;
+    }
+    if (Fold(*g) != Fold(*p)) return false;
+  }
+  return !*p;
+}
+
+bool Walk(const std::string& folder, const std::string& prefix, int depth, std::vector<ReleaseFile>* out,
+          std::string* error) {
+  if (depth > kDeepestReleaseFolder) {
+    *error = "'" + folder + "' lies more than " + std::to_string(kDeepestReleaseFolder) +
+             " folders deep: do links go round in a circle?";
+    return false;
+  }
+  std::vector<std::string> names;
+  if (!ListDirectory(folder, &names)) {
+    *error = "cannot read the folder '" + folder + "': " + std::strerror(errno);
+    return false;
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& n : names) {
+    if (n == "." || n == "..") continue;
+    std::string path = folder + "/" + n;
+    HostFileStatus st;
+    bool listed = GetHostFileStatus(path.c_str(), &st);
+#ifdef _WIN32
+    if (!listed || n.find_first_of("?/\\") != std::string::npos) {
+      out->push_back(ReleaseFile{prefix + n, path, true});
+      continue;
+    }
+#endif
+    if (!listed) {
+      *error = "cannot read '" + path + "': " + std::strerror(errno);
+      return false;
+    }
+    if (st.directory) {
+      if (!Walk(path, prefix + n + "/", depth + 1, out, error)) return false;
+    } else if (st.regular) {
+      out->push_back(ReleaseFile{prefix + n, path, false});
+    } else {
+      *error = "'" + path + "' is neither a file nor a folder";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool MatchGlob(const std::string& glob, const std::string& path) {
+  if (glob.find('/') == std::string::npos && glob.find("**") == std::string::npos) {
+    size_t slash = path.rfind('/');
+    return Match(glob.c_str(), path.c_str() + (slash == std::string::npos ? 0 : slash + 1));
+  }
+  return Match(glob.c_str(), path.c_str());
+}
+
+bool CollectReleaseFiles(const std::string& folder, const std::vector<std::string>& include,
+                         const std::vector<std::string>& exclude, std::vector<ReleaseFile>* out, std::string* error) {
+  std::vector<ReleaseFile> all;
+  std::string base = folder;
+  while (base.size() > 1 && (base.back() == '/' || base.back() == '\\')) base.pop_back();
+  if (!Walk(base, "", 0, &all, error)) return false;
+  out->clear();
+  for (ReleaseFile& f : all) {
+    auto matches = [&](const std::string& g) { return MatchGlob(g, f.name); };
+    if (std::any_of(include.begin(), include.end(), matches) && std::none_of(exclude.begin(), exclude.end(), matches))
+      out->push_back(std::move(f));
+  }
+  std::sort(out->begin(), out->end(), [](const ReleaseFile& a, const ReleaseFile& b) { return a.name < b.name; });
+  return true;
+}

@@ -1,0 +1,67 @@
+// The payload of patchpack build: the archives made from the release
+// folders, patch.inf, what pack gets and in which order, and the cut of the
+// archive that meets volume 0's signature. Every step reports its own
+// failure (messages.h) and returns false.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "project/project.h"
+#include "project/release_files.h"
+#include "writer/archive_cut.h"
+#include "writer/pack.h"
+#include "writer/zip_writer.h"
+
+// One archive made for the build.
+struct MadeArchive {
+  std::string name;  // its entry or file name
+  std::string path;  // in the scratch directory
+  std::vector<ReleaseFile> files;
+  std::vector<ZipRecord> records;
+  uint64_t bytes = 0;   // of the files
+  uint64_t packed = 0;  // of the archive
+  bool runtime = false; // holds kor?.dll: unpacked before the product check
+};
+
+struct BuildFacts {
+  std::vector<MadeArchive> archives;
+  CutPlan cut;                 // of a signed patch of several volumes
+  uint64_t reserve = 0;        // the signature's size there
+  std::string cutName;         // the archive cut, when cut
+  std::vector<Input> entries;  // what pack gets, in the container's order
+  std::string manifest;        // patch.inf's path, or empty
+  std::string runtimeArchive;
+  uint64_t files = 0, bytes = 0;
+};
+
+struct ArchiveOptions {
+  unsigned threads = 0;        // 0: one per core
+  bool progressAllowed = true; // not quiet, not --json
+  bool progressForced = false; // also when stderr is no terminal (--progress)
+};
+
+// Makes every archive of the project in scratch, filling facts->archives
+// and the totals. A name the target's code page cannot hold exactly is an
+// error line of its own; all are named before the step fails.
+bool MakeArchives(const Project& p, const ArchiveOptions& o, const std::string& scratch, BuildFacts* facts);
+
+// patch.inf, written into scratch in the target's code page from versions
+// and reuse, or the file the project names; none without either.
+bool MakeManifest(const Project& p, const std::string& scratch, BuildFacts* facts);
+
+// Fills facts->entries: patch.inf first (the product check finds it as a
+// container entry, or as the file beside the output), then the archives
+// and the plain entries in the project's order.
+void ListEntries(const Project& p, BuildFacts* facts);
+
+// A signed patch of several volumes (reserve: the signature's size): the
+// archive that would run into volume 0's signature is cut in two pieces in
+// scratch, so that volume 0 is filled, not padded. Fills facts->cut.
+bool CutAtSignature(const Project& p, uint64_t reserve, BuildFacts* facts);
+
+// The volumes the layout of facts->entries makes.
+uint64_t PlannedVolumes(const Project& p, const BuildFacts& facts, uint64_t imagesSize);
+
+// The size of path, or 0.
+uint64_t FileSize(const std::string& path);

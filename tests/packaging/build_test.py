@@ -1,0 +1,317 @@
+"""patchpack build and init: a project file and release folders in, a packed
+and verified patch out; mistakes in the project named with FILE:LINE:COL.
+"""
+import hashlib
+import json
+import os
+import unittest
+import zipfile
+
+import fixtures
+from fixtures import PatchpackCase, noise, text
+
+PROJECT_HEAD = '''[patch]
+output = "dist/kpatch-000.exe"
+mode = "big"
+bootstrap = "boot.exe"
+unloader = "unl.exe"
+versions = ["K6.0.9", "K6.0.1"]
+reuse = ["kesbase.rdb", "res/*.res"]
+'''
+ARCHIVES = '''
+[[archive]]
+name = "f0_runtime.zip"
+from = "release/runtime"
+
+[[archive]]
+name = "f0_setup.zip"
+from = "release/setup"
+exclude = ["*.pdb"]
+'''
+
+# One mistake per line: the project's text, the message (after
+# "patch.toml:"), and the exit code.
+MISTAKES = [
+    ("[patch\noutput = 'x'\n", "1:7: error: ", 1),
+    ('[patch]\nouput = "dist/p.exe"\n', "2:1: error: unknown key 'ouput' in [patch]; did you mean 'output'?", 1),
+    ('[patch]\noutput = "p.exe"\nVersions = ["K"]\n',
+     "3:1: error: unknown key 'Versions' in [patch]; did you mean 'versions'?", 1),
+    ('[patch]\noutput = "p.exe"\n[[archive]]\nname = "f0_a.zip"\nform = "release/setup"\n',
+     "5:1: error: unknown key 'form' in [[archive]]; did you mean 'from'?", 1),
+    ('[patch]\noutput = "p.exe"\n[[archives]]\nname = "f0_a.zip"\n',
+     "3:3: error: unknown key 'archives'; did you mean 'archive'?", 1),
+    ('[patch]\noutput = "p.exe"\ncolour = 3\n', "3:1: error: unknown key 'colour' in [patch]", 1),
+    ('[patch]\noutput = "p.exe"\nmode = 1\n', "3:8: error: 'mode' must be a string", 1),
+    ('[patch]\noutput = "p.exe"\nmode = "huge"\n', "3:8: error: 'mode' is \"loose\" or \"big\", not \"huge\"", 1),
+    ('[patch]\nmode = "big"\n', "1:1: error: 'output' is missing in [patch]", 1),
+    ('[patch]\noutput = "p.exe"\nvolume-size = "1400k"\n', "3:15: error: 'volume-size' needs mode = \"big\"", 1),
+    ('[patch]\noutput = "p.exe"\nmode = "big"\nvolume-size = "14q"\n',
+     "4:15: error: 'volume-size' must be a size such as \"1400k\", \"650m\" or a number of bytes", 1),
+    ('[patch]\noutput = "p.exe"\ncodepage = 1200\n',
+     "3:12: error: 'codepage' 1200 is no ANSI code page of Windows (874, 932, 936, 949, 950, 1250 to 1258)", 1),
+    ('[patch]\noutput = "p.exe"\nversions = "K6"\n', "3:12: error: 'versions' must be an array of strings", 1),
+    ('[patch]\noutput = "p.exe"\nsign-command = "sign {in} {out}"\n',
+     "3:16: error: 'sign-command' signs big-mode patches only (mode = \"big\")", 1),
+    ('[patch]\noutput = "p.exe"\n[[archive]]\nname = "f0_a.zip"\nfrom = "nowhere"\n',
+     "5:8: error: the folder 'nowhere' is not there", 1),
+    ('[patch]\noutput = "p.exe"\n[[archive]]\nname = "f0_a.zip"\nfrom = "release/setup"\nlevel = 10\n',
+     "6:9: error: 'level' must be a number from 0 (stored) to 9", 1),
+    ('[patch]\noutput = "p.exe"\n[[archive]]\nfrom = "release/setup"\n', "3:1: error: 'name' is missing in [[archive]]", 1),
+    ('[patch]\noutput = "p.exe"\n[[entry]]\nname = "notes.txt"\nfile = "notes.txt"\n',
+     "3:1: error: [[entry]] makes a container entry, which needs mode = \"big\"", 1),
+    ('[patch]\noutput = "p.exe"\n', "1:1: error: no [[archive]]: a patch needs at least its setup archive", 1),
+    ('[patch]\noutput = "p.exe"\nreuse = ["x.dll"]\n' + ARCHIVES,
+     "3:9: error: 'reuse' needs 'versions': they are the first line of patch.inf", 1),
+    # patch.inf's own rules, found when it is composed.
+    ('[patch]\noutput = "p.exe"\nbootstrap = "boot.exe"\nunloader = "unl.exe"\nversions = []\n' + ARCHIVES,
+     "5:12: error: 'versions' is empty: the bootstrap would find no installed product", 1),
+    ('[patch]\noutput = "p.exe"\nbootstrap = "boot.exe"\nunloader = "unl.exe"\nversions = ["K6;1"]\n' + ARCHIVES,
+     "5:12: error: the version 'K6;1' holds ';', which separates the versions", 1),
+    ('[patch]\noutput = "p.exe"\nbootstrap = "boot.exe"\nunloader = "unl.exe"\nversions = ["K"]\n'
+     "reuse = ['help\\kes\\a.hlp']\n" + ARCHIVES,
+     "6:9: error: the reuse line 'help\\kes\\a.hlp' names more than one folder", 1),
+    ('[patch]\noutput = "p.exe"\nbootstrap = "boot.exe"\nunloader = "unl.exe"\nversions = ["K"]\n'
+     "reuse = ['/x.dll']\n" + ARCHIVES,
+     "6:9: error: the reuse line '/x.dll' begins with a separator", 1),
+    ('[patch]\noutput = "p.exe"\nbootstrap = "boot.exe"\nunloader = "unl.exe"\nversions = ["K"]\n'
+     "reuse = ['../x.dll']\n" + ARCHIVES,
+     "6:9: error: the reuse line '../x.dll' leaves the program folder ('..')", 1),
+    ('[patch]\noutput = "p.exe"\nbootstrap = "boot.exe"\nunloader = "unl.exe"\nversions = ["K"]\n'
+     "reuse = ['" + "x" * 260 + "']\n" + ARCHIVES,
+     "6:9: error: the reuse line '" + "x" * 260 + "' is longer than 259 characters", 1),
+]
+
+
+# Names against the target's code page: the bytes Windows there writes, or
+# None where the code page has no exact form (never a best-fit look-alike:
+# glibc's CP932 would give the yen sign as a backslash).
+NAMES = ["caf\u00e9.txt", "\u0141\u00f3d\u017a.txt", "\u65e5\u672c.txt", "\u00a5.txt", "a\uff0fb.txt"]
+CODE_PAGES = {
+    1252: [b"caf\xe9.txt", None, None, b"\xa5.txt", None],
+    1250: [b"caf\xe9.txt", b"\xa3\xf3d\x9f.txt", None, None, None],
+    932: [None, None, b"\x93\xfa\x96{.txt", None, b"a\x81^b.txt"],
+}
+# patchpack.exe reads the folder in the system's ANSI code page: under the
+# bench's Wine no name beyond ASCII comes through exactly, and each is
+# refused (never taken under a look-alike). The project file is UTF-8 for
+# both tools, so patch.inf shows the same conversion from both.
+WINDOWS = bool(os.environ.get("PATCHPACK_RUNNER"))
+
+
+def readable_here(name):
+    return not WINDOWS or name.isascii()
+
+
+class BuildTest(PatchpackCase):
+    def setUp(self):
+        super().setUp()
+        self.files = {
+            "release/runtime/kor1.dll": noise(1800, 1),
+            "release/setup/setup.exe": noise(48000, 2),
+            "release/setup/readme.txt": text(20000, 3),
+            "release/setup/Data/big.txt": text(300000, 4),
+            "release/setup/Data/noise.bin": noise(120000, 5),
+            "release/setup/debug.pdb": b"left out",
+        }
+        for name, data in self.files.items():
+            self.write(name, data)
+
+    def project(self, body):
+        self.write("patch.toml", body.encode())
+        return "patch.toml"
+
+    def build(self, *args, env=None):
+        return self.run_env(env, "build", *args)
+
+    def run_env(self, env, *args):
+        import subprocess
+        p = subprocess.run([*fixtures.TOOL, *args], capture_output=True, text=True, cwd=self.dir,
+                           stdin=subprocess.DEVNULL, env={**os.environ, **(env or {})})
+        return p.returncode, p.stdout, p.stderr
+
+    def test_mistakes_in_the_project_name_their_place(self):
+        for body, message, code in MISTAKES:
+            with self.subTest(message=message):
+                self.project(body)
+                rc, out, err = self.build("patch.toml")
+                self.assertEqual(rc, code, err)
+                self.assertTrue(err.startswith("patch.toml:" + message), err)
+                self.assertEqual(len(err.strip().splitlines()), 1, err)
+                self.assertFalse(os.path.exists(self.path("p.exe")))
+
+    def test_loose_build_puts_archives_and_patch_inf_beside_the_output(self):
+        self.project(PROJECT_HEAD.replace('"dist/kpatch-000.exe"', '"dist/patch.exe"').replace('"big"', '"loose"')
+                     + ARCHIVES)
+        rc, out, err = self.build("patch.toml")
+        self.assertEqual(rc, 0, err)
+        self.assertRegex(out, r"^built dist/patch.exe: 5 files, 489800 bytes, 3 files beside it, 1 volume, "
+                              r"runtime library in f0_runtime.zip, verified, [0-9.]+ s\n$")
+        self.assertEqual(self.listing("dist"), ["f0_runtime.zip", "f0_setup.zip", "patch.exe", "patch.exe.sha256",
+                                                "patch.inf"])
+        # patch.inf in the target's form: CR LF, backslashes.
+        self.assertEqual(self.read("dist", "patch.inf"), b"K6.0.9;K6.0.1\r\nkesbase.rdb\r\nres\\*.res\r\n")
+        with zipfile.ZipFile(self.path("dist", "f0_setup.zip")) as z:
+            self.assertEqual(z.namelist(), ["Data/big.txt", "Data/noise.bin", "readme.txt", "setup.exe"])
+            self.assertIsNone(z.testzip())
+            self.assertEqual(z.read("Data/big.txt"), self.files["release/setup/Data/big.txt"])
+            kinds = {i.filename: i.compress_type for i in z.infolist()}
+            self.assertEqual(kinds["Data/noise.bin"], zipfile.ZIP_STORED)
+            self.assertEqual(kinds["Data/big.txt"], zipfile.ZIP_DEFLATED)
+        rc, out, err = self.run_tool("verify", "dist/patch.exe")
+        self.assertEqual(rc, 0, out + err)
+
+    def test_big_build_in_volumes_is_the_same_at_every_thread_count(self):
+        self.project(PROJECT_HEAD + 'volume-size = "100k"\n' + ARCHIVES)
+        env = {"SOURCE_DATE_EPOCH": "1700000000"}
+        digests = []
+        for threads in ("1", "4"):
+            rc, out, err = self.build("--threads", threads, "patch.toml", env=env)
+            self.assertEqual(rc, 0, err)
+            self.assertIn(", 3 entries, ", out)
+            names = self.listing("dist")
+            self.assertEqual(names[0], "kpatch-000.exe")
+            self.assertGreater(len(names), 3, names)
+            digests.append({n: hashlib.sha256(self.read("dist", n)).hexdigest() for n in names})
+            self.clear("dist")
+        self.assertEqual(digests[0], digests[1])
+        # The container holds patch.inf first: the product check finds it there.
+        rc, out, err = self.build("patch.toml", "--json", env=env)
+        self.assertEqual(rc, 0, err)
+        summary = json.loads(out)
+        self.assertEqual(summary["entries"], 3)
+        self.assertEqual(summary["runtime_archive"], "f0_runtime.zip")
+        self.assertEqual(summary["volumes"], len(self.listing("dist")) - 1)
+        self.assertTrue(summary["verified"])
+        rc, out, err = self.run_tool("inspect", "dist/kpatch-000.exe")
+        self.assertEqual(rc, 0, out + err)
+        self.assertRegex(out, r"patch\.inf[\s\S]*f0_runtime\.zip[\s\S]*f0_setup\.zip")
+
+    def test_a_named_patch_inf_is_taken_as_it_is(self):
+        self.write("release/patch.inf", b"K6.0.9\r\nhelp\\kes.hlp\r\n")
+        head = PROJECT_HEAD.replace('versions = ["K6.0.9", "K6.0.1"]\nreuse = ["kesbase.rdb", "res/*.res"]\n',
+                                    'patch-inf = "release/patch.inf"\n')
+        self.project(head + ARCHIVES)
+        rc, out, err = self.build("patch.toml")
+        self.assertEqual(rc, 0, err)
+        rc, out, err = self.run_tool("extract", "dist/kpatch-000.exe", "dist")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(self.read("dist", "patch.inf"), b"K6.0.9\r\nhelp\\kes.hlp\r\n")
+
+    def test_plan_writes_nothing_and_lists_every_file(self):
+        self.project(PROJECT_HEAD + ARCHIVES)
+        rc, out, err = self.build("--plan", "patch.toml")
+        self.assertEqual(rc, 0, err)
+        self.assertFalse(os.path.exists(self.path("dist")))
+        self.assertIn("archive f0_runtime.zip: 1 files, 1800 bytes", out)
+        self.assertIn("holds the runtime library", out)
+        for name in ("Data/big.txt", "Data/noise.bin", "readme.txt", "setup.exe", "patch.inf"):
+            self.assertIn(name, out)
+        self.assertNotIn("debug.pdb", out)
+        self.assertIn("volumes: 1", out)
+        rc, out, err = self.build("--plan", "--json", "patch.toml")
+        self.assertEqual(rc, 0, err)
+        plan = json.loads(out)
+        self.assertEqual([e["name"] for e in plan["entries"]], ["patch.inf", "f0_runtime.zip", "f0_setup.zip"])
+        self.assertEqual(plan["errors"], 0)
+
+    def test_a_payload_with_errors_leaves_nothing_unless_forced(self):
+        os.remove(self.path("release/setup/setup.exe"))
+        self.project(PROJECT_HEAD + ARCHIVES)
+        rc, out, err = self.build("patch.toml")
+        self.assertEqual(rc, 1, err)
+        self.assertIn("setup.exe", err)
+        self.assertFalse(os.path.exists(self.path("dist")), "the output's folder is removed again")
+        rc, out, err = self.build("--force", "patch.toml")
+        self.assertEqual(rc, 0, err)
+        self.assertTrue(os.path.exists(self.path("dist", "kpatch-000.exe")))
+
+    def names_project(self, codepage, names, reuse):
+        for n in NAMES:
+            if os.path.exists(self.path("release", "setup", n)):
+                os.remove(self.path("release", "setup", n))
+        for n in names:
+            self.write(os.path.join("release", "setup", n), n.encode())
+        head = PROJECT_HEAD.replace('"big"', '"big"\ncodepage = %d' % codepage)
+        head = head.replace('reuse = ["kesbase.rdb", "res/*.res"]',
+                            "reuse = [%s]" % ", ".join(json.dumps("res/" + n) for n in reuse))
+        return self.project(head + ARCHIVES)
+
+    def test_names_are_written_as_the_target_code_page_holds_them(self):
+        for codepage, expected in CODE_PAGES.items():
+            with self.subTest(codepage=codepage):
+                # Every name at once: each one the target cannot write is named.
+                self.names_project(codepage, NAMES, ["x.dll"])
+                rc, out, err = self.build("patch.toml")
+                self.assertEqual(rc, 1, err)
+                for name, want in zip(NAMES, expected):
+                    refused = any(name in line and ": error: " in line for line in err.splitlines())
+                    self.assertEqual(refused, want is None or not readable_here(name), (name, err))
+                self.assertFalse(os.path.exists(self.path("dist")))
+                # The others build: UTF-8 names with flag bit 11 in the archive,
+                # patch.inf in the code page's own bytes with backslashes.
+                written = [(n, w) for n, w in zip(NAMES, expected) if w is not None]
+                kept = [(n, w) for n, w in written if readable_here(n)]
+                self.names_project(codepage, [n for n, _ in kept], [n for n, _ in written])
+                rc, out, err = self.build("patch.toml")
+                self.assertEqual(rc, 0, err)
+                rc, out, err = self.run_tool("extract", "dist/kpatch-000.exe", "dist")
+                self.assertEqual(rc, 0, err)
+                manifest = self.read("dist", "patch.inf").split(b"\r\n")
+                self.assertEqual(manifest[1:-1], [b"res\\" + w for _, w in written])
+                with zipfile.ZipFile(self.path("dist", "f0_setup.zip")) as z:
+                    infos = {i.filename: i for i in z.infolist()}
+                for n, _ in kept:
+                    self.assertEqual(infos[n].flag_bits & 0x800, 0x800, n)
+                self.assertEqual(infos["setup.exe"].flag_bits & 0x800, 0)
+                self.clear("dist")
+                os.rmdir(self.path("dist"))
+
+    @unittest.skipIf(WINDOWS, "an interrupt of patchpack.exe under Wine is the pack suites' concern")
+    def test_an_interrupt_leaves_nothing_behind(self):
+        import signal
+        import subprocess
+        import time
+        # Enough text that deflate at level 9 on one thread takes a while.
+        slow = text(4 << 20, 10)
+        for i in range(12):
+            self.write("release/setup/data/slow%02d.txt" % i, slow)
+        self.project(PROJECT_HEAD + ARCHIVES)
+        scratch = self.path("tmp")
+        os.mkdir(scratch)
+        p = subprocess.Popen([*fixtures.TOOL, "build", "--threads", "1", "patch.toml"], cwd=self.dir,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                             env={**os.environ, "TMPDIR": scratch})
+        deadline = time.time() + 30
+        while time.time() < deadline and not any(files for _, _, files in os.walk(scratch)):
+            time.sleep(0.02)
+        time.sleep(0.2)
+        self.assertIsNone(p.poll(), "the build ended before it could be interrupted")
+        p.send_signal(signal.SIGINT)
+        p.communicate(timeout=30)
+        self.assertEqual(p.returncode, -signal.SIGINT)
+        self.assertEqual(os.listdir(scratch), [])
+        self.assertFalse(os.path.exists(self.path("dist")))
+
+    def test_init_writes_a_project_that_builds_once_its_folders_exist(self):
+        rc, out, err = self.run_tool("init", "new")
+        self.assertEqual(rc, 0, err)
+        body = self.read("new", "patch.toml").decode()
+        self.assertIn("[[archive]]", body)
+        rc, out, err = self.run_tool("init", "new")
+        self.assertEqual(rc, 1, "an existing project is left as it is")
+        self.assertEqual(self.read("new", "patch.toml").decode(), body)
+        rc, out, err = self.build("new/patch.toml")
+        self.assertEqual(rc, 1)
+        self.assertRegex(err, r"^new/patch.toml:\d+:\d+: error: the folder 'release/runtime' is not there")
+        self.write("new/release/runtime/kor1.dll", noise(1800, 1))
+        self.write("new/release/setup/setup.exe", noise(48000, 2))
+        rc, out, err = self.build("--plan", "new/patch.toml")
+        if "no bootstrap image came with patchpack" in err:
+            self.skipTest("no bootstrap image beside this patchpack")
+        rc, out, err = self.build("new/patch.toml")
+        self.assertEqual(rc, 0, err)
+        self.assertTrue(os.path.exists(self.path("new", "dist", "kpatch-000.exe")))
+
+
+if __name__ == "__main__":
+    fixtures.main()
