@@ -2,7 +2,6 @@
 // files, configuration files for setup, fonts, and the launch of setup.
 #include <windows.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <direct.h>
@@ -159,8 +158,8 @@ void RunInstallation(HWND window, VolumeContainer* container) {
   }
   gState.savedDrive = _getdrive();
   if (!_getcwd(gState.savedDirectory, sizeof gState.savedDirectory)) gState.savedDirectory[0] = 0;
-  int letter = toupper((unsigned char)gState.workDir[0]);
-  if (letter >= 'A' && letter <= 'Z') _chdrive(letter - 64);
+  char letter = AsciiUpper(gState.workDir[0]);
+  if (letter >= 'A' && letter <= 'Z') _chdrive(letter - 'A' + 1);
   if (_chdir(gState.workDir) != 0) {
     ShowWorkDirFailure(window, kStrWorkDirChangeTail, kExitWorkDirNotCurrent);
     return;

@@ -4,6 +4,8 @@
 //   --opt V, --opt=V, -o V; "--" ends the options; options and arguments
 //   in any order; a later value of an option replaces an earlier one;
 //   -h, --help prints the command's own usage text on stdout (exit 0);
+//   a flag takes no value ("--json=", "-v=1" are errors), and "--opt=" with
+//   nothing after the "=" is a missing value, never the next argument;
 //   a usage error is one line on stderr, exit code kExitUsage (2):
 //     patchpack COMMAND: TEXT. Try 'patchpack COMMAND --help'.
 //

@@ -1,6 +1,7 @@
 // The central directory of a ZIP archive as the archive stores it: each
-// record's name before any repair, its method, flags and version. patchpack shows these facts beside what the bootstrap's own
-// reader does with the entry; it never decides anything from them.
+// record's name before any repair, its method, flags and version. patchpack
+// shows these facts beside what the bootstrap's own reader does with the
+// entry; it never decides anything from them.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -160,6 +160,14 @@ class BuildTest(PatchpackCase):
         rc, out, err = self.run_tool("verify", "dist/patch.exe")
         self.assertEqual(rc, 0, out + err)
 
+    def test_progress_lines_name_the_command(self):
+        self.project(PROJECT_HEAD + ARCHIVES)
+        rc, out, err = self.build("--progress", "patch.toml")
+        self.assertEqual(rc, 0, err)
+        shown = [line for line in err.splitlines() if "compressing" in line]
+        self.assertEqual(shown[-1], "patchpack build: compressing 100%", err)
+        self.assertTrue(all(line.startswith("patchpack build: compressing ") for line in shown), err)
+
     def test_big_build_in_volumes_is_the_same_at_every_thread_count(self):
         self.project(PROJECT_HEAD + 'volume-size = "100k"\n' + ARCHIVES)
         env = {"SOURCE_DATE_EPOCH": "1700000000"}
