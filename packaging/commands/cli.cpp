@@ -264,17 +264,36 @@ int ReportUsageError(const std::string& command, const std::string& text) {
 }
 
 std::string CheckVolumeSize(const std::string& text, uint64_t* out) {
-  const char* s = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  unsigned long long v = std::strtoull(s, &end, 10);
+  // Digits with at most one decimal point, then k, m or g (KiB, MiB, GiB)
+  // or nothing; the size is rounded down to whole bytes.
+  uint64_t whole = 0, fraction = 0, scale = 1;
+  size_t i = 0;
+  bool digits = false, point = false;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= '0' && c <= '9') {
+      digits = true;
+      // More than 2^40 or six decimals is no volume size.
+      if (whole > (1ull << 41) || scale >= 1000000ull) return "'" + text + "' is not a volume size";
+      if (point) fraction = fraction * 10 + static_cast<uint64_t>(c - '0'), scale *= 10;
+      else whole = whole * 10 + static_cast<uint64_t>(c - '0');
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
   uint64_t factor = 1;
-  bool good = !errno && end != s && s[0] >= '0' && s[0] <= '9';
-  if (good && (*end == 'k' || *end == 'K')) factor = 1024, ++end;
-  else if (good && (*end == 'm' || *end == 'M')) factor = 1024 * 1024, ++end;
-  good = good && !*end && v <= (1ull << 40) && v > 0;
-  if (!good) return "'" + text + "' is not a volume size";
-  *out = v * factor;
+  if (i < text.size()) {
+    char unit = static_cast<char>(text[i] | 0x20);
+    factor = unit == 'k' ? 1024 : unit == 'm' ? 1024 * 1024 : unit == 'g' ? 1024ull * 1024 * 1024 : 0;
+    ++i;
+  }
+  if (!digits || factor == 0 || i != text.size() || whole > (1ull << 40) / factor)
+    return "'" + text + "' is not a volume size";
+  uint64_t size = whole * factor + fraction * factor / scale;
+  if (size == 0 || size > (1ull << 40)) return "'" + text + "' is not a volume size";
+  *out = size;
   return std::string();
 }
 

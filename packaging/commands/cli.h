@@ -96,7 +96,7 @@ int ReportUsageError(const std::string& command, const std::string& text);
 int ReadFileArguments(const char* command, const char* usage, int argc, char** argv, bool* json,
                       std::string* path);
 
-// SIZE of --volume-size: a positive decimal number of at most 2^40, with
-// the suffix k or m for KiB or MiB (bytes without one). Returns "" and sets
-// *out, or the usage error's text.
+// SIZE of --volume-size: a positive number of bytes, with the suffix k, m
+// or g for KiB, MiB or GiB, decimals allowed ("1.5m", rounded down to whole
+// bytes), at most 2^40. Returns "" and sets *out, or the usage error's text.
 std::string CheckVolumeSize(const std::string& text, uint64_t* out);

@@ -9,6 +9,7 @@
 
 struct StoredRecord {
   std::string name;        // as stored, byte for byte
+  uint8_t host = 0;        // the upper byte of "version made by": how the name was stored
   uint16_t versionNeeded = 0;
   uint16_t flags = 0;      // general-purpose bit flags
   uint16_t method = 0;

@@ -262,7 +262,8 @@ class BuildTest(PatchpackCase):
                 self.names_project(codepage, [n for n, _ in kept], [n for n, _ in written])
                 rc, out, err = self.build("patch.toml")
                 self.assertEqual(rc, 0, err)
-                rc, out, err = self.run_tool("extract", "dist/kpatch-000.exe", "dist")
+                # The archives' names are read for the target's machines.
+                rc, out, err = self.run_tool("extract", "--codepage", str(codepage), "dist/kpatch-000.exe", "dist")
                 self.assertEqual(rc, 0, err)
                 manifest = self.read("dist", "patch.inf").split(b"\r\n")
                 self.assertEqual(manifest[1:-1], [b"res\\" + w for _, w in written])

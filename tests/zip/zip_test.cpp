@@ -43,6 +43,26 @@ bool IsDir(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFDIR);
 }
 
+// The name a file the reader writes has on disk: on Windows its bytes in
+// the ANSI code page (1252 here), on the host the same name in UTF-8. The
+// tests' names use 1252's letters from 0xA0 on, which are Latin-1's.
+std::string OnDisk(const std::string& ansi) {
+#ifdef _WIN32
+  return ansi;
+#else
+  std::string out;
+  for (unsigned char c : ansi) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 63));
+    }
+  }
+  return out;
+#endif
+}
+
 std::string ReadAll(const std::string& path) {
   std::string out;
   FILE* f = fopen(path.c_str(), "rb");
@@ -183,7 +203,7 @@ TEST(ZipNames, StoredNamesMapAsTheTableSays) {
       {"lit\x16:x", false, "lit_x", 0},
       {"space name.txt", false, "space name.txt", 0},
       {"caf\xe9\x80.txt", false, "caf\xe9\x80.txt", 0},
-      {"end\xff.txt", false, "end.txt", 0},
+      {"end\xff.txt", false, "end\xff.txt", 0},  // y diaeresis of 1252
       {"dirent/", false, "dirent/", kNameDirectory},
       {"a//b", false, "a/b", 0},
       {"dir/sub/f.txt", true, "f.txt", 0},
@@ -542,8 +562,8 @@ TEST_F(Zip, StoredNamesAreMappedCharacterByCharacter) {
     const char* content;
   } files[] = {{"a_b", "1"},     {"dir/sub/f.txt", "2"},  {"xz.txt", "3"},
                {"pr.txt", "4"},  {"ctl.txt", "5"},        {"lit;x.txt", "6"},
-               {"space name.txt", "7"}, {"caf\xe9.txt", "8"}, {"end.txt", "9"}};
-  for (auto& f : files) EXPECT_EQ(ReadAll(f.path), f.content) << f.path;
+               {"space name.txt", "7"}, {"caf\xe9.txt", "8"}, {"end\xff.txt", "9"}};
+  for (auto& f : files) EXPECT_EQ(ReadAll(OnDisk(f.path)), f.content) << f.path;
   EXPECT_TRUE(IsDir("dirent"));
   EXPECT_TRUE(IsDir("deep/er"));
   EXPECT_EQ(FilesIn(".").size(), 9u + 5u);  // the files and dir, dir/sub, dirent, deep, deep/er
@@ -586,8 +606,8 @@ TEST_F(Zip, DeviceNamesInAnyComponentAreWrittenWithALeadingUnderscore) {
   };
   std::set<std::string> want = {"_aux/", "sub/", "sub/_CON/"};
   for (auto& f : files) {
-    EXPECT_EQ(ReadAll(f.written), f.stored) << f.written;
-    want.insert(f.written);
+    EXPECT_EQ(ReadAll(OnDisk(f.written)), f.stored) << f.written;
+    want.insert(OnDisk(f.written));
   }
   EXPECT_EQ(FilesIn("."), want);
   // The bootstrap's own pattern takes the names with a dot, mapped alike.
