@@ -44,11 +44,14 @@ function(kes_win32_image target)
   target_link_options(${target} PRIVATE -mwindows ${KES_WIN32_LINK})
 endfunction()
 
-# kes_report_size(TARGET): print the stripped image size after each link.
+# kes_report_size(TARGET): after each link, keep the image with its symbols
+# beside it as TARGET.exe.debug (for a debugger), strip the image itself (the
+# file that is shipped) and print its size.
 function(kes_report_size target)
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_STRIP} -o $<TARGET_FILE:${target}>.stripped $<TARGET_FILE:${target}>
-    COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:${target}>.stripped -DNAME=${target}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
+    COMMAND ${CMAKE_STRIP} $<TARGET_FILE:${target}>
+    COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:${target}> -DNAME=${target}
             -P ${PROJECT_SOURCE_DIR}/cmake/print-size.cmake
     VERBATIM)
 endfunction()

@@ -8,11 +8,12 @@
 # yardstick makes each directory once). Prints a table: medians of
 # alternating rounds, gross and net ratios, growth with the payload. Runs on a
 # Wine bench of its own.
-#   scripts/bench-install.sh [--quick] [--rounds N] [--bootstrap IMAGE]
+#   scripts/bench-install.sh [--quick] [--rounds N] [--bootstrap IMAGE] [--only TEXT]
 #     --quick      16 MiB (loose, big in one file and in 3 volumes), 1,000
 #                  files, 2,000 files in 20 interleaved directories
 #     --rounds N   alternating rounds per payload (default 5)
 #     --bootstrap  time another bootstrap image (an older build's, say)
+#     --only TEXT  only the payloads whose label holds TEXT ("big mode", say)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD

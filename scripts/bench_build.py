@@ -26,8 +26,7 @@ WORDS = [b"kestrava", b"patch", b"setup", b"window", b"archive", b"entry", b"pro
 
 
 def image(name):
-    stripped = os.path.join(BIN, name + ".stripped")
-    return stripped if os.path.exists(stripped) else os.path.join(BIN, name)
+    return os.path.join(BIN, name)  # stripped, as it is shipped
 
 
 def make_release(folder, total):

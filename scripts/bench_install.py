@@ -63,9 +63,10 @@ def payload_interleaved(count, directories):
             for i in range(count)]
 
 
-def time_bootstrap(s, exe):
+def time_bootstrap(s, exe, tries=3):
     """Seconds from the bootstrap's start to the start of setup.exe, on
-    testhelper's clock."""
+    testhelper's clock. On a busy machine the helper may miss setup's short
+    life: the run is then made again."""
     run = s.start(exe, timeout_ms=1800000)
     if run.wait_report(1800) is None:
         raise SystemExit("the bootstrap ended before setup started: %s" % run.events()[-5:])
@@ -74,6 +75,8 @@ def time_bootstrap(s, exe):
     started = [e["t"] for e in events if e["event"] == "started"][0]
     setup = [e["t"] for e in events if e["event"] == "process" and e["exe"].lower().endswith("setup.exe")]
     if not setup:
+        if tries > 1:
+            return time_bootstrap(s, exe, tries - 1)
         raise SystemExit("setup.exe was never seen running")
     return (setup[0] - started) / 1000.0
 
@@ -122,6 +125,7 @@ def main():
     parser.add_argument("--quick", action="store_true", help="16 MiB, 1,000 files, 2,000 files in 20 directories")
     parser.add_argument("--rounds", type=int, default=5, help="alternating rounds per payload (default 5)")
     parser.add_argument("--bootstrap", help="another bootstrap image to time (e.g. an older build's)")
+    parser.add_argument("--only", help="only the payloads whose label holds this text (\"big mode\", say)")
     options = parser.parse_args()
     if options.bootstrap:
         image = kesrun.read(options.bootstrap)
@@ -145,6 +149,9 @@ def main():
     count, folders = (2000, 20) if options.quick else (20000, 200)
     cases.append(("%s files in %d interleaved directories" % (format(count, ","), folders), "directories", count,
                   payload_interleaved(count, folders), 0))
+
+    if options.only:
+        cases = [c for c in cases if options.only in c[0]]
 
     measure([], 1)
     base = {0: measure([], rounds), 1: measure([], rounds, volumes=1)}

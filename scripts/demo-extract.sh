@@ -18,10 +18,8 @@ bin=$root/build/win32/bin
 for f in "$patchpack" "$bin/bootstrap.exe" "$bin/unloader.exe"; do
   [ -f "$f" ] || { echo "demo-extract: $f is missing; run scripts/build.sh first" >&2; exit 1; }
 done
-image=$bin/bootstrap.exe.stripped
-[ -f "$image" ] || image=$bin/bootstrap.exe
-unloader=$bin/unloader.exe.stripped
-[ -f "$unloader" ] || unloader=$bin/unloader.exe
+image=$bin/bootstrap.exe  # stripped, as it is shipped
+unloader=$bin/unloader.exe
 
 out=$(mkdir -p "${1:-$root/build/demo-extract}" && cd "${1:-$root/build/demo-extract}" && pwd)
 rm -rf "$out/payload" "$out/dist" "$out/extracted"

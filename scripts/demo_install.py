@@ -52,12 +52,8 @@ def run_demo(s, patchpack, out):
     for i in range(16):
         write(os.path.join(release, "main", "data%02d.bin" % i), kesrun.noise(4 << 20, seed=i))
     write(os.path.join(release, "main", "setup.exe"), kesrun.setup_exe())
-    bootstrap = os.path.join(kesrun.BIN, "bootstrap.exe")
-    if os.path.exists(bootstrap + ".stripped"):
-        bootstrap += ".stripped"  # the image as it would be shipped
+    bootstrap = os.path.join(kesrun.BIN, "bootstrap.exe")  # stripped, as it is shipped
     unloader = os.path.join(kesrun.BIN, "unloader.exe")
-    if os.path.exists(unloader + ".stripped"):
-        unloader += ".stripped"
     medium = os.path.join(out, "medium")
     exe = os.path.join(medium, "kespatch-000.exe")
 

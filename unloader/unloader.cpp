@@ -12,6 +12,7 @@
 
 #include <windows.h>
 
+#include "environment/text.h"  // AsciiUpper, inline: nothing of the bootstrap is linked
 #include "list_reader.h"
 
 namespace {
@@ -53,8 +54,6 @@ bool ResolvePath(const char* name, char* full) {
   return length != 0 && length < kPathSize;
 }
 
-inline char Folded(char c) { return c >= 'a' && c <= 'z' ? (char)(c - ('a' - 'A')) : c; }
-
 // True when the current directory is directory or lies below it.
 bool CurrentDirectoryIsIn(const char* directory) {
   char current[kPathSize];
@@ -62,7 +61,7 @@ bool CurrentDirectoryIsIn(const char* directory) {
   if (length == 0 || length >= kPathSize) return false;
   int i = 0;
   for (; directory[i] != 0; ++i)
-    if (Folded(current[i]) != Folded(directory[i])) return false;
+    if (AsciiUpper(current[i]) != AsciiUpper(directory[i])) return false;
   return current[i] == 0 || current[i] == '\\';
 }
 

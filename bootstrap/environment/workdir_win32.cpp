@@ -20,7 +20,7 @@ static int PathStatus(const char* path) {
   char last = path[length - 1];
   if (last == '\\' || last == '/') {
     bool driveRoot = length == 3 && path[1] == ':' &&
-                     ((path[0] | 32) >= 'a' && (path[0] | 32) <= 'z');
+                     AsciiLower(path[0]) >= 'a' && AsciiLower(path[0]) <= 'z';
     if (!driveRoot) return -1;
   }
   DWORD attributes = GetFileAttributesA(path);

@@ -10,6 +10,7 @@
 #include "driver/state.h"
 #include "environment/text.h"
 #include "payload/zip/names.h"
+#include "payload/zip/platform.h"
 
 namespace {
 
@@ -79,7 +80,11 @@ bool IsPlainEntryName(const char* name) {
   if (!name || !*name) return false;
   if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
   for (const char* p = name; *p; ++p) {
-    if (*p == '\\' || *p == '/' || *p == ':') return false;
+    if (p[1] && ZipLeadByte(static_cast<unsigned char>(*p))) {
+      ++p;  // a double-byte character: its second byte is no separator
+    } else if (*p == '\\' || *p == '/' || *p == ':') {
+      return false;
+    }
   }
   return !IsDeviceName(name, static_cast<int>(std::strlen(name)));
 }

@@ -194,7 +194,8 @@ class VolumeContainer {
 void ExtractNamedEntries(VolumeContainer* container, const char* name);
 
 // True when name is a plain file name: not empty, not "." or "..", without
-// a path separator or drive colon, and not a device name ("nul.txt").
-// Entries with any other name are never written, since their names come
-// from the file.
+// a path separator or drive colon, and not a device name ("nul.txt"). In
+// a double-byte ANSI code page the byte after a lead byte is part of its
+// character (0x5C in 932's katakana so is no separator). Entries with any
+// other name are never written, since their names come from the file.
 bool IsPlainEntryName(const char* name);

@@ -8,6 +8,7 @@
 #include "driver/state.h"
 #include "payload/container.h"
 #include "payload/passes.h"
+#include "payload/zip/results.h"
 #include "payload/zip/zip.h"
 
 // Unpacks the archive; 0 when its files are in place, otherwise the result.
@@ -50,7 +51,7 @@ static int32_t ExtractArchive(const char* archive) {
 // True when an archive failed for what its bytes say, not for a write or
 // for want of memory.
 static bool BytesAtFault(int32_t result) {
-  return result != 5 && (result < 502 || result > 505) && result != 1002;
+  return result != kZipNoMemory && (result < kZipCannotCreate || result > kZipLastWriteFailed) && result != kZipNoBuffers;
 }
 
 int32_t PassContainerArchives(VolumeContainer* container, bool sizing, StreamRange* failedBytes) {
@@ -80,9 +81,8 @@ int32_t PassContainerArchives(VolumeContainer* container, bool sizing, StreamRan
     }
     ZipReadFrom(nullptr);
     if (failure) {
-      if (failedBytes && BytesAtFault(failure)) {
-        uint32_t start, end;
-        ZipFailedPart(&start, &end);
+      uint32_t start, end;
+      if (failedBytes && BytesAtFault(failure) && ZipFailedPart(&start, &end)) {
         failedBytes->start = span.start + start;
         failedBytes->end = span.start + end;
       }

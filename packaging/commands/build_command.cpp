@@ -23,6 +23,7 @@
 
 #include "commands/cli.h"
 #include "commands/commands.h"
+#include "support/codepage.h"
 #include "commands/json_forms.h"
 #include "host/host_files.h"
 #include "prediction/payload_check.h"
@@ -156,12 +157,11 @@ std::string FindImage(const char* name) {
   if (!GetToolPath(&tool)) return "";
   std::string dir = DirectoryOf(tool);
   const std::string places[] = {dir + name, dir + "../share/kestrava-patch/" + name, dir + "../../win32/bin/" + name};
-  // A build tree keeps the distributed (stripped) image beside the linked one.
+  // A build tree's image is the distributed (stripped) one; its symbols lie
+  // beside it in NAME.debug.
   for (const std::string& p : places) {
-    for (const std::string& candidate : {p + ".stripped", p}) {
-      HostFileStatus st;
-      if (GetHostFileStatus(candidate.c_str(), &st) && st.regular) return candidate;
-    }
+    HostFileStatus st;
+    if (GetHostFileStatus(p.c_str(), &st) && st.regular) return p;
   }
   return "";
 }
@@ -203,6 +203,7 @@ bool LearnSignatureSize(const Project& p, const std::string& scratch, uint64_t* 
 }
 
 int Plan(const Project& p, const BuildOptions& o, const std::string& scratch, const BuildFacts& facts) {
+  SetTargetCodePages(p.codepage, OemPartner(p.codepage) ? OemPartner(p.codepage) : p.codepage);
   Payload payload;
   payload.big = p.big;
   payload.output = p.output;
@@ -277,6 +278,10 @@ int Plan(const Project& p, const BuildOptions& o, const std::string& scratch, co
 int Pack(const Project& p, const BuildOptions& o, const BuildFacts& facts) {
   std::vector<std::string> args = {"--bootstrap", p.bootstrap, "--unloader", p.unloader, "--output", p.output};
   if (p.big) args.push_back("--big");
+  // The machines the names are written for, in the container and in the
+  // payload check.
+  args.push_back("--codepage");
+  args.push_back(std::to_string(p.codepage));
   if (p.volumeSize) {
     args.push_back("--volume-size");
     args.push_back(std::to_string(p.volumeSize));

@@ -1,6 +1,7 @@
 // patchpack check: what the bootstrap will do with a payload, as findings,
 // without writing anything: the archives and files given (as pack would
 // take them) or the payload of a built file.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,10 +10,12 @@
 
 #include "reader/bootstrap_file.h"
 #include "commands/cli.h"
+#include "commands/code_pages.h"
 #include "commands/commands.h"
 #include "host/host_files.h"
 #include "commands/json_forms.h"
 #include "support/json.h"
+#include "support/sha256.h"
 #include "support/messages.h"
 #include "support/paths.h"
 #include "payload/container.h"
@@ -38,17 +41,21 @@ const char kCheckUsage[] =
     "decode (methods other than stored, deflated and imploded; encryption; zip64 or\n"
     "another version the reader refuses), a damaged or non-ZIP payload archive, no\n"
     "setup.exe in the payload, a name that Windows refuses (< > \" | ? *, a control\n"
-    "character, a directory ending in a blank), two names that Windows makes one.\n"
+    "character, a directory ending in a blank), two names that Windows makes one,\n"
+    "patch.inf without kor?.dll or unpacked too late, a name the code page cannot\n"
+    "hold. Some errors pack refuses even with --force (a name given twice or no\n"
+    "plain file name, a container past 2^31 bytes); each error line says which.\n"
     "Warnings: entries that \"*.*\" leaves out, names the bootstrap rewrites or\n"
     "Windows shortens (trailing dots and blanks), an output name written twice, no\n"
-    "patch.inf, patch.inf without kor?.dll, files that the bootstrap does not take or\n"
-    "takes unasked.\n"
+    "patch.inf, a font in a directory, UTF-8 names stored without their mark, files\n"
+    "that the bootstrap does not take or takes unasked.\n"
     "\n"
     "options:\n"
     "  --big                 the ARCHIVEs are container entries (big mode);\n"
     "                        --volume-size SIZE is taken for it too\n"
     "  --entry NAME FILE     FILE under the entry name NAME (as for pack)\n"
     "  -o, --output FILE     the bootstrap file the pack will make\n"
+    KES_CODE_PAGE_USAGE
     "  --json                one JSON document on stdout instead of the lines\n"
     "  -q, --quiet           errors only\n"
     "  -h, --help            show this text\n"
@@ -72,6 +79,7 @@ Json VerdictJson(const ArchiveVerdict& v) {
 // be a built file (no option of the first form given).
 struct CheckRequest {
   Payload payload;
+  CodePageChoice codePages;
   bool json = false, quiet = false, built = true;
   std::vector<std::string> files;  // the ARCHIVEs (or FILE)
 };
@@ -104,6 +112,7 @@ int ReadCheckLine(int argc, char** argv, CheckRequest* r) {
     r->built = false;
     return std::string();
   });
+  DeclareCodePageOptions(line, &r->codePages);
   line.Arguments("ARCHIVE or FILE", 0, SIZE_MAX, [r](const std::string& path) {
     r->files.push_back(path);
     r->payload.items.push_back(PayloadItem{BaseName(path), path, path});
@@ -112,6 +121,8 @@ int ReadCheckLine(int argc, char** argv, CheckRequest* r) {
   int rc = line.Parse(argc, argv);
   if (rc != kParsed) return rc;
   if (p.items.empty()) return line.UsageError("ARCHIVE or FILE is missing");
+  std::string problem = UseCodePages(r->codePages);
+  if (!problem.empty()) return line.UsageError(problem);
   return kParsed;
 }
 
@@ -119,10 +130,45 @@ int ReadCheckLine(int argc, char** argv, CheckRequest* r) {
 // findings; rendered once as text and once as JSON.
 struct CheckReport {
   Payload payload;
+  bool builtFile = false;
+  BuiltFile file;  // when builtFile: its markers
   std::vector<ArchiveVerdict> verdicts;
   Findings findings;
   bool quiet = false;  // errors only
 };
+
+// Volumes of the same size that were swapped pass every size check; the
+// checksum list beside the file tells them apart. One finding per volume
+// whose bytes are those listed for another; true when there is one (the
+// payload then is not checked: every entry would read as damaged).
+bool AddSwappedVolumes(const std::string& path, Findings* out) {
+  FILE* f = std::fopen((path + ".sha256").c_str(), "rb");
+  if (!f) return false;
+  std::vector<std::pair<std::string, std::string>> listed;  // name, digest
+  char line[4096];
+  while (std::fgets(line, sizeof line, f)) {
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (text.size() > 66 && text[64] == ' ') listed.emplace_back(text.substr(66), text.substr(0, 64));
+  }
+  std::fclose(f);
+  std::vector<std::string> actual(listed.size());
+  for (size_t i = 0; i < listed.size(); ++i) HashFile(DirectoryOf(path) + listed[i].first, &actual[i]);
+  bool found = false;
+  for (size_t i = 0; i < listed.size(); ++i) {
+    if (actual[i].empty() || actual[i] == listed[i].second) continue;
+    for (size_t k = 0; k < listed.size(); ++k) {
+      if (k == i || actual[i] != listed[k].second) continue;
+      size_t low = std::min(i, k), high = std::max(i, k);
+      out->AddFinal(DirectoryOf(path) + listed[i].first, "", "swapped",
+                    "holds the bytes listed for '" + listed[k].first + "': volumes " + std::to_string(low) +
+                        " and " + std::to_string(high) + " look swapped (put them back; the payload is not "
+                        "checked further)");
+      found = true;
+    }
+  }
+  return found;
+}
 
 // When the one FILE is a built file, its payload: the container entries
 // (read out into scratch) or the files beside it. False when it is none.
@@ -131,20 +177,39 @@ bool CollectBuiltPayload(const std::string& path, const std::string& scratch,
   BuiltFile file = ReadBuiltFile(path);
   if (file.state != BuiltState::kLoose && file.state != BuiltState::kBig) return false;
   r->payload = Payload();
+  r->builtFile = true;
+  r->file = file;
   if (file.state == BuiltState::kLoose) {
     CollectLoosePayload(file.path, &r->payload);
     return true;
   }
   container->reset(new VolumeContainer);
-  if (!(*container)->Open(file.path.c_str())) {
+  bool opened = (*container)->Open(file.path.c_str());
+  // Swapped volumes are said as such, whether the container's own checks
+  // find their first bytes damaged or not.
+  if (AddSwappedVolumes(file.path, &r->findings)) return true;
+  if (!opened) {
     std::string report = ReportOnOneLine((*container)->missingReport);
-    r->findings.Add(file.path, "", Severity::kError, "container",
-                    "the bootstrap cannot open its container and stops" +
-                        (report.empty() ? std::string() : ": " + report));
+    r->findings.AddFinal(file.path, "", "container",
+                         "the bootstrap cannot open its container and stops" +
+                             (report.empty() ? std::string() : ": " + report));
   } else {
     CollectContainerPayload(file.path, **container, scratch, &r->payload, &r->findings);
   }
   return true;
+}
+
+// The markers of a built file as a build writes them; pack never writes
+// another field, and the bootstrap would read its unloader (or container)
+// from the wrong place.
+void AddMarkerFindings(const BuiltFile& file, Findings* out) {
+  if (!UnloadFieldAsBuilt(file))
+    out->AddFinal(file.path, "", "marker",
+                  "the UNLOAD field \"" + file.unload.field + "\" is not as a build writes it (the unloader image "
+                  "lies at " + std::to_string(file.unloaderOffset) + "): the bootstrap writes a broken uinst001.exe");
+  if (!BigfileFieldAsBuilt(file))
+    out->AddFinal(file.path, "", "marker",
+                  "the BIGFILE field \"" + file.bigfile.field + "\" is not as a build writes it");
 }
 
 // True when every input given can be read; otherwise says which cannot.
@@ -210,6 +275,7 @@ int RunCheckCommand(int argc, char** argv) {
   }
   bool unopened = report.findings.Errors() > 0;  // the built file's container cannot be opened
   if (!unopened) CheckPayload(report.payload, &report.findings, &report.verdicts);
+  if (report.builtFile) AddMarkerFindings(report.file, &report.findings);
   if (request.json)
     PrintJson(report);
   else

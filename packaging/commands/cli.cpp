@@ -9,6 +9,7 @@
 #include <map>
 
 #include "commands/commands.h"
+#include "prediction/findings.h"
 #include "support/messages.h"
 
 namespace {
@@ -40,6 +41,12 @@ std::string LongName(const std::string& names) {
 }
 
 bool LooksLikeOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
+
+// The usage error of an option given without its value(s).
+std::string Needs(const Declared& d) {
+  if (d.kind == Kind::kPair) return d.name + " needs " + d.what + " and " + d.second;
+  return d.name + " needs " + d.what;
+}
 
 }  // namespace
 
@@ -87,12 +94,35 @@ struct CommandLine::Impl {
         const std::vector<std::string>& n = s.second.names;
         if (std::find(n.begin(), n.end(), named) == n.end()) continue;
         if (s.second.kind == Kind::kFlag) return s.second.name + " takes no value";
-        if (s.second.kind == Kind::kPair) return s.second.name + " needs " + s.second.what + " and " + s.second.second;
-        return s.second.name + " needs " + s.second.what;
+        return Needs(s.second);
       }
     }
     size_t end = said.find('\n');
     return end == std::string::npos ? said : said.substr(0, end);
+  }
+
+  // An option written with "=" that CLI11 would misread: a flag with a
+  // value, even an empty one ("--json=", and "-v=1", which CLI11 reads as
+  // the cluster -v -= -1 and so complains of an option "-=1" that nobody
+  // wrote), and a long option with nothing after the "=" ("--output=",
+  // for which CLI11 would take the next argument as the value).
+  std::string WrittenWithEquals(const std::vector<std::string>& inOrder) const {
+    for (const std::string& arg : inOrder) {
+      if (arg == "--") break;
+      size_t equals = arg.find('=');
+      if (!LooksLikeOption(arg) || equals == std::string::npos) continue;
+      std::string named = arg.substr(0, equals);
+      bool single = named.size() == 2 && named[1] != '-';
+      if (!single && named.compare(0, 2, "--") != 0) continue;
+      std::string bare = named.substr(single ? 1 : 2);
+      for (const auto& s : declared) {
+        const std::vector<std::string>& n = s.second.names;
+        if (std::find(n.begin(), n.end(), bare) == n.end()) continue;
+        if (s.second.kind == Kind::kFlag) return named + " takes no value";
+        if (!single && equals + 1 == arg.size()) return Needs(s.second);
+      }
+    }
+    return std::string();
   }
 
   // An argument for the groups, in order; "" or the problem.
@@ -123,7 +153,7 @@ struct CommandLine::Impl {
         if (s.kind == Kind::kFlag) {
           s.flag();
         } else if (s.kind == Kind::kValue) {
-          problem = v.empty() ? s.name + " needs " + s.what : s.value(v);
+          problem = v.empty() ? Needs(s) : s.value(v);
         } else if (index % 2 == 1) {
           problem = s.pair(results[index - 1], v);
         }
@@ -131,8 +161,7 @@ struct CommandLine::Impl {
       if (!problem.empty()) return problem;
     }
     for (const auto& s : declared) {
-      if (s.second.kind == Kind::kPair && s.first->results().size() % 2)
-        return s.second.name + " needs " + s.second.what + " and " + s.second.second;
+      if (s.second.kind == Kind::kPair && s.first->results().size() % 2) return Needs(s.second);
     }
     for (const Group& g : groups) {
       if (g.count < g.min) return g.what + " is missing";
@@ -210,6 +239,8 @@ int CommandLine::Parse(int argc, char** argv) {
   // CLI11 reads the arguments from the back of the list.
   std::vector<std::string> args;
   for (int i = argc - 1; i >= 0; --i) args.push_back(argv[i]);
+  std::string misread = impl_->WrittenWithEquals(std::vector<std::string>(args.rbegin(), args.rend()));
+  if (!misread.empty()) return UsageError(misread);
   try {
     impl_->app.parse(args);
   } catch (const CLI::CallForHelp&) {
@@ -227,22 +258,42 @@ int CommandLine::UsageError(const std::string& text) const { return ReportUsageE
 int ReportUsageError(const std::string& command, const std::string& text) {
   SetCommandName(command.c_str());
   std::string help = command.empty() ? std::string("patchpack") : "patchpack " + command;
-  Fail("%s. Try '%s --help'.", text.c_str(), help.c_str());
+  // The text quotes what was typed, which may hold a line end.
+  Fail("%s. Try '%s --help'.", OnOneLine(text).c_str(), help.c_str());
   return kExitUsage;
 }
 
 std::string CheckVolumeSize(const std::string& text, uint64_t* out) {
-  const char* s = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  unsigned long long v = std::strtoull(s, &end, 10);
+  // Digits with at most one decimal point, then k, m or g (KiB, MiB, GiB)
+  // or nothing; the size is rounded down to whole bytes.
+  uint64_t whole = 0, fraction = 0, scale = 1;
+  size_t i = 0;
+  bool digits = false, point = false;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= '0' && c <= '9') {
+      digits = true;
+      // More than 2^40 or six decimals is no volume size.
+      if (whole > (1ull << 41) || scale >= 1000000ull) return "'" + text + "' is not a volume size";
+      if (point) fraction = fraction * 10 + static_cast<uint64_t>(c - '0'), scale *= 10;
+      else whole = whole * 10 + static_cast<uint64_t>(c - '0');
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
   uint64_t factor = 1;
-  bool good = !errno && end != s && s[0] >= '0' && s[0] <= '9';
-  if (good && (*end == 'k' || *end == 'K')) factor = 1024, ++end;
-  else if (good && (*end == 'm' || *end == 'M')) factor = 1024 * 1024, ++end;
-  good = good && !*end && v <= (1ull << 40) && v > 0;
-  if (!good) return "'" + text + "' is not a volume size";
-  *out = v * factor;
+  if (i < text.size()) {
+    char unit = static_cast<char>(text[i] | 0x20);
+    factor = unit == 'k' ? 1024 : unit == 'm' ? 1024 * 1024 : unit == 'g' ? 1024ull * 1024 * 1024 : 0;
+    ++i;
+  }
+  if (!digits || factor == 0 || i != text.size() || whole > (1ull << 40) / factor)
+    return "'" + text + "' is not a volume size";
+  uint64_t size = whole * factor + fraction * factor / scale;
+  if (size == 0 || size > (1ull << 40)) return "'" + text + "' is not a volume size";
+  *out = size;
   return std::string();
 }
 

@@ -4,6 +4,8 @@
 //   --opt V, --opt=V, -o V; "--" ends the options; options and arguments
 //   in any order; a later value of an option replaces an earlier one;
 //   -h, --help prints the command's own usage text on stdout (exit 0);
+//   a flag takes no value ("--json=", "-v=1" are errors), and "--opt=" with
+//   nothing after the "=" is a missing value, never the next argument;
 //   a usage error is one line on stderr, exit code kExitUsage (2):
 //     patchpack COMMAND: TEXT. Try 'patchpack COMMAND --help'.
 //
@@ -94,7 +96,7 @@ int ReportUsageError(const std::string& command, const std::string& text);
 int ReadFileArguments(const char* command, const char* usage, int argc, char** argv, bool* json,
                       std::string* path);
 
-// SIZE of --volume-size: a positive decimal number of at most 2^40, with
-// the suffix k or m for KiB or MiB (bytes without one). Returns "" and sets
-// *out, or the usage error's text.
+// SIZE of --volume-size: a positive number of bytes, with the suffix k, m
+// or g for KiB, MiB or GiB, decimals allowed ("1.5m", rounded down to whole
+// bytes), at most 2^40. Returns "" and sets *out, or the usage error's text.
 std::string CheckVolumeSize(const std::string& text, uint64_t* out);

@@ -11,6 +11,7 @@
 
 #include "reader/bootstrap_file.h"
 #include "commands/cli.h"
+#include "commands/code_pages.h"
 #include "commands/commands.h"
 #include "host/host_files.h"
 #include "payload/container.h"
@@ -19,7 +20,7 @@
 namespace {
 
 const char kExtractUsage[] =
-    "usage: patchpack extract [-v] FILE [DIR]\n"
+    "usage: patchpack extract [-v] [--codepage N] FILE [DIR]\n"
     "\n"
     "Writes every container entry of the big-mode bootstrap file FILE into DIR (an\n"
     "existing directory; default the current one), as the bootstrap's \"-extract DIR\"\n"
@@ -31,8 +32,9 @@ const char kExtractUsage[] =
     "fails the command after the entries that are whole have been written.\n"
     "\n"
     "options:\n"
-    "  -v, --verbose   list each file written on stdout\n"
-    "  -h, --help      show this text\n"
+    "  -v, --verbose         list each file written on stdout\n"
+    KES_CODE_PAGE_USAGE
+    "  -h, --help            show this text\n"
     "\n"
     "exit codes: 0 every entry written whole, 1 an entry refused, short, damaged or\n"
     "unreadable, FILE not a readable big-mode file or not sound, or DIR missing,\n"
@@ -50,10 +52,14 @@ int RunExtractCommand(int argc, char** argv) {
   bool verbose = false;
   CommandLine line("extract", kExtractUsage);
   line.Flag("-v,--verbose", &verbose);
+  CodePageChoice codePages;
+  DeclareCodePageOptions(line, &codePages);
   line.Arguments("FILE", 1, 1, &args);
   line.Arguments("DIR", 0, 1, &args);
   int rc = line.Parse(argc, argv);
   if (rc != kParsed) return rc;
+  std::string problem = UseCodePages(codePages);
+  if (!problem.empty()) return line.UsageError(problem);
   const char* file = args[0].c_str();
   const char* dir = args.size() > 1 ? args[1].c_str() : ".";
 
@@ -115,6 +121,18 @@ int RunExtractCommand(int argc, char** argv) {
            "the file cannot be created; nothing of it is kept",
            e->name, e->size);
       continue;
+    }
+    // The name's bytes are the target's code page: here it gets the name
+    // that Windows shows there.
+    std::string shown = std::string(dir) + "/" + ShownName(e->name);
+    if (shown != target) {
+      if (std::rename(target.c_str(), shown.c_str()) != 0) {
+        ++failed;
+        std::remove(target.c_str());
+        Fail("'%s' cannot be given its name '%s' on this host", e->name, shown.c_str());
+        continue;
+      }
+      target = shown;
     }
     if (verbose) std::printf("%s\n", target.c_str());
   }

@@ -81,6 +81,7 @@ struct InspectReport {
   SignatureReport signature;
   bool checksumsKnown = false;
   ChecksumCheck checksums;
+  std::vector<std::string> strays;  // loose mode: f0_* beside the file that the checksum list does not name
   std::string problem;              // why the file could not be read to its end
   bool complete = false;
 };
@@ -220,6 +221,12 @@ int Inspect(InspectReport& r) {
     Fail("'%s' is not as built: %s (%s)", r.path.c_str(), r.checksums.failures.c_str(), r.checksums.list.c_str());
     rc = kExitFailure;
   }
+  if (r.mode == "loose") r.strays = StrayArchives(r.path, r.checksums);
+  for (const std::string& name : r.strays) {
+    Fail("'%s' lies beside '%s' and the bootstrap unpacks it, but %s does not name it", name.c_str(), r.path.c_str(),
+         r.checksums.list.c_str());
+    rc = kExitFailure;
+  }
   r.complete = rc == kExitOk;
   return rc;
 }
@@ -314,6 +321,8 @@ void PrintText(const InspectReport& r) {
       std::printf("checksums:       %d files match %s\n", c.matching, c.list.c_str());
     else
       std::printf("checksums:       %s (%s)\n", c.failures.c_str(), c.list.c_str());
+    for (const std::string& name : r.strays)
+      std::printf("beside:          %s: not in %s, but the bootstrap unpacks it\n", name.c_str(), c.list.c_str());
   }
 }
 

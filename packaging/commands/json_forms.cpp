@@ -61,6 +61,7 @@ Json FindingJson(const Finding& f) {
   j.Set("severity", f.severity == Severity::kError ? "error" : "warning");
   j.Set("kind", f.kind);
   j.Set("text", f.text);
+  if (f.severity == Severity::kError) j.Set("force_lifts", f.forceLifts);
   return j;
 }
 

@@ -15,6 +15,7 @@
 #include "support/paths.h"
 #include "prediction/payload_check.h"
 #include "writer/signing.h"
+#include "support/codepage.h"
 
 namespace {
 
@@ -37,10 +38,14 @@ const char kPackUsage[] =
     "  --unloader FILE       the unloader executable\n"
     "  -o, --output FILE     the file to make (volume 0 in big mode)\n"
     "  --big                 big mode: put the archives into a volume container\n"
-    "  --volume-size SIZE    big mode, cut into volumes of SIZE bytes (suffix k or m\n"
-    "                        for KiB or MiB); implies --big\n"
+    "  --volume-size SIZE    big mode, cut into volumes of SIZE bytes (suffix k, m or g\n"
+    "                        for KiB, MiB or GiB, decimals allowed: 1.5m); implies\n"
+    "                        --big\n"
     "  --entry NAME FILE     take FILE under the entry name NAME (may repeat; keeps\n"
     "                        its place among the ARCHIVEs)\n"
+    "  --codepage N          big mode: the ANSI code page of the machines the patch\n"
+    "                        is for (default 1252); entry names are stored in it,\n"
+    "                        so that -extract writes them as they are meant\n"
     "  --force               pack even when the payload check finds errors\n"
     "  --sign-command CMD    big mode: sign volume 0 with CMD, the engineer's own\n"
     "                        Authenticode signing command, in which {in} and {out}\n"
@@ -85,6 +90,9 @@ int ParsePack(CommandLine& line, int argc, char** argv, PackOptions& o) {
     o.inputs.push_back(Input{name, path, 0});
     return std::string();
   });
+  line.Value("--codepage", "N", [&o](const std::string& v) {
+    return ParseCodePage(v.c_str(), &o.codepage) ? std::string() : "'" + v + "' is not a code page patchpack knows";
+  });
   line.Flag("--force", &o.force);
   line.Value("--sign-command", "a command", [&o](const std::string& v) {
     o.signCommand = v;
@@ -109,6 +117,14 @@ int ParsePack(CommandLine& line, int argc, char** argv, PackOptions& o) {
 }
 
 bool Pack(PackOptions& o) {
+  // Said before the temporary files would name it.
+  std::string folder = DirectoryOf(o.output), bare = folder;
+  // Windows finds no status of a folder named with its separator at the end.
+  while (bare.size() > 1 && (bare.back() == '/' || bare.back() == '\\') && bare[bare.size() - 2] != ':')
+    bare.pop_back();
+  HostFileStatus folderStatus;
+  if (!folder.empty() && (!GetHostFileStatus(bare.c_str(), &folderStatus) || !folderStatus.directory))
+    return Fail("the output folder '%s' does not exist; nothing was written", folder.c_str());
   Bytes image, unloader;
   if (!ReadWhole(o.bootstrap, image, "bootstrap image") || !ReadWhole(o.unloader, unloader, "unloader image"))
     return false;
@@ -136,6 +152,10 @@ bool Pack(PackOptions& o) {
   Findings findings;
   CheckPayload(payload, &findings);
   PrintFindings(stderr, findings, !Quiet());
+  if (findings.FinalErrors())
+    return Fail("refused: the payload has %d error%s that no bootstrap can get past; nothing was written (--force "
+                "does not lift them)",
+                findings.FinalErrors(), findings.FinalErrors() == 1 ? "" : "s");
   if (findings.Errors() && !o.force)
     return Fail("refused: the payload has %d error%s, with which the patch fails on every machine; nothing was "
                 "written (--force packs it all the same)",
@@ -145,6 +165,23 @@ bool Pack(PackOptions& o) {
   if (o.verbose) {
     for (const std::string& w : written) std::printf("%s\n", w.c_str());
   }
+  // One line on what was made: the files (the checksum list among them),
+  // their bytes, and the volumes of a big-mode file.
+  uint64_t bytes = 0;
+  for (const std::string& w : written) {
+    HostFileStatus st;
+    if (GetHostFileStatus(w.c_str(), &st)) bytes += st.size;
+  }
+  size_t volumes = 1;
+  if (o.big && o.volumeSize) {
+    volumes = 0;
+    for (const std::string& w : written) volumes += w.size() > 4 && w.compare(w.size() - 4, 4, ".bin") == 0;
+    ++volumes;  // volume 0, the output itself
+  }
+  if (!Quiet())
+    std::fprintf(stderr, "patchpack pack: packed '%s': %zu files, %llu bytes, %zu volume%s (%s mode)\n",
+                 o.output.c_str(), written.size(), static_cast<unsigned long long>(bytes), volumes,
+                 volumes == 1 ? "" : "s", o.big ? "big" : "loose");
   return true;
 }
 

@@ -99,6 +99,7 @@ struct VerifyReport {
   std::vector<ArchiveFacts> archives;
   bool checksumsKnown = false;
   ChecksumCheck checksums;
+  std::vector<std::string> strays;  // loose mode: f0_* beside the file that the checksum list does not name
   std::vector<CheckLine> lines;
 
   void Line(const char* what, bool ok, const std::string& text) {
@@ -116,13 +117,6 @@ struct VerifyReport {
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
-// A field as a build writes it: decimal digits over the start of the filler,
-// the rest of the filler untouched.
-bool FieldWellFormed(const std::string& field, const char* filler, int64_t value) {
-  std::string digits = value > 0 ? std::to_string(value) : std::string();
-  return field == digits + std::string(filler).substr(digits.size());
-}
-
 bool ReadRange(const std::string& path, int64_t from, int64_t to, std::vector<uint8_t>* out) {
   // A range from a damaged field may lie far outside the file (a negative
   // UNLOAD value, say): it is refused before anything is allocated for it.
@@ -139,11 +133,8 @@ bool ReadRange(const std::string& path, int64_t from, int64_t to, std::vector<ui
 }
 
 void VerifyMarkers(const BuiltFile& b, VerifyReport& v) {
-  bool unloadOk = FieldWellFormed(b.unload.field, kUnloadFiller, b.unloaderOffset) &&
-                  b.unloaderOffset >= static_cast<int64_t>(b.unload.at + std::strlen(kUnloadTag) + kFieldSize + 1);
-  bool big = b.state == BuiltState::kBig;
-  bool bigfileOk = b.bigfile.found && FieldWellFormed(b.bigfile.field, kBigfileFiller, b.containerOffset) &&
-                   (!big || b.containerOffset > b.unloaderOffset);
+  bool unloadOk = UnloadFieldAsBuilt(b);
+  bool bigfileOk = BigfileFieldAsBuilt(b);
   v.markersKnown = true;
   v.unloadOk = unloadOk;
   v.bigfileOk = bigfileOk;
@@ -203,13 +194,21 @@ void VerifyArchives(const Payload& payload, VerifyReport& v) {
   if (count == 0) v.Line("archives", false, "no payload archive (f0_*) to unpack");
 }
 
-void VerifyChecksums(const std::string& file, VerifyReport& v) {
+void VerifyChecksums(const std::string& file, const Payload& payload, VerifyReport& v) {
   v.checksums = CheckChecksumFile(file);
   v.checksumsKnown = true;
   const ChecksumCheck& c = v.checksums;
   if (!c.present) v.Note("checksums", "none (no " + c.list + ")");
   else if (!c.failures.empty()) v.Line("checksums", false, c.failures + " (" + c.list + ")");
   else v.Line("checksums", true, std::to_string(c.matching) + " files match " + c.list);
+  if (payload.big) return;
+  // Loose mode: the bootstrap unpacks every f0_* beside it, also one that
+  // an earlier pack left there and this pack's list does not name.
+  for (const std::string& name : StrayArchives(file, c)) {
+    v.strays.push_back(name);
+    v.Line("beside", false, Quote(DirectoryOf(file) + name) + " lies beside the file and the bootstrap unpacks it, "
+                            "but " + c.list + " does not name it (left by an earlier pack?)");
+  }
 }
 
 // The integrity record as the container read it at its opening.
@@ -329,10 +328,26 @@ void VerifyContainer(const std::string& path, const std::string& scratch, Verify
   VerifyArchives(*payload, v);
 }
 
+// A report line longer than this is broken at its parts.
+const size_t kLongLine = 100;
+
 void PrintText(const VerifyReport& v) {
   for (const CheckLine& l : v.lines) {
     const char* verdict = l.state == CheckLine::kOk ? "ok: " : l.state == CheckLine::kFailed ? "FAILED: " : "";
-    std::printf("%-11s %s%s\n", (l.what + ":").c_str(), verdict, l.text.c_str());
+    // A long report (one part per file or entry, "; " between them) goes
+    // on one line per part, below the first.
+    std::string first = l.text, rest;
+    size_t cut = l.text.find("; ");
+    if (l.text.size() > kLongLine && cut != std::string::npos) {
+      first = l.text.substr(0, cut);
+      rest = l.text.substr(cut + 2);
+    }
+    std::printf("%-11s %s%s\n", (l.what + ":").c_str(), verdict, first.c_str());
+    while (!rest.empty()) {
+      size_t next = rest.find("; ");
+      std::printf("%-11s   %s\n", "", rest.substr(0, next).c_str());
+      rest = next == std::string::npos ? std::string() : rest.substr(next + 2);
+    }
   }
   std::vector<std::string> problems = v.Problems();
   if (problems.empty())
@@ -415,6 +430,10 @@ void PrintJson(const VerifyReport& v) {
     }
   }
   if (v.checksumsKnown) doc.Set("checksums", ChecksumJson(v.checksums));
+  if (v.checksumsKnown && v.checksums.present && v.mode == "loose") {
+    Json& strays = doc.Set("strays", Json::Array());
+    for (const std::string& name : v.strays) strays.Add(name);
+  }
   std::vector<std::string> problems = v.Problems();
   doc.Set("sound", problems.empty());
   Json& list = doc.Set("problems", Json::Array());
@@ -450,7 +469,7 @@ void Verify(VerifyReport& v, const std::string& scratch) {
     v.Note("mode", "big");
     VerifyContainer(path, scratch, v, &payload);
   }
-  VerifyChecksums(path, v);
+  VerifyChecksums(path, payload, v);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "prediction/archive_verdict.h"
 #include "commands/cli.h"
+#include "commands/code_pages.h"
 #include "commands/commands.h"
 #include "prediction/findings.h"
 #include "host/host_files.h"
@@ -22,8 +23,8 @@
 namespace {
 
 const char kZipUsage[] =
-    "usage: patchpack zip list [--json] ARCHIVE\n"
-    "       patchpack zip extract ARCHIVE DIR [OPTION LETTERS]   (default qq)\n"
+    "usage: patchpack zip list [--json] [--codepage N] ARCHIVE\n"
+    "       patchpack zip extract [--codepage N] ARCHIVE DIR [OPTION LETTERS]   (default qq)\n"
     "\n"
     "list     lists every entry (size, name) as the bootstrap's reader lists it, and\n"
     "         marks each one that the bootstrap's unpacking (pattern \"*.*\") would\n"
@@ -32,9 +33,14 @@ const char kZipUsage[] =
     "         written. Then the listing's result code and the unpacking's, each with\n"
     "         its meaning. --json: the same as one JSON document on stdout.\n"
     "extract  unpacks the archive into DIR (made when missing) exactly as the\n"
-    "         bootstrap does, pattern \"*.*\", and prints the result code.\n"
+    "         bootstrap does, pattern \"*.*\", and prints the result code. On\n"
+    "         this host the names are written as Windows shows them.\n"
     "\n"
-    "exit codes: 0 result below 2 (or the listing's 1111), 1 result 2 or above,\n"
+    "options:\n"
+    KES_CODE_PAGE_USAGE
+    "\n"
+    "exit codes: list: 0 when the bootstrap unpacks the archive (its result below\n"
+    "2), 1 when it does not; extract: 0 result below 2, 1 result 2 or above;\n"
     "2 wrong usage\n";
 
 // The option letters that the reader knows.
@@ -50,6 +56,20 @@ int ExitFor(int32_t result) { return ZipResultIsClean(result) ? kExitOk : kExitF
 
 std::string ResultLine(int32_t result) {
   return "result " + std::to_string(result) + " (" + ZipResultMeaning(result) + ")";
+}
+
+// The listing's own line: with the pattern "*" the reader always ends a
+// clean listing with 1111, which selects nothing only in its own terms.
+std::string ListingLine(int32_t result, size_t entries) {
+  if (result == kZipNothingSelected)
+    return "listed " + std::to_string(entries) + " entr" + (entries == 1 ? "y" : "ies") + " (result 1111, the "
+           "listing's usual end)";
+  return "listing: " + ResultLine(result);
+}
+
+// zip list fails where the bootstrap's unpacking of the archive would.
+int ListExit(const ArchiveVerdict& v) {
+  return ZipResultIsClean(v.listResult) && v.unpacks && v.unpackResult != kZipDiskFull ? kExitOk : kExitFailure;
 }
 
 Json ResultJson(int32_t result) {
@@ -101,7 +121,7 @@ void PrintListText(const Listing& l) {
     for (const Finding& m : l.marks[i].list) std::printf("  [%s]", OnOneLine(m.text).c_str());
     std::printf("\n");
   }
-  std::printf("%s\n", ResultLine(v.listResult).c_str());
+  std::printf("%s\n", ListingLine(v.listResult, v.entries.size()).c_str());
   std::printf("unpacking as the bootstrap does (tested): %s\n", ResultLine(v.unpackResult).c_str());
 }
 
@@ -109,7 +129,8 @@ void PrintListJson(const Listing& l) {
   const ArchiveVerdict& v = l.verdict;
   Json doc = Json::Object();
   doc.Set("archive", l.archive);
-  doc.Set("result", ResultJson(v.listResult));
+  Json& listed = doc.Set("result", ResultJson(v.listResult));
+  if (v.listResult == kZipNothingSelected) listed.Set("meaning", "the listing's usual end: every entry listed");
   doc.Set("reader_said", LinesJson(v.listSaid));
   Json& unpack = doc.Set("unpacking", ResultJson(v.unpackResult));
   unpack.Set("unpacks", v.unpacks);
@@ -155,24 +176,20 @@ int ListCommand(const char* archive, bool json) {
     PrintListJson(l);
   else
     PrintListText(l);
-  return ExitFor(l.verdict.listResult);
+  return ListExit(l.verdict);
 }
 
 // zip extract: unpacks the archive into dir as the bootstrap does, with the
 // option letters given.
 int ExtractCommand(const std::string& archivePath, const std::string& dir, const std::string& letters) {
-  // The archive path counts from where the command was started.
-  char archive[4096];
-  if (IsAbsolutePath(archivePath.c_str())) {
-    std::snprintf(archive, sizeof archive, "%s", archivePath.c_str());
-  } else {
-    std::string here;
-    if (!GetWorkingDirectory(&here)) {
-      Fail("the current directory cannot be had: %s", std::strerror(errno));
-      return kExitFailure;
-    }
-    std::snprintf(archive, sizeof archive, "%s/%s", here.c_str(), archivePath.c_str());
+  // The archive path counts from where the command was started, as zip
+  // list reads it: made full before the reader's directory is entered.
+  std::string full;
+  if (!FullHostPath(archivePath, &full)) {
+    Fail("the current directory cannot be had: %s", std::strerror(errno));
+    return kExitFailure;
   }
+  const char* archive = full.c_str();
   if (RefuseArchive(archive)) return kExitFailure;
   if (std::strlen(archive) > 259) {
     Fail("archive path longer than 259 characters: %s", archive);
@@ -212,8 +229,12 @@ int RunZipCommand(int argc, char** argv) {
       return CheckOptionLetters(v);
     });
   }
+  CodePageChoice codePages;
+  DeclareCodePageOptions(line, &codePages);
   int rc = line.Parse(argc - 1, argv + 1);
   if (rc != kParsed) return rc;
+  std::string problem = UseCodePages(codePages);
+  if (!problem.empty()) return line.UsageError(problem);
   if (sub == "list") return ListCommand(args[0].c_str(), json);
   return ExtractCommand(args[0], args[1], letters);
 }

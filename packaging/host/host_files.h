@@ -99,6 +99,11 @@ bool RenameOver(const char* from, const char* to);
 // (on Windows also a path with a drive or one that begins with a separator).
 bool IsAbsolutePath(const char* path);
 
+// The full path of path from the current directory (and on Windows the
+// current drive), so that it names the same file after a change of the
+// current directory. False, leaving out empty, when it cannot be had.
+bool FullHostPath(const std::string& path, std::string* out);
+
 // path quoted for the command interpreter that RunCommand uses, so that it
 // stays one argument whatever it holds. False when no quoting can keep it
 // one (a character the interpreter expands even inside quotes).

@@ -93,6 +93,18 @@ bool RenameOver(const char* from, const char* to) { return std::rename(from, to)
 
 bool IsAbsolutePath(const char* path) { return path[0] == '/'; }
 
+bool FullHostPath(const std::string& path, std::string* out) {
+  out->clear();
+  if (IsAbsolutePath(path.c_str())) {
+    *out = path;
+    return true;
+  }
+  std::string here;
+  if (!GetWorkingDirectory(&here)) return false;
+  *out = here + "/" + path;
+  return true;
+}
+
 bool QuoteForCommand(const std::string& path, std::string* out) {
   // Inside single quotes the shell takes every character as it is; a single
   // quote itself is closed, escaped and opened again.

@@ -108,6 +108,17 @@ bool IsAbsolutePath(const char* path) {
   return IsSeparator(path[0]) || (path[0] && path[1] == ':');
 }
 
+bool FullHostPath(const std::string& path, std::string* out) {
+  out->clear();
+  // "\x" and "/x" count from the current drive's root, "c:x" from that
+  // drive's current directory: the system resolves them all alike.
+  char full[MAX_PATH * 4];
+  DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+  if (n == 0 || n >= sizeof full) return false;
+  out->assign(full, n);
+  return true;
+}
+
 bool QuoteForCommand(const std::string& path, std::string* out) {
   // Between double quotes cmd takes blanks and & | < > ^ as they are, but
   // it still expands %NAME%; a file name cannot hold a double quote.

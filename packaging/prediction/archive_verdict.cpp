@@ -13,6 +13,7 @@
 #include "payload/zip/results.h"
 #include "payload/zip/zip.h"
 #include "prediction/windows_names.h"
+#include "support/codepage.h"
 
 namespace {
 
@@ -225,7 +226,9 @@ void DescribeEntries(const std::string& path, const Listing& listing, ArchiveVer
     EntryVerdict e;
     e.name = listing[i].first;
     e.size = listing[i].second;
-    e.selected = MatchEntryPattern("*.*", e.name.c_str(), false);
+    // The reader lists a name it refuses as an empty one.
+    e.codePageRefused = e.name.empty() && recordsKnown && !records[i].name.empty();
+    e.selected = e.codePageRefused || MatchEntryPattern("*.*", e.name.c_str(), false);
     char mapped[kReaderNameSize];
     e.mapFlags = MapEntryName(e.name.c_str(), false, mapped, sizeof mapped);
     if (e.mapFlags >= 0) {
@@ -260,7 +263,7 @@ void TestEntries(const char* archive, ErrorStreamCapture& capture, const std::st
   if (!entryFaults) return;
   std::vector<std::string> names;
   for (const EntryVerdict& e : v->entries) {
-    if (e.selected) names.push_back(e.name);
+    if (e.selected && !e.codePageRefused) names.push_back(e.name);
   }
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
@@ -297,6 +300,21 @@ void PredictUnpacking(ArchiveVerdict* v) {
   v->unpacks = UnpackSucceeded(v->unpackResult);
 }
 
+// The names as the host shows them, once every name has been tested with
+// the reader in the target's code page. A refused name is shown as stored.
+void ShowNames(ArchiveVerdict* v) {
+  for (EntryVerdict& e : v->entries) {
+    if (e.codePageRefused) {
+      e.name = ShownStoredName(e.record.name);
+      continue;
+    }
+    e.name = ShownName(e.name);
+    e.writtenAs = ShownName(e.writtenAs);
+    e.windowsName = ShownName(e.windowsName);
+  }
+  v->runtimeName = ShownName(v->runtimeName);
+}
+
 }  // namespace
 
 ArchiveVerdict JudgeArchive(const std::string& path, const std::string& label) {
@@ -311,6 +329,7 @@ ArchiveVerdict JudgeArchive(const std::string& path, const std::string& label) {
   DescribeEntries(path, listing, &v);
   TestEntries(archive, capture, testSaid, &v);
   PredictUnpacking(&v);
+  ShowNames(&v);
   v.ownSaid = TidyReaderText(v.ownSaid);
   return v;
 }

@@ -10,7 +10,9 @@
 #include "prediction/zip_records.h"
 
 struct EntryVerdict {
-  std::string name;          // as the reader lists it (lower-cased where its host asks)
+  std::string name;          // as the reader lists it (lower-cased where its host asks), shown in the
+                             // host's form; the stored name where the code page cannot hold it
+  bool codePageRefused = false;  // the target's code page cannot hold the name as it is meant: refused
   uint32_t size = 0;         // uncompressed, from the central directory
   bool selected = false;     // the bootstrap's pattern "*.*" selects it
   int mapFlags = 0;          // what MapEntryName returns: -1 when the name maps to nothing
@@ -50,7 +52,8 @@ struct ArchiveVerdict {
   std::vector<EntryVerdict> entries;
 };
 
-// Runs the reader on the archive at path (shorter than 260 characters).
+// Runs the reader on the archive at path (shorter than 260 characters), for
+// the target's code pages (SetTargetCodePages).
 ArchiveVerdict JudgeArchive(const std::string& path, const std::string& label);
 
 // One line per message, blanks at either end and runs of blanks inside cut.

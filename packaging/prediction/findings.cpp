@@ -2,6 +2,7 @@
 
 #include "payload/zip/names.h"
 #include "payload/zip/results.h"
+#include "support/codepage.h"
 
 namespace {
 
@@ -16,11 +17,52 @@ std::string ResultText(int32_t result) {
   return "result " + std::to_string(result) + ": " + ZipResultMeaning(result);
 }
 
+// A stored name in UTF-8 (with bytes above 127) that neither the flag nor
+// a Unicode path field marks, from a host whose names are not read in the
+// OEM code page: the bootstrap writes its bytes as ANSI, under another name.
+bool UnmarkedUtf8(const EntryVerdict& e) {
+  if (!e.recordKnown || (e.record.flags & kFlagUtf8Name) || e.codePageRefused) return false;
+  unsigned host = e.record.host;
+  if (host == 0 || host == 6 || host == 11 || host == 14) return false;
+  bool high = false;
+  for (char c : e.record.name) high = high || static_cast<unsigned char>(c) > 127;
+  std::string utf8;
+  std::u16string wide;
+  return high && Utf8ToWide(e.record.name, &wide) && ShownStoredName(e.record.name) != e.name;
+}
+
+// A name that only a leading "./" (as bsdtar writes "cd tree && bsdtar -cf
+// x.zip .") keeps from being written as it stands: the reader drops the
+// "." component and writes the rest where it was meant.
+bool OnlyDotPrefix(const EntryVerdict& e) {
+  std::string rest = e.name;
+  size_t n = 0;
+  while (rest.compare(n, 2, "./") == 0 || rest.compare(n, 2, ".\\") == 0) n += 2;
+  if (n == 0) return false;
+  rest = rest.substr(n);
+  char mapped[260];
+  int flags = MapEntryName(rest.c_str(), false, mapped, sizeof mapped);
+  return flags == 0 && mapped == e.writtenAs;
+}
+
 }  // namespace
 
 void Findings::Add(const std::string& file, const std::string& entry, Severity severity, const char* kind,
                    const std::string& text) {
   list.push_back(Finding{file, entry, severity, kind, text});
+}
+
+void Findings::AddFinal(const std::string& file, const std::string& entry, const char* kind,
+                        const std::string& text) {
+  Finding f{file, entry, Severity::kError, kind, text};
+  f.forceLifts = false;
+  list.push_back(f);
+}
+
+int Findings::FinalErrors() const {
+  int n = 0;
+  for (const Finding& f : list) n += f.severity == Severity::kError && !f.forceLifts;
+  return n;
 }
 
 int Findings::Errors() const {
@@ -33,6 +75,20 @@ int Findings::Warnings() const { return static_cast<int>(list.size()) - Errors()
 
 void AddEntryFindings(const ArchiveVerdict& archive, const EntryVerdict& e, Findings* out) {
   const std::string& file = archive.label;
+  if (e.codePageRefused) {
+    out->Add(file, e.name, Severity::kError, "code-page",
+             "code page " + std::to_string(TargetCodePage()) +
+                 " cannot hold this name as it is meant (a character it has not, or one it would write as "
+                 "another): the bootstrap refuses the entry and fails the archive with result 2 "
+                 "(--force does not help: rename it)");
+    return;
+  }
+  if (UnmarkedUtf8(e)) {
+    out->Add(file, e.name, Severity::kWarning, "unmarked-utf8",
+             "stored as UTF-8 without saying so (no UTF-8 flag, no Unicode path field): the bootstrap takes the "
+             "bytes as code page " + std::to_string(TargetCodePage()) + " and writes '" + e.name + "', not '" +
+                 ShownStoredName(e.record.name) + "'; use a tool that marks UTF-8 names (a warning: pack packs it)");
+  }
   if (!e.selected) {
     if (!e.directory)
       out->Add(file, e.name, Severity::kWarning, "left-out",
@@ -45,9 +101,14 @@ void AddEntryFindings(const ArchiveVerdict& archive, const EntryVerdict& e, Find
     return;
   }
   if (e.skipped) {
+    // Version 4.5 is what zip64 records ask for.
+    bool zip64 = e.recordKnown && (e.record.versionNeeded & 0xff) == 45;
     out->Add(file, e.name, Severity::kError, "skipped",
              "the bootstrap cannot decode this entry and leaves it out" +
-                 (e.said.empty() ? std::string() : ": " + Quoted(e.said)));
+                 (e.said.empty() ? std::string() : ": " + Quoted(e.said)) +
+                 (zip64 ? std::string(": a zip64 entry, and the bootstrap reads no zip64 (make the archive "
+                                      "without zip64 records)")
+                        : std::string()));
   } else if (e.failed) {
     out->Add(file, e.name, Severity::kError, "damaged",
              "damaged (" + ResultText(e.testResult) + ")" + (e.said.empty() ? std::string() : ": " + Quoted(e.said)));
@@ -66,7 +127,7 @@ void AddEntryFindings(const ArchiveVerdict& archive, const EntryVerdict& e, Find
     out->Add(file, e.name, Severity::kWarning, "lower-cased",
              "stored as '" + e.record.name + "' by a system whose names the bootstrap lower-cases: written as '" +
                  e.windowsName + "'" + trimmed);
-  else if (e.Renamed())
+  else if (e.Renamed() && !OnlyDotPrefix(e))
     out->Add(file, e.name, Severity::kWarning, "renamed",
              "the bootstrap writes it as '" + e.windowsName + "'" + trimmed +
                  ((e.mapFlags & kNameNeutralised) ? std::string(": the name would leave the work directory") : "") +
@@ -108,6 +169,8 @@ std::string FindingLine(const Finding& f) {
   if (!f.entry.empty()) line += ":" + f.entry;
   line += f.severity == Severity::kError ? ": error: " : ": warning: ";
   line += f.text;
+  if (f.severity == Severity::kError)
+    line += f.forceLifts ? " [pack --force packs it all the same]" : " [pack refuses it, --force too]";
   return OnOneLine(line);
 }
 

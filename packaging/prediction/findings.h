@@ -18,13 +18,17 @@ struct Finding {
   Severity severity;
   std::string kind;    // a short tag for pipelines and listings ("skipped", "renamed", ...)
   std::string text;
+  bool forceLifts = true;  // an error that pack --force packs all the same (false: pack always refuses it)
 };
 
 struct Findings {
   std::vector<Finding> list;
   void Add(const std::string& file, const std::string& entry, Severity severity, const char* kind,
            const std::string& text);
+  // An error that pack refuses whatever --force says.
+  void AddFinal(const std::string& file, const std::string& entry, const char* kind, const std::string& text);
   int Errors() const;
+  int FinalErrors() const;  // those of AddFinal
   int Warnings() const;
 };
 
@@ -40,6 +44,7 @@ void AddArchiveFindings(const ArchiveVerdict& archive, Findings* out);
 // so that a name stays on its line.
 std::string OnOneLine(const std::string& text);
 
-// "FILE[:ENTRY]: error|warning: text", on one line
+// "FILE[:ENTRY]: error|warning: text", on one line; an error ends with
+// whether pack --force packs it all the same.
 std::string FindingLine(const Finding& f);
 void PrintFindings(FILE* out, const Findings& findings, bool warnings);

@@ -16,6 +16,8 @@
 #include "support/layout.h"
 #include "prediction/manifest_check.h"
 #include "prediction/windows_names.h"
+#include "support/codepage.h"
+#include "support/layout.h"
 
 namespace {
 
@@ -33,6 +35,63 @@ bool IsManifest(const Payload& p, const std::string& name) {
   // Big mode copies the entry named exactly so; the loose-mode copy finds
   // the file whatever its case.
   return p.big ? name == kManifestName : EqualIgnoringCase(name, kManifestName);
+}
+
+// Names given twice (in any case): pack refuses them before anything else,
+// since the bootstrap looks names up without regard to case. Returns the
+// payload without the later twins, so that no finding follows from them.
+Payload WithoutTwins(const Payload& p, Findings* out) {
+  Payload kept = p;
+  kept.items.clear();
+  for (const PayloadItem& item : p.items) {
+    const PayloadItem* twin = nullptr;
+    for (const PayloadItem& k : kept.items) {
+      if (EqualIgnoringCase(k.name, item.name)) twin = &k;
+    }
+    if (!twin) {
+      kept.items.push_back(item);
+      continue;
+    }
+    out->AddFinal(item.label, "", "given-twice",
+                  "the name '" + item.name + "' is given twice ('" + twin->name + "', " + twin->label +
+                      "); names are looked up without regard to case, so pack refuses it");
+  }
+  return kept;
+}
+
+// Names that pack refuses as entry names or file names: no plain file name
+// (a separator, a drive, "." or "..", a device), or one that the target's
+// code page cannot hold as it is meant. -extract never writes them either.
+void CheckPlainNames(const Payload& p, Findings* out) {
+  for (const PayloadItem& item : p.items) {
+    std::string bytes = item.name;
+    if (!p.namesStored && !HostNameToCodePage(TargetCodePage(), item.name, &bytes)) {
+      out->AddFinal(item.label, "", "code-page",
+                    "the name '" + item.name + "' cannot be written in code page " +
+                        std::to_string(TargetCodePage()) + " (--codepage): pack refuses it");
+      continue;
+    }
+    if (!IsPlainEntryName(bytes.c_str()))
+      out->AddFinal(item.label, "", "not-plain",
+                    "'" + item.name + "' is not a plain file name (a separator, a drive, \".\", \"..\", an empty "
+                    "name or a device name): pack refuses it, and -extract does not write it");
+  }
+}
+
+// Big mode: every offset of the container counts through all volumes and
+// must stay below 2^31; pack refuses more, whatever the volume size.
+void CheckOffsetLimit(const Payload& p, Findings* out) {
+  if (!p.big || p.namesStored) return;
+  uint64_t end = 8;
+  for (const PayloadItem& item : p.items) {
+    HostFileStatus st;
+    end += 8 + item.name.size() + 1 + (GetHostFileStatus(item.path.c_str(), &st) ? st.size : 0);
+  }
+  if (end >= kOffsetLimit)
+    out->AddFinal(p.output.empty() ? std::string("payload") : p.output, "", "too-large",
+                  "the container would reach " + std::to_string(end) +
+                      " bytes or more, without the images: every offset must stay below 2^31 (2147483648), "
+                      "and volumes do not lift the limit (offsets count through all volumes), so pack refuses it");
 }
 
 // The payload's names as Windows holds them. In big mode the bootstrap
@@ -123,6 +182,7 @@ TakenFiles SortPayload(const Payload& p, Findings* out) {
   TakenFiles taken;
   for (size_t i = 0; i < p.items.size(); ++i) {
     const PayloadItem& item = p.items[i];
+    if (!IsPlainEntryName(item.name.c_str())) continue;  // refused already (CheckPlainNames)
     if (p.big) {
       if (BigPassTakes(item.name)) {
         taken.archives.push_back(i);
@@ -225,6 +285,8 @@ struct WorkDirectory {
   const EntryVerdict* setup = nullptr;        // setup.exe at the top, from an archive that unpacks
   std::vector<std::string> setupElsewhere;    // setup.exe in a directory
   bool earlyManifest = false;                 // patch.inf from an archive of the sizing pass
+  std::string lateManifest;                   // the archive that brings patch.inf after the product lookup
+  std::vector<std::string> fontsBelow;        // fonts in a directory, which are never registered
 };
 
 // The directories on the way to entry e that an earlier entry wrote as a
@@ -299,6 +361,9 @@ WorkDirectory FillWorkDirectory(const Payload& p, const std::vector<const Archiv
       if (key == kSetup && v->unpacks) w.setup = &e;
       if (key != kSetup && BaseName(key) == kSetup) w.setupElsewhere.push_back(v->label + ":" + e.name);
       if (key == kManifestName && UnpackedEarly(p, *v)) w.earlyManifest = true;
+      if (key == kManifestName && !UnpackedEarly(p, *v) && w.lateManifest.empty()) w.lateManifest = v->label;
+      if (key.find('/') != std::string::npos && key.size() > 4 && key.compare(key.size() - 4, 4, ".ttf") == 0)
+        w.fontsBelow.push_back(v->label + ":" + e.name);
     }
   }
   return w;
@@ -315,8 +380,15 @@ void CheckSetup(const std::string& whole, const WorkDirectory& w, Findings* out)
 }
 
 // The manifest and the runtime library that the product lookup needs.
-void CheckProductLookup(const std::string& whole, bool manifest, const std::vector<ArchiveVerdict>& judged,
-                        Findings* out) {
+void CheckProductLookup(const std::string& whole, bool manifest, const WorkDirectory& w,
+                        const std::vector<ArchiveVerdict>& judged, Findings* out) {
+  if (!manifest && !w.lateManifest.empty()) {
+    out->Add(w.lateManifest, kManifestName, Severity::kError, "late-manifest",
+             "patch.inf comes too late: the bootstrap unpacks this archive only after it has looked for the "
+             "installed product, so every run goes on as without patch.inf; put patch.inf beside the archives "
+             "(big mode: as a container entry) or into the archive with kor?.dll");
+    return;
+  }
   if (!manifest) {
     out->Add(whole, "", Severity::kWarning, "no-manifest",
              "no patch.inf: the bootstrap never looks for the installed product and reuses none of its files");
@@ -327,7 +399,7 @@ void CheckProductLookup(const std::string& whole, bool manifest, const std::vect
     if (v.holdsRuntime) runtime = &v;  // the last name found wins, as in the sizing pass
   }
   if (!runtime) {
-    out->Add(whole, "", Severity::kWarning, "no-runtime",
+    out->Add(whole, "", Severity::kError, "no-runtime",
              "patch.inf is there, but no payload entry is named kor?.dll: the product lookup cannot load the "
              "runtime library, so every run ends with message 116 (no Kestrava 6.0 found)");
     return;
@@ -337,15 +409,27 @@ void CheckProductLookup(const std::string& whole, bool manifest, const std::vect
     if (e.name == runtime->runtimeName) library = &e;
   }
   if (!runtime->unpacks || !library || library->skipped || library->mapFlags < 0 || library->Renamed())
-    out->Add(runtime->label, runtime->runtimeName, Severity::kWarning, "no-runtime",
+    out->Add(runtime->label, runtime->runtimeName, Severity::kError, "no-runtime",
              "the runtime library is not unpacked under this name, so the product lookup cannot load it and every "
              "run ends with message 116 (no Kestrava 6.0 found)");
 }
 
+// The bootstrap registers the fonts (*.ttf) at the top of the work
+// directory only.
+void CheckFonts(const WorkDirectory& w, Findings* out) {
+  for (const std::string& font : w.fontsBelow)
+    out->Add(font, "", Severity::kWarning, "font-below",
+             "a font in a directory is never registered for the run: the bootstrap registers only the *.ttf at the "
+             "top of the work directory (a warning: pack packs it)");
+}
+
 }  // namespace
 
-void CheckPayload(const Payload& p, Findings* out, std::vector<ArchiveVerdict>* verdicts) {
-  const std::string& whole = p.output.empty() ? std::string("payload") : p.output;
+void CheckPayload(const Payload& given, Findings* out, std::vector<ArchiveVerdict>* verdicts) {
+  const std::string& whole = given.output.empty() ? std::string("payload") : given.output;
+  Payload p = WithoutTwins(given, out);
+  CheckPlainNames(p, out);
+  CheckOffsetLimit(p, out);
   CheckPayloadNames(p, out);
   TakenFiles taken = SortPayload(p, out);
   CheckManifestLines(p, out);
@@ -353,7 +437,8 @@ void CheckPayload(const Payload& p, Findings* out, std::vector<ArchiveVerdict>* 
   std::vector<ArchiveVerdict> judged = JudgeArchives(p, taken, out);
   WorkDirectory w = FillWorkDirectory(p, UnpackingOrder(p, judged), out);
   CheckSetup(whole, w, out);
-  CheckProductLookup(whole, taken.manifest || w.earlyManifest, judged, out);
+  CheckProductLookup(whole, taken.manifest || w.earlyManifest, w, judged, out);
+  CheckFonts(w, out);
   if (verdicts) *verdicts = std::move(judged);
 }
 
@@ -372,6 +457,7 @@ bool ReadOutEntry(VolumeContainer& c, const ContainerEntry& e, uint32_t index, c
 void CollectContainerPayload(const std::string& file, VolumeContainer& c, const std::string& scratch, Payload* out,
                              Findings* findings) {
   out->big = true;
+  out->namesStored = true;
   out->output = file;
   out->scratch = scratch;
   for (uint32_t i = 0; i < c.entryCount; ++i) {

@@ -27,6 +27,7 @@ struct Payload {
   // well are looked for (when the items are what a pack will add).
   bool lookBeside = false;
   std::string scratch;  // a directory for copies of archives whose paths the reader cannot take
+  bool namesStored = false;  // the names are a built file's container bytes (in the target's code page)
 };
 
 // Adds the findings on the payload to out.

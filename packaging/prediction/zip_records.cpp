@@ -52,6 +52,7 @@ bool ReadStoredRecords(const std::string& path, std::vector<StoredRecord>* out) 
       if (at + 46 + nameLength + rest > d.size()) break;
       StoredRecord record;
       record.versionNeeded = static_cast<uint16_t>(LittleHalf(r + 6));
+      record.host = r[5];
       record.flags = static_cast<uint16_t>(LittleHalf(r + 8));
       record.method = static_cast<uint16_t>(LittleHalf(r + 10));
       record.name.assign(reinterpret_cast<const char*>(r + 46), nameLength);

@@ -1,6 +1,7 @@
 // The central directory of a ZIP archive as the archive stores it: each
-// record's name before any repair, its method, flags and version. patchpack shows these facts beside what the bootstrap's own
-// reader does with the entry; it never decides anything from them.
+// record's name before any repair, its method, flags and version. patchpack
+// shows these facts beside what the bootstrap's own reader does with the
+// entry; it never decides anything from them.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -8,6 +9,7 @@
 
 struct StoredRecord {
   std::string name;        // as stored, byte for byte
+  uint8_t host = 0;        // the upper byte of "version made by": how the name was stored
   uint16_t versionNeeded = 0;
   uint16_t flags = 0;      // general-purpose bit flags
   uint16_t method = 0;

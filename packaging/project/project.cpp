@@ -13,6 +13,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "environment/text.h"
 #include "host/host_files.h"
 #include "support/paths.h"
 
@@ -244,7 +245,7 @@ size_t EditDistance(const std::string& a, const std::string& b) {
 std::string Folded(const std::string& key) {
   std::string s = key;
   for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    c = AsciiLower(c);
     if (c == '_' || c == ' ') c = '-';
   }
   return s;

@@ -5,11 +5,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "environment/text.h"
 #include "host/host_files.h"
 
 namespace {
-
-char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 bool Match(const char* g, const char* p) {
   for (; *g; ++g, ++p) {
@@ -32,7 +31,7 @@ bool Match(const char* g, const char* p) {
       if (*p == '/') return false;
       continue;
     }
-    if (Fold(*g) != Fold(*p)) return false;
+    if (AsciiLower(*g) != AsciiLower(*p)) return false;
   }
   return !*p;
 }

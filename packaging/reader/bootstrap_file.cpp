@@ -1,5 +1,6 @@
 #include "reader/bootstrap_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -90,6 +91,25 @@ BuiltFile ReadBuiltFile(const std::string& path) {
     b.state = b.containerOffset ? BuiltState::kBig : BuiltState::kLoose;
   }
   return b;
+}
+
+namespace {
+
+bool FieldWellFormed(const std::string& field, const char* filler, int64_t value) {
+  std::string digits = value > 0 ? std::to_string(value) : std::string();
+  return field == digits + std::string(filler).substr(digits.size());
+}
+
+}  // namespace
+
+bool UnloadFieldAsBuilt(const BuiltFile& b) {
+  return FieldWellFormed(b.unload.field, kUnloadFiller, b.unloaderOffset) &&
+         b.unloaderOffset >= static_cast<int64_t>(b.unload.at + std::strlen(kUnloadTag) + kFieldSize + 1);
+}
+
+bool BigfileFieldAsBuilt(const BuiltFile& b) {
+  return b.bigfile.found && FieldWellFormed(b.bigfile.field, kBigfileFiller, b.containerOffset) &&
+         (b.state != BuiltState::kBig || b.containerOffset > b.unloaderOffset);
 }
 
 std::string BuiltProblem(const BuiltFile& b) {
@@ -191,6 +211,20 @@ bool ParseChecksumLine(const std::string& line, std::string* digest, std::string
   *digest = line.substr(0, 64);
   *name = line.substr(66);
   return true;
+}
+
+std::vector<std::string> StrayArchives(const std::string& file, const ChecksumCheck& c) {
+  std::vector<std::string> strays, beside;
+  if (!c.present) return strays;
+  ListDirectory(DirectoryOf(file), &beside);
+  std::sort(beside.begin(), beside.end());
+  for (const std::string& name : beside) {
+    if (name.size() < 3 || !EqualIgnoringCase(name.substr(0, 3), "f0_") || name == BaseName(file)) continue;
+    bool listed = false;
+    for (const ChecksumState& f : c.files) listed = listed || f.name == name;
+    if (!listed) strays.push_back(name);
+  }
+  return strays;
 }
 
 ChecksumCheck CheckChecksumFile(const std::string& file) {

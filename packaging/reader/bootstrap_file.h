@@ -44,6 +44,12 @@ struct BuiltFile {
 // Reads the markers of the file at path and what they point at.
 BuiltFile ReadBuiltFile(const std::string& path);
 
+// The UNLOAD and BIGFILE fields as a build writes them: decimal digits over
+// the start of the filler, the rest of the filler untouched, the unloader
+// behind the UNLOAD field and the container behind the unloader.
+bool UnloadFieldAsBuilt(const BuiltFile& file);
+bool BigfileFieldAsBuilt(const BuiltFile& file);
+
 // The sentence that says why a file in this state is not a usable built file
 // (empty for kLoose and kBig).
 std::string BuiltProblem(const BuiltFile& file);
@@ -108,6 +114,12 @@ struct ChecksumCheck {
 };
 
 ChecksumCheck CheckChecksumFile(const std::string& file);
+
+// Loose mode: the f0_* files beside file that the bootstrap takes (its
+// search finds them in any case) but its checksum list c does not name:
+// left by an earlier pack, they are unpacked all the same. Empty without a
+// checksum list.
+std::vector<std::string> StrayArchives(const std::string& file, const ChecksumCheck& c);
 
 // One line of a checksum file as sha256sum writes it: 64 lower-case hex
 // digits, a blank, a blank or '*' (binary mode), the name. Returns false,

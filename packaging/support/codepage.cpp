@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "environment/utf8.h"
+#include "payload/zip/platform.h"
+#include "payload/zip/utf8.h"
 
 namespace {
 
@@ -21,7 +22,59 @@ const Partner kPartners[] = {
     {1255, 862},  {1256, 720},  {1257, 775},  {1258, 1258},
 };
 
+unsigned gTargetAnsi = kDefaultCodePage, gTargetOem = 850;
+
 }  // namespace
+
+void SetTargetCodePages(unsigned ansi, unsigned oem) {
+  gTargetAnsi = ansi;
+  gTargetOem = oem;
+  ZipSetCodePages(ansi, oem);
+}
+
+unsigned TargetCodePage() { return gTargetAnsi; }
+unsigned TargetOemCodePage() { return gTargetOem; }
+
+// The bytes as Windows makes a file name of them: a character that does
+// not decode (a lead byte with a byte after it that is no trail in 932)
+// becomes the code page's default character (U+30FB in 932, else '?').
+std::string LenientUtf8(unsigned cp, const std::string& bytes) {
+  std::u16string all;
+  for (size_t i = 0; i < bytes.size();) {
+    size_t n = i + 1 < bytes.size() && ZipLeadByte(static_cast<unsigned char>(bytes[i])) ? 2 : 1;
+    std::u16string piece;
+    if (!WideFromCodePage(cp, bytes.substr(i, n), &piece) || piece.empty()) piece = cp == 932 ? u"\u30fb" : u"?";
+    all += piece;
+    i += n;
+  }
+  std::string utf8;
+  return WideToUtf8(all, &utf8) ? utf8 : bytes;
+}
+
+std::string ShownName(const std::string& bytes) {
+  std::string name;
+  if (HostNameFromCodePage(gTargetAnsi, bytes, &name)) return name;
+  std::string utf8 = LenientUtf8(gTargetAnsi, bytes);
+  unsigned host = HostNamesCodePage();
+  return host == 0 || !ToCodePage(host, utf8, &name) ? utf8 : name;
+}
+
+bool ParseCodePage(const char* text, unsigned* cp) {
+  unsigned long v = 0;
+  const char* p = text;
+  for (; *p >= '0' && *p <= '9' && v < 100000; ++p) v = v * 10 + static_cast<unsigned>(*p - '0');
+  if (p == text || *p || !KnownCodePage(static_cast<unsigned>(v))) return false;
+  *cp = static_cast<unsigned>(v);
+  return true;
+}
+
+std::string ShownStoredName(const std::string& bytes) {
+  std::u16string wide;
+  unsigned host = HostNamesCodePage();
+  std::string name;
+  if (host == 0 || !Utf8ToWide(bytes, &wide) || !ToCodePage(host, bytes, &name)) return bytes;
+  return name;
+}
 
 unsigned OemPartner(unsigned ansi) {
   for (const Partner& p : kPartners) {
@@ -46,31 +99,12 @@ bool Utf8ToWide(const std::string& utf8, std::u16string* wide) {
 }
 
 bool WideToUtf8(const std::u16string& wide, std::string* utf8) {
-  std::string out;
-  for (size_t i = 0; i < wide.size(); ++i) {
-    uint32_t c = wide[i];
-    if (c >= 0xDC00 && c < 0xE000) return false;
-    if (c >= 0xD800 && c < 0xDC00) {
-      if (i + 1 >= wide.size() || wide[i + 1] < 0xDC00 || wide[i + 1] >= 0xE000) return false;
-      c = 0x10000 + ((c - 0xD800) << 10) + (wide[++i] - 0xDC00);
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | c >> 6);
-      out += static_cast<char>(0x80 | (c & 63));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | c >> 12);
-      out += static_cast<char>(0x80 | (c >> 6 & 63));
-      out += static_cast<char>(0x80 | (c & 63));
-    } else {
-      out += static_cast<char>(0xF0 | c >> 18);
-      out += static_cast<char>(0x80 | (c >> 12 & 63));
-      out += static_cast<char>(0x80 | (c >> 6 & 63));
-      out += static_cast<char>(0x80 | (c & 63));
-    }
-  }
-  *utf8 = out;
+  std::vector<uint16_t> units(wide.begin(), wide.end());
+  // Never more than three bytes for one unit.
+  std::vector<char> out(wide.size() * 3 + 1);
+  int n = Utf16ToUtf8(units.data(), static_cast<int>(units.size()), out.data(), static_cast<int>(out.size()));
+  if (n < 0) return false;
+  utf8->assign(out.data(), static_cast<size_t>(n));
   return true;
 }
 
@@ -96,4 +130,31 @@ bool FromCodePage(unsigned cp, const std::string& bytes, std::string* utf8) {
   if (back != bytes || !WideToUtf8(wide, &out)) return false;
   *utf8 = out;
   return true;
+}
+
+bool HostNameToUtf8(const std::string& name, std::string* utf8) {
+  unsigned host = HostNamesCodePage();
+  if (host != 0) return FromCodePage(host, name, utf8);
+  std::u16string wide;
+  if (!Utf8ToWide(name, &wide)) return false;
+  *utf8 = name;
+  return true;
+}
+
+bool HostNameToCodePage(unsigned cp, const std::string& name, std::string* bytes) {
+  bytes->clear();
+  std::string utf8;
+  return HostNameToUtf8(name, &utf8) && ToCodePage(cp, utf8, bytes);
+}
+
+bool HostNameFromCodePage(unsigned cp, const std::string& bytes, std::string* name) {
+  name->clear();
+  std::string utf8;
+  if (!FromCodePage(cp, bytes, &utf8)) return false;
+  unsigned host = HostNamesCodePage();
+  if (host == 0) {
+    *name = utf8;
+    return true;
+  }
+  return ToCodePage(host, utf8, name);
 }

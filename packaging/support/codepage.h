@@ -14,6 +14,10 @@ enum { kDefaultCodePage = 1252 };
 // True when this tool can convert to and from code page cp.
 bool KnownCodePage(unsigned cp);
 
+// Reads a code page number ("1252") that this tool can convert; false,
+// leaving cp as it was, for anything else.
+bool ParseCodePage(const char* text, unsigned* cp);
+
 // Writes utf8 in code page cp into bytes. Returns false, leaving bytes
 // empty, when utf8 is not strict UTF-8, when cp cannot hold one of its
 // characters, or when the bytes do not read back as utf8.
@@ -23,6 +27,35 @@ bool ToCodePage(unsigned cp, const std::string& utf8, std::string* bytes);
 // utf8 empty, when a byte or a byte pair has no character in cp, or when
 // the characters are not written back as the same bytes.
 bool FromCodePage(unsigned cp, const std::string& bytes, std::string* utf8);
+
+// Names as this host gives them (its command line, its file names): UTF-8
+// on POSIX hosts, the system's ANSI code page for patchpack.exe. The same
+// proofs as above; a name that is not one of the host's is refused.
+bool HostNameToCodePage(unsigned cp, const std::string& name, std::string* bytes);
+bool HostNameFromCodePage(unsigned cp, const std::string& bytes, std::string* name);
+
+// The host's own names as UTF-8 (JSON carries UTF-8), and back; false when
+// a name does not convert.
+bool HostNameToUtf8(const std::string& name, std::string* utf8);
+
+// The code page of the host's names: 0 for UTF-8 (POSIX hosts), else the
+// system's ANSI code page. (codepage_posix.cpp, codepage_win32.cpp)
+unsigned HostNamesCodePage();
+
+// The code pages of the machines a prediction is for: names are written
+// in ansi, the names of DOS-family hosts read in oem. Sets the bootstrap's
+// reader to them as well. Until set: 1252 and 850.
+void SetTargetCodePages(unsigned ansi, unsigned oem);
+unsigned TargetCodePage();
+unsigned TargetOemCodePage();
+
+// A name the reader gives in the target's ANSI code page, as this host
+// shows it (its own names' form); bytes that do not convert stay as they are.
+std::string ShownName(const std::string& bytes);
+
+// A stored name that no code page is known for: UTF-8 where it is UTF-8
+// (in the host's form where that can hold it), else its bytes.
+std::string ShownStoredName(const std::string& bytes);
 
 // The OEM code page Windows pairs with the ANSI code page ansi (1252 with
 // 850, 1250 with 852, 932 with 932...), or 0 when none is known.

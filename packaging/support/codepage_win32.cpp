@@ -12,6 +12,8 @@ bool KnownCodePage(unsigned cp) {
   return IsValidCodePage(cp) != 0;
 }
 
+unsigned HostNamesCodePage() { return GetACP(); }
+
 bool WideFromCodePage(unsigned cp, const std::string& bytes, std::u16string* wide) {
   wide->clear();
   if (bytes.empty()) return true;

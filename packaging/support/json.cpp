@@ -1,11 +1,33 @@
 #include "support/json.h"
 
+#include "support/codepage.h"
+
 namespace {
 
-void AppendString(std::string& out, const std::string& s) {
+// The length of the UTF-8 sequence that starts at s[i], or 0 when none does.
+size_t Utf8SequenceAt(const std::string& s, size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  std::u16string wide;
+  return Utf8ToWide(s.substr(i, n), &wide) ? n : 0;
+}
+
+// Strings carry the host's names (UTF-8 on POSIX hosts, the ANSI code page
+// in patchpack.exe); JSON carries UTF-8, and a byte that is no part of a
+// UTF-8 character as \u00NN, as it always did.
+void AppendString(std::string& out, const std::string& text) {
   static const char kHex[] = "0123456789abcdef";
+  std::string s = text;
+  if (HostNamesCodePage() != 0 && !HostNameToUtf8(text, &s)) s = text;
   out += '"';
-  for (unsigned char c : s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (size_t n = c >= 0x80 ? Utf8SequenceAt(s, i) : 0) {
+      out.append(s, i, n);
+      i += n - 1;
+      continue;
+    }
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

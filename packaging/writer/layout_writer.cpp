@@ -331,7 +331,7 @@ bool PlanBigFor(const PackOptions& o, uint64_t containerOffset, uint64_t reserve
                 static_cast<unsigned long long>(count), filler ? " and the signature's filler entry" : "",
                 static_cast<int>(kMaxContainerEntries));
   uint64_t dirSize = 8 + 8 + std::strlen(kIntegrityEntryName) + 1;
-  for (const Input& in : o.inputs) dirSize += 8 + in.name.size() + 1;
+  for (const Input& in : o.inputs) dirSize += 8 + ContainerName(in).size() + 1;
   if (filler) dirSize += 8 + std::strlen(kSignatureEntryName) + 1;
   l.dataStart = containerOffset + dirSize;
   l.reserve = reserve;
@@ -373,7 +373,7 @@ bool PlanBigFor(const PackOptions& o, uint64_t containerOffset, uint64_t reserve
       offset += size;
       fillerPlaced = true;
     }
-    PutRecord(l, static_cast<long>(i), offset, in.size, in.name);
+    PutRecord(l, static_cast<long>(i), offset, in.size, ContainerName(in));
     offset += in.size;
   }
   if (filler && !fillerPlaced) {
@@ -383,7 +383,8 @@ bool PlanBigFor(const PackOptions& o, uint64_t containerOffset, uint64_t reserve
   }
   l.end = l.dataStart + offset;
   if (l.end >= kOffsetLimit)
-    return Fail("the container would reach %llu bytes or more; every offset must stay below 2^31 (2147483648)",
+    return Fail("the container would reach %llu bytes or more; every offset must stay below 2^31 (2147483648), and "
+                "volumes do not lift the limit (offsets count through all volumes)",
                 static_cast<unsigned long long>(l.end));
 
   uint64_t volumes = 1;

@@ -9,10 +9,15 @@ using Bytes = std::vector<uint8_t>;
 
 // One archive (or other file) to pack, under its entry name.
 struct Input {
-  std::string name;
+  std::string name;  // as the host gives it (UTF-8)
   std::string path;
-  uint64_t size;  // filled in by CheckInputs
+  uint64_t size;       // filled in by CheckInputs
+  std::string stored;  // the name in the target's code page, filled in by CheckInputs
 };
+
+// The name as the container stores it: in the target's code page once
+// CheckInputs has converted it, else as given.
+inline const std::string& ContainerName(const Input& in) { return in.stored.empty() ? in.name : in.stored; }
 
 struct PackOptions {
   std::string bootstrap, unloader, output;
@@ -21,6 +26,7 @@ struct PackOptions {
   bool progress = false, verbose = false;
   bool force = false;  // pack even when the payload check finds errors
   std::string signCommand;  // the engineer's signing command, {in} and {out} in it; empty: unsigned
+  unsigned codepage = 1252;  // the ANSI code page of the machines the patch is for
   std::vector<Input> inputs;
 };
 
@@ -40,7 +46,8 @@ bool CarriesMarker(const Bytes& data, const char* tag, const char* filler);
 bool CheckImages(const PackOptions& o, const Bytes& image, const Bytes& unloader, size_t* unloadAt,
                  size_t* bigfileAt);
 
-// Checks the entry names and the input files and fills in their sizes.
+// Checks the entry names and the input files and fills in their sizes and
+// their names in the target's code page (refused when it cannot hold them).
 bool CheckInputs(PackOptions& o);
 
 // --- layout_writer.cpp -------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "writer/pack.h"
 #include "support/paths.h"
 #include "payload/container.h"
+#include "support/codepage.h"
 
 namespace {
 
@@ -120,18 +121,26 @@ bool CheckImages(const PackOptions& o, const Bytes& image, const Bytes& unloader
 }
 
 bool CheckInputs(PackOptions& o) {
+  // The payload check that follows predicts for the same machines.
+  SetTargetCodePages(o.codepage, OemPartner(o.codepage) ? OemPartner(o.codepage) : o.codepage);
   // One entry of a container is its integrity record.
   if (o.big && o.inputs.size() > kMaxContainerEntries - 1)
     return Fail("%zu files given; a container holds at most %d entries besides its integrity record", o.inputs.size(),
                 static_cast<int>(kMaxContainerEntries - 1));
   for (size_t i = 0; i < o.inputs.size(); ++i) {
     Input& in = o.inputs[i];
-    if (!IsPlainEntryName(in.name.c_str()))
+    // The container keeps a name's bytes, which "-extract" writes as a
+    // name of the system's code page.
+    if (!HostNameToCodePage(o.codepage, in.name, &in.stored))
+      return Fail("the name '%s' cannot be written in code page %u (--codepage): \"-extract\" could not write it as "
+                  "it is meant",
+                  in.name.c_str(), o.codepage);
+    if (!IsPlainEntryName(in.stored.c_str()))
       return Fail("'%s' is not a plain file name (no separator, drive, \".\", \"..\" or device name): the bootstrap would refuse it",
                   in.name.c_str());
-    if (in.name.size() > kContainerNameSize - 1)
-      return Fail("the name '%s' has %zu characters; at most %d are allowed", in.name.c_str(), in.name.size(),
-                  static_cast<int>(kContainerNameSize - 1));
+    if (in.stored.size() > kContainerNameSize - 1)
+      return Fail("the name '%s' has %zu bytes in code page %u; at most %d are allowed", in.name.c_str(),
+                  in.stored.size(), o.codepage, static_cast<int>(kContainerNameSize - 1));
     if (o.big && EqualIgnoringCase(in.name, kIntegrityEntryName))
       return Fail("the entry name '%s' is the one the container's integrity record takes", in.name.c_str());
     for (size_t k = 0; k < i; ++k) {

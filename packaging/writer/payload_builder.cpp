@@ -44,9 +44,7 @@ struct CompressProgress {
     int step = p.terminal ? percent : percent / 10 * 10;
     if (step == p.shown) return;
     p.shown = step;
-    std::fprintf(stderr, p.terminal ? "\rpatchpack build: compressing %3d%%" : "patchpack build: compressing %3d%%\n",
-                 step);
-    if (p.terminal && percent == 100) std::fputc('\n', stderr);
+    ShowProgress(p.terminal, p.terminal && percent < 100, "compressing %3d%%", step);
   }
 };
 

@@ -45,8 +45,7 @@ def find_patchpack():
 
 
 def bootstrap_image():
-    stripped = winebench.bin_path("bootstrap.exe.stripped")
-    return stripped if os.path.isfile(stripped) else winebench.bin_path("bootstrap.exe")
+    return winebench.bin_path("bootstrap.exe")  # stripped, as it is shipped
 
 
 def listing(directory):

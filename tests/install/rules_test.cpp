@@ -25,7 +25,7 @@ TEST(LastEntryPath, IsWhereTheReaderWritesAndStaysBelowTheWorkDirectory) {
       {"/etc/passwd", "w\\etc\\passwd"},
       {"\\\\server\\share\\x", "w\\server\\share\\x"},
       {"x<abc>y[1].dll", "w\\xy.dll"},
-      {"a\x01\x1f" "b\xff", "w\\ab"},
+      {"a\x01\x1f" "b\xff", "w\\ab\xff"},  // 0xFF is a letter (y diaeresis in 1252)
       {"./a//b", "w\\a\\b"},
       {"../outside.txt", "w\\outside.txt"},
       {"dir/../../outside.txt", "w\\dir\\outside.txt"},

@@ -90,19 +90,23 @@ class BigRun(unittest.TestCase):
                                                          "KERNEL32.ReadFile", "KERNEL32.CloseHandle"])
             # Handles are the process's own; the bootstrap makes its calls on one
             # thread, and the trace holds the test helper's too.
-            opened, volume_bytes = {}, 0
+            opened, volume_bytes, manifest_copies = {}, 0, 0
             for thread, function, arguments, value in calls:
                 name = function.lower().split(".")[1]
                 handle = (thread, arguments.split(",")[0].lower())
                 if name.startswith("createfile"):
                     path = arguments.lower()
                     self.assertFalse("sv1.tmp" in path and ".zip" in path, arguments)
+                    # patch.inf is copied out once, for both product checks.
+                    access = int(path.rsplit('"', 1)[1].split(",")[1], 16)
+                    manifest_copies += 'sv1.tmp\\patch.inf"' in path and bool(access & 0x40000000)
                     if base.lower() + "-00" in path and value is not None:
                         opened[(thread, "%08x" % value)] = path
                 elif name == "closehandle":
                     opened.pop(handle, None)
                 elif name == "readfile" and handle in opened:
                     volume_bytes += int(arguments.split(",")[2], 16)
+            self.assertEqual(1, manifest_copies)
             archives = len(runtime) + len(main)
             self.assertGreaterEqual(volume_bytes, archives)
             self.assertLessEqual(volume_bytes, 2 * archives + offset + 65536, (volume_bytes, archives))
@@ -209,6 +213,8 @@ class BigRun(unittest.TestCase):
             self.assertEqual(1, len(texts), texts)
             self.assertTrue(texts[0].startswith("Could not unpack file 'f0_main.zip'. Program aborted.\nErrorcode: "),
                             texts)
+            self.assertIn("\nfile damaged '", texts[0])
+            self.assertEqual(-1, kesrun.exit_code(events))
             self.assertFalse(os.path.exists(s.workdir), "the work directory is still there")
 
 
@@ -281,10 +287,13 @@ class IntegrityRun(unittest.TestCase):
             s.install_product({"x.dll": b"installed x"})
             run = s.start(exe, hold_setup=False)
             self.assertIsNone(run.wait_report(), "setup was started")
-            texts = [b["text"] for b in kesrun.boxes(run.wait())]
+            events = run.wait()
+            texts = [b["text"] for b in kesrun.boxes(events)]
             self.assertEqual(1, len(texts), texts)
             self.assertTrue(texts[0].startswith("Could not unpack file 'f0_main.zip'"), texts)
             self.assertIn("\nfile damaged '%s'" % win(paths[1]), texts[0])
+            # A damaged download ends as the volume checks end it.
+            self.assertEqual(-1, kesrun.exit_code(events))
             self.assertFalse(os.path.exists(s.workdir), "the work directory is still there")
 
     def test_swapped_and_stale_volumes_are_named_at_the_start(self):

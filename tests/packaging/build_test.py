@@ -160,6 +160,14 @@ class BuildTest(PatchpackCase):
         rc, out, err = self.run_tool("verify", "dist/patch.exe")
         self.assertEqual(rc, 0, out + err)
 
+    def test_progress_lines_name_the_command(self):
+        self.project(PROJECT_HEAD + ARCHIVES)
+        rc, out, err = self.build("--progress", "patch.toml")
+        self.assertEqual(rc, 0, err)
+        shown = [line for line in err.splitlines() if "compressing" in line]
+        self.assertEqual(shown[-1], "patchpack build: compressing 100%", err)
+        self.assertTrue(all(line.startswith("patchpack build: compressing ") for line in shown), err)
+
     def test_big_build_in_volumes_is_the_same_at_every_thread_count(self):
         self.project(PROJECT_HEAD + 'volume-size = "100k"\n' + ARCHIVES)
         env = {"SOURCE_DATE_EPOCH": "1700000000"}
@@ -254,7 +262,8 @@ class BuildTest(PatchpackCase):
                 self.names_project(codepage, [n for n, _ in kept], [n for n, _ in written])
                 rc, out, err = self.build("patch.toml")
                 self.assertEqual(rc, 0, err)
-                rc, out, err = self.run_tool("extract", "dist/kpatch-000.exe", "dist")
+                # The archives' names are read for the target's machines.
+                rc, out, err = self.run_tool("extract", "--codepage", str(codepage), "dist/kpatch-000.exe", "dist")
                 self.assertEqual(rc, 0, err)
                 manifest = self.read("dist", "patch.inf").split(b"\r\n")
                 self.assertEqual(manifest[1:-1], [b"res\\" + w for _, w in written])

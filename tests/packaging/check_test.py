@@ -94,7 +94,17 @@ CASES = [
     ("a manifest line with a drive", False, {"patch.inf": MANIFEST + b"c:\\x\r\n"},
      ("error", "outside-program", "patch.inf", None)),
     ("no patch.inf", True, {"patch.inf": None}, ("warning", "no-manifest", "out/p.exe", None)),
-    ("patch.inf without kor?.dll", False, {"f0_main.zip": make_zip([SETUP])}, ("warning", "no-runtime", "out/p.exe", None)),
+    ("patch.inf without kor?.dll", False, {"f0_main.zip": make_zip([SETUP])}, ("error", "no-runtime", "out/p.exe", None)),
+    ("patch.inf unpacked after the product lookup", True, {"patch.inf": None, "f0_late.zip": one("patch.inf", MANIFEST)},
+     ("error", "late-manifest", "f0_late.zip", "patch.inf")),
+    # Errors that pack refuses whatever --force says.
+    ("f0_main.zip beside F0_MAIN.ZIP", True, {"F0_MAIN.ZIP": make_zip(GOOD_MAIN)},
+     ("error", "given-twice", "F0_MAIN.ZIP", None)),
+    ("a device name as an entry name", True, {"nul.txt": b"x"}, ("error", "not-plain", "nul.txt", None)),
+    ("an entry name outside code page 1252", True, {"\u3053.txt": b"x"}, ("error", "code-page", "\u3053.txt", None)),
+    # A font that is never registered.
+    ("a font in a directory", False, {"f0_main.zip": make_zip(GOOD_MAIN + [("fonts/a.ttf", b"font")])},
+     ("warning", "font-below", "f0_main.zip:fonts/a.ttf", None)),
     ("an empty archive", True, {"f0_m.zip": make_zip([])}, ("warning", "archive-warning", "f0_m.zip", None)),
     ("big mode: F0_ in capitals", True, {"F0_UPPER.ZIP": one("doc.txt", b"d")}, ("warning", "ignored", "F0_UPPER.ZIP", None)),
     ("big mode: PATCH.INF in capitals", True, {"patch.inf": None, "PATCH.INF": MANIFEST},
@@ -180,6 +190,11 @@ def windows_names_data(name):
     return ("data of %r" % (name,)).encode()
 
 
+# Files that patchpack.exe cannot be given: Windows opens nul.txt as the
+# device, and its ANSI command line holds no name outside its code page.
+WINDOWS_CANNOT_NAME = {"a device name as an entry name", "an entry name outside code page 1252"}
+
+
 class CheckTest(fixtures.PatchpackCase):
     def setUp(self):
         super().setUp()
@@ -210,8 +225,25 @@ class CheckTest(fixtures.PatchpackCase):
         self.assertEqual(hits[0]["severity"], severity)
         return hits[0]
 
+    def test_a_container_past_2_31_is_refused_whatever_the_volumes(self):
+        paths = self.inputs({})
+        big = self.path("in", "f0_huge.zip")
+        with open(big, "wb") as f:
+            f.truncate(3_300_000_000)  # sparse: only its size is looked at before the refusal
+        paths.append("in/f0_huge.zip")
+        rc, doc, err = self.findings(["--big", "--volume-size", "650m", "-o", "out/p-000.exe"] + paths)
+        self.assertEqual(rc, 1, err)
+        found = self.assert_found(doc, ("error", "too-large", "out/p-000.exe", None))
+        self.assertIn("volumes do not lift the limit", found["text"])
+        self.assertFalse(found["force_lifts"])
+        rc, _, err = self.pack("out/p-000.exe", "--volume-size", "650m", "--force", *paths)
+        self.assertEqual((rc, self.listing("out")), (1, []), err)
+        self.assertIn("volumes do not lift the limit", err)
+
     def test_each_fault_is_found_by_check_and_by_pack(self):
         for name, big, changes, expected in CASES:
+            if name in WINDOWS_CANNOT_NAME and os.environ.get("PATCHPACK_RUNNER"):
+                continue
             with self.subTest(case=name):
                 self.clear("out", "in")
                 paths = self.inputs(changes)
@@ -226,10 +258,21 @@ class CheckTest(fixtures.PatchpackCase):
                 rc, out, _ = self.run_tool("check", *mode, "-o", "out/p.exe", *paths)
                 lines = out.splitlines()
                 where = one_line(finding["file"] + (":" + finding["entry"] if "entry" in finding else ""))
-                self.assertIn("%s: %s: %s" % (where, expected[0], one_line(finding["text"])), lines)
+                # An error says whether pack --force packs it all the same.
+                lifts = finding.get("force_lifts", True)
+                suffix = "" if not error else (" [pack --force packs it all the same]" if lifts
+                                               else " [pack refuses it, --force too]")
+                self.assertIn("%s: %s: %s%s" % (where, expected[0], one_line(finding["text"]), suffix), lines)
                 self.assertTrue(all(LINE.match(line) for line in lines[:-1]), out)
                 self.assertRegex(lines[-1], r"^\d+ errors?, \d+ warnings?$")
 
+                if error and not lifts:
+                    # pack refuses it before its own check, in its own words naming the file.
+                    for force in ([], ["--force"]):
+                        rc, _, err = self.pack("out/p.exe", *mode, *force, *paths)
+                        self.assertEqual((rc, self.listing("out")), (1, []), err)
+                        self.assertIn(os.path.basename(expected[2]), err)
+                    continue
                 rc, _, err = self.pack("out/p.exe", *mode, *paths)
                 self.assertIn("%s: %s: " % (where, expected[0]), err)
                 if error:
@@ -348,7 +391,7 @@ class CheckTest(fixtures.PatchpackCase):
     def test_patch_inf_in_loose_mode_is_taken_without_a_word(self):
         paths = self.inputs({})
         rc, _, err = self.pack("out/p.exe", *paths)
-        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual((rc, err.startswith("patchpack pack: packed 'out/p.exe'"), err.count("\n")), (0, True, 1), err)
 
     def test_loose_output_named_f0_would_take_itself(self):
         paths = self.inputs({})

@@ -71,7 +71,9 @@ class PatchpackTest(PatchpackCase):
             self.assertEqual(self.read("out", name), data)
         # The bootstrap takes patch.inf and the f0_ archives beside it; only empty.txt is left alone.
         self.assertEqual(err, "in/empty.txt: warning: not taken: in loose mode the bootstrap takes only the f0_* "
-                              "archives and patch.inf beside it\n")
+                              "archives and patch.inf beside it\n"
+                              "patchpack pack: packed 'out/patch.exe': 6 files, %d bytes, 1 volume (loose mode)\n"
+                              % sum(os.path.getsize(self.path("out", n)) for n in self.out_files()))
         self.assert_checksums("out/patch.exe", ["patch.exe", "f0_main.zip", "patch.inf", "empty.txt", "f0_fonts.zip"])
 
         rc, out, err = self.run_tool("inspect", "out/patch.exe")
@@ -115,6 +117,13 @@ class PatchpackTest(PatchpackCase):
         self.assertEqual(self.out_files(), sorted(names + ["my-patch-000.exe.sha256"]))
         self.assertEqual(out.split(), [f"out/{n}" for n in names] + ["out/my-patch-000.exe.sha256"])
         self.assert_checksums("out/my-patch-000.exe", names)
+        made = sum(os.path.getsize(self.path("out", n)) for n in self.out_files())
+        self.assertIn("patchpack pack: packed 'out/my-patch-000.exe': %d files, %d bytes, %d volumes (big mode)\n"
+                      % (len(names) + 1, made, len(names)), err)
+        # The same size in other words: KiB with decimals.
+        rc, _, err = self.pack("out/my-patch-000.exe", "--volume-size", "19.53125k")
+        self.assertEqual(rc, 0, err)
+        self.assertIn("%d volumes (big mode)" % len(names), err)
         joined = b""
         for n, name in enumerate(names):
             part = self.read("out", name)
@@ -265,15 +274,29 @@ class PatchpackTest(PatchpackCase):
             ("COM1", "'COM1' is not a plain file name"),
             ("", "'' is not a plain file name"),
             ("NUL .zip", "'NUL .zip' is not a plain file name"),
-            ("n" * 255, "has 255 characters; at most 254 are allowed"),
+            ("n" * 255, "has 255 bytes in code page 1252; at most 254 are allowed"),
+            # Names the target's code page cannot hold as they are meant.
+            ("a\uff0fb.zip", "cannot be written in code page 1252"),
+            ("\u3053.zip", "cannot be written in code page 1252"),
         ]
         for name, message in cases:
+            if os.environ.get("PATCHPACK_RUNNER") and not name.isascii():
+                # patchpack.exe's ANSI command line gets such a name as
+                # Windows substitutes it ('a/b.zip', '?.zip'): refused too.
+                message = ""
             with self.subTest(name=name):
                 self.assert_refused(["out/p.exe", "--big", "--entry", name, "in/patch.inf"], message, inputs=[])
+        if not os.environ.get("PATCHPACK_RUNNER"):
+            self.assert_refused(["out/p.exe", "--big", "--codepage", "932", "--entry", "\u00dcbersicht.txt",
+                                 "in/patch.inf"], "cannot be written in code page 932", inputs=[])
         self.assert_refused(["out/p.exe", "--big", "--entry", "PATCH.inf", "in/f0_main.zip"],
                             "the name 'patch.inf' is given twice ('PATCH.inf')", inputs=["in/patch.inf"])
         rc, _, err = self.pack("out/p.exe", "--big", "--force", "--entry", "n" * 254, "in/patch.inf", inputs=[])
         self.assertEqual(rc, 0, err)
+        # 254 letters of two UTF-8 bytes each are 254 bytes in 1252.
+        rc, _, err = self.pack("out/p.exe", "--big", "--force", "--entry", "\u00fc" * 254, "in/patch.inf", inputs=[])
+        self.assertEqual(rc, 0, err)
+        self.assertIn(b"\xfc" * 254 + b"\0", self.read("out", "p.exe"))
         os.remove(self.path("out", "p.exe"))
         os.remove(self.path("out", "p.exe.sha256"))
         # Loose mode: a copy beside the output under the output's name, or its
@@ -355,7 +378,7 @@ class PatchpackTest(PatchpackCase):
         self.assert_refused(["out/p.exe", "--big"], "cannot open 'in/nothere.zip'", inputs=["in/nothere.zip"])
         rc, _, err = self.pack("nodir/p.exe", "--big")
         self.assertEqual(rc, 1)
-        self.assertIn("cannot create 'nodir/p.exe.patchpack-tmp'", err)
+        self.assertIn("the output folder 'nodir/' does not exist; nothing was written", err)
         # A failure after the first volume leaves none of them behind.
         os.mkdir(self.path("out", "p-002.bin.patchpack-tmp"))
         rc, _, err = self.pack("out/p-000.exe", "--volume-size", "20000")

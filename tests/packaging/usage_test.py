@@ -23,12 +23,18 @@ USAGE_ERRORS = [
     (PACK + ["--bootstrap"], "pack", "--bootstrap needs FILE"),
     (PACK + ["--bootstrap="], "pack", "--bootstrap needs FILE"),
     (PACK + ["--bootstrap", ""], "pack", "--bootstrap needs FILE"),
+    (PACK + ["--bootstrap=", "f0_a.zip"], "pack", "--bootstrap needs FILE"),  # not f0_a.zip as its value
+    (PACK + ["--volume-size=", "16k"], "pack", "--volume-size needs SIZE"),
     (PACK + ["--volume-size"], "pack", "--volume-size needs SIZE"),
     (PACK + ["--volume-size", "banana"], "pack", "'banana' is not a volume size"),
     (PACK + ["--volume-size=12q"], "pack", "'12q' is not a volume size"),
     (PACK + ["--volume-size", "0"], "pack", "'0' is not a volume size"),
     (PACK + ["--volume-size", "-5"], "pack", "'-5' is not a volume size"),
     (PACK + ["--volume-size", "1099511627777"], "pack", "'1099511627777' is not a volume size"),
+    (PACK + ["--volume-size", "1.5.5m"], "pack", "'1.5.5m' is not a volume size"),
+    (PACK + ["--volume-size", "1.5x"], "pack", "'1.5x' is not a volume size"),
+    (PACK + ["--volume-size", "1025g"], "pack", "'1025g' is not a volume size"),
+    (PACK + ["--volume-size", "0.0000001k"], "pack", "'0.0000001k' is not a volume size"),
     (PACK + ["--entry"], "pack", "--entry needs NAME and FILE"),
     (PACK + ["--entry", "name"], "pack", "--entry needs NAME and FILE"),
     (PACK + ["--big=yes"], "pack", "--big takes no value"),
@@ -39,6 +45,7 @@ USAGE_ERRORS = [
     (["build", "a.toml", "b.toml"], "build", "unexpected argument 'b.toml'"),
     (["build", "--threads", "0", "a.toml"], "build", "'0' is not a thread count (1 to 1024)"),
     (["build", "--plan=1", "a.toml"], "build", "--plan takes no value"),
+    (["build", "--threads=", "a.toml"], "build", "--threads needs N"),
     (["init", "a", "b"], "init", "unexpected argument 'b'"),
 
     (["check"], "check", "ARCHIVE or FILE is missing"),
@@ -48,6 +55,8 @@ USAGE_ERRORS = [
     (["check", "--volume-size=1x", "a.zip"], "check", "'1x' is not a volume size"),
     (["check", "--json=1", "a.zip"], "check", "--json takes no value"),
     (["check", "--big", "--entry", "n"], "check", "--entry needs NAME and FILE"),
+    (["check", "--output=", "a.zip"], "check", "--output needs FILE"),
+    (["check", "--entry=", "n", "a.zip"], "check", "--entry needs NAME and FILE"),
 
     (["inspect"], "inspect", "FILE is missing"),
     (["inspect", "a", "b"], "inspect", "unexpected argument 'b'"),
@@ -70,7 +79,30 @@ USAGE_ERRORS = [
     (["zip", "extract", "a", "d", "qz"], "zip", "'qz' is not a string of option letters (c d f j n o q t u v y)"),
     (["zip", "extract", "a", "d", "qq", "x"], "zip", "unexpected argument 'x'"),
     (["zip", "extract", "--json", "a", "d"], "zip", "unknown option '--json'"),
+
+    # What was typed is quoted on the one line, a line end in it too.
+    (["nosuch\n"], "", "unknown command 'nosuch\\x0a'"),
+    (["check", "--x\ny", "a.zip"], "check", "unknown option '--x\\x0ay'"),
+    (["inspect", "a", "b\nc"], "inspect", "unexpected argument 'b\\x0ac'"),
+    (PACK + ["--volume-size", "1\n2"], "pack", "'1\\x0a2' is not a volume size"),
 ]
+
+# Every command with the arguments it needs, the command its errors name and
+# its flags: each takes the unknown options and the flags with a value alike.
+COMMANDS = [
+    (PACK, "pack", ["--big", "--force", "--progress", "-q", "--quiet", "-v", "--verbose"]),
+    (["check", "a.zip"], "check", ["--big", "--json", "-q", "--quiet"]),
+    (["inspect", "a"], "inspect", ["--json"]),
+    (["verify", "a"], "verify", ["--json"]),
+    (["extract", "a"], "extract", ["-v", "--verbose"]),
+    (["zip", "list", "a"], "zip", ["--json"]),
+    (["zip", "extract", "a", "d"], "zip", []),
+    (["build", "p.toml"], "build", ["--plan", "--force", "--json", "--progress", "-q", "--quiet", "-v", "--verbose"]),
+    (["init"], "init", []),
+]
+for args, command, flags in COMMANDS:
+    USAGE_ERRORS += [(args + [o], command, "unknown option '%s'" % o) for o in ("--nope", "--nope=1", "-Z")]
+    USAGE_ERRORS += [(args + [f + v], command, "%s takes no value" % f) for f in flags for v in ("=1", "=")]
 
 
 class UsageTest(fixtures.PatchpackCase):

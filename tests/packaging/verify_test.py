@@ -50,7 +50,57 @@ class VerifyTest(fixtures.PatchpackCase):
         return rc, lines, err
 
     def failed(self, lines):
-        return [line for line in lines if "FAILED" in line]
+        """The failed checks, each with the parts of a long report that
+        follow on lines of their own (indented below it)."""
+        joined = []
+        for line in lines:
+            if line.startswith(" " * 12) and joined:
+                joined[-1] += "; " + line.strip()
+            else:
+                joined.append(line)
+        return [line for line in joined if "FAILED" in line]
+
+    def test_check_names_swapped_volumes_of_one_size_and_nothing_that_follows(self):
+        os.mkdir(self.path("many"))
+        rc, _, err = self.pack("many/p-000.exe", "--volume-size", str(VOLUME // 2), *self.inputs)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("p-003.bin", self.listing("many"))
+        swap_files(self.path("many", "p-001.bin"), self.path("many", "p-002.bin"))
+        rc, out, err = self.run_tool("check", "many/p-000.exe")
+        self.assertEqual(rc, 1, err)
+        lines = out.splitlines()
+        self.assertEqual(lines[-1], "2 errors, 0 warnings", out)
+        self.assertTrue(lines[0].startswith("many/p-001.bin: error: holds the bytes listed for 'p-002.bin'"), out)
+        self.assertTrue(lines[1].startswith("many/p-002.bin: error: holds the bytes listed for 'p-001.bin'"), out)
+        for line in lines[:2]:
+            self.assertIn("volumes 1 and 2 look swapped", line)
+
+    def test_check_finds_an_unload_field_that_no_build_writes(self):
+        d = self.copy("good")
+        write_over(os.path.join(d, "p-000.exe"), 1200 + 7 + 14, b"y")
+        rc, out, err = self.run_tool("check", "--json", "case/p-000.exe")
+        self.assertEqual(rc, 1, err)
+        kinds = [f["kind"] for f in json.loads(out)["findings"] if f["severity"] == "error"]
+        self.assertEqual(kinds, ["marker"])
+        rc, out, err = self.run_tool("check", "good/p-000.exe")
+        self.assertEqual(rc, 0, out + err)
+
+    def test_a_stray_archive_beside_a_loose_file_is_found(self):
+        d = self.copy("loose")
+        for name in os.listdir(self.path("in")):
+            if name.startswith("f0_"):
+                shutil.copy(self.path("in", name), os.path.join(d, "f0_extra.zip"))
+        rc, lines, err = self.verify("case/p.exe")
+        self.assertEqual(rc, 1, err)
+        failed = [line for line in self.failed(lines) if line.startswith("beside:")]
+        self.assertEqual(len(failed), 1, "\n".join(lines))
+        self.assertIn("f0_extra.zip' lies beside the file and the bootstrap unpacks it", failed[0])
+        rc, out, _ = self.run_tool("verify", "--json", "case/p.exe")
+        self.assertEqual(json.loads(out)["strays"], ["f0_extra.zip"])
+        # inspect no longer calls such a file complete.
+        rc, out, err = self.run_tool("inspect", "case/p.exe")
+        self.assertEqual(rc, 1, out + err)
+        self.assertIn("beside:          f0_extra.zip: not in case/p.exe.sha256, but the bootstrap unpacks it", out)
 
     def test_a_sound_file_verifies(self):
         for path in ("good/p-000.exe", "loose/p.exe"):

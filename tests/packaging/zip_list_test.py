@@ -40,7 +40,7 @@ class ZipListTest(fixtures.PatchpackCase):
         archive = patch_entry(archive, 8, flags=1)
         self.write("a.zip", archive)
         rc, rows, out, err = self.listed("a.zip")
-        self.assertEqual(rc, 0, err)
+        self.assertEqual(rc, 1, err)  # the bootstrap's unpacking fails on the damaged entry
         # Name as listed -> the mark's words (empty: no mark).
         cases = {
             "setup.exe": [],
@@ -61,15 +61,14 @@ class ZipListTest(fixtures.PatchpackCase):
                 self.assertEqual(len(rows[name]), len(marks), rows[name])
                 for got, want in zip(rows[name], marks):
                     self.assertIn(want, got)
-        self.assertIn("\nresult 1111 (no error; no entry was selected by the pattern (the usual end of a listing))\n",
-                      out)
+        self.assertIn("\nlisted 11 entries (result 1111, the listing's usual end)\n", out)
+        self.assertNotIn("no entry was selected", out)
         self.assertIn("\nunpacking as the bootstrap does (tested): result 103 (an entry's CRC does not match)\n", out)
 
         rc, out, err = self.run_tool("zip", "list", "--json", "a.zip")
-        self.assertEqual(rc, 0, err)
+        self.assertEqual(rc, 1, err)
         doc = json.loads(out)
-        self.assertEqual(doc["result"], {"code": 1111, "meaning": "no error; no entry was selected by the pattern "
-                                                                 "(the usual end of a listing)"})
+        self.assertEqual(doc["result"], {"code": 1111, "meaning": "the listing's usual end: every entry listed"})
         self.assertEqual(doc["unpacking"]["code"], 103)
         self.assertFalse(doc["unpacking"]["unpacks"])
         entries = {e["name"]: e for e in doc["entries"]}
@@ -103,6 +102,7 @@ class ZipListTest(fixtures.PatchpackCase):
         self.write("z64.zip", make_zip([("doc.txt", b"x", {"zip64": True})]))
         rc, rows, out, _ = self.listed("z64.zip")
         self.assertIn("needs version 4.5", rows["doc.txt"][0])
+        self.assertIn("a zip64 entry, and the bootstrap reads no zip64", rows["doc.txt"][0])
 
     def test_an_archive_level_warning_does_not_hide_a_skipped_entry(self):
         # Bytes in front of the archive: every call of the reader warns (result 1).

@@ -38,7 +38,15 @@ TEST(Json, TextsAreEscapedByteForByte) {
       {"line\nend\r\ttab", "\"line\\nend\\r\\ttab\""},
       {std::string("nul\0x", 5), "\"nul\\u0000x\""},
       {"\x01\x1f\x7f", "\"\\u0001\\u001f\\u007f\""},
+#ifdef _WIN32
+      // patchpack.exe holds its names in the ANSI code page (1252 on the
+      // bench): JSON carries them as UTF-8.
+      {"caf\xe9 \xff", "\"caf\xc3\xa9 \xc3\xbf\""},
+#else
       {"caf\xe9 \xff", "\"caf\\u00e9 \\u00ff\""},  // single bytes above 127, never half a UTF-8 sequence
+      {"caf\xc3\xa9 \xe3\x81\xaf", "\"caf\xc3\xa9 \xe3\x81\xaf\""},  // UTF-8 as it is
+      {"\xc3\xa9\xc3", "\"\xc3\xa9\\u00c3\""},  // a cut sequence at the end: its byte alone
+#endif
   };
   for (const Case& c : cases) {
     Json j = Json::Array();

@@ -29,8 +29,7 @@ def patchpack():
 
 
 def bootstrap_image():
-    stripped = os.path.join(kesrun.BIN, "bootstrap.exe.stripped")
-    return stripped if os.path.isfile(stripped) else os.path.join(kesrun.BIN, "bootstrap.exe")
+    return os.path.join(kesrun.BIN, "bootstrap.exe")  # stripped, as it is shipped
 
 
 class SignedRun(unittest.TestCase):

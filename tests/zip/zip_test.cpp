@@ -43,6 +43,26 @@ bool IsDir(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFDIR);
 }
 
+// The name a file the reader writes has on disk: on Windows its bytes in
+// the ANSI code page (1252 here), on the host the same name in UTF-8. The
+// tests' names use 1252's letters from 0xA0 on, which are Latin-1's.
+std::string OnDisk(const std::string& ansi) {
+#ifdef _WIN32
+  return ansi;
+#else
+  std::string out;
+  for (unsigned char c : ansi) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 63));
+    }
+  }
+  return out;
+#endif
+}
+
 std::string ReadAll(const std::string& path) {
   std::string out;
   FILE* f = fopen(path.c_str(), "rb");
@@ -183,7 +203,7 @@ TEST(ZipNames, StoredNamesMapAsTheTableSays) {
       {"lit\x16:x", false, "lit_x", 0},
       {"space name.txt", false, "space name.txt", 0},
       {"caf\xe9\x80.txt", false, "caf\xe9\x80.txt", 0},
-      {"end\xff.txt", false, "end.txt", 0},
+      {"end\xff.txt", false, "end\xff.txt", 0},  // y diaeresis of 1252
       {"dirent/", false, "dirent/", kNameDirectory},
       {"a//b", false, "a/b", 0},
       {"dir/sub/f.txt", true, "f.txt", 0},
@@ -311,6 +331,54 @@ TEST_F(Zip, StoredAndDeflatedEntriesComeOutByteForByte) {
   EXPECT_FALSE(Exists("readme"));  // "*.*" needs a dot
   EXPECT_EQ(ReadAll("one.txt"), "x");
   EXPECT_EQ(ReadAll("empty.txt"), "");
+}
+
+// The archive lies 1,234 bytes into a stream cut into volume files of 1,000
+// bytes, as a big-mode container holds it: read where it lies.
+struct SpanVolumes {
+  static const char* Name(void* context, uint32_t volume) {
+    static std::string name;
+    name = *static_cast<std::string*>(context) + "." + std::to_string(volume);
+    return name.c_str();
+  }
+  std::string base;
+  ZipSpan span;
+  SpanVolumes(const std::string& archive, const std::string& dir) : base(dir + "/volume") {
+    std::string stream = std::string(1234, 'j') + ReadAll(archive) + std::string(777, 'k');
+    for (size_t at = 0, n = 0; at < stream.size(); at += 1000, ++n) WriteAll(Name(&base, n), stream.substr(at, 1000));
+    span = {1234, static_cast<uint32_t>(stream.size() - 1234 - 777), 1000, Name, &base};
+    ZipReadFrom(&span);
+  }
+  ~SpanVolumes() { ZipReadFrom(nullptr); }
+};
+
+TEST_F(Zip, ArchiveInASpanOfVolumeFilesIsReadWhereItLies) {
+  ASSERT_EQ(ListArchive(Fixture("basic.zip").c_str(), "*", Collect, 0), 1111);
+  std::vector<Listed> whole = gListed;
+  gListed.clear();
+  SpanVolumes volumes(Fixture("basic.zip"), dir);
+  ASSERT_EQ(MakeDir("out"), 0);
+  ASSERT_EQ(chdir("out"), 0);
+  // The path only names the archive: no file of that name exists.
+  EXPECT_EQ(ListArchive("f0_basic.zip", "*", Collect, 0), 1111);
+  ASSERT_EQ(gListed.size(), whole.size());
+  for (size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(gListed[i].name, whole[i].name);
+  EXPECT_EQ(UnzipArchive("f0_basic.zip", "*.*", "qq", nullptr), 0);
+  for (const char* f : {"a.txt", "dir/b.txt", "doc/a.txt", "dir.d/readme", "empty.txt", "one.txt"})
+    EXPECT_EQ(ReadAll(f), Expected("basic", f)) << f;
+}
+
+TEST_F(Zip, VolumeMissingFromASpanIsThePartAtFault) {
+  SpanVolumes volumes(Fixture("basic.zip"), dir);
+  // Volume 5 holds stream bytes 5,000 to 5,999: archive offsets 3,766 on.
+  ASSERT_EQ(remove("volume.5"), 0);
+  ASSERT_EQ(MakeDir("out"), 0);
+  ASSERT_EQ(chdir("out"), 0);
+  EXPECT_GE(UnzipArchive("f0_basic.zip", "*.*", "qq", nullptr), 2);
+  uint32_t start = 0, end = 0;
+  EXPECT_TRUE(ZipFailedPart(&start, &end));
+  EXPECT_EQ(start, 3766u);
+  EXPECT_EQ(end, 3767u);
 }
 
 TEST_F(Zip, ImplodedEntriesOfAllFourVariantsComeOutByteForByte) {
@@ -494,8 +562,8 @@ TEST_F(Zip, StoredNamesAreMappedCharacterByCharacter) {
     const char* content;
   } files[] = {{"a_b", "1"},     {"dir/sub/f.txt", "2"},  {"xz.txt", "3"},
                {"pr.txt", "4"},  {"ctl.txt", "5"},        {"lit;x.txt", "6"},
-               {"space name.txt", "7"}, {"caf\xe9.txt", "8"}, {"end.txt", "9"}};
-  for (auto& f : files) EXPECT_EQ(ReadAll(f.path), f.content) << f.path;
+               {"space name.txt", "7"}, {"caf\xe9.txt", "8"}, {"end\xff.txt", "9"}};
+  for (auto& f : files) EXPECT_EQ(ReadAll(OnDisk(f.path)), f.content) << f.path;
   EXPECT_TRUE(IsDir("dirent"));
   EXPECT_TRUE(IsDir("deep/er"));
   EXPECT_EQ(FilesIn(".").size(), 9u + 5u);  // the files and dir, dir/sub, dirent, deep, deep/er
@@ -538,8 +606,8 @@ TEST_F(Zip, DeviceNamesInAnyComponentAreWrittenWithALeadingUnderscore) {
   };
   std::set<std::string> want = {"_aux/", "sub/", "sub/_CON/"};
   for (auto& f : files) {
-    EXPECT_EQ(ReadAll(f.written), f.stored) << f.written;
-    want.insert(f.written);
+    EXPECT_EQ(ReadAll(OnDisk(f.written)), f.stored) << f.written;
+    want.insert(OnDisk(f.written));
   }
   EXPECT_EQ(FilesIn("."), want);
   // The bootstrap's own pattern takes the names with a dot, mapped alike.

@@ -1,8 +1,12 @@
 #include "payload/zip/names.h"
 
+#include <zlib.h>
+
 #include <cstring>
 
 #include "environment/text.h"
+#include "payload/zip/platform.h"
+#include "payload/zip/utf8.h"
 
 // The names after folding to capitals, '#' standing for a port's digit.
 static const char* const kDevices = "CON\0PRN\0AUX\0NUL\0COM#\0LPT#\0CLOCK$\0";
@@ -54,6 +58,15 @@ int MapEntryName(const char* storedName, bool junkPaths, char* out, int outSize)
   for (const unsigned char* p = (const unsigned char*)storedName; *p; ++p) {
     unsigned ch = *p;
     endsInSeparator = false;
+    if (p[1] && ZipLeadByte((unsigned char)ch)) {  // one character of two bytes
+      ++p;
+      literal = false;
+      if (close) continue;
+      if (o >= outSize - 2) return -1;
+      out[o++] = (char)ch;
+      out[o++] = (char)*p;
+      continue;
+    }
     if (close) {
       if (ch == (unsigned char)close) close = 0;
       continue;
@@ -88,7 +101,7 @@ int MapEntryName(const char* storedName, bool junkPaths, char* out, int outSize)
     } else if (ch == 22) {
       literal = true;
       continue;
-    } else if (ch < 32 || ch == 127 || ch == 255) {
+    } else if (ch < 32 || ch == 127) {
       continue;
     }
     if (o >= outSize - 1) return -1;
@@ -162,4 +175,91 @@ bool MatchEntryPattern(const char* pattern, const char* name, bool foldPattern) 
   }
   while (*p == '*') ++p;
   return !*p;
+}
+
+static uint32_t Get16(const unsigned char* p) { return p[0] | (uint32_t)p[1] << 8; }
+
+// The UTF-8 name of a valid Unicode path field in stored's extra field, or
+// null; *n is set to its length.
+static const char* UnicodePathName(const StoredName& stored, int* n) {
+  if (!stored.whole) return nullptr;  // its CRC cannot be proved
+  const unsigned char* e = stored.extra;
+  for (int i = 0; i + 4 <= stored.extraLength;) {
+    int size = (int)Get16(e + i + 2);
+    const unsigned char* data = e + i + 4;
+    i += 4 + size;
+    if (i > stored.extraLength) break;
+    if (Get16(data - 4) != kUnicodePathField || size < 5 || data[0] != 1) continue;
+    uint32_t crc = data[1] | (uint32_t)Get16(data + 2) << 8 | (uint32_t)data[4] << 24;
+    if (crc != crc32(0, (const unsigned char*)stored.bytes, (unsigned)stored.length)) continue;
+    *n = size - 5;
+    return (const char*)data + 5;
+  }
+  return nullptr;
+}
+
+// 1 when the n bytes at s hold one above 127, 0 when they are ASCII, -1
+// when they hold a zero (which would end the name early).
+static int ScanName(const char* s, int n) {
+  int high = 0;
+  for (int i = 0; i < n; ++i) {
+    if (!s[i]) return -1;
+    if ((unsigned char)s[i] > 127) high = 1;
+  }
+  return high;
+}
+
+bool ConvertEntryName(const StoredName& stored, char* out, int outSize) {
+  enum { kUnits = 260 };  // a name the reader keeps: below MAX_PATH
+  uint16_t wide[kUnits], back[kUnits];
+  char bytes[kUnits * 2];
+  out[0] = 0;
+  int n = 0;
+  const char* name = UnicodePathName(stored, &n);
+  bool utf8 = name != nullptr || (stored.flags & kFlagUtf8Name);
+  if (!name) {
+    name = stored.bytes;
+    n = (int)strlen(name);
+  }
+  // Hosts 0 (MS-DOS, FAT), 6 (HPFS), 11 (NTFS) and 14 (VFAT), one bit each.
+  bool oem = !utf8 && stored.host < 16 && ((0x4841u >> stored.host) & 1);
+  int w = -1;  // the name in UTF-16; -1 while it is taken as its bytes are
+  int scan = ScanName(name, n);
+  if (scan < 0) return false;
+  if (scan) {
+    if (utf8) {
+      w = Utf8ToUtf16(name, n, wide, kUnits);
+      if (w < 0) return false;
+    } else if (oem) {
+      w = ZipBytesToWide(true, name, n, wide, kUnits);
+      // The OEM bytes must be what the characters are written as: a byte
+      // with no character came out as a default one.
+      if (w < 0 || ZipWideToBytes(true, wide, w, bytes, sizeof bytes) != n || memcmp(bytes, name, (size_t)n))
+        return false;
+    }
+  }
+  const char* result = name;  // ASCII, or bytes that say nothing of their code page
+  int m = n;
+  if (w >= 0) {
+    m = ZipWideToBytes(false, wide, w, bytes, sizeof bytes);
+    // A best fit ('/' for a full-width solidus, '\\' for a yen sign in
+    // 932) reads back as another character.
+    if (m < 0 || ZipBytesToWide(false, bytes, m, back, kUnits) != w || memcmp(back, wide, (size_t)w * 2))
+      return false;
+    result = bytes;
+  }
+  if (m >= outSize) return false;
+  memcpy(out, result, (size_t)m);
+  out[m] = 0;
+  return true;
+}
+
+void FoldEntryName(char* name) {
+  for (unsigned char* c = (unsigned char*)name; *c; ++c) {
+    if (c[1] && ZipLeadByte(*c)) {
+      ++c;
+    } else {
+      *c = (unsigned char)AsciiLower((char)*c);
+    }
+  }
 }

@@ -10,8 +10,15 @@ struct ZipFileStatus {
   bool isDirectory;
 };
 
-// False when the path has no file status (it does not exist).
+// False when the path has no file status (it does not exist). Paths of
+// what the reader writes are names in the ANSI code page (below); the
+// archive's own path is the caller's, in the system's own form.
 bool ZipGetStatus(const char* path, ZipFileStatus* status);
+#ifdef _WIN32
+inline bool ZipGetArchiveStatus(const char* path, ZipFileStatus* status) { return ZipGetStatus(path, status); }
+#else
+bool ZipGetArchiveStatus(const char* path, ZipFileStatus* status);
+#endif
 
 // Creates one directory; false on failure.
 bool ZipMakeDirectory(const char* path);
@@ -52,6 +59,26 @@ void ZipRemoveFile(const char* path);
 void ZipSetFileTime(ZipOutput file, uint16_t dosDate, uint16_t dosTime);
 
 void ZipCloseFile(ZipOutput file);
+
+// Names. The reader writes names in the ANSI code page of the system and
+// reads the names of DOS-family hosts in its OEM code page: the bootstrap
+// keeps the system's own, patchpack names the pair it predicts for (on the
+// host 1252 and 850 until then).
+void ZipSetCodePages(unsigned ansi, unsigned oem);
+
+// Converts n bytes (at least one) of the OEM (oem) or ANSI code page into
+// wide (cap units); returns the number of units, or -1 when that fails. A byte
+// without a character may come out as a default one: callers convert back.
+int ZipBytesToWide(bool oem, const char* bytes, int n, uint16_t* wide, int cap);
+
+// Converts n UTF-16 units (at least one) into the OEM or ANSI code page (cap bytes), with
+// no best-fit substitutes where the system knows how to leave them out;
+// returns the number of bytes, or -1 when a character has none or the
+// result does not fit. Callers convert back.
+int ZipWideToBytes(bool oem, const uint16_t* wide, int n, char* bytes, int cap);
+
+// True when c begins a two-byte character of the ANSI code page.
+bool ZipLeadByte(unsigned char c);
 
 // An archive or volume file opened for reading (closed with ZipCloseFile);
 // kNoOutput when it cannot be opened.

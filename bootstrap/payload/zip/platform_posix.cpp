@@ -6,7 +6,31 @@
 #include <time.h>
 #include <unistd.h>
 
-bool ZipGetStatus(const char* path, ZipFileStatus* status) {
+#include <string>
+#include <vector>
+
+#include "payload/zip/codepage_host.h"
+#include "payload/zip/utf8.h"
+
+static unsigned sCodePage[2] = {1252, 850};  // ANSI, OEM
+
+// The reader's paths are in the ANSI code page it writes names in; the
+// host's file system takes UTF-8, so they are written as the names Windows
+// shows. Bytes that the code page leaves without a character stay as they are.
+struct NativePath {
+  std::string text;
+  explicit NativePath(const char* path) : text(path) {
+    int n = static_cast<int>(text.size());
+    std::vector<uint16_t> wide(text.size() + 1);
+    std::vector<char> utf8(text.size() * 3 + 1);
+    int w = HostBytesToWide(sCodePage[0], path, n, wide.data(), static_cast<int>(wide.size()));
+    int m = w < 0 ? -1 : Utf16ToUtf8(wide.data(), w, utf8.data(), static_cast<int>(utf8.size()));
+    if (m >= 0) text.assign(utf8.data(), static_cast<size_t>(m));
+  }
+  const char* c_str() const { return text.c_str(); }
+};
+
+bool ZipGetArchiveStatus(const char* path, ZipFileStatus* status) {
   struct stat st;
   if (stat(path, &st) != 0) return false;
   status->size = (uint32_t)st.st_size;
@@ -16,7 +40,11 @@ bool ZipGetStatus(const char* path, ZipFileStatus* status) {
   return true;
 }
 
-bool ZipMakeDirectory(const char* path) { return mkdir(path, 0777) == 0; }
+bool ZipGetStatus(const char* path, ZipFileStatus* status) {
+  return ZipGetArchiveStatus(NativePath(path).c_str(), status);
+}
+
+bool ZipMakeDirectory(const char* path) { return mkdir(NativePath(path).c_str(), 0777) == 0; }
 
 int64_t ZipEntryTime(uint16_t dosDate, uint16_t dosTime) {
   struct tm t = {};
@@ -33,7 +61,7 @@ int64_t ZipEntryTime(uint16_t dosDate, uint16_t dosTime) {
 static ZipOutput OpenOutput(const char* path, int flags) {
   int fd;
   do {
-    fd = open(path, O_RDWR | O_CLOEXEC | flags, 0666);
+    fd = open(NativePath(path).c_str(), O_RDWR | O_CLOEXEC | flags, 0666);
   } while (fd < 0 && errno == EINTR);
   return fd < 0 ? kNoOutput : fd;
 }
@@ -79,7 +107,22 @@ void ZipCutFile(ZipOutput file, uint32_t length) {
   }  // the entry has failed already; nothing more to report
 }
 
-void ZipRemoveFile(const char* path) { unlink(path); }
+void ZipRemoveFile(const char* path) { unlink(NativePath(path).c_str()); }
+
+void ZipSetCodePages(unsigned ansi, unsigned oem) {
+  sCodePage[0] = ansi;
+  sCodePage[1] = oem;
+}
+
+int ZipBytesToWide(bool oem, const char* bytes, int n, uint16_t* wide, int cap) {
+  return HostBytesToWide(sCodePage[oem], bytes, n, wide, cap);
+}
+
+int ZipWideToBytes(bool oem, const uint16_t* wide, int n, char* bytes, int cap) {
+  return HostWideToBytes(sCodePage[oem], wide, n, bytes, cap);
+}
+
+bool ZipLeadByte(unsigned char c) { return HostLeadByte(sCodePage[0], c); }
 
 ZipOutput ZipOpenInput(const char* path) {
   int fd;

@@ -122,6 +122,37 @@ void ZipCutFile(ZipOutput file, uint32_t length) {
 
 void ZipRemoveFile(const char* path) { DeleteFileA(NativePath(path).text); }
 
+// ANSI, OEM; 0 leaves the system's own (CP_ACP is 0, CP_OEMCP 1), so that
+// the image needs no data section for them.
+static UINT sCodePage[2];
+
+static UINT CodePage(bool oem) { return sCodePage[oem] ? sCodePage[oem] : (UINT)oem; }
+
+void ZipSetCodePages(unsigned ansi, unsigned oem) {
+  sCodePage[0] = ansi;
+  sCodePage[1] = oem;
+}
+
+int ZipBytesToWide(bool oem, const char* bytes, int n, uint16_t* wide, int cap) {
+  int r = MultiByteToWideChar(CodePage(oem), 0, bytes, n, (WCHAR*)wide, cap);
+  return r > 0 ? r : -1;
+}
+
+int ZipWideToBytes(bool oem, const uint16_t* wide, int n, char* bytes, int cap) {
+  UINT cp = CodePage(oem);
+  BOOL usedDefault = FALSE;
+  // Windows 95 and NT 4.0 refuse the flag, a UTF-8 code page refuses the
+  // flag and the default question: without both, the caller's conversion
+  // back still catches a substitute.
+  for (DWORD flags = 0x400 /* WC_NO_BEST_FIT_CHARS */;; flags = 0) {
+    int r = WideCharToMultiByte(cp, flags, (const WCHAR*)wide, n, bytes, cap, nullptr, flags ? &usedDefault : nullptr);
+    if (r > 0) return usedDefault ? -1 : r;
+    if (!flags) return -1;
+  }
+}
+
+bool ZipLeadByte(unsigned char c) { return c >= 0x80 && IsDBCSLeadByteEx(CodePage(false), c); }
+
 ZipOutput ZipOpenInput(const char* path) {
   // Shared as the runtime's "rb" shares it: the bootstrap reads its own file.
   return OpenHandle(path, GENERIC_READ, OPEN_EXISTING);

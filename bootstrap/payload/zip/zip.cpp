@@ -32,6 +32,10 @@ enum {
   kOutputArea = 262144,
   kInflateArea = 262144,
   kInflateInput = 65536,
+  // The part of a record's extra field searched for the Unicode path field:
+  // room for a name of 259 characters of three bytes each, after the usual
+  // time and owner fields.
+  kFieldsKept = 1024,
 };
 
 // The output area collects the pieces handed to the file and writes them in
@@ -644,9 +648,12 @@ static int ReadEndRecord(ZipInput* cd, Directory* dir) {
 }
 
 // Reads record number i (0-based) at dir->pos into h, its stored name (cut
-// to 259 characters) into raw, and moves dir->pos past it. Returns kZipOk,
-// or the result that ends the walk.
-static int ReadRecord(ZipInput* cd, uint32_t i, Directory* dir, unsigned char* h, char* raw) {
+// to 259 characters) into raw, the start of its extra field (kFieldsKept
+// bytes at most, none after a cut name) into fields and its length into
+// *fieldsLength, and moves dir->pos past it. Returns kZipOk, or the result
+// that ends the walk.
+static int ReadRecord(ZipInput* cd, uint32_t i, Directory* dir, unsigned char* h, char* raw, unsigned char* fields,
+                      uint32_t* fieldsLength) {
   uint32_t len = gZip.archiveLength, pos = dir->pos;
   if (pos + 46 > len || ZipReadArchive(cd, h, 46) != 46) {
     fprintf(stderr, "error:  unexpected end of the central directory\n");
@@ -661,13 +668,18 @@ static int ReadRecord(ZipInput* cd, uint32_t i, Directory* dir, unsigned char* h
     fprintf(stderr, "error:  unexpected end of the central directory\n");
     return kZipUnexpectedEnd;
   }
-  uint32_t take = n < kNameSize - 1 ? n : kNameSize - 1;
+  uint32_t take = n < kNameSize - 1 ? n : kNameSize - 1, kept = 0;
   if (ZipReadArchive(cd, raw, take) != take) return kZipUnexpectedEnd;
   raw[take] = 0;
   if (n > take) {
     fprintf(stderr, "warning:  filename too long--truncating.\n");
     rest += n - take;
+  } else {
+    kept = Get16(h + 30) < (uint32_t)kFieldsKept ? Get16(h + 30) : (uint32_t)kFieldsKept;
+    if (ZipReadArchive(cd, fields, kept) != kept) return kZipUnexpectedEnd;
+    rest -= kept;
   }
+  *fieldsLength = kept;
   dir->pos = pos + 46 + n + Get16(h + 30) + Get16(h + 32);
   if (rest) ZipSeekArchive(cd, dir->pos);
   return kZipOk;
@@ -684,16 +696,27 @@ static void NoteFailedEntry(const unsigned char* h, int64_t extra) {
   ZipNoteFault((uint32_t)start, (uint32_t)end);
 }
 
-// Lists, or unpacks when selected, the entry of record h; returns its result.
-static int TakeEntry(const unsigned char* h, const char* raw, int64_t extra) {
+// Lists, or unpacks when selected, the entry of record h; returns its
+// result. A name that the system's code page cannot hold as it is meant is
+// refused when the pattern selects its stored bytes ("*.*" finds the same
+// dot in every encoding): it would be written as another name. The listing
+// reports it with an empty name, which maps to nothing.
+static int TakeEntry(const unsigned char* h, const char* raw, const unsigned char* fields, uint32_t fieldsLength,
+                     int64_t extra) {
   char name[kNameSize];
-  strcpy(name, raw);
+  uint32_t n = Get16(h + 28);
   // Names from file systems that ignore case are matched and written in
   // lower case.
   unsigned host = h[5];
   bool fold = host == 0 || host == 4 || host == 9;
-  if (fold)
-    for (char* c = name; *c; ++c) *c = AsciiLower(*c);
+  StoredName stored = {raw, (int)n, n < kNameSize, Get16(h + 8), host, fields, (int)fieldsLength};
+  if (!ConvertEntryName(stored, name, kNameSize)) {
+    if (!MatchEntryPattern(gZip.pattern, raw, fold)) return kZipOk;
+    gZip.matched = true;
+    if (gZip.list && sEntryCallback) sEntryCallback(name, Get32(h + 24), sEntryValue);
+    return Say(kZipError, "mapname:  conversion of [%s] failed\n", raw);  // as for a name that maps to nothing
+  }
+  if (fold) FoldEntryName(name);
   if (gZip.list) {
     ListEntry(name, Get32(h + 24), fold);
     return kZipOk;
@@ -711,11 +734,12 @@ static int WalkArchive(ZipInput* cd) {
   int result = ReadEndRecord(cd, &dir);
   if (result >= kZipError || dir.entries == 0) return result;
   for (uint32_t i = 0; i < dir.entries; ++i) {
-    unsigned char h[46];
+    unsigned char h[46], fields[kFieldsKept];
     char raw[kNameSize];
-    int r = ReadRecord(cd, i, &dir, h, raw);
+    uint32_t fieldsLength;
+    int r = ReadRecord(cd, i, &dir, h, raw, fields, &fieldsLength);
     if (r) return Max(result, r);
-    r = TakeEntry(h, raw, dir.extra);
+    r = TakeEntry(h, raw, fields, fieldsLength, dir.extra);
     result = Max(result, r);
     if (r >= kZipWriteFailed) return result;  // a final write failure ends the call
   }
@@ -754,10 +778,10 @@ int32_t UnzipArchive(const char* archivePath, const char* pattern, const char* o
   if (ZipTakeSpan()) {
     gZip.archiveLength = gZip.span.size;  // read where it lies: the path only names it
   } else {
-    if (!ZipGetStatus(path, &st) || st.isDirectory) {
+    if (!ZipGetArchiveStatus(path, &st) || st.isDirectory) {
       if (strlen(path) + 4 >= kNameSize) return kZipNotFound;
       strcat(path, ".zip");
-      if (!ZipGetStatus(path, &st)) return kZipNotFound;
+      if (!ZipGetArchiveStatus(path, &st)) return kZipNotFound;
     }
     gZip.archiveLength = gZip.span.size = st.size;
   }

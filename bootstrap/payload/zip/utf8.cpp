@@ -1,5 +1,5 @@
 // Strict UTF-8 decoding into UTF-16.
-#include "environment/utf8.h"
+#include "payload/zip/utf8.h"
 
 int Utf8ToUtf16(const char* text, int size, uint16_t* out, int cap) {
   int n = 0;
@@ -7,9 +7,9 @@ int Utf8ToUtf16(const char* text, int size, uint16_t* out, int cap) {
     uint32_t c = static_cast<unsigned char>(text[i++]);
     int more = 0;
     uint32_t least = 0;  // the smallest value a sequence of this length may carry
-    if (c >= 0xF8) return -1;
     if (c >= 0xF0) {
-      more = 3, c &= 7, least = 0x10000;
+      // 0xF8 and above keep a bit that puts the value past U+10FFFF.
+      more = 3, c &= 15, least = 0x10000;
     } else if (c >= 0xE0) {
       more = 2, c &= 15, least = 0x800;
     } else if (c >= 0xC0) {
@@ -35,4 +35,22 @@ int Utf8ToUtf16(const char* text, int size, uint16_t* out, int cap) {
     }
   }
   return n;
+}
+
+int Utf16ToUtf8(const uint16_t* wide, int n, char* out, int cap) {
+  int o = 0;
+  for (int i = 0; i < n; ++i) {
+    uint32_t c = wide[i];
+    if (c >= 0xDC00 && c < 0xE000) return -1;
+    if (c >= 0xD800 && c < 0xDC00) {
+      if (i + 1 >= n || wide[i + 1] < 0xDC00 || wide[i + 1] >= 0xE000) return -1;
+      c = 0x10000 + ((c - 0xD800) << 10) + (wide[++i] - 0xDC00u);
+    }
+    int more = c < 0x80 ? 0 : c < 0x800 ? 1 : c < 0x10000 ? 2 : 3;
+    if (cap - o < more + 1) return -1;
+    static const unsigned char kLead[] = {0, 0xC0, 0xE0, 0xF0};
+    out[o++] = static_cast<char>(kLead[more] | c >> (6 * more));
+    for (int k = more - 1; k >= 0; --k) out[o++] = static_cast<char>(0x80 | (c >> (6 * k) & 63));
+  }
+  return o;
 }
