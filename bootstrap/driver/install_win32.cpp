@@ -76,15 +76,18 @@ enum { kReserveKilobytes = 1024 };
 // The failure of a pass: 103 when a write or a copy failed on a drive that
 // is left with less than the reserve (it failed for want of space), else 107
 // with the archive, its result and, for an archive read in place whose bytes
-// are at fault, the volume files that hold them.
+// are at fault, the volume files that hold them (and the exit code of a
+// damaged download).
 static void ShowPassFailure(HWND window, int32_t result, VolumeContainer* container, const StreamRange& bad) {
   bool written = result == 504 || result == 505 || result == kResultEntryNotCopied;
   if (written && FreeKilobytes() < kReserveKilobytes) {
     ShowDiskFull(window);
     return;
   }
-  const char* volumes = container && bad.end > bad.start ? container->ReportDamagedSpan(bad.start, bad.end) : "";
-  ShowFormatted(window, kStrUnpackFailed, kExitUnpackFailed, gState.failedArchiveName, (long)result, volumes);
+  // Bytes of the download that are at fault end the run as the volume checks do.
+  bool damaged = container && bad.end > bad.start;
+  ShowFormatted(window, kStrUnpackFailed, damaged ? kExitDamaged : kExitUnpackFailed, gState.failedArchiveName,
+                (long)result, damaged ? container->ReportDamagedSpan(bad.start, bad.end) : "");
 }
 
 static void AppendToFile(const char* name, const char* text) {

@@ -28,7 +28,8 @@ struct StreamRange {
 // (the pass stops there): in the sizing pass, an archive unpacked at once
 // for its runtime library. A big-mode pass whose archive failed for its
 // bytes (not for a write or for memory) sets failedBytes, when given, to the
-// part of the stream at fault; otherwise it leaves it empty.
+// part of the stream at fault where the reader knows it (a read that came up
+// short, an entry that failed); otherwise it leaves it empty.
 // A big-mode pass returns kResultEntryNotCopied, and unpacks nothing, once
 // a copy out of the container has failed before it.
 int32_t PassContainerArchives(VolumeContainer* container, bool sizing, StreamRange* failedBytes = nullptr);

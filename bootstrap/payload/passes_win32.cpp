@@ -81,9 +81,8 @@ int32_t PassContainerArchives(VolumeContainer* container, bool sizing, StreamRan
     }
     ZipReadFrom(nullptr);
     if (failure) {
-      if (failedBytes && BytesAtFault(failure)) {
-        uint32_t start, end;
-        ZipFailedPart(&start, &end);
+      uint32_t start, end;
+      if (failedBytes && BytesAtFault(failure) && ZipFailedPart(&start, &end)) {
         failedBytes->start = span.start + start;
         failedBytes->end = span.start + end;
       }

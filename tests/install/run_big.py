@@ -213,6 +213,8 @@ class BigRun(unittest.TestCase):
             self.assertEqual(1, len(texts), texts)
             self.assertTrue(texts[0].startswith("Could not unpack file 'f0_main.zip'. Program aborted.\nErrorcode: "),
                             texts)
+            self.assertIn("\nfile damaged '", texts[0])
+            self.assertEqual(-1, kesrun.exit_code(events))
             self.assertFalse(os.path.exists(s.workdir), "the work directory is still there")
 
 
@@ -285,10 +287,13 @@ class IntegrityRun(unittest.TestCase):
             s.install_product({"x.dll": b"installed x"})
             run = s.start(exe, hold_setup=False)
             self.assertIsNone(run.wait_report(), "setup was started")
-            texts = [b["text"] for b in kesrun.boxes(run.wait())]
+            events = run.wait()
+            texts = [b["text"] for b in kesrun.boxes(events)]
             self.assertEqual(1, len(texts), texts)
             self.assertTrue(texts[0].startswith("Could not unpack file 'f0_main.zip'"), texts)
             self.assertIn("\nfile damaged '%s'" % win(paths[1]), texts[0])
+            # A damaged download ends as the volume checks end it.
+            self.assertEqual(-1, kesrun.exit_code(events))
             self.assertFalse(os.path.exists(s.workdir), "the work directory is still there")
 
     def test_swapped_and_stale_volumes_are_named_at_the_start(self):

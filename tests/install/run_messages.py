@@ -245,7 +245,7 @@ class Messages(unittest.TestCase):
             self.assertIsNone(report, "setup of a half-unpacked payload was started")
             # The damaged bytes lie in volume 0.
             self.assert_error_box(events, "Could not unpack file 'f0_runtime.zip'. Program aborted."
-                                          "\nErrorcode: 103" + damaged(exe), 7)
+                                          "\nErrorcode: 103" + damaged(exe), -1)
             self.assert_cleaned(s)
 
     def test_runtime_archive_that_cannot_be_unpacked_at_once_stops_before_the_product_check(self):
@@ -282,7 +282,8 @@ class Messages(unittest.TestCase):
                     s.remove_registry()
                     self.assertIsNone(report, "setup was started")
                     self.assert_error_box(events, "Could not unpack file 'f0_runtime.zip'. Program aborted."
-                                                  "\nErrorcode: %d" % code + (damaged(exe) if big else ""), 7)
+                                                  "\nErrorcode: %d" % code + (damaged(exe) if big else ""),
+                                          -1 if big else 7)
                     self.assert_cleaned(s)
 
 

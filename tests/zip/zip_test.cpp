@@ -376,7 +376,7 @@ TEST_F(Zip, VolumeMissingFromASpanIsThePartAtFault) {
   ASSERT_EQ(chdir("out"), 0);
   EXPECT_GE(UnzipArchive("f0_basic.zip", "*.*", "qq", nullptr), 2);
   uint32_t start = 0, end = 0;
-  ZipFailedPart(&start, &end);
+  EXPECT_TRUE(ZipFailedPart(&start, &end));
   EXPECT_EQ(start, 3766u);
   EXPECT_EQ(end, 3767u);
 }

@@ -26,9 +26,10 @@ void ZipNoteFault(uint32_t start, uint32_t end) {
   gZip.badEnd = end;
 }
 
-void ZipFailedPart(uint32_t* start, uint32_t* end) {
+bool ZipFailedPart(uint32_t* start, uint32_t* end) {
   *start = gZip.badEnd ? gZip.badStart : 0;
   *end = gZip.badEnd ? gZip.badEnd : gZip.archiveLength;
+  return gZip.badEnd != 0;
 }
 
 // Makes volume the open file; false when it cannot be opened.

@@ -35,7 +35,8 @@ struct ZipSpan {
 void ZipReadFrom(const ZipSpan* span);
 
 // The part of its archive that the last call could not use, as offsets from
-// the archive's start: where a read from its file came up short, else the
-// entry that failed; the whole archive when no part is known. Meant for a
+// the archive's start: where a read from its file came up short, or the
+// entry that failed. False, with the whole archive, when no part is known (an
+// archive whose end record or central directory is at fault). Meant for a
 // call whose result was 2 or above.
-void ZipFailedPart(uint32_t* start, uint32_t* end);
+bool ZipFailedPart(uint32_t* start, uint32_t* end);
