@@ -427,8 +427,10 @@ class CheckTest(fixtures.PatchpackCase):
         os.remove(self.path("out", "p-001.bin"))
         rc, doc, _ = self.findings(["out/p-000.exe"])
         self.assertEqual(rc, 1)
-        finding = self.assert_found(doc, ("error", "container", "out/p-000.exe", None))
-        self.assertIn("p-001.bin", finding["text"])
+        # One finding for the volume, nothing that follows from it.
+        finding = self.assert_found(doc, ("error", "volume", "out/p-001.bin", None))
+        self.assertIn("volume 1 is missing: the bootstrap stops", finding["text"])
+        self.assertEqual(doc["errors"], 1, doc["findings"])
 
     def test_usage_errors(self):
         for args, message in ((["check"], "ARCHIVE or FILE is missing"), (["check", "--nope", "x"], "unknown option"),
