@@ -7,7 +7,8 @@
 # New inputs collect in build/host-fuzz/tests/SUITE/fuzz-corpus; an input that
 # shows a fault is written as crash-*/timeout-*/oom-* into
 # build/host-fuzz/tests/SUITE/fuzz-artifacts: add it to tests/SUITE/corpus/
-# once the fault is fixed.
+# once the fault is fixed. The last line gives the run's figures: executions,
+# seconds, coverage (edges and features) and the faults found.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 suite=$1 max_len=$2 extra_targets=$3 extra_seeds=$4
@@ -25,8 +26,24 @@ if [ -d /dev/shm ] && [ -w /dev/shm ]; then
 fi
 mkdir -p "$dir/fuzz-corpus" "$scratch" "$dir/fuzz-artifacts"
 jobs=${FUZZ_JOBS:-$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 ))}
-seeds=("$dir/fuzz-corpus" "$PWD/tests/$suite/corpus")
+seeds=("$dir/fuzz-corpus")
+[ -d "$PWD/tests/$suite/corpus" ] && seeds+=("$PWD/tests/$suite/corpus")
 for s in $extra_seeds; do seeds+=("$dir/$s"); done
+log="$dir/fuzz-last-run.log"
+status=0
 env "${suite^^}_FUZZ_SCRATCH=$scratch" "$PWD/build/host-fuzz/bin/${suite}_fuzz" \
   -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" -close_fd_mask=3 \
-  -fork="$jobs" -print_final_stats=1 -artifact_prefix="$dir/fuzz-artifacts/" "$@" "${seeds[@]}"
+  -fork="$jobs" -print_final_stats=1 -artifact_prefix="$dir/fuzz-artifacts/" "$@" "${seeds[@]}" \
+  2>&1 | tee "$log" || status=$?
+# The figures of the run: the last status line of the fork mode
+# ("#N: cov: C ft: F ... crash: a/b/c time: Ts") or of a single worker
+# ("#N DONE cov: C ft: F ...").
+awk -v suite="$suite" '
+  /^#[0-9]+: cov: / { n = substr($1, 2); sub(":", "", n); cov = $3; ft = $5; t = $0; sub(/.*time: /, "", t); sub(/s.*/, "", t);
+                      faults = $0; sub(/.*oom\/timeout\/crash: /, "", faults); sub(/ .*/, "", faults) }
+  /^#[0-9]+\tDONE / { n = substr($1, 2); cov = $4; ft = $6 }
+  /^stat::number_of_executed_units:/ { n = $2 }
+  /^INFO: exiting: [0-9]+ time: / { t = $5; sub("s", "", t) }
+  END { printf "%s_fuzz: %s executions in %s s, coverage %s edges, %s features, oom/timeout/crash %s\n",
+               suite, n, t, cov, ft, faults == "" ? "0/0/0" : faults }' "$log"
+exit "$status"

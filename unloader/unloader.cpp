@@ -13,10 +13,11 @@
 #include <windows.h>
 
 #include "environment/text.h"  // AsciiUpper, inline: nothing of the bootstrap is linked
+#include "list_reader.h"
 
 namespace {
 
-const int kPathSize = 260;  // 259 characters and the terminator
+using unloader::kPathSize;
 const UINT_PTR kRetryTimer = 1;
 const UINT kRetryPeriod = 3000;
 const int kMaxPasses = 50;
@@ -108,30 +109,19 @@ bool RemoveFileAndDirectory(const char* name) {
 // run when every entry is finished, otherwise waits for the next tick.
 void RemovalPass() {
   bool finished = _llseek(listFile, 0, FILE_BEGIN) == 0;
-  char line[kPathSize];
-  int length = 0;
-  bool unusable = false;  // too long for a path, or holding a zero byte
+  unloader::ListLines lines;
+  lines.Start();
   bool reading = finished;
   while (reading) {
-    char byte;
+    char byte = 0;
     UINT got = _lread(listFile, &byte, 1);
     if (got == (UINT)HFILE_ERROR) {
       // Not the end of the list: the whole list is tried again later.
       finished = false;
       break;
     }
-    if (got == 0 || byte == '\r' || byte == '\n') {
-      line[length] = 0;
-      // A line that is not a path as a whole never names a file to delete.
-      if (length > 0 && !unusable && !RemoveFileAndDirectory(line)) finished = false;
-      length = 0;
-      unusable = false;
-      reading = got != 0;
-    } else if (byte == 0 || length == kPathSize - 1) {
-      unusable = true;
-    } else {
-      line[length++] = byte;
-    }
+    reading = got != 0;
+    if (lines.Take(byte, !reading) && !RemoveFileAndDirectory(lines.line)) finished = false;
   }
 
   if (finished || !SetTimer(window, kRetryTimer, kRetryPeriod, NULL)) PostMessageA(window, WM_CLOSE, 0, 0);
@@ -183,30 +173,10 @@ bool CreateHiddenWindow(HINSTANCE instance) {
   return window != NULL;
 }
 
-// The list path: everything after the program name and the blanks behind it,
-// at most 259 characters; a leading double quote takes the first and the last
-// character away. The result is made a full path from the start directory.
+// The list path of the command line, made a full path from the start directory.
 bool TakeListPath() {
-  const char* p = GetCommandLineA();
-  bool quoted = false;
-  while (*p != 0 && (quoted || (*p != ' ' && *p != '\t'))) {
-    if (*p == '"') quoted = !quoted;
-    ++p;
-  }
-  while (*p == ' ' || *p == '\t') ++p;
-
   char argument[kPathSize];
-  int length = 0;
-  while (p[length] != 0 && length < kPathSize - 1) {
-    argument[length] = p[length];
-    ++length;
-  }
-  argument[length] = 0;
-  const char* name = argument;
-  if (argument[0] == '"') {
-    argument[length - 1] = 0;
-    name = argument + 1;
-  }
+  const char* name = unloader::ListArgument(GetCommandLineA(), argument);
   if (name[0] == 0) return false;
 
   DWORD size = GetCurrentDirectoryA(kPathSize, startDirectory);

@@ -20,7 +20,34 @@ bool FindProductPath(const char* keys, char* out, const char* workDir);
 // runtime library workDir\runtimeName.
 bool FileUrlToSystemPath(const char* workDir, const char* url, char* out);
 
-// The text between the double quotes of the first "SourcePath" line.
+// Reading the list of keys and kesinfo.inf is portable (lookup.cpp); the
+// registry's place, the runtime library and the product check are the
+// platform's (lookup_win32.cpp).
+
+// Copies the next key of a ";"-separated key list, from *cursor on, into key
+// (keySize bytes) and moves *cursor behind it. Keys stand exactly as they are
+// between the separators, blanks included; empty ones, and ones too long for
+// key, are passed over. Returns false, with key empty, when no key is left.
+// Inline: its one caller in the bootstrap takes it in.
+inline bool NextVersionKey(const char** cursor, char* key, int keySize) {
+  for (const char* p = *cursor; *p; p = *cursor) {
+    int length = 0;
+    while (p[length] && p[length] != ';') ++length;
+    *cursor = p + length + (p[length] == ';');
+    if (length > 0 && length < keySize) {
+      for (int i = 0; i < length; ++i) key[i] = p[i];
+      key[length] = 0;
+      return true;
+    }
+  }
+  key[0] = 0;
+  return false;
+}
+
+
+// The text between the double quotes of the first "SourcePath" line of
+// infPath, into out (260 bytes). False, with out empty, when there is none:
+// no such line, no quote on it, or no closing quote.
 bool ReadSourcePath(const char* infPath, char* out);
 
 // The per-user application-data folder (260 bytes); the Windows directory

@@ -72,18 +72,10 @@ bool FindProductPath(const char* keys, char* out, const char* workDir) {
   if (!JoinPath(registry, sizeof registry, folder, "kestrava.ini")) return false;
   // As long as the longest registry line, so that no URL is ever cut short.
   char value[kIniLineSize];
-  for (const char* p = keys; *p;) {
-    const char* end = strchr(p, ';');
-    int length = end ? (int)(end - p) : (int)strlen(p);
-    if (length > 0) {
-      char key[kPathSize];
-      memcpy(key, p, length);  // keys come from a line of at most 259 characters
-      key[length] = 0;
-      if (IniLookup(registry, "Versions", key, value, sizeof value))
-        return FileUrlToSystemPath(workDir, value, out);
-    }
-    if (!end) break;
-    p = end + 1;
+  char key[kPathSize];
+  for (const char* p = keys; NextVersionKey(&p, key, sizeof key);) {
+    if (IniLookup(registry, "Versions", key, value, sizeof value))
+      return FileUrlToSystemPath(workDir, value, out);
   }
   return false;
 }
@@ -117,33 +109,6 @@ bool FileUrlToSystemPath(const char* workDir, const char* url, char* out) {
   }
   FreeLibrary(module);
   return ok;
-}
-
-bool ReadSourcePath(const char* infPath, char* out) {
-  FILE* file = fopen(infPath, "r");
-  if (!file) return false;
-  char line[kPathSize];
-  bool found = false;
-  do {
-    ReadLine(file, line, sizeof line);
-    found = LineHasKey(line, "SourcePath");
-  } while (!found && !feof(file));
-  fclose(file);
-  if (!found) return false;
-  const char* quote = strchr(line, '"');
-  if (!quote || !quote[1]) return false;
-  // The first character is always taken, even a quote; the value ends at the next one.
-  int n = 0;
-  out[n++] = quote[1];
-  for (const char* p = quote + 2; *p; p++) {
-    if (*p == '"') {
-      out[n] = 0;
-      return true;
-    }
-    out[n++] = *p;
-  }
-  out[0] = 0;
-  return false;
 }
 
 void GetAppDataFolder(char* out) {

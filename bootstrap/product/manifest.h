@@ -1,11 +1,27 @@
 // The patch manifest patch.inf and the reuse of installed files: its first
 // line lists the product versions, every further line names files below the
 // installed product's program directory, which are sized or copied.
+//
+// Reading the manifest is portable (manifest.cpp, the rule for its file lines
+// in manifest_line.cpp); the directory search and the copy are the
+// platform's (manifest_win32.cpp). A host program that runs
+// ProcessPatchManifest supplies CopyMatchingFiles itself.
 #pragma once
 
-// Reads the first line of dir\patch.inf into out (260 bytes). False when the
-// manifest cannot be opened.
+// Reads the first line of dir\patch.inf into out (260 bytes). False, with out
+// empty, when the manifest cannot be opened.
 bool ReadManifestKeys(const char* dir, char* out);
+
+// Splits one file line of the manifest, in place, at its last '\' or '/'
+// into the directory below the program directory that it names and the
+// search pattern. Returns the pattern; when that is not the line's start, the
+// line now holds the directory, otherwise the pattern is in the program
+// directory itself. Returns null for a line that is skipped: an empty one,
+// and one that could reach outside the program directory, whose directory
+// part or pattern holds a parent component ("..", or any run of dots and
+// blanks with two dots or more, which some systems also take for a parent),
+// a drive or stream colon, or that starts at a root ('\' or '/').
+const char* SplitManifestLine(char* line);
 
 // Sizes (copy off) or copies (copy on) every file that the manifest
 // manifestDir\manifestName names below programDir into destinationDir.

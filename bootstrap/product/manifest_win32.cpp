@@ -1,4 +1,4 @@
-// The patch manifest and the copy of installed files into the work directory.
+// The copy of installed files into the work directory.
 #include <windows.h>
 
 #include <cstdio>
@@ -14,52 +14,6 @@
 #include "resources/strings.h"
 
 enum { kCopyChunk = 131072 };
-
-bool ReadManifestKeys(const char* dir, char* out) {
-  char path[kPathSize];
-  out[0] = 0;
-  if (!JoinPath(path, sizeof path, dir, "patch.inf")) return false;
-  FILE* manifest = fopen(path, "r");
-  if (!manifest) return false;
-  ReadLine(manifest, out, kPathSize);
-  fclose(manifest);
-  return true;
-}
-
-// The index of the last '\' or '/' in text, or -1.
-static int LastSeparator(const char* text) {
-  int last = -1;
-  for (int i = 0; text[i]; i++)
-    if (text[i] == '\\' || text[i] == '/') last = i;
-  return last;
-}
-
-void ProcessPatchManifest(const char* programDir, const char* destinationDir,
-                          const char* manifestDir, const char* manifestName, bool copy) {
-  char path[kPathSize];
-  if (!JoinPath(path, sizeof path, manifestDir, manifestName)) return;
-  FILE* manifest = fopen(path, "r");
-  if (!manifest) return;
-  char line[kPathSize];
-  ReadLine(manifest, line, sizeof line);  // the version keys
-  while (!feof(manifest)) {
-    if (ReadLine(manifest, line, sizeof line) == 0) continue;
-    char sourceDir[kPathSize];
-    const char* pattern = line;
-    // A split point at index 0 does not count. A line with several
-    // separators names a deeper directory, and its files come from there.
-    int split = LastSeparator(line);
-    if (split > 0) {
-      line[split] = 0;
-      pattern = line + split + 1;
-      if (!JoinPath(sourceDir, sizeof sourceDir, programDir, line)) continue;
-    } else if (!CopyText(sourceDir, sizeof sourceDir, programDir)) {
-      continue;
-    }
-    CopyMatchingFiles(sourceDir, destinationDir, pattern, copy);
-  }
-  fclose(manifest);
-}
 
 void CopyMatchingFiles(const char* sourceDir, const char* destinationDir, const char* pattern,
                        bool copy) {

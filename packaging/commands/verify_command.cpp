@@ -118,6 +118,11 @@ struct VerifyReport {
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
 bool ReadRange(const std::string& path, int64_t from, int64_t to, std::vector<uint8_t>* out) {
+  // A range from a damaged field may lie far outside the file (a negative
+  // UNLOAD value, say): it is refused before anything is allocated for it.
+  HostFileStatus st;
+  if (from < 0 || to < from || !GetHostFileStatus(path.c_str(), &st) || static_cast<uint64_t>(to) > st.size)
+    return false;
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
   out->resize(static_cast<size_t>(to - from));

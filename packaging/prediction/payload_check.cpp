@@ -14,6 +14,7 @@
 #include "payload/passes.h"
 #include "payload/zip/names.h"
 #include "support/layout.h"
+#include "prediction/manifest_check.h"
 #include "prediction/windows_names.h"
 #include "support/codepage.h"
 #include "support/layout.h"
@@ -477,6 +478,7 @@ void CheckPayload(const Payload& given, Findings* out, std::vector<ArchiveVerdic
   CheckOffsetLimit(p, out);
   CheckPayloadNames(p, out);
   TakenFiles taken = SortPayload(p, out);
+  CheckManifestLines(p, out);
   CheckBesideOutput(p, out, &taken);
   std::vector<ArchiveVerdict> judged = JudgeArchives(p, taken, out);
   WorkDirectory w = FillWorkDirectory(p, UnpackingOrder(p, judged), out);
@@ -521,7 +523,7 @@ void CollectContainerPayload(const std::string& file, VolumeContainer& c, const 
     item.streamStart = static_cast<uint64_t>(c.dataStart) + e->offset;
     item.volumeSize = c.volumeSize;
     for (uint32_t n = 0; n <= c.LastVolume(); ++n) item.volumeFiles.push_back(c.VolumeName(static_cast<uint16_t>(n)));
-    if (BigPassTakes(item.name)) {
+    if (BigPassTakes(item.name) || IsManifest(*out, item.name)) {
       uint32_t damagedBefore = c.damagedCopies;
       if (!ReadOutEntry(c, *e, i, scratch, &item)) {
         item.readable = false;

@@ -11,12 +11,17 @@
 #include "support/paths.h"
 #include "support/sha256.h"
 
+// The marker search reads in pieces of this size: the markers lie in the
+// bootstrap image at the file's start, and a piece is zero-filled anew for
+// every search.
+const size_t kMarkerSearchChunk = 64 * 1024;
+
 FoundField FindInFile(FILE* f, const char* tag) {
   FoundField out;
   size_t tagLength = std::strlen(tag);
   const size_t keep = tagLength + kFieldSize;
   std::vector<uint8_t> window;
-  std::vector<uint8_t> buffer(kCopyChunk);
+  std::vector<uint8_t> buffer(kMarkerSearchChunk);
   uint64_t windowStart = 0;
   std::fseek(f, 0, SEEK_SET);
   size_t n;

@@ -20,7 +20,8 @@ bool HashFile(const std::string& path, std::string* hex) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
   Sha256 sha;
-  std::vector<uint8_t> buffer(1 << 20);
+  // A piece is zero-filled anew for every file; 64 KiB reads are as fast.
+  std::vector<uint8_t> buffer(64 * 1024);
   size_t n;
   while ((n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) sha.Add(buffer.data(), n);
   bool bad = std::ferror(f) != 0;

@@ -137,10 +137,12 @@ TEST_F(ProductFiles, CopyTakesFilesFromTheirDirectoriesSideBySide) {
   WriteFile(Join(res, "b.res"), "b");
   WriteFile(Join(program, "c.res"), "c");
   WriteFile(Join(deep, "d.dll"), "deep");
+  // A line that starts at a root is skipped, even one that would find its
+  // file in the program directory.
   Manifest("k\nprogram\\x.dll\n\\y.dll\nz.dll\nres/*.res\n*.res\na\\b\\d.dll\nz.dll\n");
   Process(true);
   std::vector<std::string> expected = {"a.res", "b.res", "c.res", "d.dll", "patch.inf",
-                                       "x.dll", "y.dll", "z.dll"};
+                                       "x.dll", "z.dll"};
   EXPECT_EQ(expected, FilesIn(work));
   std::string bytes;
   ASSERT_TRUE(ReadFile(Join(work, "x.dll"), &bytes));
@@ -148,6 +150,19 @@ TEST_F(ProductFiles, CopyTakesFilesFromTheirDirectoriesSideBySide) {
   ASSERT_TRUE(ReadFile(Join(work, "d.dll"), &bytes));
   EXPECT_EQ("deep", bytes);
   EXPECT_FALSE(Exists(Join(work, "dir.res")));
+}
+
+TEST_F(ProductFiles, LinesLeadingOutOfTheProgramDirectoryCopyNothing) {
+  // root holds program, work and the file outside; program\sub exists.
+  Tree(Join(program, "sub"));
+  WriteFile(Join(root, "outside.txt"), "outside");
+  WriteFile(Join(program, "inside.txt"), "inside");
+  Manifest("k\n..\\outside.txt\n../outside.txt\nsub\\..\\..\\outside.txt\n/..\\outside.txt\n..\\*\n"
+           "...\\outside.txt\n.. \\outside.txt\nc:" + root.substr(2) + "\\outside.txt\ninside.txt\n");
+  Process(false);
+  EXPECT_EQ(6u, gTotals.bytesExpected);  // inside.txt alone is counted
+  Process(true);
+  EXPECT_EQ((std::vector<std::string>{"inside.txt", "patch.inf"}), FilesIn(work));
 }
 
 TEST_F(ProductFiles, CopyNeverReplacesAFileAlreadyInTheWorkDirectory) {

@@ -1,6 +1,7 @@
 // The rules of the installation that need no platform: where an archive's
 // last entry lies, the size arithmetic of the sizing pass, what counts as an
-// unpacked archive, and the system classes of the shutdown.
+// unpacked archive, which manifest lines name files below the program
+// directory, and the system classes of the shutdown.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "driver/osclass.h"
 #include "driver/state.h"
 #include "payload/passes.h"
+#include "product/manifest.h"
 
 TEST(LastEntryPath, IsWhereTheReaderWritesAndStaysBelowTheWorkDirectory) {
   struct Case {
@@ -127,4 +129,62 @@ TEST(OsClasses, MapVersionPlatformAndBuild) {
   for (const Case& c : cases)
     EXPECT_EQ(c.expected, OsClassFor(c.version, c.known, c.nt, c.build))
         << c.version << " " << c.known << " " << c.nt << " " << c.build;
+}
+
+TEST(ManifestLine, NamesADirectoryBelowTheProgramDirectoryAndAPattern) {
+  struct Case {
+    const char* line;
+    const char* directory;  // null: the line is skipped
+    const char* pattern;
+  } cases[] = {
+      {"x.dll", "", "x.dll"},
+      {"res\\*.res", "res", "*.res"},
+      {"res/*.res", "res", "*.res"},
+      {"a\\b\\d.dll", "a\\b", "d.dll"},  // a deeper directory: its files come from there
+      {"a/b\\c.dll", "a/b", "c.dll"},
+      {"program\\x.dll", "program", "x.dll"},
+      {"  blank name .dll", "", "  blank name .dll"},  // blanks belong to the name
+      {"*", "", "*"},
+      {"*.*", "", "*.*"},
+      {".\\x.dll", ".", "x.dll"},
+      {".hidden", "", ".hidden"},
+      {"..x.dll", "", "..x.dll"},
+      {"x..dll", "", "x..dll"},
+      {"sub..\\x", "sub..", "x"},
+      {"a\\\\b.dll", "a\\", "b.dll"},
+      {"sub\\", "sub", ""},
+      // Lines that could reach outside the program directory.
+      {"", nullptr, nullptr},
+      {"..", nullptr, nullptr},
+      {"..\\..\\outside.txt", nullptr, nullptr},
+      {"..\\rootfile.txt", nullptr, nullptr},
+      {"../rootfile.txt", nullptr, nullptr},
+      {"sub\\..\\..\\..\\outside.txt", nullptr, nullptr},
+      {"sub\\..", nullptr, nullptr},
+      {"/..\\..\\outside.txt", nullptr, nullptr},
+      {"..\\..\\*", nullptr, nullptr},
+      {"c:\\x", nullptr, nullptr},
+      {"c:x", nullptr, nullptr},
+      {"sub\\c:x", nullptr, nullptr},
+      {"x.dll:stream", nullptr, nullptr},
+      {"\\x", nullptr, nullptr},
+      {"/x", nullptr, nullptr},
+      {"\\\\server\\share\\x", nullptr, nullptr},
+      {"...\\x", nullptr, nullptr},    // the grandparent on Windows 95
+      {".. \\x", nullptr, nullptr},    // Windows drops the trailing blank
+      {". .\\x", nullptr, nullptr},
+      {"sub\\...", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    char line[kPathSize];
+    strcpy(line, c.line);
+    const char* pattern = SplitManifestLine(line);
+    if (!c.directory) {
+      EXPECT_EQ(nullptr, pattern) << c.line;
+      continue;
+    }
+    ASSERT_NE(nullptr, pattern) << c.line;
+    EXPECT_STREQ(c.pattern, pattern) << c.line;
+    EXPECT_STREQ(c.directory, pattern == line ? "" : line) << c.line;
+  }
 }

@@ -1,7 +1,8 @@
 """Payload layouts that a patch engineer may ship, each as a whole run:
 archive names in other case, archives whose last entry tries to leave the
-work directory, a payload without patch.inf, a bootstrap without arguments
-and a bootstrap in the root of a drive."""
+work directory, a payload without patch.inf, manifest lines that lead out of
+the product's program directory, a bootstrap without arguments and a
+bootstrap in the root of a drive."""
 
 import os
 import unittest
@@ -70,6 +71,36 @@ class Layouts(unittest.TestCase):
             # Removed whole, the renamed subdirectory _lpt1 included.
             self.assertFalse(os.path.exists(s.workdir), "the work directory stayed")
             self.assertEqual([], os.listdir(s.tmp), "left in the temporary base")
+
+    def test_manifest_lines_that_lead_out_of_the_program_directory_copy_nothing(self):
+        with Scenario("layout-manifest") as s:
+            drive_c = os.path.join(s.prefix, "drive_c")
+            on_c = s.unique("kes-manifest") + ".txt"
+            write(os.path.join(drive_c, on_c), b"on c:")
+            try:
+                # Above the program directory: the product root and the scenario's own folder.
+                root = s.install_product({"x.dll": b"x", "res/a.res": b"a", "res/b.res": b"b",
+                                          "rooted.txt": b"rooted", "sub/deep.txt": b"deep"})
+                write(os.path.join(root, "rootfile.txt"), b"root")
+                write(os.path.join(s.root, "outside.txt"), b"outside")
+                write(os.path.join(s.root, "outside2.txt"), b"outside")
+                lines = ["..\\..\\outside.txt", "..\\rootfile.txt", "sub\\..\\..\\..\\outside.txt",
+                         "/..\\..\\outside.txt", "..\\..\\*", "c:\\x", "c:\\" + on_c, "\\x",
+                         "\\rooted.txt", "sub\\...\\..\\outside2.txt", "../rootfile.txt",
+                         "x.dll", "res\\*.res", "sub/deep.txt"]
+                manifest = "6.0\n" + "\n".join(lines) + "\n"
+                archives = [("f0_runtime.zip", [("kor1.dll", kesrun.runtime_dll())]),
+                            ("f0_main.zip", [("setup.exe", kesrun.setup_exe())])]
+                exe = loose_patch(s, archives, manifest=manifest)
+                report, events, _ = s.run_to_end(exe)
+                self.assertIsNotNone(report, "setup was never started")
+                self.assertEqual([], kesrun.boxes(events))
+                # The run's own mark (~N) aside.
+                copied = sorted(name.lower() for name in report["file"] if not name.startswith("~"))
+                self.assertEqual(["a.res", "b.res", "deep.txt", "kor1.dll", "patch.inf", "setup.exe",
+                                  "setup.ini", "x.dll", "zel.ini"], copied)
+            finally:
+                os.remove(os.path.join(drive_c, on_c))
 
     def test_bootstrap_in_the_root_of_a_drive(self):
         with Scenario("layout-root", private_prefix=True) as s:

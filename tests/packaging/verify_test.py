@@ -6,6 +6,7 @@ failed check named, while the sound file verifies with exit code 0.
 """
 import json
 import os
+import resource
 import shutil
 import signal
 import struct
@@ -269,6 +270,20 @@ class VerifyTest(fixtures.PatchpackCase):
             rc, out, err = self.run_tool("verify", *args)
             self.assertEqual((rc, out), (2, ""))
 
+
+    @unittest.skipIf(len(fixtures.TOOL) > 1, "the memory of the host tool only")
+    def test_an_unload_field_far_before_the_start_is_refused_without_reading_that_far(self):
+        # The unloader would run from -2,000,000,000 to the file's end: nothing
+        # of that range may be allocated before it is known to exist.
+        image = fixtures.patched(fixtures.fake_bootstrap(), -2000000000, 0)
+        self.write("far.exe", image + fixtures.fake_unloader())
+        rc, lines, err = self.verify("far.exe")
+        self.assertEqual(rc, 1)
+        for command in ("inspect", "check"):
+            rc, out, err = self.run_tool(command, "far.exe")
+            self.assertIn(rc, (0, 1), err)
+        peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss  # kilobytes
+        self.assertLess(peak, 400 * 1024, "a command took %d KiB" % peak)
 
     @unittest.skipIf(len(fixtures.TOOL) > 1, "named pipes: the host tool only")
     def test_a_named_pipe_is_refused_and_never_waited_for(self):
