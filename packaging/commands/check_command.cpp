@@ -170,6 +170,23 @@ bool AddSwappedVolumes(const std::string& path, Findings* out) {
   return found;
 }
 
+// One finding per volume file that is not as built; true when there is one.
+bool AddVolumeFindings(const std::string& path, VolumeContainer& container, Findings* out) {
+  ContainerChecks checks = CheckContainer(container);
+  HostFileStatus first;
+  uint64_t size = GetHostFileStatus(path.c_str(), &first) ? first.size : 0;
+  SignatureReport signature = DescribeContainerSignature(path, size, container);
+  bool found = false;
+  for (const VolumeState& v : checks.volumes) {
+    if (VolumeAsBuilt(v, signature)) continue;
+    out->AddFinal(v.path, "", v.swapped ? "swapped" : "volume",
+                  "volume " + std::to_string(v.volume) + " is " + VolumeStateText(v) +
+                      ": the bootstrap stops (put it right; the payload is not checked further)");
+    found = true;
+  }
+  return found;
+}
+
 // When the one FILE is a built file, its payload: the container entries
 // (read out into scratch) or the files beside it. False when it is none.
 bool CollectBuiltPayload(const std::string& path, const std::string& scratch,
@@ -185,8 +202,11 @@ bool CollectBuiltPayload(const std::string& path, const std::string& scratch,
   }
   container->reset(new VolumeContainer);
   bool opened = (*container)->Open(file.path.c_str());
-  // Swapped volumes are said as such, whether the container's own checks
-  // find their first bytes damaged or not.
+  // A volume that is missing, of the wrong size or damaged (the integrity
+  // record tells swapped ones) stops the bootstrap: one finding per volume,
+  // and the payload is not checked further, since every entry in it would
+  // read as damaged. Without a record the checksum list tells swapped ones.
+  if (AddVolumeFindings(file.path, **container, &r->findings)) return true;
   if (AddSwappedVolumes(file.path, &r->findings)) return true;
   if (!opened) {
     std::string report = ReportOnOneLine((*container)->missingReport);

@@ -13,9 +13,6 @@ std::string Quoted(const std::string& said) {
   return "\"" + out + "\"";
 }
 
-std::string ResultText(int32_t result) {
-  return "result " + std::to_string(result) + ": " + ZipResultMeaning(result);
-}
 
 // A stored name in UTF-8 (with bytes above 127) that neither the flag nor
 // a Unicode path field marks, from a host whose names are not read in the
@@ -47,6 +44,10 @@ bool OnlyDotPrefix(const EntryVerdict& e) {
 
 }  // namespace
 
+std::string ResultText(int32_t result) {
+  return "result " + std::to_string(result) + ": " + ZipResultMeaning(result);
+}
+
 void Findings::Add(const std::string& file, const std::string& entry, Severity severity, const char* kind,
                    const std::string& text) {
   list.push_back(Finding{file, entry, severity, kind, text});
@@ -73,7 +74,7 @@ int Findings::Errors() const {
 
 int Findings::Warnings() const { return static_cast<int>(list.size()) - Errors(); }
 
-void AddEntryFindings(const ArchiveVerdict& archive, const EntryVerdict& e, Findings* out) {
+void AddEntryFindings(const ArchiveVerdict& archive, const EntryVerdict& e, Findings* out, bool sayDamage) {
   const std::string& file = archive.label;
   if (e.codePageRefused) {
     out->Add(file, e.name, Severity::kError, "code-page",
@@ -109,7 +110,7 @@ void AddEntryFindings(const ArchiveVerdict& archive, const EntryVerdict& e, Find
                  (zip64 ? std::string(": a zip64 entry, and the bootstrap reads no zip64 (make the archive "
                                       "without zip64 records)")
                         : std::string()));
-  } else if (e.failed) {
+  } else if (e.failed && sayDamage) {
     out->Add(file, e.name, Severity::kError, "damaged",
              "damaged (" + ResultText(e.testResult) + ")" + (e.said.empty() ? std::string() : ": " + Quoted(e.said)));
   }

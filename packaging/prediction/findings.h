@@ -34,7 +34,11 @@ struct Findings {
 
 // The findings on one entry as the archive passes would meet it: left out by
 // "*.*", not decodable, damaged, a name that maps to nothing or is rewritten.
-void AddEntryFindings(const ArchiveVerdict& archive, const EntryVerdict& entry, Findings* out);
+// "result 3: severe error in the archive ...": a reader's result and its meaning.
+std::string ResultText(int32_t result);
+
+// sayDamage false leaves out the entry's own damage, said for many at once.
+void AddEntryFindings(const ArchiveVerdict& archive, const EntryVerdict& entry, Findings* out, bool sayDamage = true);
 
 // The findings on an archive as a whole: it cannot be unpacked, or the
 // reader warns about it.

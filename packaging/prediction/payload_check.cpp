@@ -244,6 +244,47 @@ void CheckBesideOutput(const Payload& p, Findings* out, TakenFiles* taken) {
   }
 }
 
+bool IsDamagedEntry(const EntryVerdict& e) {
+  return e.selected && e.mapFlags >= 0 && !e.skipped && e.failed;
+}
+
+// One finding per volume file (or for the whole archive, when it lies in no
+// container) for the damaged entries whose local headers lie there.
+void AddDamagedEntriesByVolume(const PayloadItem& item, const ArchiveVerdict& v, Findings* out) {
+  struct Group {
+    size_t count = 0;
+    std::string first, last;
+    int32_t result = 0;
+  };
+  std::map<std::string, Group> groups;  // by the volume file's name ("" for none)
+  std::vector<std::string> order;
+  for (const EntryVerdict& e : v.entries) {
+    if (!IsDamagedEntry(e)) continue;
+    std::string where;
+    if (item.volumeSize && e.recordKnown) {
+      uint64_t volume = (item.streamStart + e.record.localOffset) / item.volumeSize;
+      where = volume < item.volumeFiles.size() ? item.volumeFiles[volume] : std::string();
+    }
+    Group& g = groups[where];
+    if (g.count++ == 0) {
+      order.push_back(where);
+      g.first = e.name;
+      g.result = e.testResult;
+    }
+    g.last = e.name;
+  }
+  for (const std::string& where : order) {
+    const Group& g = groups[where];
+    std::string which = g.count == 1 ? "'" + g.first + "' damaged"
+                                     : std::to_string(g.count) + " entries damaged, '" + g.first + "' to '" + g.last + "'";
+    out->Add(v.label, "", Severity::kError, "damaged", which + " (" +
+                 ResultText(g.result) + ")" +
+                 (where.empty() ? std::string()
+                                : ": their local headers lie in '" + where + "' (a volume damaged, or swapped with "
+                                  "another?)"));
+  }
+}
+
 // What the reader does with each archive that can be read.
 std::vector<ArchiveVerdict> JudgeArchives(const Payload& p, const TakenFiles& taken, Findings* out) {
   std::vector<ArchiveVerdict> judged;
@@ -252,7 +293,12 @@ std::vector<ArchiveVerdict> JudgeArchives(const Payload& p, const TakenFiles& ta
     if (!item.readable) continue;
     ArchiveVerdict v = JudgeArchive(ReadablePath(p, item, k), item.label);
     AddArchiveFindings(v, out);
-    for (const EntryVerdict& e : v.entries) AddEntryFindings(v, e, out);
+    // A damaged or swapped volume makes every entry in it damaged: more than
+    // one is said in one line per volume file its local headers lie in.
+    size_t damaged = 0;
+    for (const EntryVerdict& e : v.entries) damaged += IsDamagedEntry(e);
+    for (const EntryVerdict& e : v.entries) AddEntryFindings(v, e, out, damaged < 2);
+    if (damaged >= 2) AddDamagedEntriesByVolume(item, v, out);
     judged.push_back(std::move(v));
   }
   return judged;
@@ -436,9 +482,15 @@ void CheckPayload(const Payload& given, Findings* out, std::vector<ArchiveVerdic
   CheckBesideOutput(p, out, &taken);
   std::vector<ArchiveVerdict> judged = JudgeArchives(p, taken, out);
   WorkDirectory w = FillWorkDirectory(p, UnpackingOrder(p, judged), out);
-  CheckSetup(whole, w, out);
-  CheckProductLookup(whole, taken.manifest || w.earlyManifest, w, judged, out);
-  CheckFonts(w, out);
+  // An archive that fails stops the installation where it is unpacked:
+  // what would follow (setup, the product's lookup, the fonts) never comes,
+  // and findings about it would only follow from that one.
+  bool stops = std::any_of(judged.begin(), judged.end(), [](const ArchiveVerdict& v) { return !v.unpacks; });
+  if (!stops) {
+    CheckSetup(whole, w, out);
+    CheckProductLookup(whole, taken.manifest || w.earlyManifest, w, judged, out);
+    CheckFonts(w, out);
+  }
   if (verdicts) *verdicts = std::move(judged);
 }
 
@@ -468,6 +520,9 @@ void CollectContainerPayload(const std::string& file, VolumeContainer& c, const 
     PayloadItem item;
     item.name = e->name;
     item.label = file + ":" + e->name;
+    item.streamStart = static_cast<uint64_t>(c.dataStart) + e->offset;
+    item.volumeSize = c.volumeSize;
+    for (uint32_t n = 0; n <= c.LastVolume(); ++n) item.volumeFiles.push_back(c.VolumeName(static_cast<uint16_t>(n)));
     if (BigPassTakes(item.name) || IsManifest(*out, item.name)) {
       uint32_t damagedBefore = c.damagedCopies;
       if (!ReadOutEntry(c, *e, i, scratch, &item)) {

@@ -17,6 +17,11 @@ struct PayloadItem {
   std::string path;   // where patchpack reads it
   std::string label;  // how findings name it
   bool readable = true;  // false: it could not be read out of a built file (a finding says so already)
+  // Read out of a built file's container: its data's place in the volume
+  // stream, the volumes' size and the volume files' names; empty otherwise.
+  uint64_t streamStart = 0;
+  uint32_t volumeSize = 0;
+  std::vector<std::string> volumeFiles;
 };
 
 struct Payload {

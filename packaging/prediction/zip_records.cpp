@@ -55,6 +55,7 @@ bool ReadStoredRecords(const std::string& path, std::vector<StoredRecord>* out) 
       record.host = r[5];
       record.flags = static_cast<uint16_t>(LittleHalf(r + 8));
       record.method = static_cast<uint16_t>(LittleHalf(r + 10));
+      record.localOffset = LittleWord(r + 42);
       record.name.assign(reinterpret_cast<const char*>(r + 46), nameLength);
       out->push_back(record);
       at += 46 + nameLength + rest;

@@ -13,6 +13,7 @@ struct StoredRecord {
   uint16_t versionNeeded = 0;
   uint16_t flags = 0;      // general-purpose bit flags
   uint16_t method = 0;
+  uint32_t localOffset = 0;  // of its local header, from the archive's start
 };
 
 // Reads the records in directory order; false when the end record or a

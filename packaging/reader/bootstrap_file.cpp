@@ -152,6 +152,32 @@ bool TakeVolume(void* context, const VolumeFinding& f) {
   return true;
 }
 
+// The other volume whose window CRC (as the record holds it) the bytes of
+// volume n's file match, read where that volume's window would lie; -1 when
+// none does. Only volumes of one size change places unseen by the size
+// checks, so volume 0 and the last are compared only by their own window.
+int VolumeWhoseWindowItHolds(VolumeContainer& c, uint16_t n) {
+  std::string path = c.VolumeName(n);
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return -1;
+  StreamSpan skip[2];
+  int skipCount = c.UncheckedSpans(skip);
+  std::vector<unsigned char> bytes(kIntegrityWindow);
+  int found = -1;
+  for (uint32_t k = 1; k <= c.LastVolume() && found < 0; ++k) {
+    if (k == n) continue;
+    StreamSpan w = IntegrityWindow(k, c.volumeSize, static_cast<uint32_t>(c.directoryOffset),
+                                   static_cast<uint32_t>(c.DataEnd()));
+    size_t length = w.end - w.start;
+    if (std::fseek(f, static_cast<long>(w.start - k * c.volumeSize), SEEK_SET) == 0 &&
+        std::fread(bytes.data(), 1, length, f) == length &&
+        IntegrityWindowCrc(bytes.data(), w, skip, skipCount) == c.VolumeCrc(k))
+      found = static_cast<int>(k);
+  }
+  std::fclose(f);
+  return found;
+}
+
 bool TakeRecord(void* context, const RecordFinding& f) {
   RecordState r;
   r.index = f.index;
@@ -173,6 +199,13 @@ ContainerChecks CheckContainer(VolumeContainer& c) {
   if (c.state == kContainerBadRecords) return out;
   // With one volume too: the bootstrap's own file, which the data must reach.
   c.CheckVolumes(TakeVolume, &out);
+  for (VolumeState& v : out.volumes) {
+    if (v.fault == kVolumeDamaged && v.volume > 0) v.holds = VolumeWhoseWindowItHolds(c, v.volume);
+  }
+  for (VolumeState& v : out.volumes) {
+    if (v.holds >= 0 && static_cast<size_t>(v.holds) < out.volumes.size())
+      v.swapped = out.volumes[v.holds].holds == v.volume;
+  }
   return out;
 }
 
@@ -189,7 +222,15 @@ std::string VolumeStateText(const VolumeState& v) {
     case kVolumeTooShort: return "too short: " + sizes + " expected";
     case kVolumeTooLong: return "too long: " + sizes + " expected";
     case kVolumeLongerThanData: return "longer than the data: " + sizes + " expected";
-    case kVolumeDamaged: return "damaged: its first bytes fail the integrity record's CRC (damaged, swapped or from another build)";
+    case kVolumeDamaged:
+      if (v.swapped) {
+        int low = std::min<int>(v.volume, v.holds), high = std::max<int>(v.volume, v.holds);
+        return "damaged: its first bytes are those of volume " + std::to_string(v.holds) + ": volumes " +
+               std::to_string(low) + " and " + std::to_string(high) + " look swapped";
+      }
+      if (v.holds >= 0)
+        return "damaged: its first bytes are those of volume " + std::to_string(v.holds) + " (a copy of it?)";
+      return "damaged: its first bytes fail the integrity record's CRC (damaged, swapped or from another build)";
   }
   return "unknown";
 }

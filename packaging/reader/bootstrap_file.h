@@ -68,6 +68,11 @@ struct VolumeState {
   VolumeFault fault = kVolumeSound;
   uint32_t size = 0;
   uint32_t expected = 0;
+  // A damaged volume whose window holds the bytes the integrity record
+  // expects of another volume: that volume's number, or -1; swapped when
+  // that volume holds this one's.
+  int holds = -1;
+  bool swapped = false;
 };
 
 struct RecordState {

@@ -433,8 +433,37 @@ class CheckTest(fixtures.PatchpackCase):
         os.remove(self.path("out", "p-001.bin"))
         rc, doc, _ = self.findings(["out/p-000.exe"])
         self.assertEqual(rc, 1)
-        finding = self.assert_found(doc, ("error", "container", "out/p-000.exe", None))
-        self.assertIn("p-001.bin", finding["text"])
+        # One finding for the volume, nothing that follows from it.
+        finding = self.assert_found(doc, ("error", "volume", "out/p-001.bin", None))
+        self.assertIn("volume 1 is missing: the bootstrap stops", finding["text"])
+        self.assertEqual(doc["errors"], 1, doc["findings"])
+
+    def test_swapped_volumes_of_a_file_without_record_or_checksums_give_one_line_per_volume(self):
+        # An older file: no integrity record, no checksum list. Many small members
+        # in the swapped volumes would each make a finding of their own.
+        members = [SETUP, RUNTIME] + [("m%03d.bin" % i, noise(300, i)) for i in range(200)]
+        stream = fixtures.container_file(self.image, self.unloader,
+                                         [("patch.inf", MANIFEST), ("f0_main.zip", make_zip(members, compression=0))])
+        size = 20000
+        self.assertGreater(len(stream), 3 * size)
+        paths = []
+        for n in range(0, -(-len(stream) // size)):
+            paths.append(self.write("old/p-%03d.%s" % (n, "exe" if n == 0 else "bin"), stream[n * size:(n + 1) * size]))
+        rc, out, err = self.run_tool("check", "old/p-000.exe")
+        self.assertEqual(rc, 0, out + err)
+        fixtures.swap_files(self.path(paths[1]), self.path(paths[2]))
+        rc, doc, _ = self.findings(["old/p-000.exe"])
+        self.assertEqual(rc, 1)
+        text = json.dumps(doc["findings"], indent=1)
+        # No line per entry, and nothing that only follows from the damage (no setup.exe, the runtime library).
+        self.assertEqual([f for f in doc["findings"] if f.get("entry")], [], text)
+        self.assertEqual({f["kind"] for f in doc["findings"]}, {"unpack-fails", "damaged"}, text)
+        volumes = [f["text"] for f in doc["findings"] if f["kind"] == "damaged"]
+        for n in (1, 2):
+            hits = [t for t in volumes if "lie in 'old/p-%03d.bin'" % n in t]
+            self.assertEqual(len(hits), 1, text)
+            self.assertIn("entries damaged", hits[0])
+        self.assertLessEqual(len(volumes), 3, text)
 
     def test_usage_errors(self):
         for args, message in ((["check"], "ARCHIVE or FILE is missing"), (["check", "--nope", "x"], "unknown option"),

@@ -66,14 +66,21 @@ class VerifyTest(fixtures.PatchpackCase):
         self.assertEqual(rc, 0, err)
         self.assertIn("p-003.bin", self.listing("many"))
         swap_files(self.path("many", "p-001.bin"), self.path("many", "p-002.bin"))
-        rc, out, err = self.run_tool("check", "many/p-000.exe")
-        self.assertEqual(rc, 1, err)
-        lines = out.splitlines()
-        self.assertEqual(lines[-1], "2 errors, 0 warnings", out)
-        self.assertTrue(lines[0].startswith("many/p-001.bin: error: holds the bytes listed for 'p-002.bin'"), out)
-        self.assertTrue(lines[1].startswith("many/p-002.bin: error: holds the bytes listed for 'p-001.bin'"), out)
-        for line in lines[:2]:
-            self.assertIn("volumes 1 and 2 look swapped", line)
+        # The integrity record's window CRCs tell them, with the checksum list and without it.
+        for listed in (True, False):
+            if not listed:
+                os.remove(self.path("many", "p-000.exe.sha256"))
+            with self.subTest(checksum_list=listed):
+                rc, out, err = self.run_tool("check", "many/p-000.exe")
+                self.assertEqual(rc, 1, err)
+                lines = out.splitlines()
+                self.assertEqual(lines[-1], "2 errors, 0 warnings", out)
+                self.assertTrue(lines[0].startswith(
+                    "many/p-001.bin: error: volume 1 is damaged: its first bytes are those of volume 2"), out)
+                self.assertTrue(lines[1].startswith(
+                    "many/p-002.bin: error: volume 2 is damaged: its first bytes are those of volume 1"), out)
+                for line in lines[:2]:
+                    self.assertIn("volumes 1 and 2 look swapped", line)
 
     def test_check_finds_an_unload_field_that_no_build_writes(self):
         d = self.copy("good")
@@ -221,8 +228,9 @@ class VerifyTest(fixtures.PatchpackCase):
         # Every size is right: the record's volume CRCs tell, and the checksum file.
         rc, out, err = self.run_tool("inspect", "case/p-000.exe")
         self.assertEqual(rc, 1, out + err)
-        for n in (1, 2):
-            self.assertIn(f"    {n}  damaged: its first bytes fail the integrity record's CRC", out)
+        for n, other in ((1, 2), (2, 1)):
+            self.assertIn(f"    {n}  damaged: its first bytes are those of volume {other}: volumes 1 and 2 look swapped",
+                          out)
         self.assertIn("checksums:       'p-001.bin' differs, 'p-002.bin' differs (case/p-000.exe.sha256)", out)
         self.assertIn("is not as built: 'p-001.bin' differs", err)
         rc, out, _ = self.run_tool("inspect", "--json", "case/p-000.exe")
@@ -234,7 +242,10 @@ class VerifyTest(fixtures.PatchpackCase):
         rc, lines, _ = self.verify("case/p-000.exe")
         self.assertEqual(rc, 1)
         self.assertIn("checksums:  FAILED: 'p-001.bin' differs, 'p-002.bin' differs (case/p-000.exe.sha256)", lines)
-        self.assertIn("volume:     FAILED: 1 case/p-001.bin: damaged", "\n".join(lines))
+        self.assertIn("volume:     FAILED: 1 case/p-001.bin: damaged: its first bytes are those of volume 2: "
+                      "volumes 1 and 2 look swapped", "\n".join(lines))
+        self.assertIn("volume:     FAILED: 2 case/p-002.bin: damaged: its first bytes are those of volume 1: "
+                      "volumes 1 and 2 look swapped", "\n".join(lines))
         # Without the checksum file the record still names both.
         os.remove(os.path.join(d, "p-000.exe.sha256"))
         rc, out, err = self.run_tool("inspect", "case/p-000.exe")

@@ -172,4 +172,29 @@ TEST_F(ZipNameConversion, DoubleByteCharactersStayWholeThroughTheMapping) {
   EXPECT_STREQ(latin, "\x83\x61" "ab.txt");
 }
 
+// '?' stands for one character: in 932 and 936 a lead byte with its second
+// byte, in 1252 a single byte; '*' never stops inside a character.
+TEST(ZipNames, AQuestionMarkMatchesAWholeDoubleByteCharacter) {
+  struct Row {
+    unsigned ansi;
+    const char* pattern;
+    const char* name;
+    bool match;
+  } rows[] = {
+      {932, "?.txt", "\x83\x5c.txt", true},      // one katakana
+      {936, "?.txt", "\xb1\xed.txt", true},      // one hanzi
+      {1252, "?.txt", "\x83\x5c.txt", false},    // two characters in 1252
+      {1252, "??.txt", "\x83\x5c.txt", true},
+      {932, "??.txt", "\x83\x5c.txt", false},
+      {932, "?\x5c*", "\x83\x5c\x5cx", true},     // the 0x5C after the character, not inside it
+      {932, "*\x5cx", "\x83\x5cx", false},        // '*' cannot end between lead and second byte
+      {1252, "*\x5cx", "\x83\x5cx", true},
+  };
+  for (const Row& r : rows) {
+    ZipSetCodePages(r.ansi, r.ansi == 1252 ? 850 : r.ansi);
+    EXPECT_EQ(MatchEntryPattern(r.pattern, r.name, false), r.match) << r.ansi << " " << r.pattern;
+  }
+  ZipSetCodePages(1252, 850);
+}
+
 }  // namespace

@@ -144,6 +144,10 @@ static const unsigned char* MatchSet(const unsigned char* p, unsigned ch, bool f
   return p + 1;
 }
 
+// The bytes of the character at n: two for a lead byte of the ANSI code
+// page with its second byte, so that '?' and '*' never cut a character.
+static int CharWidth(const unsigned char* n) { return n[1] && ZipLeadByte(*n) ? 2 : 1; }
+
 bool MatchEntryPattern(const char* pattern, const char* name, bool foldPattern) {
   const unsigned char* p = (const unsigned char*)pattern;
   const unsigned char* n = (const unsigned char*)name;
@@ -156,8 +160,10 @@ bool MatchEntryPattern(const char* pattern, const char* name, bool foldPattern) 
     }
     bool ok = false;
     const unsigned char* next = p + 1;
+    int width = 1;
     if (*p == '?') {
       ok = true;
+      width = CharWidth(n);
     } else if (*p == '[' && (next = MatchSet(p + 1, *n, foldPattern, &ok)) != nullptr) {
     } else if (*p) {
       next = p + 1;
@@ -165,10 +171,10 @@ bool MatchEntryPattern(const char* pattern, const char* name, bool foldPattern) 
     }
     if (ok) {
       p = next;
-      ++n;
+      n += width;
     } else if (starP) {
       p = starP;
-      n = ++starN;
+      n = starN += CharWidth(starN);
     } else {
       return false;
     }
