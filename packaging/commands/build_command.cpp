@@ -202,6 +202,25 @@ bool LearnSignatureSize(const Project& p, const std::string& scratch, uint64_t* 
   return true;
 }
 
+// The facts that the plan and the summary of a build both begin with.
+Json ProjectJson(const Project& p) {
+  Json doc = Json::Object();
+  doc.Set("project", p.path);
+  doc.Set("output", p.output);
+  doc.Set("mode", p.big ? "big" : "loose");
+  return doc;
+}
+
+// An archive the build made, as the plan and the summary give it.
+Json ArchiveJson(const MadeArchive& a) {
+  Json one = Json::Object();
+  one.Set("name", a.name);
+  one.Set("files", static_cast<unsigned long long>(a.files.size()));
+  one.Set("bytes", static_cast<unsigned long long>(a.bytes));
+  one.Set("packed", static_cast<unsigned long long>(a.packed));
+  return one;
+}
+
 int Plan(const Project& p, const BuildOptions& o, const std::string& scratch, const BuildFacts& facts) {
   SetTargetCodePages(p.codepage, OemPartner(p.codepage) ? OemPartner(p.codepage) : p.codepage);
   Payload payload;
@@ -214,17 +233,10 @@ int Plan(const Project& p, const BuildOptions& o, const std::string& scratch, co
   CheckPayload(payload, &findings);
   uint64_t volumes = PlannedVolumes(p, facts, FileSize(p.bootstrap) + FileSize(p.unloader));
   if (o.json) {
-    Json doc = Json::Object();
-    doc.Set("project", p.path);
-    doc.Set("output", p.output);
-    doc.Set("mode", p.big ? "big" : "loose");
+    Json doc = ProjectJson(p);
     Json archives = Json::Array();
     for (const MadeArchive& a : facts.archives) {
-      Json one = Json::Object();
-      one.Set("name", a.name);
-      one.Set("files", static_cast<unsigned long long>(a.files.size()));
-      one.Set("bytes", static_cast<unsigned long long>(a.bytes));
-      one.Set("packed", static_cast<unsigned long long>(a.packed));
+      Json one = ArchiveJson(a);
       one.Set("runtime_library", a.runtime);
       Json list = Json::Array();
       for (const ZipRecord& r : a.records) {
@@ -402,19 +414,12 @@ int Build(Project& p, const BuildOptions& o) {
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   uint64_t volumes = p.big ? written.size() - 1 : 1;
   if (o.json) {
-    Json doc = Json::Object();
-    doc.Set("project", p.path);
-    doc.Set("output", p.output);
-    doc.Set("mode", p.big ? "big" : "loose");
+    Json doc = ProjectJson(p);
     doc.Set("files", static_cast<unsigned long long>(facts.files));
     doc.Set("bytes", static_cast<unsigned long long>(facts.bytes));
     Json archives = Json::Array();
     for (const MadeArchive& a : facts.archives) {
-      Json one = Json::Object();
-      one.Set("name", a.name);
-      one.Set("files", static_cast<unsigned long long>(a.files.size()));
-      one.Set("bytes", static_cast<unsigned long long>(a.bytes));
-      one.Set("packed", static_cast<unsigned long long>(a.packed));
+      Json one = ArchiveJson(a);
       archives.Add(one);
     }
     doc.Set("archives", archives);

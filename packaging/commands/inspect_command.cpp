@@ -33,7 +33,7 @@ const char kInspectUsage[] =
     "with volume files missing or of the wrong size, with a signature inside the\n"
     "data, or with a file that differs from FILE.sha256, 2 wrong usage\n";
 
-// Everything inspect finds, each part there as far as the reading got; the
+// Everything inspect finds, each fact filled in as far as the reading got; the
 // text and the JSON form are both rendered from it.
 struct ContainerEntryFacts {
   std::string name;
