@@ -11,7 +11,7 @@ packages=(
   python3 python3-fonttools fonts-dejavu-core
   libarchive-tools 7zip hyperfine zip
   openssl osslsigncode
-  libcli11-dev libssl-dev
+  libcli11-dev libtomlplusplus-dev libssl-dev
 )
 
 missing=()
