@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "driver/startup.h"
@@ -12,8 +13,7 @@
 #include "support/sha256.h"
 
 // The marker search reads in pieces of this size: the markers lie in the
-// bootstrap image at the file's start, and a piece is zero-filled anew for
-// every search.
+// bootstrap image at the file's start.
 const size_t kMarkerSearchChunk = 64 * 1024;
 
 FoundField FindInFile(FILE* f, const char* tag) {
@@ -21,18 +21,22 @@ FoundField FindInFile(FILE* f, const char* tag) {
   size_t tagLength = std::strlen(tag);
   const size_t keep = tagLength + kFieldSize;
   std::vector<uint8_t> window;
-  std::vector<uint8_t> buffer(kMarkerSearchChunk);
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kMarkerSearchChunk]);
   uint64_t windowStart = 0;
   std::fseek(f, 0, SEEK_SET);
   size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) {
-    window.insert(window.end(), buffer.begin(), buffer.begin() + static_cast<long>(n));
+  while ((n = std::fread(buffer.get(), 1, kMarkerSearchChunk, f)) > 0) {
+    window.insert(window.end(), buffer.get(), buffer.get() + n);
     for (size_t i = 0; i + tagLength <= window.size(); ++i) {
+      // The tag's first byte is looked for first: a file holds it rarely.
+      const void* first = std::memchr(&window[i], tag[0], window.size() - tagLength + 1 - i);
+      if (!first) break;
+      i = static_cast<size_t>(static_cast<const uint8_t*>(first) - window.data());
       if (std::memcmp(&window[i], tag, tagLength) != 0) continue;
       if (i + keep > window.size()) {
         // The field runs on into the next read.
-        size_t more = std::fread(buffer.data(), 1, keep, f);
-        window.insert(window.end(), buffer.begin(), buffer.begin() + static_cast<long>(more));
+        size_t more = std::fread(buffer.get(), 1, keep, f);
+        window.insert(window.end(), buffer.get(), buffer.get() + more);
       }
       out.found = true;
       out.at = windowStart + i;

@@ -13,8 +13,8 @@
 // A directory may claim up to 65,535 volume files, and inspect and verify
 // look for every one: an input whose container names more than
 // kMaxVolumesClaimed is not run (each volume costs the same steps; the
-// container's own target covers the counting), so that the runs stay at
-// thousands of inputs a second.
+// container's own target covers the counting), so that each input stays a
+// matter of milliseconds.
 //
 // Every command must end with 0 or 1 (the command lines are right), leave
 // no scratch directory behind, write nothing beside the volumes, and
