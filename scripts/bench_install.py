@@ -94,6 +94,9 @@ def time_yardstick(s, archives, out, dirs=False):
     if codes != [0]:
         raise SystemExit("the yardstick failed (%s): %s" % (codes, events[-3:]))
     started = [e["t"] for e in events if e["event"] == "started"][0]
+    # Gone before the bootstrap's next round, as the bootstrap's own work
+    # directory is: its files must not be written back to the disk meanwhile.
+    shutil.rmtree(out, ignore_errors=True)
     return ([e["t"] for e in events if e["event"] == "exit"][0] - started) / 1000.0
 
 
