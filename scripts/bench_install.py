@@ -67,6 +67,7 @@ def time_bootstrap(s, exe, tries=3):
     """Seconds from the bootstrap's start to the start of setup.exe, on
     testhelper's clock. On a busy machine the helper may miss setup's short
     life: the run is then made again."""
+    os.sync()  # nothing of an earlier round is still being written out
     run = s.start(exe, timeout_ms=1800000)
     if run.wait_report(1800) is None:
         raise SystemExit("the bootstrap ended before setup started: %s" % run.events()[-5:])
@@ -86,6 +87,7 @@ def time_yardstick(s, archives, out, dirs=False):
     the empty folder out."""
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
+    os.sync()
     args = ("--dirs " if dirs else "") + " ".join('"%s"' % win(a) for a in archives)
     run = s.start(None, args, program=win(YARDSTICK),
                   hold_setup=False, cwd=out, timeout_ms=1800000)
@@ -95,7 +97,7 @@ def time_yardstick(s, archives, out, dirs=False):
         raise SystemExit("the yardstick failed (%s): %s" % (codes, events[-3:]))
     started = [e["t"] for e in events if e["event"] == "started"][0]
     # Gone before the bootstrap's next round, as the bootstrap's own work
-    # directory is: its files must not be written back to the disk meanwhile.
+    # directory is.
     shutil.rmtree(out, ignore_errors=True)
     return ([e["t"] for e in events if e["event"] == "exit"][0] - started) / 1000.0
 
