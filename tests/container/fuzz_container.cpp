@@ -9,7 +9,9 @@
 // Open, the checks, the look-ups, the extraction of every entry and
 // ExtractAll must neither crash nor write anything but plain names in the
 // scratch directory, and what Open accepts must extract whole: every entry
-// with a plain name gives the bytes of the stream at its place.
+// with a plain name gives the bytes of the stream at its place. Read as a
+// ZIP archive where it lies in the volumes, such an entry gives what its
+// copy gives: the same listing, the same results of the listing and of a test.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "payload/container.h"
+#include "payload/zip/zip.h"
 
 namespace {
 
@@ -99,6 +102,25 @@ std::string VolumePath(const std::string& dir, unsigned n) {
   char suffix[kVolumeSuffixSize];
   VolumeSuffix(suffix, static_cast<uint16_t>(n));
   return dir + "/fuzz" + suffix;
+}
+
+std::string gListed;
+
+void NoteEntry(const char* name, uint32_t size, int32_t) {
+  gListed += name;
+  gListed += ':' + std::to_string(size) + '\n';
+}
+
+// The listing and the results of listing and testing archive, read from
+// span (null: from the file archive).
+std::string ReadAsArchive(const std::string& archive, const ZipSpan* span) {
+  ZipReadFrom(span);
+  gListed.clear();
+  int32_t listed = ListArchive(archive.c_str(), "*", NoteEntry, 0);
+  std::string out = std::to_string(listed) + '\n' + gListed;
+  out += std::to_string(UnzipArchive(archive.c_str(), "*", "tqq", nullptr));
+  ZipReadFrom(nullptr);
+  return out;
 }
 
 }  // namespace
@@ -191,6 +213,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::vector<uint8_t> got = ReadFile(scratch.dir + "/" + entry->name);
       if (got.size() != entry->size || (entry->size && std::memcmp(got.data(), &written[start], entry->size) != 0))
         std::abort();
+      ZipSpan span;
+      container.EntrySpan(entry, &span);
+      const std::string copy = scratch.dir + "/" + entry->name;
+      if (ReadAsArchive(copy, &span) != ReadAsArchive(copy, nullptr)) std::abort();
     }
     ClearWritten(scratch.dir, true);
     container.ExtractAll();
