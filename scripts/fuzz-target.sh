@@ -3,6 +3,10 @@
 # share: builds SUITE_fuzz with the host-fuzz preset, puts its scratch folder
 # in /dev/shm when there is one (every input writes and removes a few small
 # files), and runs it on half the cores (FUZZ_JOBS=N sets the workers).
+# Workers run in libFuzzer's fork mode; FUZZ_MODE=jobs runs them as whole
+# fuzzers of their own that share the corpus (for a slow target: a fork-mode
+# job spends much of its short life reading its share of the corpus), and
+# the figures are then the workers' sums.
 #   scripts/fuzz-target.sh SUITE MAX_LEN "EXTRA_TARGETS" "EXTRA_SEED_DIRS" [SECONDS] [libFuzzer options]
 # New inputs collect in build/host-fuzz/tests/SUITE/fuzz-corpus; an input that
 # shows a fault is written as crash-*/timeout-*/oom-* into
@@ -31,10 +35,27 @@ seeds=("$dir/fuzz-corpus")
 for s in $extra_seeds; do seeds+=("$dir/$s"); done
 log="$dir/fuzz-last-run.log"
 status=0
-env "${suite^^}_FUZZ_SCRATCH=$scratch" "$PWD/build/host-fuzz/bin/${suite}_fuzz" \
-  -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" -close_fd_mask=3 \
-  -fork="$jobs" -print_final_stats=1 -artifact_prefix="$dir/fuzz-artifacts/" "$@" "${seeds[@]}" \
-  2>&1 | tee "$log" || status=$?
+options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" -close_fd_mask=3
+         -print_final_stats=1 -artifact_prefix="$dir/fuzz-artifacts/")
+if [ "${FUZZ_MODE:-fork}" = jobs ]; then
+  # Each worker writes its own fuzz-N.log in the current directory.
+  logs="$dir/fuzz-logs" fuzzer="$PWD/build/host-fuzz/bin/${suite}_fuzz"
+  rm -rf "$logs"
+  mkdir -p "$logs"
+  (cd "$logs" && env "${suite^^}_FUZZ_SCRATCH=$scratch" "$fuzzer" "${options[@]}" \
+     -jobs="$jobs" -workers="$jobs" "$@" "${seeds[@]}") >/dev/null 2>&1 || status=$?
+  cat "$logs"/fuzz-*.log >"$log"
+  awk -v suite="$suite" -v workers="$jobs" '
+    /^#[0-9]+\tDONE / { c = $4; f = $6; if (c + 0 > cov) cov = c; if (f + 0 > ft) ft = f }
+    /^stat::number_of_executed_units:/ { n += $2 }
+    /^Done [0-9]+ runs in [0-9]+ second/ { if ($5 + 0 > longest) longest = $5 }
+    /^SUMMARY: / { faults++ }
+    END { printf "%s_fuzz: %d executions in %s s on %d workers, coverage %s edges, %s features (the largest of a worker), faults %d\n",
+                 suite, n, longest, workers, cov, ft, faults }' "$log"
+  exit "$status"
+fi
+env "${suite^^}_FUZZ_SCRATCH=$scratch" "$PWD/build/host-fuzz/bin/${suite}_fuzz" "${options[@]}" \
+  -fork="$jobs" "$@" "${seeds[@]}" 2>&1 | tee "$log" || status=$?
 # The figures of the run: the last status line of the fork mode
 # ("#N: cov: C ft: F ... crash: a/b/c time: Ts") or of a single worker
 # ("#N DONE cov: C ft: F ...").
