@@ -102,8 +102,10 @@ struct EntryTester {
     if (Run(ExactPattern(name), &r)) results[name] = r;
   }
 
-  // names[from, to): sorted, distinct, known to hold a fault among them.
+  // names[from, to): sorted, distinct, known to hold a fault among them
+  // (none at all when no entry could be selected).
   void Test(const std::vector<std::string>& names, size_t from, size_t to) {
+    if (from >= to) return;
     if (to - from == 1) return TestOne(names[from]);
     // The beginning they all share, and the groups by the character after it.
     const std::string& first = names[from];
