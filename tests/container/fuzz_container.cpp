@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "../fuzz_files.h"
 #include "payload/container.h"
 #include "payload/zip/zip.h"
 
@@ -61,13 +62,6 @@ const Scratch& ScratchDirs() {
     return s;
   }();
   return scratch;
-}
-
-void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) std::abort();
-  if (size && std::fwrite(data, 1, size, f) != size) std::abort();
-  std::fclose(f);
 }
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
@@ -151,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t n = 0; n < volumes.size(); ++n) {
     written.insert(written.end(), volumes[n].begin(), volumes[n].end());
     if (damage == 3 && n == damaged) continue;
-    WriteFile(VolumePath(scratch.dir, static_cast<unsigned>(n)), volumes[n].data(), volumes[n].size());
+    WriteScratchFile(VolumePath(scratch.dir, static_cast<unsigned>(n)), volumes[n].data(), volumes[n].size());
   }
 
   // Large: kept off the stack. Made and released with each input, so that

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../fuzz_files.h"
 #include "driver/state.h"
 #include "environment/text.h"
 #include "product/lookup.h"
@@ -84,10 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // on the host that is one name, made in the scratch folder's parent.
   const std::string& dir = Scratch();
   const std::string path = dir + "\\patch.inf";
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) std::abort();
-  if (!file.empty() && std::fwrite(file.data(), 1, file.size(), f) != file.size()) std::abort();
-  std::fclose(f);
+  WriteScratchFile(path, file.data(), file.size());
 
   // The version keys.
   char keys[kPathSize];

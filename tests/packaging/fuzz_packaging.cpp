@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "../fuzz_files.h"
 #include "commands/commands.h"
 #include "payload/container.h"
 #include "support/sha256.h"
@@ -73,13 +74,6 @@ std::vector<std::string> Names(const std::string& dir) {
   }
   closedir(d);
   return names;
-}
-
-void Write(const std::string& path, const uint8_t* data, size_t size) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) std::abort();
-  if (size && std::fwrite(data, 1, size, f) != size) std::abort();
-  std::fclose(f);
 }
 
 std::string VolumeName(int n) {
@@ -132,12 +126,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::set<std::string> written;
   for (size_t i = 0; i < volumes.size(); ++i) {
     if (!present[i]) continue;
-    Write(dirs.files + "/" + VolumeName((int)i), volumes[i].data(), volumes[i].size());
+    WriteScratchFile(dirs.files + "/" + VolumeName((int)i), volumes[i].data(), volumes[i].size());
     written.insert(VolumeName((int)i));
   }
   const std::string file = dirs.files + "/" + VolumeName(0);
   if (checksums) {
-    Write(file + ".sha256", (const uint8_t*)sums.data(), sums.size());
+    WriteScratchFile(file + ".sha256", sums.data(), sums.size());
     written.insert(VolumeName(0) + ".sha256");
   }
 
