@@ -73,7 +73,7 @@ class Reader {
   }
 
   bool Strings(const toml::table& t, const char* key, std::vector<std::string>* out, bool* present,
-               ProjectPlace* at) {
+               ProjectPlace* at, std::vector<ProjectPlace>* itemsAt = nullptr) {
     const toml::node* n = t.get(key);
     if (present) *present = n != nullptr;
     if (!n) return true;
@@ -83,6 +83,7 @@ class Reader {
     for (const toml::node& item : *a) {
       if (!item.is_string()) return Fail(item, std::string("'") + key + "' must hold strings only");
       out->push_back(item.as_string()->get());
+      if (itemsAt) itemsAt->push_back(PlaceOf(item.source()));
     }
     return true;
   }
@@ -169,8 +170,8 @@ class Reader {
       a.place = PlaceOf(t.source());
       const std::string where = " in [[archive]]";
       if (!KnownKeys(t, kArchiveKeys, where) || !String(t, "name", &a.name, true, a.place, where) ||
-          !Folder(t, "from", &a.from, a.place, where) || !Strings(t, "include", &a.include, nullptr, nullptr) ||
-          !Strings(t, "exclude", &a.exclude, nullptr, nullptr))
+          !Folder(t, "from", &a.from, a.place, where) || !Strings(t, "include", &a.include, nullptr, nullptr, &a.includeAt) ||
+          !Strings(t, "exclude", &a.exclude, nullptr, nullptr, &a.excludeAt))
         return false;
       if (!t.get("include")) a.include.push_back("**");
       if (const toml::node* n = t.get("level")) {

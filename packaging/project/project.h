@@ -22,6 +22,7 @@ struct ProjectArchive {
   std::string from;                  // the folder, resolved
   std::vector<std::string> include;  // globs; default "**"
   std::vector<std::string> exclude;
+  std::vector<ProjectPlace> includeAt, excludeAt;  // of each item; none for the default "**"
   int level = 9;
   ProjectPlace place;  // of its [[archive]] header
 };

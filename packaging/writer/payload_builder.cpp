@@ -93,6 +93,27 @@ bool NamesForTarget(const std::vector<ReleaseFile>& files, unsigned codepage, st
   return true;
 }
 
+// The include and exclude items of an archive that met no file: a literal
+// path is an error (the file the engineer named is not shipped), a pattern
+// a warning. False when there was an error; every item is named first.
+bool ReportIdleGlobs(const Project& p, const ProjectArchive& a, const GlobHits& hits) {
+  bool sound = true;
+  auto report = [&](const std::vector<std::string>& globs, const std::vector<ProjectPlace>& at,
+                    const std::vector<size_t>& met, const char* key, const char* what) {
+    for (size_t i = 0; i < globs.size() && i < at.size(); ++i) {
+      if (met[i] != 0) continue;
+      bool literal = IsLiteralGlob(globs[i]);
+      if (!literal && Quiet()) continue;
+      std::fprintf(stderr, "%s:%u:%u: %s: %s \"%s\" %s '%s'\n", p.path.c_str(), at[i].line, at[i].column,
+                   literal ? "error" : "warning", key, globs[i].c_str(), what, a.from.c_str());
+      if (literal) sound = false;
+    }
+  };
+  report(a.include, a.includeAt, hits.include, "include", "matches no file of");
+  report(a.exclude, a.excludeAt, hits.exclude, "exclude", "leaves out no file that the includes take from");
+  return sound;
+}
+
 }  // namespace
 
 bool MakeArchives(const Project& p, const ArchiveOptions& o, const std::string& scratch, BuildFacts* facts) {
@@ -107,7 +128,9 @@ bool MakeArchives(const Project& p, const ArchiveOptions& o, const std::string& 
     made.name = a.name;
     made.path = scratch + "/archive-" + std::to_string(i) + ".zip";
     std::string error;
-    if (!CollectReleaseFiles(a.from, a.include, a.exclude, &made.files, &error)) return Fail("%s", error.c_str());
+    GlobHits hits;
+    if (!CollectReleaseFiles(a.from, a.include, a.exclude, &made.files, &error, &hits)) return Fail("%s", error.c_str());
+    if (!ReportIdleGlobs(p, a, hits)) return false;
     if (made.files.empty()) {
       std::fprintf(stderr, "%s:%u:%u: error: the archive '%s' takes no file of '%s'\n", p.path.c_str(),
                    a.place.line, a.place.column, a.name.c_str(), a.from.c_str());

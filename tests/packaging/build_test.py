@@ -4,6 +4,7 @@ and verified patch out; mistakes in the project named with FILE:LINE:COL.
 import hashlib
 import json
 import os
+import shutil
 import unittest
 import zipfile
 
@@ -81,6 +82,16 @@ MISTAKES = [
      "6:9: error: the reuse line '" + "x" * 260 + "' is longer than 259 characters", 1),
 ]
 
+# An include or exclude item that meets no file of release/setup (which holds
+# setup.exe, readme.txt, Data/ and debug.pdb): the item named, by its place,
+# in an error for a literal path (the file named would not be shipped), in a
+# warning for a pattern; the exit code.
+IDLE_GLOBS = [
+    ('include = ["setup.exe", "kes0166.dll"]', '"kes0166.dll"', "error: include", 1),
+    ('include = ["nosuchdir/**", "**"]', '"nosuchdir/**"', "warning: include", 0),
+    ('exclude = ["*.pdb", "*.map"]', '"*.map"', "warning: exclude", 0),
+    ('exclude = ["debug.pdb", "Data/notes.doc"]', '"Data/notes.doc"', "error: exclude", 1),
+]
 
 # Names against the target's code page: the bytes Windows there writes, or
 # None where the code page has no exact form (never a best-fit look-alike:
@@ -138,6 +149,23 @@ class BuildTest(PatchpackCase):
                 self.assertTrue(err.startswith("patch.toml:" + message), err)
                 self.assertEqual(len(err.strip().splitlines()), 1, err)
                 self.assertFalse(os.path.exists(self.path("p.exe")))
+
+    def test_a_glob_that_meets_no_file_is_named_at_its_place(self):
+        for line, item, kind, code in IDLE_GLOBS:
+            with self.subTest(line=line):
+                body = (PROJECT_HEAD + '\n[[archive]]\nname = "f0_runtime.zip"\nfrom = "release/runtime"\n'
+                        '\n[[archive]]\nname = "f0_setup.zip"\nfrom = "release/setup"\n' + line + "\n")
+                self.project(body)
+                shutil.rmtree(self.path("dist"), ignore_errors=True)
+                at = body.index(item)
+                place = "%d:%d" % (body.count("\n", 0, at) + 1, at - body.rfind("\n", 0, at))
+                rc, out, err = self.build("patch.toml")
+                self.assertEqual(rc, code, err)
+                self.assertIn("patch.toml:%s: %s %s " % (place, kind, item), err)
+                self.assertEqual(os.path.exists(self.path("dist", "kpatch-000.exe")), code == 0, err)
+                rc, out, err = self.build("-q", "patch.toml")
+                self.assertEqual(rc, code, err)
+                self.assertEqual("warning" in err, False, err)
 
     def test_loose_build_puts_archives_and_patch_inf_beside_the_output(self):
         self.project(PROJECT_HEAD.replace('"dist/kpatch-000.exe"', '"dist/patch.exe"').replace('"big"', '"loose"')
