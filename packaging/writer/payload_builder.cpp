@@ -104,7 +104,7 @@ bool ReportIdleGlobs(const Project& p, const ProjectArchive& a, const GlobHits& 
       if (met[i] != 0) continue;
       bool literal = IsLiteralGlob(globs[i]);
       if (!literal && Quiet()) continue;
-      std::fprintf(stderr, "%s:%u:%u: %s: %s \"%s\" %s '%s'\n", p.path.c_str(), at[i].line, at[i].column,
+      std::fprintf(stderr, "%s: %s: %s \"%s\" %s '%s'\n", PlaceText(p, at[i]).c_str(),
                    literal ? "error" : "warning", key, globs[i].c_str(), what, a.from.c_str());
       if (literal) sound = false;
     }
@@ -132,8 +132,8 @@ bool MakeArchives(const Project& p, const ArchiveOptions& o, const std::string& 
     if (!CollectReleaseFiles(a.from, a.include, a.exclude, &made.files, &error, &hits)) return Fail("%s", error.c_str());
     if (!ReportIdleGlobs(p, a, hits)) return false;
     if (made.files.empty()) {
-      std::fprintf(stderr, "%s:%u:%u: error: the archive '%s' takes no file of '%s'\n", p.path.c_str(),
-                   a.place.line, a.place.column, a.name.c_str(), a.from.c_str());
+      std::fprintf(stderr, "%s: error: the archive '%s' takes no file of '%s'\n", PlaceText(p, a.place).c_str(),
+                   a.name.c_str(), a.from.c_str());
       return false;
     }
     for (const ReleaseFile& f : made.files) {
