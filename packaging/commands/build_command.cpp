@@ -51,6 +51,9 @@ const char kBuildUsage[] =
     "options:\n"
     "  --plan          print every archive with its files, the entries, the\n"
     "                  volumes and the findings, writing nothing\n"
+    "  --clean         remove the f0_* files and patch.inf beside a loose-mode\n"
+    "                  output that this build does not write (without it the\n"
+    "                  build refuses them: the bootstrap would take them too)\n"
     "  --force         build even when the payload check finds errors (not\n"
     "                  those that no run survives, such as offsets of 2^31)\n"
     "  --json          the summary (or the plan) as one JSON document on stdout\n"
@@ -75,7 +78,7 @@ const char kBuildUsage[] =
 
 struct BuildOptions {
   std::string project;
-  bool plan = false, force = false, json = false, progress = false, verbose = false;
+  bool plan = false, force = false, json = false, progress = false, verbose = false, clean = false;
   unsigned threads = 0;
   ProjectChoice choice;  // the variant and the --set items
   bool all = false;      // every variant
@@ -139,6 +142,7 @@ int ParseBuild(int argc, char** argv, BuildOptions* o) {
   std::vector<std::string> project;
   line.Flag("--plan", &o->plan);
   line.Flag("--force", &o->force);
+  line.Flag("--clean", &o->clean);
   line.Flag("--json", &o->json);
   line.Flag("--progress", &o->progress);
   line.Flag("-q,--quiet", [] { SetQuiet(true); });
@@ -390,6 +394,28 @@ class OutputFolder {
   std::vector<std::string> made_;
 };
 
+// Files beside a loose-mode output that the bootstrap would take with the
+// new payload: refused before anything is written, or removed with --clean
+// (a plan only says it would).
+bool ClearStaleFiles(const Project& p, const BuildOptions& o, const BuildFacts& facts) {
+  std::vector<std::string> stale = StaleFilesBeside(p, facts);
+  if (stale.empty()) return true;
+  for (const std::string& f : stale) {
+    if (!o.clean) {
+      std::fprintf(stderr, "%s: error: lies beside the output, and the bootstrap would take it with this patch, "
+                   "which does not write it: remove it, or build with --clean\n", f.c_str());
+    } else if (o.plan) {
+      std::fprintf(stderr, "patchpack build: --clean would remove %s\n", f.c_str());
+    } else if (std::remove(f.c_str()) != 0) {
+      return Fail("cannot remove %s: %s", f.c_str(), std::strerror(errno));
+    } else if (!Quiet()) {
+      std::fprintf(stderr, "patchpack build: removed %s (--clean)\n", f.c_str());
+    }
+  }
+  return o.clean || Fail("refused: %zu file%s beside the output from an earlier build; nothing was written",
+                         stale.size(), stale.size() == 1 ? "" : "s");
+}
+
 int Build(Project& p, const BuildOptions& o) {
   auto started = std::chrono::steady_clock::now();
   if (!ResolveImages(&p)) return kExitFailure;
@@ -406,6 +432,7 @@ int Build(Project& p, const BuildOptions& o) {
   if (p.big && p.volumeSize && !p.signCommand.empty() && !LearnSignatureSize(p, scratch.Path(), &reserve))
     return kExitFailure;
   if (!CutAtSignature(p, reserve, &facts)) return kExitFailure;
+  if (!ClearStaleFiles(p, o, facts)) return kExitFailure;
   if (o.plan) return Plan(p, o, scratch.Path(), facts);
 
   OutputFolder folder;

@@ -8,8 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
+
 #include "environment/text.h"
 #include "host/host_files.h"
+#include "prediction/payload_check.h"
+#include "support/layout.h"
+#include "support/paths.h"
 #include "support/codepage.h"
 #include "support/messages.h"
 #include "writer/signing.h"
@@ -260,3 +265,17 @@ uint64_t PlannedVolumes(const Project& p, const BuildFacts& facts, uint64_t imag
   return (at + p.volumeSize - 1) / p.volumeSize;
 }
 
+std::vector<std::string> StaleFilesBeside(const Project& p, const BuildFacts& facts) {
+  std::vector<std::string> stale, beside;
+  if (p.big) return stale;
+  std::string dir = DirectoryOf(p.output);
+  if (!ListDirectory(dir.empty() ? "." : dir, &beside)) return stale;  // no folder yet: nothing there
+  std::sort(beside.begin(), beside.end());
+  for (const std::string& name : beside) {
+    if (!LooseSearchFinds(name) && !EqualIgnoringCase(name, kManifestName)) continue;
+    bool written = std::any_of(facts.entries.begin(), facts.entries.end(),
+                               [&](const Input& in) { return in.name == name; });
+    if (!written) stale.push_back(dir + name);
+  }
+  return stale;
+}

@@ -259,6 +259,34 @@ class BuildTest(PatchpackCase):
         rc, out, err = self.run_tool("verify", "dist/patch.exe")
         self.assertEqual(rc, 0, out + err)
 
+    def test_stale_files_beside_a_loose_output_are_refused_before_anything_is_written(self):
+        self.project(PROJECT_HEAD.replace('"dist/kpatch-000.exe"', '"dist/patch.exe"').replace('"big"', '"loose"')
+                     + ARCHIVES)
+        rc, out, err = self.build("patch.toml")
+        self.assertEqual(rc, 0, err)
+        before = {name: self.read("dist", name) for name in self.listing("dist")}
+        self.write("dist/f0_old.zip", b"an archive of an earlier build")
+        self.write("dist/F0_Lang.ZIP", b"another")
+        self.write("dist/notes.txt", b"not taken by the bootstrap")
+        rc, out, err = self.build("--plan", "patch.toml")
+        self.assertEqual(rc, 1, err)
+        rc, out, err = self.build("patch.toml")
+        self.assertEqual(rc, 1, err)
+        self.assertEqual(err.splitlines(), [
+            "dist/F0_Lang.ZIP: error: lies beside the output, and the bootstrap would take it with this patch, which "
+            "does not write it: remove it, or build with --clean",
+            "dist/f0_old.zip: error: lies beside the output, and the bootstrap would take it with this patch, which "
+            "does not write it: remove it, or build with --clean",
+            "patchpack build: refused: 2 files beside the output from an earlier build; nothing was written"])
+        self.assertEqual({name: self.read("dist", name) for name in before}, before)
+        rc, out, err = self.build("--plan", "--clean", "patch.toml")
+        self.assertEqual(rc, 0, err)
+        self.assertIn("patchpack build: --clean would remove dist/f0_old.zip", err)
+        self.assertIn("f0_old.zip", self.listing("dist"))
+        rc, out, err = self.build("--clean", "patch.toml")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(self.listing("dist"), sorted(list(before) + ["notes.txt"]))
+
     def test_progress_lines_name_the_command(self):
         self.project(PROJECT_HEAD + ARCHIVES)
         rc, out, err = self.build("--progress", "patch.toml")
