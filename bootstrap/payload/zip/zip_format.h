@@ -2,12 +2,13 @@
 // patchpack's checks read the central directory, and patchpack's writer
 // writes all three from these declarations.
 //
-//  0                                                  (a stub may stand in front: extra bytes)
-//  +--------+----+-----+----+ ... +---------+----+-----+-------+ ... +-----+-------+
-//  | local  |name|extra|data|     | central |name|extra|comment|     | end |comment|
-//  | header |    |     |    |     | header  |    |     |       |     |     |       |
-//  +--------+----+-----+----+ ... +---------+----+-----+-------+ ... +-----+-------+
-//   one per entry                  one per entry: the central directory  the last record
+//  An archive, front to back (bytes may stand in front of it, a stub's):
+//  +------+----+-----+----+     +-------+----+-----+-------+     +---+-------+
+//  |local |name|extra|data| ... |central|name|extra|comment| ... |end|comment|
+//  |header|    |     |    |     |header |    |     |       |     |   |       |
+//  +------+----+-----+----+     +-------+----+-----+-------+     +---+-------+
+//   one per entry                one per entry: the central       the file's
+//                                directory                        last record
 //
 //  Little-endian throughout; names and comments carry their lengths and no
 //  zero byte.
