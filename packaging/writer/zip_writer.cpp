@@ -124,6 +124,9 @@ constexpr uint64_t kPieceSize = 1 << 20;
 constexpr size_t kWindow = 32768;
 // zlib's largest memory level: the fastest deflate, in 256 KiB of state.
 constexpr int kMemoryLevel = 9;
+// deflateBound counts for a stream ended by Z_FINISH; the sync flush that
+// ends every piece but the last adds an empty stored block beyond it.
+constexpr size_t kFlushRoom = 16;
 
 struct Piece {
   std::string packed;
@@ -169,7 +172,7 @@ std::string CompressPiece(const std::string& path, int level, const Job& job, si
   if (deflateInit2(&z, level, Z_DEFLATED, kZipDeflateWindowBits, kMemoryLevel, Z_DEFAULT_STRATEGY) != Z_OK)
     return "cannot start deflate for '" + path + "'";
   if (window) deflateSetDictionary(&z, in.get(), static_cast<uInt>(window));
-  piece->packed.resize(deflateBound(&z, static_cast<uLong>(length)) + 16);
+  piece->packed.resize(deflateBound(&z, static_cast<uLong>(length)) + kFlushRoom);
   z.next_in = const_cast<unsigned char*>(data);
   z.avail_in = static_cast<uInt>(length);
   z.next_out = reinterpret_cast<unsigned char*>(&piece->packed[0]);
@@ -487,7 +490,7 @@ void DosTimeOf(int64_t seconds, bool utc, uint16_t* time, uint16_t* date) {
 #endif
   if (p) parts = *p;
   // Windows' runtime converts no time past the year 3000: later still.
-  int year = p ? parts.tm_year + 1900 : seconds > 0 ? 2108 : 1979;
+  int year = p ? parts.tm_year + 1900 : seconds > 0 ? kZipDosLastYear + 1 : kZipDosFirstYear - 1;
   if (year < kZipDosFirstYear) {  // 1980-01-01 00:00:00
     parts = std::tm{};
     parts.tm_mday = 1;
