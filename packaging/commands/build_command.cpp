@@ -47,6 +47,7 @@ const char kBuildUsage[] =
     "payload as 'patchpack check' does, writes the output as 'patchpack pack'\n"
     "does (volumes, signature, OUTPUT.sha256), verifies it as 'patchpack verify'\n"
     "does and ends with one summary line. Nothing is left behind on failure.\n"
+    "Every key of the project file: docs/guide.md#the-key-reference, man patchpack.\n"
     "\n"
     "options:\n"
     "  --plan          print every archive with its files, the entries, the\n"
