@@ -291,6 +291,34 @@ class TheKeyReference(DocsCase):
                                      env=dict(os.environ, LC_ALL="C.UTF-8"))
             self.assertEqual((checked.returncode, checked.stderr), (0, ""))
 
+    def test_every_option_of_every_command_is_in_both_synopses(self):
+        usage = run([PATCHPACK, "--help"], self.dir).stdout
+        commands = re.findall(r"(?m)^  (\w+) ", re.search(r"(?ms)^commands:\n(.*?)\n\n", usage).group(1))
+        block = section(read(os.path.join(SOURCE, "docs", "patchpack.md")), "## Synopsis")
+        # A command's lines: its own and the indented ones that go on from it.
+        lines = {}
+        current = None
+        for line in block.splitlines():
+            m = re.match(r"    patchpack (\w+)", line)
+            current = m.group(1) if m else current if line.startswith("      ") else None
+            if current:
+                lines[current] = lines.get(current, "") + line + "\n"
+        man = read(MAN_PAGE).replace("\\-", "-")
+        man_synopsis = man[man.index(".SH SYNOPSIS"):man.index(".SH DESCRIPTION")]
+        for command in commands:
+            help_text = run([PATCHPACK, command, "--help"], self.dir).stdout
+            for short, long in re.findall(r"(?m)^  (?:(-\w), )?(--[a-z][a-z-]*)", help_text):
+                if long == "--help":
+                    continue
+                forms = [f for f in (short, long) if f]
+                with self.subTest(command=command, option=long):
+                    self.assertTrue(any(re.search(r"%s\b" % re.escape(f), lines.get(command, "")) for f in forms),
+                                    "docs/patchpack.md's synopsis of %s lacks %s" % (command, long))
+                    part = man_synopsis[man_synopsis.index(".B patchpack " + command):]
+                    part = part[:part.index(".br")]
+                    self.assertTrue(any(re.search(r"%s\b" % re.escape(f), part) for f in forms),
+                                    "the man page's synopsis of %s lacks %s" % (command, long))
+
 
 class TheLinks(unittest.TestCase):
     def test_every_relative_link_leads_to_a_file_and_heading(self):
