@@ -481,11 +481,10 @@ std::vector<std::string> VerifyProblems(const char* path, const std::string& scr
   return v.Problems();
 }
 
-int RunVerifyCommand(int argc, char** argv) {
+int VerifyWithOptions(const VerifyOptions& o) {
+  SetCommandName("verify");
   VerifyReport v;
-  bool json = false;
-  int rc = ReadFileArguments("verify", kVerifyUsage, argc, argv, &json, &v.path);
-  if (rc != kParsed) return rc;
+  v.path = o.path;
   // Every entry is read out into it, and the reader's messages are
   // captured beside it; an interrupt removes it.
   WatchInterrupts();
@@ -495,11 +494,18 @@ int RunVerifyCommand(int argc, char** argv) {
     return kExitFailure;
   }
   Verify(v, scratch.Path());
-  if (json)
+  if (o.json)
     PrintJson(v);
   else
     PrintText(v);
   std::vector<std::string> problems = v.Problems();
   if (!problems.empty()) Fail("'%s' is not sound: %s", v.path.c_str(), problems[0].c_str());
   return problems.empty() ? kExitOk : kExitFailure;
+}
+
+int RunVerifyCommand(int argc, char** argv) {
+  VerifyOptions o;
+  int rc = ReadFileArguments("verify", kVerifyUsage, argc, argv, &o.json, &o.path);
+  if (rc != kParsed) return rc;
+  return VerifyWithOptions(o);
 }

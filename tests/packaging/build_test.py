@@ -233,6 +233,29 @@ class BuildTest(PatchpackCase):
         self.assertEqual(rc, 0, err)
         self.assertTrue(os.path.exists(self.path("dist", "kpatch-000.exe")))
 
+    def loose_project(self):
+        return self.project(PROJECT_HEAD.replace('"dist/kpatch-000.exe"', '"dist/patch.exe"')
+                            .replace('"big"', '"loose"') + ARCHIVES)
+
+    def test_the_summary_lists_every_file_pack_wrote(self):
+        self.loose_project()
+        rc, out, err = self.build("--json", "patch.toml")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(json.loads(out)["written"], ["dist/patch.exe", "dist/patch.inf", "dist/f0_runtime.zip",
+                                                      "dist/f0_setup.zip", "dist/patch.exe.sha256"])
+
+    def test_a_patch_that_does_not_verify_is_removed_again(self):
+        # An archive left beside the output by an earlier pack: the bootstrap
+        # would unpack it, so the new patch is not sound.
+        self.write("dist/f0_old.zip", b"left from an earlier pack")
+        self.loose_project()
+        rc, out, err = self.build("patch.toml")
+        self.assertEqual((rc, out), (1, ""), err)
+        self.assertIn("beside:     FAILED: 'dist/f0_old.zip' lies beside the file", err)
+        self.assertTrue(err.endswith("patchpack build: the patch did not verify; its files were removed again\n"),
+                        err)
+        self.assertEqual(self.listing("dist"), ["f0_old.zip"])
+
     def names_project(self, codepage, names, reuse):
         for n in NAMES:
             if os.path.exists(self.path("release", "setup", n)):
