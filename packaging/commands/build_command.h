@@ -7,9 +7,11 @@
 
 struct BuildOptions {
   std::string project;
-  bool plan = false, force = false, json = false, progress = false, verbose = false;
+  bool plan = false, force = false, json = false, progress = false, verbose = false, clean = false;
   bool quiet = false;  // no progress and no warnings
   unsigned threads = 0;
+  ProjectChoice choice;  // the variant and the --set items
+  bool all = false;      // every variant
 };
 
 // The pack of build: the project's output, mode, volumes, signing and code
