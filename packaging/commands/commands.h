@@ -34,7 +34,8 @@ struct PackOptions;  // writer/pack.h
 std::string PackOptionsProblem(const PackOptions& o);
 
 // patchpack pack: checks the payload, writes the file, says what it made.
-// Returns kExitOk, kExitFailure, or kExitUsage after the usage error of
+// Quiet as o.quiet says while it runs, then as the caller was. Returns
+// kExitOk, kExitFailure, or kExitUsage after the usage error of
 // PackOptionsProblem. written receives the files made, the checksum file
 // last; it stays empty when nothing was made.
 int PackWithOptions(PackOptions& o, std::vector<std::string>* written);

@@ -219,7 +219,11 @@ int PackWithOptions(PackOptions& o, std::vector<std::string>* written) {
   // checks what it is given.
   std::string problem = PackOptionsProblem(o);
   if (!problem.empty()) return ReportUsageError("pack", problem);
-  return RunPack(o, written);
+  // The caller's quiet mode is its own again afterwards.
+  const bool callerQuiet = Quiet();
+  int rc = RunPack(o, written);
+  SetQuiet(callerQuiet);
+  return rc;
 }
 
 int RunPackCommand(int argc, char** argv) {

@@ -238,6 +238,16 @@ class BuildTest(PatchpackCase):
                          % (VARIANTS.count("\n", 0, at) + 1))
         self.assertFalse(os.path.exists(self.path("dist")), "no variant is built before all are read")
 
+    def test_quiet_holds_for_every_variant(self):
+        self.write_languages()
+        self.project(VARIANTS)
+        rc, out, err = self.build("--all", "--quiet", "patch.toml")
+        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual(len(out.splitlines()), 2, out)
+        rc, out, err = self.build("--all", "patch.toml")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(err.count("patchpack pack: packed "), 2, err)
+
     def test_loose_build_puts_archives_and_patch_inf_beside_the_output(self):
         self.project(PROJECT_HEAD.replace('"dist/kpatch-000.exe"', '"dist/patch.exe"').replace('"big"', '"loose"')
                      + ARCHIVES)
