@@ -1,27 +1,28 @@
 #include "payload/passes.h"
 
-#include "driver/state.h"
 #include "environment/text.h"
 #include "payload/zip/names.h"
 #include "payload/zip/results.h"
+#include "run/state.h"
 
-void CountEntry(const char* name, uint32_t size, int32_t value) {
+void CountEntry(const char* name, uint32_t size, int32_t value, void* context) {
+  EntryTally* tally = static_cast<EntryTally*>(context);
   // Whole kilobytes, rounded up; written so that sizes near 4 GiB do not wrap.
-  gTotals.kilobytesNeeded += size / 1024 + (size % 1024 != 0);
-  gTotals.bytesExpected += size;
+  tally->totals->kilobytesNeeded += size / 1024 + (size % 1024 != 0);
+  tally->totals->bytesExpected += size;
   if (!name) return;
   if (MatchWildcard("kor?.dll", name)) {
-    CopyText(gState.runtimeName, sizeof gState.runtimeName, name);
-    gState.runtimeFound = true;
+    CopyText(tally->runtimeName, sizeof tally->runtimeName, name);
+    tally->runtimeFound = true;
   }
   if (MatchWildcard("stlport*.dll", name)) {
-    CopyText(gState.stlportName, sizeof gState.stlportName, name);
-    gState.stlportFound = true;
+    CopyText(tally->stlportName, sizeof tally->stlportName, name);
+    tally->stlportFound = true;
   }
 }
 
-void NoteLastEntry(const char* name, uint32_t size, int32_t value) {
-  if (name) CopyText(gState.lastListedName, sizeof gState.lastListedName, name);
+void NoteLastEntry(const char* name, uint32_t size, int32_t value, void* context) {
+  if (name) CopyText(static_cast<char*>(context), kPathSize, name);
 }
 
 bool UnpackSucceeded(int32_t result) {

@@ -5,14 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "environment/workdir.h"
-#include "driver/driver.h"
-#include "driver/state.h"
 #include "environment/text.h"
+#include "environment/workdir.h"
 #include "payload/container.h"
 #include "product/lookup.h"
 #include "product/manifest.h"
-#include "resources/strings.h"
+#include "run/state.h"
 
 // The runtime library's exports; both are called with the C convention.
 // A runtime string holds its UTF-16 text 8 bytes into its record.
@@ -20,7 +18,16 @@ typedef void (*NewStringFromAscii)(void** string, const char* ascii);
 typedef int32_t (*SystemPathFromFileUrl)(void* url, void** path);
 enum { kRuntimeTextOffset = 8, kIniLineSize = 1024 };
 
-int CheckInstalledProduct(VolumeContainer* container, bool copyPass) {
+// The finding, in found when given; returns whether it stops the run.
+static int Found(ProductCheck* found, ProductFinding finding, const char* infPath = "") {
+  if (found) {
+    found->finding = finding;
+    CopyText(found->infPath, kPathSize, infPath);
+  }
+  return finding >= kProductMissing;
+}
+
+int CheckInstalledProduct(VolumeContainer* container, bool copyPass, ProductCheck* found) {
   if (container) {
     // Copied once, in the first check, and counted with what the run writes
     // to the work drive; the second check reads that copy.
@@ -32,38 +39,33 @@ int CheckInstalledProduct(VolumeContainer* container, bool copyPass) {
     // With a payload entry that could not be copied whole nothing is looked
     // for: the run is to stop with that failure (the extraction pass reports
     // it), not with a missing product.
-    if (container->failedCopies) return 0;
+    if (container->failedCopies) return Found(found, kProductNotLookedFor);
   } else {
     CopyMatchingFiles(gState.moduleDir, gState.workDir, "patch.inf", true);
   }
   char keys[kPathSize];
-  if (!ReadManifestKeys(gState.workDir, keys)) return 0;
+  if (!ReadManifestKeys(gState.workDir, keys)) return Found(found, kProductNotLookedFor);
 
   char root[kPathSize], programDir[kPathSize];
   if (FindProductPath(keys, root, gState.workDir)) {
     char inf[kPathSize];
-    bool found = false;
+    bool present = false;
     if (!JoinPath(inf, sizeof inf, root, "kesinfo.inf")) {
-      found = false;  // a root this long has no room for its files
+      present = false;  // a root this long has no room for its files
     } else if (PathExists(inf)) {
       char source[kPathSize];
-      if (!ReadSourcePath(inf, source)) {
-        if (copyPass)
-          ShowPathFailure((HWND)gState.mainWindow, kStrUnreadable, inf, kStrAbortedTail, kExitUnreadable);
-        return 1;
-      }
-      found = JoinPath(programDir, sizeof programDir, source, "program");
+      if (!ReadSourcePath(inf, source)) return Found(found, kProductUnreadable, inf);
+      present = JoinPath(programDir, sizeof programDir, source, "program");
     } else {
-      found = JoinPath(programDir, sizeof programDir, root, "program") && IsDirectory(programDir);
+      present = JoinPath(programDir, sizeof programDir, root, "program") && IsDirectory(programDir);
     }
-    if (found) {
+    if (present) {
       gState.productFound = true;
       ProcessPatchManifest(programDir, gState.workDir, gState.workDir, "patch.inf", copyPass);
-      return 0;
+      return Found(found, kProductFound);
     }
   }
-  if (copyPass) ShowErrorAndClose((HWND)gState.mainWindow, kStrNoProduct, nullptr, kExitNoProduct);
-  return 1;
+  return Found(found, kProductMissing);
 }
 
 bool FindProductPath(const char* keys, char* out, const char* workDir) {

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "driver/osclass.h"
-#include "driver/state.h"
 #include "payload/passes.h"
 #include "product/manifest.h"
+#include "run/state.h"
 
 TEST(LastEntryPath, IsWhereTheReaderWritesAndStaysBelowTheWorkDirectory) {
   struct Case {
@@ -68,41 +68,67 @@ TEST(SizingPass, EachEntryCountsInWholeKilobytesRoundedUp) {
     uint32_t size, kilobytes;
   } cases[] = {{0, 0}, {1, 1}, {1023, 1}, {1024, 1}, {1025, 2}, {0xFFFFFFFFu, 4194304}};
   for (const Case& c : cases) {
-    ResetBootstrapState();
-    CountEntry(nullptr, c.size, 0);
-    EXPECT_EQ(c.kilobytes, gTotals.kilobytesNeeded) << c.size;
-    EXPECT_EQ(c.size, gTotals.bytesExpected) << c.size;
+    ProgressTotals totals = {};
+    EntryTally tally = {&totals};
+    CountEntry(nullptr, c.size, 0, &tally);
+    EXPECT_EQ(c.kilobytes, totals.kilobytesNeeded) << c.size;
+    EXPECT_EQ(c.size, totals.bytesExpected) << c.size;
   }
-  ResetBootstrapState();
-  CountEntry("a", 1, 0);
-  CountEntry("b", 1025, 7);
-  EXPECT_EQ(3u, gTotals.kilobytesNeeded);
-  EXPECT_EQ(1026u, gTotals.bytesExpected);
+  ProgressTotals totals = {};
+  EntryTally tally = {&totals};
+  CountEntry("a", 1, 0, &tally);
+  CountEntry("b", 1025, 7, &tally);
+  EXPECT_EQ(3u, totals.kilobytesNeeded);
+  EXPECT_EQ(1026u, totals.bytesExpected);
 }
 
 TEST(SizingPass, RecognisesTheRuntimeLibrariesByTheWholeStoredName) {
-  ResetBootstrapState();
+  ProgressTotals totals = {};
+  EntryTally tally = {&totals};
   const char* others[] = {"kor12.dll", "sub/kor1.dll", "KOR1.DLL", "kor.dll", "stlport.dll.bak"};
-  for (const char* name : others) CountEntry(name, 10, 0);
+  for (const char* name : others) CountEntry(name, 10, 0, &tally);
+  EXPECT_FALSE(tally.runtimeFound);
+  EXPECT_FALSE(tally.stlportFound);
+  EXPECT_STREQ("", tally.runtimeName);
+  CountEntry("kor1.dll", 10, 0, &tally);
+  CountEntry("stlport_vc6.dll", 10, 0, &tally);
+  EXPECT_TRUE(tally.runtimeFound);
+  EXPECT_TRUE(tally.stlportFound);
+  CountEntry("kor2.dll", 10, 0, &tally);  // a later match replaces the name
+  EXPECT_STREQ("kor2.dll", tally.runtimeName);
+  EXPECT_STREQ("stlport_vc6.dll", tally.stlportName);
+  CountEntry(nullptr, 10, 0, &tally);  // an installed file: sized, never a library
+  EXPECT_STREQ("kor2.dll", tally.runtimeName);
+}
+
+TEST(SizingPass, CountsIntoTheCallersTallyAndLeavesTheRunsRecordAlone) {
+  // Two tallies side by side (patchpack judges archive after archive): each
+  // holds what its own listing found, and the run's record learns nothing.
+  ResetBootstrapState();
+  ProgressTotals firstTotals = {}, secondTotals = {};
+  EntryTally first = {&firstTotals}, second = {&secondTotals};
+  CountEntry("kor1.dll", 2048, 0, &first);
+  CountEntry("stlport_vc6.dll", 1, 0, &second);
+  EXPECT_TRUE(first.runtimeFound);
+  EXPECT_FALSE(first.stlportFound);
+  EXPECT_FALSE(second.runtimeFound);
+  EXPECT_STREQ("stlport_vc6.dll", second.stlportName);
+  EXPECT_EQ(2u, firstTotals.kilobytesNeeded);
+  EXPECT_EQ(1u, secondTotals.bytesExpected);
   EXPECT_FALSE(gState.runtimeFound);
   EXPECT_FALSE(gState.stlportFound);
   EXPECT_STREQ("", gState.runtimeName);
-  CountEntry("kor1.dll", 10, 0);
-  CountEntry("stlport_vc6.dll", 10, 0);
-  EXPECT_TRUE(gState.runtimeFound);
-  EXPECT_TRUE(gState.stlportFound);
-  CountEntry("kor2.dll", 10, 0);  // a later match replaces the name
-  EXPECT_STREQ("kor2.dll", gState.runtimeName);
-  EXPECT_STREQ("stlport_vc6.dll", gState.stlportName);
-  CountEntry(nullptr, 10, 0);  // an installed file: sized, never a library
-  EXPECT_STREQ("kor2.dll", gState.runtimeName);
+  EXPECT_STREQ("", gState.stlportName);
+  EXPECT_EQ(0u, gTotals.kilobytesNeeded);
+  EXPECT_EQ(0u, gTotals.bytesExpected);
 }
 
 TEST(ExtractionPass, RemembersTheLastListedName) {
-  ResetBootstrapState();
-  NoteLastEntry("a.txt", 1, 0);
-  NoteLastEntry("dir/b.txt", 1, 0);
-  EXPECT_STREQ("dir/b.txt", gState.lastListedName);
+  char last[kPathSize] = "";
+  NoteLastEntry("a.txt", 1, 0, last);
+  NoteLastEntry("dir/b.txt", 1, 0, last);
+  NoteLastEntry(nullptr, 1, 0, last);  // no name: the last one stays
+  EXPECT_STREQ("dir/b.txt", last);
 }
 
 TEST(ExtractionPass, WarningsAndUnselectedArchivesCountAsUnpacked) {

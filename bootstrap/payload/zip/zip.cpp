@@ -21,6 +21,7 @@ ZipCall gZip;
 // Installed by ListArchive; they outlive the call.
 static EntryCallback sEntryCallback;
 static int32_t sEntryValue;
+static void* sEntryContext;
 
 enum {
   kLocalSignature = 0x04034b50,
@@ -549,12 +550,12 @@ static void ListEntry(const char* name, uint32_t size, bool fold) {
   const char* star = strrchr(gZip.pattern, '*');
   size_t p = star ? (size_t)(star - gZip.pattern) : 0;
   if (p == 0) {
-    if (sEntryCallback) sEntryCallback(name, size, sEntryValue);
+    if (sEntryCallback) sEntryCallback(name, size, sEntryValue, sEntryContext);
     return;
   }
   if (strlen(name) > p && MatchEntryPattern(gZip.pattern, name, fold)) {
     gZip.matched = true;
-    if (sEntryCallback) sEntryCallback(name + p, size, sEntryValue);
+    if (sEntryCallback) sEntryCallback(name + p, size, sEntryValue, sEntryContext);
   }
 }
 
@@ -713,7 +714,7 @@ static int TakeEntry(const unsigned char* h, const char* raw, const unsigned cha
   if (!ConvertEntryName(stored, name, kNameSize)) {
     if (!MatchEntryPattern(gZip.pattern, raw, fold)) return kZipOk;
     gZip.matched = true;
-    if (gZip.list && sEntryCallback) sEntryCallback(name, Get32(h + 24), sEntryValue);
+    if (gZip.list && sEntryCallback) sEntryCallback(name, Get32(h + 24), sEntryValue, sEntryContext);
     return Say(kZipError, "mapname:  conversion of [%s] failed\n", raw);  // as for a name that maps to nothing
   }
   if (fold) FoldEntryName(name);
@@ -818,8 +819,9 @@ int32_t UnzipArchive(const char* archivePath, const char* pattern, const char* o
 }
 
 int32_t ListArchive(const char* archivePath, const char* pattern, EntryCallback entryCallback,
-                    int32_t value) {
+                    int32_t value, void* context) {
   sEntryCallback = entryCallback;
   sEntryValue = value;
+  sEntryContext = context;
   return UnzipArchive(archivePath, pattern, "v", nullptr);
 }
