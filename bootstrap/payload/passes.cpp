@@ -6,18 +6,20 @@
 #include "run/state.h"
 
 void CountEntry(const char* name, uint32_t size, int32_t value, void* context) {
-  EntryTally* tally = static_cast<EntryTally*>(context);
+  const EntryTally* tally = static_cast<const EntryTally*>(context);
+  ProgressTotals* totals = tally->totals;
   // Whole kilobytes, rounded up; written so that sizes near 4 GiB do not wrap.
-  tally->totals->kilobytesNeeded += size / 1024 + (size % 1024 != 0);
-  tally->totals->bytesExpected += size;
+  totals->kilobytesNeeded += size / 1024 + (size % 1024 != 0);
+  totals->bytesExpected += size;
   if (!name) return;
+  BootstrapState* record = tally->record;
   if (MatchWildcard("kor?.dll", name)) {
-    CopyText(tally->runtimeName, sizeof tally->runtimeName, name);
-    tally->runtimeFound = true;
+    CopyText(record->runtimeName, sizeof record->runtimeName, name);
+    record->runtimeFound = true;
   }
   if (MatchWildcard("stlport*.dll", name)) {
-    CopyText(tally->stlportName, sizeof tally->stlportName, name);
-    tally->stlportFound = true;
+    CopyText(record->stlportName, sizeof record->stlportName, name);
+    record->stlportFound = true;
   }
 }
 

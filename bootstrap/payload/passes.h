@@ -8,21 +8,19 @@
 
 class VolumeContainer;
 
-// What the sizing pass's callback counts one listing into: every entry's
-// size goes to totals, and a runtime library among the entries (kor?.dll,
-// stlport*.dll, by the whole stored name) is noted, the last one listed of
-// each kind. The bootstrap counts into the run's totals; patchpack's checks
-// count into their own.
+// Where the sizing pass's callback counts a listing: every entry's size
+// goes to totals, and a runtime library among the entries (kor?.dll,
+// stlport*.dll, by the whole stored name) is noted in record (runtimeName
+// and runtimeFound, stlportName and stlportFound), the last one listed of
+// each kind. The bootstrap counts into the run's own totals and record;
+// patchpack's checks count into records of their own.
 struct EntryTally {
   ProgressTotals* totals;
-  bool runtimeFound;
-  bool stlportFound;
-  char runtimeName[kPathSize];
-  char stlportName[kPathSize];
+  BootstrapState* record;
 };
 
-// Per-entry callback of the sizing pass; context is the EntryTally. name may
-// be null (an installed file: sized, never a library).
+// Per-entry callback of the sizing pass; context is the EntryTally, which it
+// only reads. name may be null (an installed file: sized, never a library).
 void CountEntry(const char* name, uint32_t size, int32_t value, void* context);
 
 // Per-entry callback of the extraction pass: copies the name into context,
@@ -42,14 +40,14 @@ struct StreamRange {
 // How a pass ended, for the caller that reports a failure.
 struct PassOutcome {
   int32_t result;  // 0, or the result code of the first archive that could not be unpacked
-  // The archive the pass came to last, as the payload names it (the
-  // container entry, the file beside the bootstrap): after a failure, the
-  // one that failed. A pass that comes to no archive leaves it as it was.
-  char archive[kPathSize];
   // Big mode: the part of the stream at fault, where the reader knows it (a
   // read that came up short, an entry that failed) and the archive failed
   // for its bytes (not for a write or for memory); otherwise empty.
   StreamRange failedBytes;
+  // The archive the pass came to last, as the payload names it (the
+  // container entry, the file beside the bootstrap): after a failure, the
+  // one that failed. A pass that comes to no archive leaves it as it was.
+  char archive[kPathSize];
 };
 
 // Big mode: the "f0_" entries of the container, each read in place from the

@@ -30,22 +30,16 @@ static void DeleteLastEntryFile(const char* archive) {
 // Sizing: list the archive, then unpack it at once when it holds a runtime
 // library; tells which early unpackings took place. Returns 0, or the result
 // of the first that failed: the product lookup must not load a library that
-// it left missing or damaged, nor blame a missing product for it. The run's
-// record keeps the libraries' names (the lookup loads the runtime library
-// by its name) and, until the archive is unpacked, the flags.
+// it left missing or damaged, nor blame a missing product for it.
 static int32_t SizeArchive(const char* archive, bool* runtimeUnpacked, bool* stlportUnpacked) {
-  EntryTally tally;
-  tally.totals = &gTotals;
-  tally.runtimeFound = tally.stlportFound = false;
+  EntryTally tally = {&gTotals, &gState};
   ListArchive(archive, "*", CountEntry, 0, &tally);
-  if (tally.runtimeFound) CopyText(gState.runtimeName, kPathSize, tally.runtimeName);
-  if (tally.stlportFound) CopyText(gState.stlportName, kPathSize, tally.stlportName);
-  *runtimeUnpacked = gState.runtimeFound = tally.runtimeFound;
-  *stlportUnpacked = gState.stlportFound = tally.stlportFound;
+  *runtimeUnpacked = gState.runtimeFound;
+  *stlportUnpacked = gState.stlportFound;
+  gState.runtimeFound = gState.stlportFound = false;
   int32_t failure = 0;
   if (*runtimeUnpacked) failure = Unpack(archive, nullptr);
   if (*stlportUnpacked && !failure) failure = Unpack(archive, nullptr);
-  gState.runtimeFound = gState.stlportFound = false;
   return failure;
 }
 
@@ -61,11 +55,18 @@ static bool BytesAtFault(int32_t result) {
   return result != kZipNoMemory && (result < kZipCannotCreate || result > kZipLastWriteFailed) && result != kZipNoBuffers;
 }
 
-int32_t PassContainerArchives(VolumeContainer* container, bool sizing, PassOutcome* outcome) {
-  PassOutcome unasked;
+// The outcome a pass starts from: no result, no bytes at fault, and the
+// archive as it was; one of the pass's own when its caller asked for none.
+static PassOutcome* StartOutcome(PassOutcome* outcome) {
+  static PassOutcome unasked;
   if (!outcome) outcome = &unasked;
-  outcome->failedBytes.start = outcome->failedBytes.end = 0;
   outcome->result = 0;
+  outcome->failedBytes.start = outcome->failedBytes.end = 0;
+  return outcome;
+}
+
+int32_t PassContainerArchives(VolumeContainer* container, bool sizing, PassOutcome* outcome) {
+  outcome = StartOutcome(outcome);
   if (!container) return 0;
   // Nothing is unpacked once a copy has failed.
   if (container->failedCopies) return outcome->result = kResultEntryNotCopied;
@@ -103,10 +104,7 @@ int32_t PassContainerArchives(VolumeContainer* container, bool sizing, PassOutco
 }
 
 int32_t PassLooseArchives(bool sizing, PassOutcome* outcome) {
-  PassOutcome unasked;
-  if (!outcome) outcome = &unasked;
-  outcome->failedBytes.start = outcome->failedBytes.end = 0;
-  outcome->result = 0;
+  outcome = StartOutcome(outcome);
   char pattern[kPathSize];
   if (!JoinPath(pattern, sizeof pattern, gState.moduleDir, "f0_*.*")) return 0;
   WIN32_FIND_DATAA found;

@@ -18,16 +18,9 @@ typedef void (*NewStringFromAscii)(void** string, const char* ascii);
 typedef int32_t (*SystemPathFromFileUrl)(void* url, void** path);
 enum { kRuntimeTextOffset = 8, kIniLineSize = 1024 };
 
-// The finding, in found when given; returns whether it stops the run.
-static int Found(ProductCheck* found, ProductFinding finding, const char* infPath = "") {
-  if (found) {
-    found->finding = finding;
-    CopyText(found->infPath, kPathSize, infPath);
-  }
-  return finding >= kProductMissing;
-}
-
-int CheckInstalledProduct(VolumeContainer* container, bool copyPass, ProductCheck* found) {
+// The check itself; infPath takes kesinfo.inf's path when that is what
+// stops the run.
+static ProductFinding LookForProduct(VolumeContainer* container, bool copyPass, char* infPath) {
   if (container) {
     // Copied once, in the first check, and counted with what the run writes
     // to the work drive; the second check reads that copy.
@@ -39,33 +32,44 @@ int CheckInstalledProduct(VolumeContainer* container, bool copyPass, ProductChec
     // With a payload entry that could not be copied whole nothing is looked
     // for: the run is to stop with that failure (the extraction pass reports
     // it), not with a missing product.
-    if (container->failedCopies) return Found(found, kProductNotLookedFor);
+    if (container->failedCopies) return kProductNotLookedFor;
   } else {
     CopyMatchingFiles(gState.moduleDir, gState.workDir, "patch.inf", true);
   }
   char keys[kPathSize];
-  if (!ReadManifestKeys(gState.workDir, keys)) return Found(found, kProductNotLookedFor);
+  if (!ReadManifestKeys(gState.workDir, keys)) return kProductNotLookedFor;
 
   char root[kPathSize], programDir[kPathSize];
   if (FindProductPath(keys, root, gState.workDir)) {
     char inf[kPathSize];
-    bool present = false;
+    bool found = false;
     if (!JoinPath(inf, sizeof inf, root, "kesinfo.inf")) {
-      present = false;  // a root this long has no room for its files
+      found = false;  // a root this long has no room for its files
     } else if (PathExists(inf)) {
       char source[kPathSize];
-      if (!ReadSourcePath(inf, source)) return Found(found, kProductUnreadable, inf);
-      present = JoinPath(programDir, sizeof programDir, source, "program");
+      if (!ReadSourcePath(inf, source)) {
+        CopyText(infPath, kPathSize, inf);
+        return kProductUnreadable;
+      }
+      found = JoinPath(programDir, sizeof programDir, source, "program");
     } else {
-      present = JoinPath(programDir, sizeof programDir, root, "program") && IsDirectory(programDir);
+      found = JoinPath(programDir, sizeof programDir, root, "program") && IsDirectory(programDir);
     }
-    if (present) {
+    if (found) {
       gState.productFound = true;
       ProcessPatchManifest(programDir, gState.workDir, gState.workDir, "patch.inf", copyPass);
-      return Found(found, kProductFound);
+      return kProductFound;
     }
   }
-  return Found(found, kProductMissing);
+  return kProductMissing;
+}
+
+int CheckInstalledProduct(VolumeContainer* container, bool copyPass, ProductCheck* found) {
+  static ProductCheck unasked;
+  if (!found) found = &unasked;
+  found->infPath[0] = 0;
+  found->finding = LookForProduct(container, copyPass, found->infPath);
+  return found->finding >= kProductMissing;
 }
 
 bool FindProductPath(const char* keys, char* out, const char* workDir) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "payload/zip/results.h"
 #include "payload/zip/zip.h"
 #include "prediction/windows_names.h"
+#include "run/state.h"
 #include "support/codepage.h"
 
 namespace {
@@ -190,16 +192,17 @@ Listing ListEntries(const char* archive, ErrorStreamCapture& capture, ArchiveVer
 }
 
 // The sizing pass's own per-entry callback says whether this archive holds
-// the runtime libraries (and is therefore unpacked early); it counts into a
-// tally of this archive's own.
+// the runtime libraries (and is therefore unpacked early); it counts into
+// records of this archive's own, as a run would hold them.
 void FindRuntimeLibraries(const char* archive, ErrorStreamCapture& capture, ArchiveVerdict* v) {
   ProgressTotals sizes = {};
-  EntryTally tally = {&sizes};
+  std::unique_ptr<BootstrapState> found(new BootstrapState());
+  EntryTally tally = {&sizes, found.get()};
   ListArchive(archive, "*", CountEntry, 0, &tally);
   capture.Take();
-  v->holdsRuntime = tally.runtimeFound;
-  v->holdsSecondLibrary = tally.stlportFound;
-  v->runtimeName = tally.runtimeName;
+  v->holdsRuntime = found->runtimeFound;
+  v->holdsSecondLibrary = found->stlportFound;
+  v->runtimeName = found->runtimeName;
 }
 
 // The whole archive in test mode, as the bootstrap selects its entries;

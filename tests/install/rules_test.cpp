@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "driver/osclass.h"
@@ -67,52 +68,53 @@ TEST(SizingPass, EachEntryCountsInWholeKilobytesRoundedUp) {
   struct Case {
     uint32_t size, kilobytes;
   } cases[] = {{0, 0}, {1, 1}, {1023, 1}, {1024, 1}, {1025, 2}, {0xFFFFFFFFu, 4194304}};
+  EntryTally run = {&gTotals, &gState};
   for (const Case& c : cases) {
-    ProgressTotals totals = {};
-    EntryTally tally = {&totals};
-    CountEntry(nullptr, c.size, 0, &tally);
-    EXPECT_EQ(c.kilobytes, totals.kilobytesNeeded) << c.size;
-    EXPECT_EQ(c.size, totals.bytesExpected) << c.size;
+    ResetBootstrapState();
+    CountEntry(nullptr, c.size, 0, &run);
+    EXPECT_EQ(c.kilobytes, gTotals.kilobytesNeeded) << c.size;
+    EXPECT_EQ(c.size, gTotals.bytesExpected) << c.size;
   }
-  ProgressTotals totals = {};
-  EntryTally tally = {&totals};
-  CountEntry("a", 1, 0, &tally);
-  CountEntry("b", 1025, 7, &tally);
-  EXPECT_EQ(3u, totals.kilobytesNeeded);
-  EXPECT_EQ(1026u, totals.bytesExpected);
+  ResetBootstrapState();
+  CountEntry("a", 1, 0, &run);
+  CountEntry("b", 1025, 7, &run);
+  EXPECT_EQ(3u, gTotals.kilobytesNeeded);
+  EXPECT_EQ(1026u, gTotals.bytesExpected);
 }
 
 TEST(SizingPass, RecognisesTheRuntimeLibrariesByTheWholeStoredName) {
-  ProgressTotals totals = {};
-  EntryTally tally = {&totals};
+  ResetBootstrapState();
+  EntryTally run = {&gTotals, &gState};
   const char* others[] = {"kor12.dll", "sub/kor1.dll", "KOR1.DLL", "kor.dll", "stlport.dll.bak"};
-  for (const char* name : others) CountEntry(name, 10, 0, &tally);
-  EXPECT_FALSE(tally.runtimeFound);
-  EXPECT_FALSE(tally.stlportFound);
-  EXPECT_STREQ("", tally.runtimeName);
-  CountEntry("kor1.dll", 10, 0, &tally);
-  CountEntry("stlport_vc6.dll", 10, 0, &tally);
-  EXPECT_TRUE(tally.runtimeFound);
-  EXPECT_TRUE(tally.stlportFound);
-  CountEntry("kor2.dll", 10, 0, &tally);  // a later match replaces the name
-  EXPECT_STREQ("kor2.dll", tally.runtimeName);
-  EXPECT_STREQ("stlport_vc6.dll", tally.stlportName);
-  CountEntry(nullptr, 10, 0, &tally);  // an installed file: sized, never a library
-  EXPECT_STREQ("kor2.dll", tally.runtimeName);
+  for (const char* name : others) CountEntry(name, 10, 0, &run);
+  EXPECT_FALSE(gState.runtimeFound);
+  EXPECT_FALSE(gState.stlportFound);
+  EXPECT_STREQ("", gState.runtimeName);
+  CountEntry("kor1.dll", 10, 0, &run);
+  CountEntry("stlport_vc6.dll", 10, 0, &run);
+  EXPECT_TRUE(gState.runtimeFound);
+  EXPECT_TRUE(gState.stlportFound);
+  CountEntry("kor2.dll", 10, 0, &run);  // a later match replaces the name
+  EXPECT_STREQ("kor2.dll", gState.runtimeName);
+  EXPECT_STREQ("stlport_vc6.dll", gState.stlportName);
+  CountEntry(nullptr, 10, 0, &run);  // an installed file: sized, never a library
+  EXPECT_STREQ("kor2.dll", gState.runtimeName);
 }
 
-TEST(SizingPass, CountsIntoTheCallersTallyAndLeavesTheRunsRecordAlone) {
+TEST(SizingPass, CountsIntoTheCallersRecordsAndLeavesTheRunsAlone) {
   // Two tallies side by side (patchpack judges archive after archive): each
-  // holds what its own listing found, and the run's record learns nothing.
+  // holds what its own listing found, and the run's records learn nothing.
   ResetBootstrapState();
   ProgressTotals firstTotals = {}, secondTotals = {};
-  EntryTally first = {&firstTotals}, second = {&secondTotals};
+  std::unique_ptr<BootstrapState> firstFound(new BootstrapState()), secondFound(new BootstrapState());
+  EntryTally first = {&firstTotals, firstFound.get()}, second = {&secondTotals, secondFound.get()};
   CountEntry("kor1.dll", 2048, 0, &first);
   CountEntry("stlport_vc6.dll", 1, 0, &second);
-  EXPECT_TRUE(first.runtimeFound);
-  EXPECT_FALSE(first.stlportFound);
-  EXPECT_FALSE(second.runtimeFound);
-  EXPECT_STREQ("stlport_vc6.dll", second.stlportName);
+  EXPECT_TRUE(firstFound->runtimeFound);
+  EXPECT_STREQ("kor1.dll", firstFound->runtimeName);
+  EXPECT_FALSE(firstFound->stlportFound);
+  EXPECT_FALSE(secondFound->runtimeFound);
+  EXPECT_STREQ("stlport_vc6.dll", secondFound->stlportName);
   EXPECT_EQ(2u, firstTotals.kilobytesNeeded);
   EXPECT_EQ(1u, secondTotals.bytesExpected);
   EXPECT_FALSE(gState.runtimeFound);

@@ -545,17 +545,22 @@ static int ExtractEntry(const unsigned char* cd, const char* name, const char* r
   return EntryResult(name, result, decoded, crc);
 }
 
+// Hands one listed name to the callback that ListArchive installed.
+static void ReportEntry(const char* name, uint32_t size) {
+  if (sEntryCallback) sEntryCallback(name, size, sEntryValue, sEntryContext);
+}
+
 // The listing's report of one entry.
 static void ListEntry(const char* name, uint32_t size, bool fold) {
   const char* star = strrchr(gZip.pattern, '*');
   size_t p = star ? (size_t)(star - gZip.pattern) : 0;
   if (p == 0) {
-    if (sEntryCallback) sEntryCallback(name, size, sEntryValue, sEntryContext);
+    ReportEntry(name, size);
     return;
   }
   if (strlen(name) > p && MatchEntryPattern(gZip.pattern, name, fold)) {
     gZip.matched = true;
-    if (sEntryCallback) sEntryCallback(name + p, size, sEntryValue, sEntryContext);
+    ReportEntry(name + p, size);
   }
 }
 
@@ -714,7 +719,7 @@ static int TakeEntry(const unsigned char* h, const char* raw, const unsigned cha
   if (!ConvertEntryName(stored, name, kNameSize)) {
     if (!MatchEntryPattern(gZip.pattern, raw, fold)) return kZipOk;
     gZip.matched = true;
-    if (gZip.list && sEntryCallback) sEntryCallback(name, Get32(h + 24), sEntryValue, sEntryContext);
+    if (gZip.list) ReportEntry(name, Get32(h + 24));
     return Say(kZipError, "mapname:  conversion of [%s] failed\n", raw);  // as for a name that maps to nothing
   }
   if (fold) FoldEntryName(name);
