@@ -130,14 +130,6 @@ bool CopyText(char* out, int size, const char* text) {
   return AppendText(out, size, text);
 }
 
-void CopyCut(char* out, const char* text, int size) {
-  if (size <= 0) return;
-  size_t n = strlen(text);
-  if (n > (size_t)size - 1) n = (size_t)size - 1;
-  memcpy(out, text, n);
-  out[n] = 0;
-}
-
 bool AppendText(char* out, int size, const char* text) {
   if (size <= 0) return false;
   int n = 0;

@@ -20,7 +20,8 @@ struct EntryTally {
 };
 
 // Per-entry callback of the sizing pass; context is the EntryTally, which it
-// only reads. name may be null (an installed file: sized, never a library).
+// only reads. name may be null (an installed file: sized, never a library;
+// the tally's record is then not read).
 void CountEntry(const char* name, uint32_t size, int32_t value, void* context);
 
 // Per-entry callback of the extraction pass: copies the name into context,

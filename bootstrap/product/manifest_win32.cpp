@@ -47,7 +47,9 @@ bool CopyOrSizeFile(const char* source, const char* destination, bool copy) {
     if (fseek(file, 0, SEEK_END) == 0) {
       long size = ftell(file);
       if (size >= 0) {
-        EntryTally tally = {&gTotals, &gState};  // no name: sized, never a library
+        // No name: sized, never a library, so only the totals are read.
+        EntryTally tally;
+        tally.totals = &gTotals;
         CountEntry(nullptr, (uint32_t)size, 0, &tally);
       }
     }
