@@ -339,6 +339,24 @@ class TheLinks(unittest.TestCase):
                         headings = re.findall(r"(?m)^#+ (.*)$", re.sub(r"(?ms)^```.*?^```$", "", read(linked)))
                         self.assertIn(anchor, [slug(h) for h in headings])
 
+    def test_every_path_of_the_tree_the_docs_name_is_there(self):
+        tree = r"^(?:bootstrap|packaging|tests|scripts|tools|unloader|docs)/[\w./-]*$"
+        named = 0
+        for page in [README] + sorted(glob.glob(os.path.join(SOURCE, "docs", "*.md"))):
+            text = read(page)
+            # Code spans and the commands of indented blocks, each by its first word.
+            words = [span.split()[0] for span in re.findall(r"`([^`\n]+)`", text) if span.split()]
+            words += re.findall(r"(?m)^    (\S+)", text)
+            for word in words:
+                if not re.match(tree, word) or "NAME" in word:
+                    continue
+                named += 1
+                # A program the build makes from that folder: its folder is there.
+                path = os.path.dirname(word) if word.endswith(".exe") else word.rstrip(".")
+                with self.subTest(page=os.path.relpath(page, SOURCE), path=word):
+                    self.assertTrue(os.path.exists(os.path.join(SOURCE, path)), "no %s in the tree" % word)
+        self.assertGreater(named, 30)
+
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)
