@@ -15,6 +15,7 @@ yardstick --dirs (it makes each directory once)."""
 
 import argparse
 import datetime
+import json
 import os
 import random
 import shutil
@@ -214,6 +215,7 @@ def main():
                         help="rounds per payload (default %d, the fewest that a verdict takes)" % MIN_ROUNDS)
     parser.add_argument("--bootstrap", help="another bootstrap image to time (e.g. an older build's)")
     parser.add_argument("--only", help="only the payloads whose label holds this text (\"big mode\", say)")
+    parser.add_argument("--times", help="also write every round's times to this file (one JSON line a row)")
     options = parser.parse_args()
     if options.bootstrap:
         image = kesrun.read(options.bootstrap)
@@ -256,7 +258,12 @@ def main():
     sys.stdout.flush()
     previous = {}
     for label, kind, amount, entries, volumes in cases:
-        f = row_figures(*measure([("f0_data.zip", entries)], rounds, volumes))
+        times = measure([("f0_data.zip", entries)], rounds, volumes)
+        f = row_figures(*times)
+        if options.times:
+            with open(options.times, "a") as out:
+                out.write(json.dumps({"payload": label, "bootstrap": times[0], "bootstrap setup only": times[1],
+                                      "yardstick": times[2], "yardstick setup only": times[3]}) + "\n")
         growth = "-"
         if kind in previous:
             p_amount, p_ours, p_theirs = previous[kind]
