@@ -421,11 +421,14 @@ int Build(Project& p, const BuildOptions& o) {
     doc.Write(stdout);
   } else {
     std::string runtime = facts.runtimeArchive.empty() ? "no runtime library" : "runtime library in " + facts.runtimeArchive;
-    std::printf("built %s: %llu files, %llu bytes, %zu %s, %llu volume%s, %s, verified, %.1f s\n", p.output.c_str(),
+    // Loose mode has no volumes: the files beside the output are its payload.
+    std::string made = !p.big ? std::to_string(facts.entries.size()) +
+                                    (facts.entries.size() == 1 ? " file beside it" : " files beside it")
+                              : std::to_string(facts.entries.size()) + (facts.entries.size() == 1 ? " entry" : " entries") +
+                                    ", " + std::to_string(volumes) + (volumes == 1 ? " volume" : " volumes");
+    std::printf("built %s: %llu files, %llu bytes, %s, %s, verified, %.1f s\n", p.output.c_str(),
                 static_cast<unsigned long long>(facts.files), static_cast<unsigned long long>(facts.bytes),
-                facts.entries.size(), p.big ? (facts.entries.size() == 1 ? "entry" : "entries")
-                                            : (facts.entries.size() == 1 ? "file beside it" : "files beside it"),
-                static_cast<unsigned long long>(volumes), volumes == 1 ? "" : "s", runtime.c_str(), seconds);
+                made.c_str(), runtime.c_str(), seconds);
   }
   return kExitOk;
 }
@@ -479,6 +482,7 @@ PackOptions PackOptionsFor(const Project& p, const BuildOptions& o, const BuildF
   pack.progress = o.progress;
   pack.quiet = o.quiet || o.json;
   pack.verbose = o.verbose && !o.json;
+  pack.summary = false;  // build's own line says what was made
   // Every input under its own name: the archives lie in the scratch
   // directory under names of their own.
   for (const Input& in : facts.entries) pack.inputs.push_back(Input{in.name, in.path, 0});
