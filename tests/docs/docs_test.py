@@ -201,10 +201,11 @@ class TheGuidesExamples(DocsCase):
                 shell = []
                 outputs = self.release_for(where, tomllib.loads(text))
                 variants = ["--all"] if "variant" in tomllib.loads(text) else []
-                argv = [PATCHPACK, "build"] + self.image_sets + variants + ["patch.toml"]
-                planned = run(argv[:2] + ["--plan"] + argv[2:], where)
+                # Started from elsewhere: every path, the signer's too, counts from the project's folder.
+                argv = [PATCHPACK, "build"] + self.image_sets + variants + [os.path.join(where, "patch.toml")]
+                planned = run(argv[:2] + ["--plan"] + argv[2:], self.dir)
                 self.assertEqual(planned.returncode, 0, planned.stdout + planned.stderr)
-                built = run(argv, where)
+                built = run(argv, self.dir)
                 self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
                 for output in outputs:
                     checked = run([PATCHPACK, "verify", output], where)
