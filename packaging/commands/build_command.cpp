@@ -222,7 +222,7 @@ Json ArchiveJson(const MadeArchive& a) {
 }
 
 int Plan(const Project& p, const BuildOptions& o, const std::string& scratch, const BuildFacts& facts) {
-  SetTargetCodePages(p.codepage, OemPartner(p.codepage) ? OemPartner(p.codepage) : p.codepage);
+  SetTargetCodePages(p.codepage, OemCodePageOf(TargetCodePages{p.codepage, p.oemCodepage}));
   Payload payload;
   payload.big = p.big;
   payload.output = p.output;
@@ -294,6 +294,11 @@ int Pack(const Project& p, const BuildOptions& o, const BuildFacts& facts) {
   // payload check.
   args.push_back("--codepage");
   args.push_back(std::to_string(p.codepage));
+  if (p.oemCodepage) {
+    args.push_back("--oem-codepage");
+    args.push_back(std::to_string(p.oemCodepage));
+  }
+  if (!p.integrity) args.push_back("--no-integrity");
   if (p.volumeSize) {
     args.push_back("--volume-size");
     args.push_back(std::to_string(p.volumeSize));

@@ -52,14 +52,13 @@ int RunExtractCommand(int argc, char** argv) {
   bool verbose = false;
   CommandLine line("extract", kExtractUsage);
   line.Flag("-v,--verbose", &verbose);
-  CodePageChoice codePages;
+  TargetCodePages codePages;
   DeclareCodePageOptions(line, &codePages);
   line.Arguments("FILE", 1, 1, &args);
   line.Arguments("DIR", 0, 1, &args);
   int rc = line.Parse(argc, argv);
   if (rc != kParsed) return rc;
-  std::string problem = UseCodePages(codePages);
-  if (!problem.empty()) return line.UsageError(problem);
+  UseCodePages(codePages);
   const char* file = args[0].c_str();
   const char* dir = args.size() > 1 ? args[1].c_str() : ".";
 

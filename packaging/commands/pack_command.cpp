@@ -8,6 +8,7 @@
 #include <string>
 
 #include "commands/cli.h"
+#include "commands/code_pages.h"
 #include "commands/commands.h"
 #include "host/host_files.h"
 #include "support/messages.h"
@@ -15,7 +16,6 @@
 #include "support/paths.h"
 #include "prediction/payload_check.h"
 #include "writer/signing.h"
-#include "support/codepage.h"
 
 namespace {
 
@@ -43,9 +43,17 @@ const char kPackUsage[] =
     "                        --big\n"
     "  --entry NAME FILE     take FILE under the entry name NAME (may repeat; keeps\n"
     "                        its place among the ARCHIVEs)\n"
-    "  --codepage N          big mode: the ANSI code page of the machines the patch\n"
-    "                        is for (default 1252); entry names are stored in it,\n"
-    "                        so that -extract writes them as they are meant\n"
+    "  --codepage N          the ANSI code page of the machines the patch is for\n"
+    "                        (default 1252): the payload check predicts for it, and\n"
+    "                        big mode stores the entry names in it, so that\n"
+    "                        -extract writes them as they are meant\n"
+    "  --oem-codepage N      the OEM code page there (default the partner of\n"
+    "                        --codepage: 1252 850, 1250 852, 1251 866, 932 932 ...)\n"
+    "  --no-integrity        big mode: write no integrity record (~integrity.bin, the\n"
+    "                        header word \"KIR1\") into the container, for a setup\n"
+    "                        that reads the container itself and cannot take it;\n"
+    "                        the bootstrap and verify then check sizes and ZIP\n"
+    "                        CRCs only, as for a file of an older pack\n"
     "  --force               pack even when the payload check finds errors\n"
     "  --sign-command CMD    big mode: sign volume 0 with CMD, the engineer's own\n"
     "                        Authenticode signing command, in which {in} and {out}\n"
@@ -90,9 +98,9 @@ int ParsePack(CommandLine& line, int argc, char** argv, PackOptions& o) {
     o.inputs.push_back(Input{name, path, 0});
     return std::string();
   });
-  line.Value("--codepage", "N", [&o](const std::string& v) {
-    return ParseCodePage(v.c_str(), &o.codepage) ? std::string() : "'" + v + "' is not a code page patchpack knows";
-  });
+  DeclareCodePageOptions(line, &o.codePages);
+  bool noIntegrity = false;
+  line.Flag("--no-integrity", &noIntegrity);
   line.Flag("--force", &o.force);
   line.Value("--sign-command", "a command", [&o](const std::string& v) {
     o.signCommand = v;
@@ -113,6 +121,9 @@ int ParsePack(CommandLine& line, int argc, char** argv, PackOptions& o) {
   // unloader image, so a signature would end up inside uinst001.exe.
   if (!o.signCommand.empty() && !o.big)
     return line.UsageError("--sign-command signs big-mode files only (--big or --volume-size)");
+  if (noIntegrity && !o.big)
+    return line.UsageError("--no-integrity applies to big-mode files only (--big or --volume-size)");
+  o.integrity = !noIntegrity;
   return kParsed;
 }
 

@@ -325,18 +325,20 @@ const int kPlanTries = 16;
 bool PlanBigFor(const PackOptions& o, uint64_t containerOffset, uint64_t reserve, uint64_t volumesFor, BigLayout* out) {
   BigLayout& l = *out;
   const bool filler = reserve > 0;
-  const uint64_t count = o.inputs.size() + 1 + (filler ? 1 : 0);
+  const bool record = o.integrity;
+  const uint64_t count = o.inputs.size() + (record ? 1 : 0) + (filler ? 1 : 0);
   if (count > kMaxContainerEntries)
-    return Fail("%llu entries with the integrity record%s; a container holds at most %d",
-                static_cast<unsigned long long>(count), filler ? " and the signature's filler entry" : "",
+    return Fail("%llu entries%s%s; a container holds at most %d", static_cast<unsigned long long>(count),
+                record ? " with the integrity record" : "",
+                filler ? (record ? " and the signature's filler entry" : " with the signature's filler entry") : "",
                 static_cast<int>(kMaxContainerEntries));
-  uint64_t dirSize = 8 + 8 + std::strlen(kIntegrityEntryName) + 1;
+  uint64_t dirSize = 8 + (record ? 8 + std::strlen(kIntegrityEntryName) + 1 : 0);
   for (const Input& in : o.inputs) dirSize += 8 + ContainerName(in).size() + 1;
   if (filler) dirSize += 8 + std::strlen(kSignatureEntryName) + 1;
   l.dataStart = containerOffset + dirSize;
   l.reserve = reserve;
   l.volumeSize = o.volumeSize;
-  l.recordSize = IntegrityRecordSize(count, volumesFor);
+  l.recordSize = record ? IntegrityRecordSize(count, volumesFor) : 0;
 
   // Offsets from dataStart; the filler goes in front of the first entry that
   // would run into the signature.
@@ -360,10 +362,14 @@ bool PlanBigFor(const PackOptions& o, uint64_t containerOffset, uint64_t reserve
                 static_cast<unsigned long long>(o.volumeSize), static_cast<unsigned long long>(recordEnd));
   bool fillerPlaced = false;
   uint64_t offset = 0;
-  PutWord(l.dir, kIntegrityHeaderWord);
+  // Without the record the directory is the one older packs wrote: a
+  // header word of 0 and the entries alone.
+  PutWord(l.dir, record ? kIntegrityHeaderWord : 0);
   PutWord(l.dir, static_cast<uint32_t>(count));
-  PutRecord(l, kRecordPiece, offset, l.recordSize, kIntegrityEntryName);
-  offset += l.recordSize;
+  if (record) {
+    PutRecord(l, kRecordPiece, offset, l.recordSize, kIntegrityEntryName);
+    offset += l.recordSize;
+  }
   for (size_t i = 0; i < o.inputs.size() && offset < kOffsetLimit; ++i) {
     const Input& in = o.inputs[i];
     if (filler && !fillerPlaced && l.dataStart + offset + in.size > signatureAt) {
@@ -486,6 +492,7 @@ bool WriteRecord(const PackOptions& o, const Bytes& image, const Bytes& unloader
                  BigLayout* plan) {
   BigLayout& l = *plan;
   Bytes& r = l.record;
+  if (!o.integrity) return true;
   r.assign(kIntegrityTag, kIntegrityTag + 4);
   const uint64_t volumes = l.names.size();
   PutWord(r, static_cast<uint32_t>(l.pieces.size()));
