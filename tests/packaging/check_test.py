@@ -91,7 +91,7 @@ CASES = [
      ("warning", "replaces", "f0_m.zip", "SETUP.exe")),
     ("a manifest line with \"..\"", True, {"patch.inf": MANIFEST + b"..\\..\\outside.txt\r\n"},
      ("error", "outside-program", "patch.inf", None)),
-    ("a manifest line at a root", False, {"patch.inf": MANIFEST + b"/..\\x.dll\r\n"},
+    ("a manifest line with \"..\" behind a leading separator", False, {"patch.inf": MANIFEST + b"/..\\x.dll\r\n"},
      ("error", "outside-program", "patch.inf", None)),
     ("a manifest line with a drive", False, {"patch.inf": MANIFEST + b"c:\\x\r\n"},
      ("error", "outside-program", "patch.inf", None)),
