@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/build_command.h"
 #include "commands/cli.h"
 #include "commands/commands.h"
 #include "support/codepage.h"
@@ -29,7 +30,6 @@
 #include "prediction/payload_check.h"
 #include "project/project.h"
 #include "support/json.h"
-#include "support/layout.h"
 #include "support/messages.h"
 #include "support/paths.h"
 #include "writer/payload_builder.h"
@@ -74,15 +74,6 @@ const char kBuildUsage[] =
     "\n"
     "exit codes: 0 built and verified, 1 a mistake in the project (FILE:LINE:COL:\n"
     "error: ...), refused or failed, 2 wrong usage\n";
-
-
-struct BuildOptions {
-  std::string project;
-  bool plan = false, force = false, json = false, progress = false, verbose = false, clean = false;
-  unsigned threads = 0;
-  ProjectChoice choice;  // the variant and the --set items
-  bool all = false;      // every variant
-};
 
 // Standard output sent into a file while the object lives (what verify
 // prints, what pack lists, what a signing command says), so that build's
@@ -129,13 +120,6 @@ class OutputCapture {
   bool active_ = false;
 };
 
-int RunWithArguments(int (*command)(int, char**), std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  return command(static_cast<int>(args.size()), argv.data());
-}
-
 // -1 (kParsed) when read, else the exit code.
 int ParseBuild(int argc, char** argv, BuildOptions* o) {
   CommandLine line("build", kBuildUsage);
@@ -145,7 +129,7 @@ int ParseBuild(int argc, char** argv, BuildOptions* o) {
   line.Flag("--clean", &o->clean);
   line.Flag("--json", &o->json);
   line.Flag("--progress", &o->progress);
-  line.Flag("-q,--quiet", [] { SetQuiet(true); });
+  line.Flag("-q,--quiet", &o->quiet);
   line.Flag("-v,--verbose", &o->verbose);
   line.Value("--threads", "N", [&](const std::string& value) -> std::string {
     char* end = nullptr;
@@ -166,6 +150,7 @@ int ParseBuild(int argc, char** argv, BuildOptions* o) {
   o->project = project[0];
   if (o->all && !o->choice.variant.empty()) return line.UsageError("--all and --variant exclude each other");
   if (o->all && o->json) return line.UsageError("--json gives one document: build one variant with --variant NAME");
+  SetQuiet(o->quiet);
   return rc;
 }
 
@@ -307,55 +292,6 @@ int Plan(const Project& p, const BuildOptions& o, const std::string& scratch, co
   return kExitOk;
 }
 
-int Pack(const Project& p, const BuildOptions& o, const BuildFacts& facts) {
-  std::vector<std::string> args = {"--bootstrap", p.bootstrap, "--unloader", p.unloader, "--output", p.output};
-  if (p.big) args.push_back("--big");
-  // The machines the names are written for, in the container and in the
-  // payload check.
-  args.push_back("--codepage");
-  args.push_back(std::to_string(p.codepage));
-  if (p.oemCodepage) {
-    args.push_back("--oem-codepage");
-    args.push_back(std::to_string(p.oemCodepage));
-  }
-  if (!p.integrity) args.push_back("--no-integrity");
-  if (p.volumeSize) {
-    args.push_back("--volume-size");
-    args.push_back(std::to_string(p.volumeSize));
-  }
-  if (!p.signCommand.empty()) {
-    args.push_back("--sign-command");
-    args.push_back(p.signCommand);
-  }
-  if (o.force) args.push_back("--force");
-  if (o.progress) args.push_back("--progress");
-  if (Quiet() || o.json) args.push_back("--quiet");
-  if (o.verbose && !o.json) args.push_back("--verbose");
-  // Every input under its own name: the archives lie in the scratch
-  // directory under names of their own.
-  for (const Input& in : facts.entries) args.insert(args.end(), {"--entry", in.name, in.path});
-  return RunWithArguments(RunPackCommand, args);
-}
-
-// The files the build wrote, from its checksum file.
-std::vector<std::string> WrittenFiles(const std::string& output) {
-  std::vector<std::string> files;
-  const std::string sums = output + kChecksumSuffix;
-  FILE* f = std::fopen(sums.c_str(), "rb");
-  if (!f) return files;
-  char line[4096];
-  const std::string dir = DirectoryOf(output);
-  while (std::fgets(line, sizeof line, f)) {
-    std::string l = line;
-    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-    size_t gap = l.find("  ");
-    if (gap != std::string::npos) files.push_back(dir + l.substr(gap + 2));
-  }
-  std::fclose(f);
-  files.push_back(sums);
-  return files;
-}
-
 // The output's folders that a build makes, removed again (when still empty)
 // unless the build keeps them.
 class OutputFolder {
@@ -429,7 +365,7 @@ int Build(Project& p, const BuildOptions& o) {
   BuildFacts facts;
   ArchiveOptions archiveOptions;
   archiveOptions.threads = o.threads;
-  archiveOptions.progressAllowed = !Quiet() && !o.json;
+  archiveOptions.progressAllowed = !o.quiet && !o.json;
   archiveOptions.progressForced = o.progress;
   if (!MakeArchives(p, archiveOptions, scratch.Path(), &facts) || !MakeManifest(p, scratch.Path(), &facts)) return kExitFailure;
   ListEntries(p, &facts);
@@ -443,16 +379,19 @@ int Build(Project& p, const BuildOptions& o) {
   OutputFolder folder;
   if (!folder.Make(DirectoryOf(p.output))) return kExitFailure;
   OutputCapture packSaid(scratch.Path() + "/pack.txt");
-  int packed = Pack(p, o, facts);
+  PackOptions pack = PackOptionsFor(p, o, facts);
+  std::vector<std::string> written;
+  int packed = PackWithOptions(pack, &written);
   std::fputs(packSaid.Take().c_str(), o.json ? stderr : stdout);
   SetCommandName("build");
   if (packed != kExitOk) return kExitFailure;
 
   OutputCapture verifySaid(scratch.Path() + "/verify.txt");
-  int verified = RunWithArguments(RunVerifyCommand, {p.output});
+  VerifyOptions verify;
+  verify.path = p.output;
+  int verified = VerifyWithOptions(verify);
   std::string said = verifySaid.Take();
   SetCommandName("build");
-  std::vector<std::string> written = WrittenFiles(p.output);
   if (verified != kExitOk) {
     std::fputs(said.c_str(), stderr);
     for (const std::string& w : written) std::remove(w.c_str());
@@ -524,6 +463,28 @@ bool ChooseProjects(const BuildOptions& o, std::vector<Project>* projects) {
 }
 
 }  // namespace
+
+PackOptions PackOptionsFor(const Project& p, const BuildOptions& o, const BuildFacts& facts) {
+  PackOptions pack;
+  pack.bootstrap = p.bootstrap;
+  pack.unloader = p.unloader;
+  pack.output = p.output;
+  pack.big = p.big;
+  pack.volumeSize = p.volumeSize;
+  pack.signCommand = p.signCommand;
+  // The machines the names are written for, in the container and in the
+  // payload check.
+  pack.codePages = TargetCodePages{p.codepage, p.oemCodepage};
+  pack.integrity = p.integrity;
+  pack.force = o.force;
+  pack.progress = o.progress;
+  pack.quiet = o.quiet || o.json;
+  pack.verbose = o.verbose && !o.json;
+  // Every input under its own name: the archives lie in the scratch
+  // directory under names of their own.
+  for (const Input& in : facts.entries) pack.inputs.push_back(Input{in.name, in.path, 0});
+  return pack;
+}
 
 int RunBuildCommand(int argc, char** argv) {
   BuildOptions o;

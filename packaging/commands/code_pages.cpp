@@ -27,4 +27,11 @@ void DeclareCodePageOptions(CommandLine& line, TargetCodePages* pages) {
              [pages](const std::string& v) { return TakeCodePage(v, &pages->oem, OemCodePageProblem); });
 }
 
+std::string CodePagesProblem(const TargetCodePages& pages) {
+  unsigned ignored = 0;
+  std::string ansi = TakeCodePage(std::to_string(pages.ansi), &ignored, AnsiCodePageProblem);
+  if (!ansi.empty() || pages.oem == 0) return ansi;
+  return TakeCodePage(std::to_string(pages.oem), &ignored, OemCodePageProblem);
+}
+
 void UseCodePages(const TargetCodePages& pages) { SetTargetCodePages(pages.ansi, OemCodePageOf(pages)); }

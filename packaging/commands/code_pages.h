@@ -11,6 +11,10 @@
 // is a usage error naming it.
 void DeclareCodePageOptions(CommandLine& line, TargetCodePages* pages);
 
+// The usage error the options would give for pages that no command line
+// gave (an options record filled in process), or "".
+std::string CodePagesProblem(const TargetCodePages& pages);
+
 // Makes pages the target of every prediction (SetTargetCodePages).
 void UseCodePages(const TargetCodePages& pages);
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "commands/cli.h"
 #include "commands/code_pages.h"
@@ -79,6 +80,16 @@ const char kPackUsage[] =
     "\n"
     "exit codes: 0 done, 1 refused or failed (message on stderr), 2 wrong usage\n";
 
+std::string SignCommandWithoutFiles(const std::string& command) {
+  return "the signing command '" + command + "' must name the file to sign as {in} and the signed file as {out}";
+}
+
+// In loose mode the bootstrap takes everything behind its own image as the
+// unloader image, so a signature would end up inside uinst001.exe.
+const char kSignsBigOnly[] = "--sign-command signs big-mode files only (--big or --volume-size)";
+// Only a container carries the record.
+const char kIntegrityBigOnly[] = "--no-integrity applies to big-mode files only (--big or --volume-size)";
+
 // Reads the command line into o. Returns kParsed, or the exit code to
 // return (--help printed, or a usage error).
 int ParsePack(CommandLine& line, int argc, char** argv, PackOptions& o) {
@@ -104,12 +115,10 @@ int ParsePack(CommandLine& line, int argc, char** argv, PackOptions& o) {
   line.Flag("--force", &o.force);
   line.Value("--sign-command", "a command", [&o](const std::string& v) {
     o.signCommand = v;
-    if (!SignCommandNamesBothFiles(v))
-      return "the signing command '" + v + "' must name the file to sign as {in} and the signed file as {out}";
-    return std::string();
+    return SignCommandNamesBothFiles(v) ? std::string() : SignCommandWithoutFiles(v);
   });
   line.Flag("--progress", &o.progress);
-  line.Flag("-q,--quiet", [] { SetQuiet(true); });
+  line.Flag("-q,--quiet", &o.quiet);
   line.Flag("-v,--verbose", &o.verbose);
   line.Arguments("ARCHIVE", 0, SIZE_MAX, archive);
   int rc = line.Parse(argc, argv);
@@ -117,17 +126,13 @@ int ParsePack(CommandLine& line, int argc, char** argv, PackOptions& o) {
   if (o.bootstrap.empty()) return line.UsageError("--bootstrap FILE is missing");
   if (o.unloader.empty()) return line.UsageError("--unloader FILE is missing");
   if (o.output.empty()) return line.UsageError("--output FILE is missing");
-  // In loose mode the bootstrap takes everything behind its own image as the
-  // unloader image, so a signature would end up inside uinst001.exe.
-  if (!o.signCommand.empty() && !o.big)
-    return line.UsageError("--sign-command signs big-mode files only (--big or --volume-size)");
-  if (noIntegrity && !o.big)
-    return line.UsageError("--no-integrity applies to big-mode files only (--big or --volume-size)");
+  if (!o.signCommand.empty() && !o.big) return line.UsageError(kSignsBigOnly);
   o.integrity = !noIntegrity;
+  if (!o.integrity && !o.big) return line.UsageError(kIntegrityBigOnly);
   return kParsed;
 }
 
-bool Pack(PackOptions& o) {
+bool Pack(PackOptions& o, std::vector<std::string>* written) {
   // Said before the temporary files would name it.
   std::string folder = DirectoryOf(o.output), bare = folder;
   // Windows finds no status of a folder named with its separator at the end.
@@ -171,38 +176,71 @@ bool Pack(PackOptions& o) {
     return Fail("refused: the payload has %d error%s, with which the patch fails on every machine; nothing was "
                 "written (--force packs it all the same)",
                 findings.Errors(), findings.Errors() == 1 ? "" : "s");
-  std::vector<std::string> written;
-  if (!WriteBootstrapFile(o, image, unloadAt, bigfileAt, unloader, &written)) return false;
+  if (!WriteBootstrapFile(o, image, unloadAt, bigfileAt, unloader, written)) {
+    written->clear();
+    return false;
+  }
   if (o.verbose) {
-    for (const std::string& w : written) std::printf("%s\n", w.c_str());
+    for (const std::string& w : *written) std::printf("%s\n", w.c_str());
   }
   // One line on what was made: the files (the checksum list among them),
   // their bytes, and the volumes of a big-mode file.
   uint64_t bytes = 0;
-  for (const std::string& w : written) {
+  for (const std::string& w : *written) {
     HostFileStatus st;
     if (GetHostFileStatus(w.c_str(), &st)) bytes += st.size;
   }
   size_t volumes = 1;
   if (o.big && o.volumeSize) {
     volumes = 0;
-    for (const std::string& w : written) volumes += w.size() > 4 && w.compare(w.size() - 4, 4, ".bin") == 0;
+    for (const std::string& w : *written) volumes += w.size() > 4 && w.compare(w.size() - 4, 4, ".bin") == 0;
     ++volumes;  // volume 0, the output itself
   }
   if (!Quiet())
     std::fprintf(stderr, "patchpack pack: packed '%s': %zu files, %llu bytes, %zu volume%s (%s mode)\n",
-                 o.output.c_str(), written.size(), static_cast<unsigned long long>(bytes), volumes,
+                 o.output.c_str(), written->size(), static_cast<unsigned long long>(bytes), volumes,
                  volumes == 1 ? "" : "s", o.big ? "big" : "loose");
   return true;
 }
 
+int RunPack(PackOptions& o, std::vector<std::string>* written) {
+  SetQuiet(o.quiet);
+  WatchInterrupts();
+  return Pack(o, written) ? kExitOk : kExitFailure;
+}
+
 }  // namespace
+
+std::string PackOptionsProblem(const PackOptions& o) {
+  std::string pages = CodePagesProblem(o.codePages);
+  if (!pages.empty()) return pages;
+  if (o.volumeSize > kLargestVolumeSize) return "'" + std::to_string(o.volumeSize) + "' is not a volume size";
+  if (!o.signCommand.empty() && !SignCommandNamesBothFiles(o.signCommand))
+    return SignCommandWithoutFiles(o.signCommand);
+  if (!o.signCommand.empty() && !o.big) return kSignsBigOnly;
+  if (!o.integrity && !o.big) return kIntegrityBigOnly;
+  return std::string();
+}
+
+int PackWithOptions(PackOptions& o, std::vector<std::string>* written) {
+  written->clear();
+  SetCommandName("pack");
+  // A record that no command line gave is checked as the command line
+  // checks what it is given.
+  std::string problem = PackOptionsProblem(o);
+  if (!problem.empty()) return ReportUsageError("pack", problem);
+  // The caller's quiet mode is its own again afterwards.
+  const bool callerQuiet = Quiet();
+  int rc = RunPack(o, written);
+  SetQuiet(callerQuiet);
+  return rc;
+}
 
 int RunPackCommand(int argc, char** argv) {
   PackOptions options;
   CommandLine line("pack", kPackUsage);
   int rc = ParsePack(line, argc, argv, options);
   if (rc != kParsed) return rc;
-  WatchInterrupts();
-  return Pack(options) ? kExitOk : kExitFailure;
+  std::vector<std::string> written;
+  return RunPack(options, &written);
 }

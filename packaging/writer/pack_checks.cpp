@@ -122,8 +122,8 @@ bool CheckImages(const PackOptions& o, const Bytes& image, const Bytes& unloader
 
 bool CheckInputs(PackOptions& o) {
   // The payload check that follows predicts for the same machines. (The
-  // command line takes no other pages; a caller in process is held to the
-  // same rule.)
+  // command line and PackOptionsProblem take no page without its partner;
+  // this only keeps an ANSI page without one from reaching the reader.)
   std::string refused = AnsiCodePageProblem(o.codePages.ansi);
   if (!refused.empty()) return Fail("code page %u %s", o.codePages.ansi, refused.c_str());
   SetTargetCodePages(o.codePages.ansi, OemCodePageOf(o.codePages));
