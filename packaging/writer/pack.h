@@ -28,7 +28,9 @@ struct PackOptions {
   bool progress = false, verbose = false;
   bool quiet = false;  // no progress and no warnings (errors are still shown)
   bool force = false;  // pack even when the payload check finds errors
+  bool summary = true; // end with the line on what was made (build says its own)
   std::string signCommand;  // the engineer's signing command, {in} and {out} in it; empty: unsigned
+  std::string signDirectory;  // where it runs (build: the project file's folder); empty: the current one
   TargetCodePages codePages;  // of the machines the patch is for
   // Big mode: the container begins with its integrity record. Without it the
   // file is laid out as before the record, for a setup that reads the
