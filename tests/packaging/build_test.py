@@ -70,17 +70,17 @@ MISTAKES = [
     ('[patch]\noutput = "p.exe"\nbootstrap = "boot.exe"\nunloader = "unl.exe"\nversions = ["K6;1"]\n' + ARCHIVES,
      "5:12: error: the version 'K6;1' holds ';', which separates the versions", 1),
     ('[patch]\noutput = "p.exe"\nbootstrap = "boot.exe"\nunloader = "unl.exe"\nversions = ["K"]\n'
-     "reuse = ['help\\kes\\a.hlp']\n" + ARCHIVES,
-     "6:9: error: the reuse line 'help\\kes\\a.hlp' names more than one folder", 1),
+     "reuse = ['x.dll', '../x.dll']\n" + ARCHIVES,
+     "6:19: error: the reuse line '../x.dll' could reach outside the program folder", 1),
     ('[patch]\noutput = "p.exe"\nbootstrap = "boot.exe"\nunloader = "unl.exe"\nversions = ["K"]\n'
-     "reuse = ['/x.dll']\n" + ARCHIVES,
-     "6:9: error: the reuse line '/x.dll' begins with a separator", 1),
+     "reuse = ['filter/import/.../x.flt']\n" + ARCHIVES,
+     "6:10: error: the reuse line 'filter/import/.../x.flt' could reach outside the program folder", 1),
     ('[patch]\noutput = "p.exe"\nbootstrap = "boot.exe"\nunloader = "unl.exe"\nversions = ["K"]\n'
-     "reuse = ['../x.dll']\n" + ARCHIVES,
-     "6:9: error: the reuse line '../x.dll' leaves the program folder ('..')", 1),
+     "reuse = ['res/']\n" + ARCHIVES,
+     "6:10: error: the reuse line 'res/' names a folder without a pattern in it", 1),
     ('[patch]\noutput = "p.exe"\nbootstrap = "boot.exe"\nunloader = "unl.exe"\nversions = ["K"]\n'
      "reuse = ['" + "x" * 260 + "']\n" + ARCHIVES,
-     "6:9: error: the reuse line '" + "x" * 260 + "' is longer than 259 characters", 1),
+     "6:10: error: the reuse line '" + "x" * 260 + "' is longer than 259 characters", 1),
 ]
 
 # An include or exclude item that meets no file of release/setup (which holds
@@ -280,6 +280,16 @@ class BuildTest(PatchpackCase):
         rc, out, err = self.build("--all", "patch.toml")
         self.assertEqual(rc, 0, err)
         self.assertEqual(err.count('warning: exclude "*.map"'), 2, err)
+
+    def test_reuse_takes_the_lines_the_bootstrap_takes(self):
+        # A folder as deep as it goes, and a separator at the start: the
+        # bootstrap copies their files, so build writes them.
+        self.project(PROJECT_HEAD.replace('"dist/kpatch-000.exe"', '"dist/patch.exe"').replace('"big"', '"loose"')
+                     .replace('reuse = ["kesbase.rdb", "res/*.res"]', 'reuse = ["filter/import/*.flt", "/kes.ini"]')
+                     + ARCHIVES)
+        rc, out, err = self.build("patch.toml")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(self.read("dist", "patch.inf"), b"K6.0.9;K6.0.1\r\nfilter\\import\\*.flt\r\n\\kes.ini\r\n")
 
     def test_loose_build_puts_archives_and_patch_inf_beside_the_output(self):
         self.project(PROJECT_HEAD.replace('"dist/kpatch-000.exe"', '"dist/patch.exe"').replace('"big"', '"loose"')
