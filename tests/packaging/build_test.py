@@ -397,11 +397,21 @@ class BuildTest(PatchpackCase):
             self.assertIn(name, out)
         self.assertNotIn("debug.pdb", out)
         self.assertIn("volumes: 1", out)
+        # patch.inf line by line, the flat copy said.
+        listed = out[out.index("patch.inf (a container entry"):].splitlines()
+        self.assertRegex(listed[1], r"^  K6.0.9;K6.0.1 +the versions looked for")
+        self.assertRegex(listed[2], r"^  kesbase.rdb +copies kesbase.rdb of the program folder to the top of the work "
+                                    r"directory$")
+        self.assertRegex(listed[3], r"^  res\\\*.res +copies \*.res of the program folder's res to the top of the "
+                                    r"work directory \(flat: not into res\)$")
         rc, out, err = self.build("--plan", "--json", "patch.toml")
         self.assertEqual(rc, 0, err)
         plan = json.loads(out)
         self.assertEqual([e["name"] for e in plan["entries"]], ["patch.inf", "f0_runtime.zip", "f0_setup.zip"])
         self.assertEqual(plan["errors"], 0)
+        self.assertEqual(plan["patch_inf"]["versions"], "K6.0.9;K6.0.1")
+        self.assertEqual([(l["line"], l["pattern"]) for l in plan["patch_inf"]["lines"]],
+                         [("kesbase.rdb", "kesbase.rdb"), ("res\\*.res", "*.res")])
 
     def test_a_payload_with_errors_leaves_nothing_unless_forced(self):
         os.remove(self.path("release/setup/setup.exe"))
