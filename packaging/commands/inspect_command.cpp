@@ -8,6 +8,7 @@
 
 #include "reader/bootstrap_file.h"
 #include "commands/cli.h"
+#include "commands/code_pages.h"
 #include "commands/commands.h"
 #include "commands/json_forms.h"
 #include "support/json.h"
@@ -405,8 +406,10 @@ void PrintJson(const InspectReport& r) {
 int RunInspectCommand(int argc, char** argv) {
   InspectReport report;
   bool json = false;
-  int rc = ReadFileArguments("inspect", kInspectUsage, argc, argv, &json, &report.path);
+  TargetCodePages codePages;
+  int rc = ReadFileArguments("inspect", kInspectUsage, argc, argv, &json, &report.path, &codePages);
   if (rc != kParsed) return rc;
+  UseCodePagesFor(report.path, codePages);
   rc = Inspect(report);
   if (json)
     PrintJson(report);

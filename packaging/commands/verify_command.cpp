@@ -12,6 +12,7 @@
 #include "prediction/archive_verdict.h"
 #include "reader/bootstrap_file.h"
 #include "commands/cli.h"
+#include "commands/code_pages.h"
 #include "commands/commands.h"
 #include "host/host_files.h"
 #include "commands/json_forms.h"
@@ -508,6 +509,7 @@ std::vector<std::string> VerifyProblems(const char* path, const std::string& scr
 
 int VerifyWithOptions(const VerifyOptions& o) {
   SetCommandName("verify");
+  UseCodePagesFor(o.path, o.codePages);
   VerifyReport v;
   v.path = o.path;
   // Every entry is read out into it, and the reader's messages are
@@ -530,7 +532,7 @@ int VerifyWithOptions(const VerifyOptions& o) {
 
 int RunVerifyCommand(int argc, char** argv) {
   VerifyOptions o;
-  int rc = ReadFileArguments("verify", kVerifyUsage, argc, argv, &o.json, &o.path);
+  int rc = ReadFileArguments("verify", kVerifyUsage, argc, argv, &o.json, &o.path, &o.codePages);
   if (rc != kParsed) return rc;
   return VerifyWithOptions(o);
 }
