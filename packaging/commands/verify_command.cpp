@@ -30,7 +30,7 @@
 namespace {
 
 const char kVerifyUsage[] =
-    "usage: patchpack verify [--json] FILE\n"
+    "usage: patchpack verify [--json] [--codepage N] [--oem-codepage N] FILE\n"
     "\n"
     "Checks the built bootstrap file FILE whole, as the bootstrap reads it: the\n"
     "UNLOAD and BIGFILE markers, the unloader image (an executable, not a\n"
@@ -43,7 +43,9 @@ const char kVerifyUsage[] =
     "writes it), every file it lists is checked against it.\n"
     "\n"
     "One line per check on stdout; --json gives the same facts as one JSON\n"
-    "document.\n"
+    "document. Names are read in the code pages FILE.sha256 records (pack writes\n"
+    "them there; 1252 and 850 for a file without them) unless named:\n"
+    KES_CODE_PAGE_USAGE
     "\n"
     "exit codes: 0 sound, 1 damaged, incomplete or not a built bootstrap file,\n"
     "2 wrong usage\n";
