@@ -1,0 +1,284 @@
+// The delta applier: the header and the old file checked first, then block
+// by block: the three streams inflated whole into the work area, the control
+// triples run against them, the new file written in pieces of
+// kDeltaOutputChunk bytes.
+#include "payload/delta/apply.h"
+
+#include <zlib.h>
+
+#include <cstring>
+
+namespace {
+
+// One application's state, handed to every helper and to zlib's callbacks.
+struct Run {
+  const DeltaIo* io;
+  DeltaWork* work;
+  DeltaResult failure;     // what a helper ran into; kDeltaApplied while none
+  uint32_t deltaRead;      // bytes of the delta read so far
+  uint32_t deltaSize;      // the header's, once read
+  uint32_t deltaCrc;       // of the bytes read from kDeltaCrcStart on
+  // The stream being inflated.
+  uint32_t streamLeft;     // its packed bytes not yet handed to zlib
+  unsigned char* target;   // where its next bytes go
+  uint32_t targetLeft;     // how many it may still give
+  bool overflow;           // it gave more than its length
+  // The new file.
+  uint32_t oldSize;
+  uint32_t oldPosition;
+  uint32_t outputFill;     // bytes waiting in work->output
+  uint32_t newWritten;
+  uint32_t newCrc;
+};
+
+bool Fail(Run* run, DeltaResult result) {
+  if (run->failure == kDeltaApplied) run->failure = result;
+  return false;
+}
+
+// Reads exactly size bytes of the delta into buffer; a delta that ends
+// before them is damaged.
+bool ReadDeltaBytes(Run* run, unsigned char* buffer, uint32_t size) {
+  uint32_t got = 0;
+  while (got < size) {
+    int32_t n = run->io->readDelta(run->io->context, buffer + got, size - got);
+    if (n < 0 || static_cast<uint32_t>(n) > size - got) return Fail(run, kDeltaReadFailed);
+    if (n == 0) return Fail(run, kDeltaDamaged);
+    got += static_cast<uint32_t>(n);
+  }
+  uint32_t skip = 0;  // header bytes in front of those deltaCrc covers
+  if (run->deltaRead < kDeltaCrcStart) skip = kDeltaCrcStart - run->deltaRead < size ? kDeltaCrcStart - run->deltaRead : size;
+  run->deltaCrc = crc32(run->deltaCrc, buffer + skip, size - skip);
+  run->deltaRead += size;
+  return true;
+}
+
+// The bytes of the delta that its header says are still to come.
+uint32_t DeltaLeft(const Run* run) { return run->deltaSize - run->deltaRead; }
+
+voidpf ArenaAlloc(voidpf opaque, uInt items, uInt size) {
+  DeltaWork* work = static_cast<DeltaWork*>(opaque);
+  uint32_t room = kDeltaArenaSize - work->arenaUsed;
+  if (size == 0 || items > room / size) return Z_NULL;
+  uint32_t bytes = (items * size + 15u) & ~15u;
+  if (bytes > room) return Z_NULL;
+  void* p = work->arena + work->arenaUsed;
+  work->arenaUsed += bytes;
+  return p;
+}
+
+void ArenaFree(voidpf, voidpf) {}
+
+unsigned PullInput(void* desc, z_const unsigned char** buffer) {
+  Run* run = static_cast<Run*>(desc);
+  uint32_t n = run->streamLeft < kDeltaInputChunk ? run->streamLeft : static_cast<uint32_t>(kDeltaInputChunk);
+  // A stream that wants more than its packed size gets nothing more.
+  if (n == 0 || !ReadDeltaBytes(run, run->work->input, n)) return 0;
+  run->streamLeft -= n;
+  *buffer = run->work->input;
+  return n;
+}
+
+int PushOutput(void* desc, unsigned char* buffer, unsigned length) {
+  Run* run = static_cast<Run*>(desc);
+  if (length > run->targetLeft) {
+    run->overflow = true;
+    return 1;
+  }
+  std::memcpy(run->target, buffer, length);
+  run->target += length;
+  run->targetLeft -= length;
+  return 0;
+}
+
+// Inflates one stream of packed bytes whole into length bytes at target: it
+// must end exactly at its packed size with exactly length bytes.
+bool InflateStream(Run* run, z_stream* stream, uint32_t packed, unsigned char* target, uint32_t length) {
+  if (packed == 0) return true;  // an empty stream is absent
+  if (packed > DeltaLeft(run)) return Fail(run, kDeltaDamaged);
+  run->streamLeft = packed;
+  run->target = target;
+  run->targetLeft = length;
+  run->overflow = false;
+  stream->next_in = Z_NULL;
+  stream->avail_in = 0;
+  int rc = inflateBack(stream, PullInput, run, PushOutput, run);
+  if (run->failure != kDeltaApplied) return false;
+  if (rc != Z_STREAM_END || run->overflow || run->targetLeft != 0 || stream->avail_in != 0 || run->streamLeft != 0)
+    return Fail(run, kDeltaDamaged);
+  return true;
+}
+
+bool Flush(Run* run) {
+  if (run->outputFill == 0) return true;
+  run->newCrc = crc32(run->newCrc, run->work->output, run->outputFill);
+  if (!run->io->writeNew(run->io->context, run->work->output, run->outputFill)) return Fail(run, kDeltaWriteFailed);
+  run->newWritten += run->outputFill;
+  run->outputFill = 0;
+  return true;
+}
+
+// count new bytes: the diff bytes at diff added to the old bytes from the
+// old position on (the caller has checked that they lie in the old file).
+bool EmitDiff(Run* run, const unsigned char* diff, uint32_t count) {
+  while (count > 0) {
+    uint32_t room = kDeltaOutputChunk - run->outputFill;
+    uint32_t piece = count < room ? count : room;
+    unsigned char* out = run->work->output + run->outputFill;
+    if (!run->io->readOld(run->io->context, run->oldPosition, out, piece)) return Fail(run, kDeltaReadFailed);
+    for (uint32_t i = 0; i < piece; ++i) out[i] = static_cast<unsigned char>(out[i] + diff[i]);
+    run->outputFill += piece;
+    run->oldPosition += piece;
+    diff += piece;
+    count -= piece;
+    if (run->outputFill == kDeltaOutputChunk && !Flush(run)) return false;
+  }
+  return true;
+}
+
+bool EmitExtra(Run* run, const unsigned char* extra, uint32_t count) {
+  while (count > 0) {
+    uint32_t room = kDeltaOutputChunk - run->outputFill;
+    uint32_t piece = count < room ? count : room;
+    std::memcpy(run->work->output + run->outputFill, extra, piece);
+    run->outputFill += piece;
+    extra += piece;
+    count -= piece;
+    if (run->outputFill == kDeltaOutputChunk && !Flush(run)) return false;
+  }
+  return true;
+}
+
+// Reads the LEB128 number at *at of the control bytes (length of them).
+bool ReadNumber(const unsigned char* control, uint32_t length, uint32_t* at, uint32_t* value) {
+  uint32_t v = 0;
+  for (int i = 0; i < kDeltaMaxNumberBytes; ++i) {
+    if (*at >= length) return false;
+    unsigned char byte = control[(*at)++];
+    // The fifth byte holds the top 4 bits only.
+    if (i == kDeltaMaxNumberBytes - 1 && byte > 0x0F) return false;
+    v |= static_cast<uint32_t>(byte & 0x7F) << (7 * i);
+    if (!(byte & 0x80)) {
+      *value = v;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Runs the triples of one block whose streams lie in the work area.
+bool RunTriples(Run* run, const DeltaBlockHeader& block) {
+  const unsigned char* control = run->work->control;
+  const unsigned char* diff = run->work->block;
+  const unsigned char* extra = run->work->block + block.diffLength;
+  uint32_t at = 0, diffAt = 0, extraAt = 0;
+  while (at < block.controlLength) {
+    uint32_t d, e, s;
+    if (!ReadNumber(control, block.controlLength, &at, &d) || !ReadNumber(control, block.controlLength, &at, &e) ||
+        !ReadNumber(control, block.controlLength, &at, &s))
+      return Fail(run, kDeltaDamaged);
+    if (d > block.diffLength - diffAt || e > block.extraLength - extraAt || d > run->oldSize - run->oldPosition)
+      return Fail(run, kDeltaDamaged);
+    if (!EmitDiff(run, diff + diffAt, d) || !EmitExtra(run, extra + extraAt, e)) return false;
+    diffAt += d;
+    extraAt += e;
+    int32_t seek = UnzigzagOf(s);
+    if (seek < 0) {
+      uint32_t back = 0u - static_cast<uint32_t>(seek);
+      if (back > run->oldPosition) return Fail(run, kDeltaDamaged);
+      run->oldPosition -= back;
+    } else {
+      if (static_cast<uint32_t>(seek) > run->oldSize - run->oldPosition) return Fail(run, kDeltaDamaged);
+      run->oldPosition += static_cast<uint32_t>(seek);
+    }
+  }
+  if (diffAt != block.diffLength || extraAt != block.extraLength) return Fail(run, kDeltaDamaged);
+  return true;
+}
+
+bool CheckOld(Run* run, const DeltaHeader& header) {
+  if (run->io->oldSize != header.oldSize) return Fail(run, kDeltaOldMismatch);
+  uint32_t crc = crc32(0, Z_NULL, 0);
+  for (uint32_t offset = 0; offset < header.oldSize;) {
+    uint32_t left = header.oldSize - offset;
+    uint32_t piece = left < kDeltaOutputChunk ? left : static_cast<uint32_t>(kDeltaOutputChunk);
+    if (!run->io->readOld(run->io->context, offset, run->work->output, piece)) return Fail(run, kDeltaReadFailed);
+    crc = crc32(crc, run->work->output, piece);
+    offset += piece;
+  }
+  if (crc != header.oldCrc) return Fail(run, kDeltaOldMismatch);
+  return true;
+}
+
+bool RunBlocks(Run* run, const DeltaHeader& header, z_stream* stream) {
+  for (uint32_t n = 0; n < header.blockCount; ++n) {
+    unsigned char raw[kDeltaBlockHeaderSize];
+    DeltaBlockHeader block;
+    if (DeltaLeft(run) < kDeltaBlockHeaderSize) return Fail(run, kDeltaDamaged);
+    if (!ReadDeltaBytes(run, raw, kDeltaBlockHeaderSize)) return false;
+    if (!ReadDeltaBlockHeader(raw, &block)) return Fail(run, kDeltaDamaged);
+    uint32_t produced = run->newWritten + run->outputFill;
+    if (block.diffLength + block.extraLength > header.newSize - produced) return Fail(run, kDeltaDamaged);
+    if (!InflateStream(run, stream, block.controlPacked, run->work->control, block.controlLength) ||
+        !InflateStream(run, stream, block.diffPacked, run->work->block, block.diffLength) ||
+        !InflateStream(run, stream, block.extraPacked, run->work->block + block.diffLength, block.extraLength) ||
+        !RunTriples(run, block))
+      return false;
+  }
+  return Flush(run);
+}
+
+// The delta must end where its header says it does.
+bool CheckEnd(Run* run, const DeltaHeader& header) {
+  if (DeltaLeft(run) != 0) return Fail(run, kDeltaDamaged);
+  unsigned char probe;
+  int32_t n = run->io->readDelta(run->io->context, &probe, 1);
+  if (n < 0) return Fail(run, kDeltaReadFailed);
+  if (n != 0 || run->deltaCrc != header.deltaCrc) return Fail(run, kDeltaDamaged);
+  if (run->newWritten != header.newSize || run->newCrc != header.newCrc) return Fail(run, kDeltaNewMismatch);
+  return true;
+}
+
+}  // namespace
+
+const char* DeltaResultText(DeltaResult result) {
+  switch (result) {
+    case kDeltaApplied: return "applied";
+    case kDeltaDamaged: return "the delta is damaged";
+    case kDeltaOldMismatch: return "the old file is not the one the delta was made against";
+    case kDeltaReadFailed: return "a read failed";
+    case kDeltaWriteFailed: return "the new file could not be written";
+    case kDeltaNewMismatch: return "the new file did not come out exact";
+    case kDeltaNoMemory: return "out of memory";
+  }
+  return "unknown result";
+}
+
+DeltaResult ApplyDelta(const DeltaIo& io, DeltaWork* work, DeltaHeader* header) {
+  Run run;
+  std::memset(&run, 0, sizeof run);
+  run.io = &io;
+  run.work = work;
+  run.failure = kDeltaApplied;
+  run.deltaCrc = crc32(0, Z_NULL, 0);
+  run.newCrc = run.deltaCrc;
+  DeltaHeader facts;
+  unsigned char raw[kDeltaHeaderSize];
+  if (!ReadDeltaBytes(&run, raw, kDeltaHeaderSize)) return run.failure;
+  if (!ReadDeltaHeader(raw, &facts)) return kDeltaDamaged;
+  if (header) *header = facts;
+  run.deltaSize = facts.deltaSize;
+  run.oldSize = facts.oldSize;
+  if (!CheckOld(&run, facts)) return run.failure;
+
+  work->arenaUsed = 0;
+  z_stream stream;
+  std::memset(&stream, 0, sizeof stream);
+  stream.zalloc = ArenaAlloc;
+  stream.zfree = ArenaFree;
+  stream.opaque = work;
+  if (inflateBackInit(&stream, 15, work->window) != Z_OK) return kDeltaNoMemory;
+  if (RunBlocks(&run, facts, &stream)) CheckEnd(&run, facts);
+  inflateBackEnd(&stream);
+  return run.failure;
+}
