@@ -298,37 +298,50 @@ std::vector<uint8_t> Deflate(const std::vector<uint8_t>& data) {
 
 struct PackedBlock {
   DeltaBlockHeader header;
-  std::vector<uint8_t> control, diff, extra;
+  std::vector<uint8_t> control, values, places, extra;
 };
 
 PackedBlock PackBlock(const OldFile& old, const uint8_t* neu, const std::vector<Triple>& triples) {
-  std::vector<uint8_t> control, diff, extra;
-  size_t diffBytes = 0, extraBytes = 0;
-  for (const Triple& t : triples) {
-    diffBytes += t.diff;
-    extraBytes += t.extra;
-  }
-  diff.resize(diffBytes);
+  std::vector<uint8_t> control, places, values, extra;
+  size_t extraBytes = 0;
+  uint32_t diffBytes = 0;
+  for (const Triple& t : triples) extraBytes += t.extra;
   extra.resize(extraBytes);
-  uint8_t* d = diff.data();
   uint8_t* e = extra.data();
+  uint32_t zeros = 0;  // since the last changed diff byte
   for (const Triple& t : triples) {
     PutNumber(&control, t.diff);
     PutNumber(&control, t.extra);
     PutNumber(&control, ZigzagOf(t.seek));
     const uint8_t* n = neu + t.newStart;
     const uint8_t* o = old.data + t.oldStart;
-    for (uint32_t k = 0; k < t.diff; ++k) *d++ = static_cast<uint8_t>(n[k] - o[k]);
+    for (uint32_t k = 0; k < t.diff; ++k) {
+      uint8_t d = static_cast<uint8_t>(n[k] - o[k]);
+      if (d == 0) {
+        ++zeros;
+        continue;
+      }
+      PutNumber(&places, zeros);
+      values.push_back(d);
+      zeros = 0;
+    }
+    diffBytes += t.diff;
     if (t.extra) std::memcpy(e, n + t.diff, t.extra);
     e += t.extra;
   }
   PackedBlock b;
   b.control = Deflate(control);
-  b.diff = Deflate(diff);
+  b.places = Deflate(places);
+  b.values = Deflate(values);
   b.extra = Deflate(extra);
-  b.header = {static_cast<uint32_t>(control.size()), static_cast<uint32_t>(b.control.size()),
-              static_cast<uint32_t>(diff.size()),    static_cast<uint32_t>(b.diff.size()),
-              static_cast<uint32_t>(extra.size()),   static_cast<uint32_t>(b.extra.size())};
+  b.header.controlLength = static_cast<uint32_t>(control.size());
+  b.header.controlPacked = static_cast<uint32_t>(b.control.size());
+  b.header.diffLength = diffBytes;
+  b.header.changedCount = static_cast<uint32_t>(values.size());
+  b.header.placesPacked = static_cast<uint32_t>(b.places.size());
+  b.header.valuesPacked = static_cast<uint32_t>(b.values.size());
+  b.header.extraLength = static_cast<uint32_t>(extra.size());
+  b.header.extraPacked = static_cast<uint32_t>(b.extra.size());
   return b;
 }
 
@@ -341,6 +354,45 @@ uint32_t CrcOf(const uint8_t* data, size_t size) {
     size -= piece;
   }
   return crc;
+}
+
+// The bytes of a file with the operand of every branch converted, as the
+// format draws it; empty when the file has no branch.
+std::vector<uint8_t> WithBranchesConverted(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> out;
+  for (size_t p = 0; p + 4 < size; ++p) {
+    if (!IsDeltaBranch(data, 0, static_cast<int32_t>(p))) continue;
+    if (out.empty()) out.assign(data, data + size);
+    PutDeltaWord(out.data() + p + 1, ConvertDeltaOperand(DeltaWord(data + p + 1), static_cast<uint32_t>(p), false));
+  }
+  return out;
+}
+
+// The blocks of the delta of neu against old (both as the delta's streams
+// see them: converted or not), with their total size, header included.
+std::vector<PackedBlock> EncodeBlocks(const uint8_t* oldFile, size_t oldSize, const uint8_t* newFile, size_t newSize,
+                                      unsigned threads, uint64_t* total) {
+  std::vector<int32_t> sa(oldSize);
+  SortSuffixes(oldFile, static_cast<int32_t>(oldSize), sa.data());
+  OldFile old{oldFile, static_cast<uint32_t>(oldSize), sa.data()};
+
+  size_t pieces = (newSize + kDeltaScanPiece - 1) / kDeltaScanPiece;
+  std::vector<std::vector<Stretch>> found(pieces);
+  RunParallel(pieces, threads, [&](size_t i) {
+    uint32_t begin = static_cast<uint32_t>(i * kDeltaScanPiece);
+    uint32_t end = static_cast<uint32_t>(std::min<size_t>(newSize, begin + static_cast<size_t>(kDeltaScanPiece)));
+    ScanPiece(old, newFile, begin, end, &found[i]);
+  });
+  std::vector<Stretch> stretches;
+  for (std::vector<Stretch>& f : found) stretches.insert(stretches.end(), f.begin(), f.end());
+  std::vector<std::vector<Triple>> blocks = BlocksOf(TriplesOf(stretches));
+
+  std::vector<PackedBlock> packed(blocks.size());
+  RunParallel(blocks.size(), threads, [&](size_t i) { packed[i] = PackBlock(old, newFile, blocks[i]); });
+  *total = kDeltaHeaderSize;
+  for (const PackedBlock& b : packed)
+    *total += kDeltaBlockHeaderSize + b.control.size() + b.places.size() + b.values.size() + b.extra.size();
+  return packed;
 }
 
 }  // namespace
@@ -360,27 +412,42 @@ bool EncodeDelta(const uint8_t* oldFile, size_t oldSize, const uint8_t* newFile,
   }
   unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
 
-  std::vector<int32_t> sa(oldSize);
-  SortSuffixes(oldFile, static_cast<int32_t>(oldSize), sa.data());
-  OldFile old{oldFile, static_cast<uint32_t>(oldSize), sa.data()};
-
-  size_t pieces = (newSize + kDeltaScanPiece - 1) / kDeltaScanPiece;
-  std::vector<std::vector<Stretch>> found(pieces);
-  RunParallel(pieces, threads, [&](size_t i) {
-    uint32_t begin = static_cast<uint32_t>(i * kDeltaScanPiece);
-    uint32_t end = static_cast<uint32_t>(std::min<size_t>(newSize, begin + static_cast<size_t>(kDeltaScanPiece)));
-    ScanPiece(old, newFile, begin, end, &found[i]);
-  });
-  std::vector<Stretch> stretches;
-  for (std::vector<Stretch>& f : found) stretches.insert(stretches.end(), f.begin(), f.end());
-  std::vector<std::vector<Triple>> blocks = BlocksOf(TriplesOf(stretches));
-
-  std::vector<PackedBlock> packed(blocks.size());
-  RunParallel(blocks.size(), threads, [&](size_t i) { packed[i] = PackBlock(old, newFile, blocks[i]); });
-
-  uint64_t total = kDeltaHeaderSize;
-  for (const PackedBlock& b : packed)
-    total += kDeltaBlockHeaderSize + b.control.size() + b.diff.size() + b.extra.size();
+  // The delta is made both ways, with the branch operands as they are and
+  // converted, at the same time, and the smaller is kept (the plain one on a
+  // tie): converting gains on code that moved and loses elsewhere. A new
+  // file beyond the old file's limit is taken as it is, for the memory of
+  // its converted copy.
+  uint64_t total = 0, convertedTotal = 0;
+  std::vector<PackedBlock> packed, converted;
+  std::vector<uint8_t> oldConverted, newConverted;
+  bool always = options.branches == DeltaBranches::kAlways;
+  if (always || (options.branches == DeltaBranches::kSmaller && newSize <= kDeltaOldSizeLimit)) {
+    oldConverted = WithBranchesConverted(oldFile, oldSize);
+    newConverted = WithBranchesConverted(newFile, newSize);
+  }
+  bool tryConverted = always || !oldConverted.empty() || !newConverted.empty();
+  if (tryConverted) {
+    if (oldConverted.empty()) oldConverted.assign(oldFile, oldFile + oldSize);
+    if (newConverted.empty()) newConverted.assign(newFile, newFile + newSize);
+  }
+  if (always) {
+    converted = EncodeBlocks(oldConverted.data(), oldSize, newConverted.data(), newSize, threads, &convertedTotal);
+  } else if (tryConverted) {
+    std::thread other([&] {
+      converted = EncodeBlocks(oldConverted.data(), oldSize, newConverted.data(), newSize, threads, &convertedTotal);
+    });
+    packed = EncodeBlocks(oldFile, oldSize, newFile, newSize, threads, &total);
+    other.join();
+  } else {
+    packed = EncodeBlocks(oldFile, oldSize, newFile, newSize, threads, &total);
+  }
+  DeltaHeader h;
+  h.flags = 0;
+  if (always || (tryConverted && convertedTotal < total)) {
+    packed.swap(converted);
+    total = convertedTotal;
+    h.flags = kDeltaBranchFlag;
+  }
   if (total > 0xFFFFFFFFull) {
     *error = "the delta would pass 4 GiB";
     return false;
@@ -390,15 +457,14 @@ bool EncodeDelta(const uint8_t* oldFile, size_t oldSize, const uint8_t* newFile,
     size_t at = delta->size();
     delta->resize(at + kDeltaBlockHeaderSize);
     WriteDeltaBlockHeader(b.header, delta->data() + at);
-    for (const std::vector<uint8_t>* s : {&b.control, &b.diff, &b.extra}) delta->insert(delta->end(), s->begin(), s->end());
+    for (const std::vector<uint8_t>* s : {&b.control, &b.values, &b.places, &b.extra})
+      delta->insert(delta->end(), s->begin(), s->end());
   }
-  DeltaHeader h;
   h.deltaSize = static_cast<uint32_t>(total);
   h.oldSize = static_cast<uint32_t>(oldSize);
   h.oldCrc = CrcOf(oldFile, oldSize);
   h.newSize = static_cast<uint32_t>(newSize);
   h.newCrc = CrcOf(newFile, newSize);
-  h.flags = 0;
   h.blockCount = static_cast<uint32_t>(packed.size());
   h.deltaCrc = 0;
   WriteDeltaHeader(h, delta->data());

@@ -114,6 +114,24 @@ const Pair kPairs[] = {
      0.5},
     {"old a prefix of new", [](Bytes* o, Bytes* n) { *n = X86Like(400000, 13, SIZE_MAX, 0); *o = Slice(*n, 0, 200000); }, 0.6},
     {"one byte each", [](Bytes* o, Bytes* n) { *o = {1}; *n = {2}; }, 0},
+    {"branch opcodes and operand tops everywhere, across pieces and blocks",
+     [](Bytes* o, Bytes* n) {
+       const uint8_t alphabet[] = {0xE8, 0xE9, 0x00, 0xFF, 0x01};
+       std::mt19937 g(14);
+       o->resize(1200000);
+       for (uint8_t& c : *o) c = alphabet[g() % 5];
+       *n = *o;
+       for (int i = 0; i < 2000; ++i) (*n)[g() % n->size()] = alphabet[g() % 5];
+       n->insert(n->begin() + 70000, o->begin(), o->begin() + 5000);
+       n->insert(n->end(), {0xE8, 0, 0});
+     },
+     1.0},
+    {"branches at the very start and end",
+     [](Bytes* o, Bytes* n) {
+       *o = {0xE8, 1, 2, 3, 0, 0xE9, 0xFF, 0xFF, 0xFF, 0xFF, 0xE8, 5, 6, 7, 0};
+       *n = {0xE9, 9, 2, 3, 0xFF, 0xE8, 1, 2, 3, 0, 0xE8, 0xE8, 1, 2, 3, 0};
+     },
+     1.0},
 };
 
 class DeltaPairs : public ::testing::TestWithParam<Pair> {};
@@ -135,6 +153,16 @@ TEST_P(DeltaPairs, RoundTripsWithTheSameBytesAtEveryThreadCount) {
   EXPECT_FALSE(outside);
   EXPECT_TRUE(out == neu);
   EXPECT_LE(delta.size(), GetParam().bound * neu.size() + 512) << "delta of " << delta.size() << " bytes";
+  // With the branch operands converted whether it gains or not.
+  DeltaEncoderOptions converted;
+  converted.branches = DeltaBranches::kAlways;
+  ASSERT_TRUE(EncodeDelta(old.data(), old.size(), neu.data(), neu.size(), converted, &other, &error)) << error;
+  DeltaHeader h;
+  ASSERT_TRUE(ReadDeltaHeader(other.data(), &h));
+  EXPECT_EQ(kDeltaBranchFlag, h.flags);
+  ASSERT_EQ(kDeltaApplied, ApplyInMemory(old, other, &out, &outside));
+  EXPECT_FALSE(outside);
+  EXPECT_TRUE(out == neu);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DeltaPairs, ::testing::ValuesIn(kPairs),
@@ -195,6 +223,10 @@ TEST(DeltaEncoder, RefusesAnOldFileBeyondItsLimitWithItsMessage) {
 // A delta put together from given streams, its header and CRCs right.
 struct RawBlock {
   Bytes control, diff, extra;
+  // When set, the places and values streams as given, with changedCount.
+  bool given = false;
+  Bytes places, values;
+  uint32_t changedCount = 0;
 };
 
 Bytes DeflateRaw(const Bytes& data) {
@@ -241,13 +273,28 @@ void Reseal(Bytes* d) {
 Bytes Assemble(const Bytes& old, const Bytes& neu, const std::vector<RawBlock>& blocks) {
   Bytes d(kDeltaHeaderSize);
   for (const RawBlock& b : blocks) {
-    Bytes c = DeflateRaw(b.control), f = DeflateRaw(b.diff), e = DeflateRaw(b.extra);
-    DeltaBlockHeader h = {uint32_t(b.control.size()), uint32_t(c.size()), uint32_t(b.diff.size()),
-                          uint32_t(f.size()),         uint32_t(b.extra.size()), uint32_t(e.size())};
+    Bytes places = b.places, values = b.values;
+    uint32_t changed = b.changedCount;
+    if (!b.given) {
+      uint32_t zeros = 0;
+      for (uint8_t x : b.diff) {
+        if (x == 0) {
+          ++zeros;
+          continue;
+        }
+        PutNumber(&places, zeros);
+        values.push_back(x);
+        zeros = 0;
+      }
+      changed = static_cast<uint32_t>(values.size());
+    }
+    Bytes c = DeflateRaw(b.control), p = DeflateRaw(places), v = DeflateRaw(values), e = DeflateRaw(b.extra);
+    DeltaBlockHeader h = {uint32_t(b.control.size()), uint32_t(c.size()), uint32_t(b.diff.size()), changed,
+                          uint32_t(v.size()),         uint32_t(p.size()), uint32_t(b.extra.size()), uint32_t(e.size())};
     size_t at = d.size();
     d.resize(at + kDeltaBlockHeaderSize);
     WriteDeltaBlockHeader(h, d.data() + at);
-    for (const Bytes* s : {&c, &f, &e}) d.insert(d.end(), s->begin(), s->end());
+    for (const Bytes* s : {&c, &v, &p, &e}) d.insert(d.end(), s->begin(), s->end());
   }
   DeltaHeader h = {0, 0, uint32_t(old.size()), Crc(old), uint32_t(neu.size()), Crc(neu), 0, uint32_t(blocks.size())};
   WriteDeltaHeader(h, d.data());
@@ -346,6 +393,64 @@ const Crafted kCrafted[] = {
        return Assemble(kOld, *n, {b});
      },
      kDeltaDamaged},
+    {"places for more values than the block has",
+     [](Bytes* n) {
+       *n = GoodNew();
+       RawBlock b = GoodBlock(*n);
+       Bytes places, values;
+       for (uint8_t x : b.diff) values.push_back(x);  // every diff byte a value, zeros too
+       for (size_t i = 0; i <= b.diff.size(); ++i) PutNumber(&places, 0);
+       b.given = true;
+       b.places = places;
+       b.values = values;
+       b.changedCount = static_cast<uint32_t>(values.size());
+       return Assemble(kOld, *n, {b});
+     },
+     kDeltaDamaged},
+    {"places beyond the diff bytes' end",
+     [](Bytes* n) {
+       *n = GoodNew();
+       RawBlock b = GoodBlock(*n);
+       b.given = true;
+       PutNumber(&b.places, 2100);
+       b.values = {1};
+       b.changedCount = 1;
+       return Assemble(kOld, *n, {b});
+     },
+     kDeltaDamaged},
+    {"places for fewer values than the block has",
+     [](Bytes* n) {
+       *n = GoodNew();
+       RawBlock b = GoodBlock(*n);
+       b.given = true;
+       PutNumber(&b.places, 5);
+       b.values = {1, 2};
+       b.changedCount = 2;
+       return Assemble(kOld, *n, {b});
+     },
+     kDeltaDamaged},
+    {"places ending inside a number",
+     [](Bytes* n) {
+       *n = GoodNew();
+       RawBlock b = GoodBlock(*n);
+       b.given = true;
+       b.places = {3, 0x85};
+       b.values = {1, 2};
+       b.changedCount = 2;
+       return Assemble(kOld, *n, {b});
+     },
+     kDeltaDamaged},
+    {"every diff byte given as a value, zeros too",
+     [](Bytes* n) {
+       *n = GoodNew();
+       RawBlock b = GoodBlock(*n);
+       b.given = true;
+       b.values = b.diff;
+       for (size_t i = 0; i < b.diff.size(); ++i) PutNumber(&b.places, 0);
+       b.changedCount = static_cast<uint32_t>(b.diff.size());
+       return Assemble(kOld, *n, {b});
+     },
+     kDeltaApplied},
     {"a block giving more than the new file's size",
      [](Bytes* n) {
        *n = GoodNew();
@@ -360,7 +465,7 @@ const Crafted kCrafted[] = {
        *n = GoodNew();
        Bytes d = Assemble(kOld, *n, {GoodBlock(*n)});
        // extraLength 15 where the stream holds 16 (the new file's size follows)
-       PutDeltaWord(d.data() + kDeltaHeaderSize + 16, 15);
+       PutDeltaWord(d.data() + kDeltaHeaderSize + 24, 15);
        PutDeltaWord(d.data() + 20, static_cast<uint32_t>(n->size() - 1));
        Reseal(&d);
        return d;
@@ -370,7 +475,7 @@ const Crafted kCrafted[] = {
      [](Bytes* n) {
        *n = GoodNew();
        Bytes d = Assemble(kOld, *n, {GoodBlock(*n)});
-       PutDeltaWord(d.data() + kDeltaHeaderSize + 16, 17);
+       PutDeltaWord(d.data() + kDeltaHeaderSize + 24, 17);
        PutDeltaWord(d.data() + 20, static_cast<uint32_t>(n->size() + 1));
        Reseal(&d);
        return d;
@@ -380,7 +485,7 @@ const Crafted kCrafted[] = {
      [](Bytes* n) {
        *n = GoodNew();
        Bytes d = Assemble(kOld, *n, {GoodBlock(*n)});
-       PutDeltaWord(d.data() + kDeltaHeaderSize + 20, 1000000);
+       PutDeltaWord(d.data() + kDeltaHeaderSize + 28, 1000000);
        Reseal(&d);
        return d;
      },
@@ -407,7 +512,7 @@ const Crafted kCrafted[] = {
      [](Bytes* n) {
        *n = GoodNew();
        Bytes d = Assemble(kOld, *n, {GoodBlock(*n)});
-       PutDeltaWord(d.data() + 28, 1);
+       PutDeltaWord(d.data() + 28, 2);
        Reseal(&d);
        return d;
      },

@@ -1,7 +1,7 @@
 // The delta applier: the header and the old file checked first, then block
-// by block: the three streams inflated whole into the work area, the control
-// triples run against them, the new file written in pieces of
-// kDeltaOutputChunk bytes.
+// by block: the four streams inflated whole into the work area (the diff
+// bytes spread from their values and places), the control triples run
+// against them, the new file written in pieces of kDeltaOutputChunk bytes.
 #include "payload/delta/apply.h"
 
 #include <zlib.h>
@@ -9,6 +9,12 @@
 #include <cstring>
 
 namespace {
+
+// With branch operands converted, the output buffer keeps this many bytes
+// when it is written: the four before the undecided ones (a decision looks
+// at them) and the four undecided ones (whose decision needs the bytes up
+// to four behind them).
+enum { kBranchCarry = 8, kBranchLook = 4 };
 
 // One application's state, handed to every helper and to zlib's callbacks.
 struct Run {
@@ -18,15 +24,26 @@ struct Run {
   uint32_t deltaRead;      // bytes of the delta read so far
   uint32_t deltaSize;      // the header's, once read
   uint32_t deltaCrc;       // of the bytes read from kDeltaCrcStart on
+  bool branches;           // branch operands converted
   // The stream being inflated.
   uint32_t streamLeft;     // its packed bytes not yet handed to zlib
   unsigned char* target;   // where its next bytes go
   uint32_t targetLeft;     // how many it may still give
   bool overflow;           // it gave more than its length
-  // The new file.
+  // The places stream being read: the diff bytes spread as it goes.
+  bool places;
+  uint32_t number, numberShift, numberBytes;  // the LEB128 number being read
+  uint32_t diffAt;         // diff bytes spread so far
+  uint32_t valuesAt;       // values moved so far
+  uint32_t valuesStart;    // where the values lie
+  uint32_t diffLength, changedCount;
+  // The new file: work->output holds its bytes from outputBase on.
   uint32_t oldSize;
   uint32_t oldPosition;
-  uint32_t outputFill;     // bytes waiting in work->output
+  uint32_t outputBase;
+  uint32_t outputFill;     // bytes in work->output
+  uint32_t outputDecided;  // of them, those whose branch decision is made
+  uint32_t outputWritten;  // of them, those already written
   uint32_t newWritten;
   uint32_t newCrc;
 };
@@ -79,8 +96,36 @@ unsigned PullInput(void* desc, z_const unsigned char** buffer) {
   return n;
 }
 
+// The places stream: each number puts that many zero bytes and then the
+// next value. The values lie at the end of the diff bytes, and every diff
+// byte goes to a place at or before its value's, so no value is overwritten
+// before it is moved.
+bool SpreadPlaces(Run* run, const unsigned char* buffer, unsigned length) {
+  unsigned char* diff = run->work->block;
+  for (unsigned i = 0; i < length; ++i) {
+    unsigned char byte = buffer[i];
+    if (run->numberBytes == kDeltaMaxNumberBytes - 1 && byte > 0x0F) return false;
+    run->number |= static_cast<uint32_t>(byte & 0x7F) << run->numberShift;
+    run->numberShift += 7;
+    ++run->numberBytes;
+    if (byte & 0x80) continue;
+    uint32_t zeros = run->number;
+    run->number = run->numberShift = run->numberBytes = 0;
+    if (run->valuesAt == run->changedCount || zeros >= run->diffLength - run->diffAt) return false;
+    std::memset(diff + run->diffAt, 0, zeros);
+    run->diffAt += zeros;
+    diff[run->diffAt++] = diff[run->valuesStart + run->valuesAt++];
+  }
+  return true;
+}
+
 int PushOutput(void* desc, unsigned char* buffer, unsigned length) {
   Run* run = static_cast<Run*>(desc);
+  if (run->places) {
+    if (SpreadPlaces(run, buffer, length)) return 0;
+    run->overflow = true;
+    return 1;
+  }
   if (length > run->targetLeft) {
     run->overflow = true;
     return 1;
@@ -91,8 +136,9 @@ int PushOutput(void* desc, unsigned char* buffer, unsigned length) {
   return 0;
 }
 
-// Inflates one stream of packed bytes whole into length bytes at target: it
-// must end exactly at its packed size with exactly length bytes.
+// Inflates one stream of packed bytes whole: into length bytes at target,
+// which it must fill exactly, or (run->places set) through SpreadPlaces. It
+// must end exactly at its packed size.
 bool InflateStream(Run* run, z_stream* stream, uint32_t packed, unsigned char* target, uint32_t length) {
   if (packed == 0) return true;  // an empty stream is absent
   if (packed > DeltaLeft(run)) return Fail(run, kDeltaDamaged);
@@ -109,12 +155,90 @@ bool InflateStream(Run* run, z_stream* stream, uint32_t packed, unsigned char* t
   return true;
 }
 
-bool Flush(Run* run) {
-  if (run->outputFill == 0) return true;
-  run->newCrc = crc32(run->newCrc, run->work->output, run->outputFill);
-  if (!run->io->writeNew(run->io->context, run->work->output, run->outputFill)) return Fail(run, kDeltaWriteFailed);
-  run->newWritten += run->outputFill;
-  run->outputFill = 0;
+// The diff bytes of a block from its values and places streams.
+bool InflateDiff(Run* run, z_stream* stream, const DeltaBlockHeader& block) {
+  run->diffLength = block.diffLength;
+  run->changedCount = block.changedCount;
+  run->valuesStart = block.diffLength - block.changedCount;
+  run->diffAt = run->valuesAt = 0;
+  run->number = run->numberShift = run->numberBytes = 0;
+  if (!InflateStream(run, stream, block.valuesPacked, run->work->block + run->valuesStart, block.changedCount))
+    return false;
+  run->places = true;
+  bool ok = InflateStream(run, stream, block.placesPacked, 0, 0);
+  run->places = false;
+  if (!ok) return false;
+  if (run->valuesAt != run->changedCount || run->numberBytes != 0) return Fail(run, kDeltaDamaged);
+  std::memset(run->work->block + run->diffAt, 0, block.diffLength - run->diffAt);
+  return true;
+}
+
+// Converts back the branch operands of the output whose decision the bytes
+// at hand allow.
+void DecideBranches(Run* run) {
+  unsigned char* out = run->work->output;
+  // A decision needs the four bytes behind it; at the end, the last four
+  // bytes of the file start no branch.
+  uint32_t last = run->outputFill > kBranchLook ? run->outputFill - kBranchLook : 0;
+  for (uint32_t i = run->outputDecided; i < last; ++i) {
+    if (!IsDeltaBranch(out, 0, static_cast<int32_t>(i))) continue;
+    uint32_t operand = DeltaWord(out + i + 1);
+    PutDeltaWord(out + i + 1, ConvertDeltaOperand(operand, run->outputBase + i, true));
+  }
+  if (last > run->outputDecided) run->outputDecided = last;
+}
+
+// Writes the output that is final; at the end, all of it.
+bool Flush(Run* run, bool end) {
+  unsigned char* out = run->work->output;
+  uint32_t final = run->outputFill;
+  if (run->branches) {
+    DecideBranches(run);
+    final = end ? run->outputFill : run->outputDecided;
+  }
+  if (final > run->outputWritten) {
+    uint32_t n = final - run->outputWritten;
+    run->newCrc = crc32(run->newCrc, out + run->outputWritten, n);
+    if (!run->io->writeNew(run->io->context, out + run->outputWritten, n)) return Fail(run, kDeltaWriteFailed);
+    run->newWritten += n;
+    run->outputWritten = final;
+  }
+  if (end) return true;
+  uint32_t keep = run->branches ? kBranchCarry : 0;
+  if (keep > run->outputFill) keep = run->outputFill;
+  uint32_t drop = run->outputFill - keep;
+  std::memmove(out, out + drop, keep);
+  run->outputBase += drop;
+  run->outputFill -= drop;
+  run->outputDecided -= drop;
+  run->outputWritten -= drop;
+  return true;
+}
+
+// The old bytes from the old position on, count of them (at most
+// kDeltaOldPiece), into out: as they are, or with their branch operands
+// converted, each decided from the bytes around it in the old file.
+bool ReadOld(Run* run, unsigned char* out, uint32_t count) {
+  uint32_t at = run->oldPosition;
+  if (!run->branches) {
+    if (!run->io->readOld(run->io->context, at, out, count)) return Fail(run, kDeltaReadFailed);
+    return true;
+  }
+  uint32_t low = at > 8 ? at - 8 : 0;
+  uint32_t high = run->oldSize - (at + count) > 4 ? at + count + 4 : run->oldSize;
+  unsigned char* piece = run->work->oldPiece;
+  if (!run->io->readOld(run->io->context, low, piece, high - low)) return Fail(run, kDeltaReadFailed);
+  std::memcpy(out, piece + (at - low), count);
+  uint32_t first = at > 4 ? at - 4 : 0;
+  for (uint32_t p = first; p < at + count && p + 4 < run->oldSize; ++p) {
+    if (!IsDeltaBranch(piece, 0, static_cast<int32_t>(p - low))) continue;
+    unsigned char converted[4];
+    PutDeltaWord(converted, ConvertDeltaOperand(DeltaWord(piece + (p - low) + 1), p, false));
+    for (uint32_t k = 0; k < 4; ++k) {
+      uint32_t q = p + 1 + k;
+      if (q >= at && q < at + count) out[q - at] = converted[k];
+    }
+  }
   return true;
 }
 
@@ -124,14 +248,15 @@ bool EmitDiff(Run* run, const unsigned char* diff, uint32_t count) {
   while (count > 0) {
     uint32_t room = kDeltaOutputChunk - run->outputFill;
     uint32_t piece = count < room ? count : room;
+    if (piece > kDeltaOldPiece) piece = kDeltaOldPiece;
     unsigned char* out = run->work->output + run->outputFill;
-    if (!run->io->readOld(run->io->context, run->oldPosition, out, piece)) return Fail(run, kDeltaReadFailed);
+    if (!ReadOld(run, out, piece)) return false;
     for (uint32_t i = 0; i < piece; ++i) out[i] = static_cast<unsigned char>(out[i] + diff[i]);
     run->outputFill += piece;
     run->oldPosition += piece;
     diff += piece;
     count -= piece;
-    if (run->outputFill == kDeltaOutputChunk && !Flush(run)) return false;
+    if (run->outputFill == kDeltaOutputChunk && !Flush(run, false)) return false;
   }
   return true;
 }
@@ -144,7 +269,7 @@ bool EmitExtra(Run* run, const unsigned char* extra, uint32_t count) {
     run->outputFill += piece;
     extra += piece;
     count -= piece;
-    if (run->outputFill == kDeltaOutputChunk && !Flush(run)) return false;
+    if (run->outputFill == kDeltaOutputChunk && !Flush(run, false)) return false;
   }
   return true;
 }
@@ -217,15 +342,15 @@ bool RunBlocks(Run* run, const DeltaHeader& header, z_stream* stream) {
     if (DeltaLeft(run) < kDeltaBlockHeaderSize) return Fail(run, kDeltaDamaged);
     if (!ReadDeltaBytes(run, raw, kDeltaBlockHeaderSize)) return false;
     if (!ReadDeltaBlockHeader(raw, &block)) return Fail(run, kDeltaDamaged);
-    uint32_t produced = run->newWritten + run->outputFill;
+    uint32_t produced = run->outputBase + run->outputFill;
     if (block.diffLength + block.extraLength > header.newSize - produced) return Fail(run, kDeltaDamaged);
     if (!InflateStream(run, stream, block.controlPacked, run->work->control, block.controlLength) ||
-        !InflateStream(run, stream, block.diffPacked, run->work->block, block.diffLength) ||
+        !InflateDiff(run, stream, block) ||
         !InflateStream(run, stream, block.extraPacked, run->work->block + block.diffLength, block.extraLength) ||
         !RunTriples(run, block))
       return false;
   }
-  return Flush(run);
+  return Flush(run, true);
 }
 
 // The delta must end where its header says it does.
@@ -269,6 +394,7 @@ DeltaResult ApplyDelta(const DeltaIo& io, DeltaWork* work, DeltaHeader* header) 
   if (header) *header = facts;
   run.deltaSize = facts.deltaSize;
   run.oldSize = facts.oldSize;
+  run.branches = (facts.flags & kDeltaBranchFlag) != 0;
   if (!CheckOld(&run, facts)) return run.failure;
 
   work->arenaUsed = 0;

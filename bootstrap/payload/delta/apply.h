@@ -39,12 +39,16 @@ struct DeltaIo {
 enum {
   kDeltaOutputChunk = 32 << 10,  // the new file is written in pieces of this size
   kDeltaInputChunk = 4 << 10,    // the delta is read in pieces of this size
+  // Converted branch operands: the old file is read in pieces of this
+  // size, each with the 8 bytes before it and the 4 after it.
+  kDeltaOldPiece = 4 << 10,
+  kDeltaOldMargin = 12,
   kDeltaWindowSize = 1 << 15,    // inflateBack's window for 15-bit distances
   // zlib's inflate state (about 7 KiB; a 64-bit host's a little more).
   kDeltaArenaSize = 12 << 10,
 };
 
-// Everything an application needs besides the callbacks: about 1.1 MiB,
+// Everything an application needs besides the callbacks: 1,177,600 bytes,
 // taken once by the caller (the bootstrap keeps one for all its deltas).
 struct DeltaWork {
   unsigned char block[kDeltaBlockLimit];    // one block's diff bytes, then its extra bytes
@@ -52,6 +56,7 @@ struct DeltaWork {
   unsigned char output[kDeltaOutputChunk];
   unsigned char window[kDeltaWindowSize];
   unsigned char input[kDeltaInputChunk];
+  unsigned char oldPiece[kDeltaOldPiece + kDeltaOldMargin];
   alignas(16) unsigned char arena[kDeltaArenaSize];
   uint32_t arenaUsed;
 };

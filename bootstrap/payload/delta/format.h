@@ -2,11 +2,11 @@
 // it was made from), declared once: the bootstrap's applier reads it and
 // patchpack's encoder writes it from these declarations.
 //
-//  0        36        36+24                                              deltaSize
-//  +--------+---------+---------+------+-------+---------+------+-------+
-//  | header | block 0 | control | diff | extra | block 1 | ...  | extra |
-//  |        | header  | stream  |      |       | header  |      |       |
-//  +--------+---------+---------+------+-------+---------+------+-------+
+//  0        36        36+32                                                    deltaSize
+//  +--------+---------+---------+--------+--------+-------+---------+-----+-------+
+//  | header | block 0 | control | values | places | extra | block 1 | ... | extra |
+//  |        | header  | stream  |        |        |       | header  |     |       |
+//  +--------+---------+---------+--------+--------+-------+---------+-----+-------+
 //
 //  Header, little-endian words:
 //    +0   magic      "KDL1"
@@ -17,20 +17,29 @@
 //    +16  oldCrc     the counterpart's CRC-32
 //    +20  newSize    the new file's size (below 2^31)
 //    +24  newCrc     the new file's CRC-32
-//    +28  flags      0; a delta with any other value is refused
+//    +28  flags      bit 0: branch operands converted (below); a delta with
+//                    any other bit set is refused
 //    +32  blockCount 0 exactly when newSize is 0
 //
 //  Each block gives the next piece of the new file, at least one byte and at
 //  most kDeltaBlockLimit, so that an applier holds one block in a buffer of
-//  that size. Its header, six little-endian words:
+//  that size. Its header, eight little-endian words:
 //    +0  controlLength  +4  controlPacked
-//    +8  diffLength     +12 diffPacked
-//    +16 extraLength    +20 extraPacked
-//  then the three streams back to back, each a raw deflate stream (no zlib
-//  or gzip wrapper) of exactly its packed size that inflates to exactly its
-//  length; a stream of length 0 is absent (packed 0). controlLength is at
-//  most kDeltaControlLimit, diffLength + extraLength at most kDeltaBlockLimit.
-//  The last block ends at deltaSize.
+//    +8  diffLength     +12 changedCount   (diff bytes that are not zero)
+//    +16 valuesPacked   +20 placesPacked
+//    +24 extraLength    +28 extraPacked
+//  then the four streams back to back, each a raw deflate stream (no zlib
+//  or gzip wrapper) of exactly its packed size; a stream with nothing in it
+//  is absent (packed 0), and only those. controlLength is at most
+//  kDeltaControlLimit, diffLength + extraLength at most kDeltaBlockLimit,
+//  changedCount at most diffLength. The last block ends at deltaSize.
+//
+//  The diff bytes of a block (diffLength of them) are mostly zero, and are
+//  stored as two streams: "values", the changedCount bytes that are not
+//  zero, in order; then "places", for each of them one unsigned LEB128 number,
+//  the zero bytes in front of it since the one before (or the block's
+//  start). The zero bytes behind the last one fill up to diffLength. The
+//  places stream inflates to exactly changedCount numbers.
 //
 //  The control stream is a list of triples (d, e, s), each an unsigned
 //  LEB128 number (7 bits a byte, low first, at most 5 bytes), s zigzag-coded
@@ -43,6 +52,17 @@
 //  leaves 0..oldSize, and d old bytes from it lie inside the old file. The
 //  d of a block sum to its diffLength, the e to its extraLength, and the
 //  triples end exactly at controlLength.
+//
+//  Branch operands (flag bit 0): the diff and extra bytes then give the new
+//  file with its x86 call and jump operands made absolute, and the diff
+//  bytes are added to the old file converted the same way, so that code
+//  that moved keeps its bytes. A file position p is a branch when its byte
+//  is E8 or E9, p + 4 lies in the file, the byte at p + 4 is 00 or FF, and
+//  none of the (up to) four bytes before p is E8 or E9; its operand, the
+//  little-endian word at p + 1, is replaced by (operand + p + 5) modulo
+//  2^25, its bit 24 copied into the top 7 bits. The decision looks only at
+//  the bytes p - 4 .. p + 4 of the file as it is, so the old file converts
+//  at any place on its own; the new file is converted back front to back.
 //
 //  The applier checks oldSize and oldCrc against the installed file before
 //  it writes a byte, every field above before it uses it, and the new file's
@@ -57,7 +77,7 @@ constexpr uint32_t kDeltaMagicWord = 0x314C444Bu;
 enum {
   kDeltaHeaderSize = 36,
   kDeltaCrcStart = 8,             // deltaCrc covers the bytes from here on
-  kDeltaBlockHeaderSize = 24,
+  kDeltaBlockHeaderSize = 32,
   // The new bytes of one block: the applier's one large buffer. A block
   // restarts its deflate streams, which costs a few hundred bytes each; a
   // MiB keeps that below half a percent of a delta of compiled code.
@@ -72,6 +92,9 @@ enum {
 // Sizes of the old and the new file: below 2^31, as every offset of the
 // bootstrap's file access.
 constexpr uint32_t kDeltaFileLimit = 0x7FFFFFFFu;
+
+// The flags a delta may carry.
+constexpr uint32_t kDeltaBranchFlag = 1;
 
 // The header's fields, in the order drawn above.
 struct DeltaHeader {
@@ -88,7 +111,8 @@ struct DeltaHeader {
 // One block's header.
 struct DeltaBlockHeader {
   uint32_t controlLength, controlPacked;
-  uint32_t diffLength, diffPacked;
+  uint32_t diffLength, changedCount;
+  uint32_t valuesPacked, placesPacked;
   uint32_t extraLength, extraPacked;
 };
 
@@ -118,7 +142,7 @@ inline bool ReadDeltaHeader(const unsigned char* p, DeltaHeader* out) {
   out->newCrc = DeltaWord(p + 24);
   out->flags = DeltaWord(p + 28);
   out->blockCount = DeltaWord(p + 32);
-  if (out->flags != 0 || out->deltaSize < kDeltaHeaderSize) return false;
+  if ((out->flags & ~kDeltaBranchFlag) != 0 || out->deltaSize < kDeltaHeaderSize) return false;
   if (out->oldSize > kDeltaFileLimit || out->newSize > kDeltaFileLimit) return false;
   if (out->blockCount > (out->deltaSize - kDeltaHeaderSize) / kDeltaBlockHeaderSize) return false;
   if ((out->blockCount == 0) != (out->newSize == 0)) return false;
@@ -141,21 +165,25 @@ inline void WriteDeltaHeader(const DeltaHeader& h, unsigned char* p) {
 }
 
 // Reads a block header of kDeltaBlockHeaderSize bytes at p. Returns false
-// when its lengths pass the limits or a stream's packed size does not fit
-// its length (absent exactly when empty).
+// when its lengths pass the limits or a stream is absent where it has
+// something to give or present where it has nothing.
 inline bool ReadDeltaBlockHeader(const unsigned char* p, DeltaBlockHeader* out) {
   out->controlLength = DeltaWord(p);
   out->controlPacked = DeltaWord(p + 4);
   out->diffLength = DeltaWord(p + 8);
-  out->diffPacked = DeltaWord(p + 12);
-  out->extraLength = DeltaWord(p + 16);
-  out->extraPacked = DeltaWord(p + 20);
+  out->changedCount = DeltaWord(p + 12);
+  out->valuesPacked = DeltaWord(p + 16);
+  out->placesPacked = DeltaWord(p + 20);
+  out->extraLength = DeltaWord(p + 24);
+  out->extraPacked = DeltaWord(p + 28);
   if (out->controlLength > kDeltaControlLimit || out->diffLength > kDeltaBlockLimit ||
-      out->extraLength > kDeltaBlockLimit || out->diffLength + out->extraLength > kDeltaBlockLimit)
+      out->extraLength > kDeltaBlockLimit || out->diffLength + out->extraLength > kDeltaBlockLimit ||
+      out->changedCount > out->diffLength)
     return false;
   if (out->diffLength + out->extraLength == 0) return false;
   if ((out->controlLength == 0) != (out->controlPacked == 0)) return false;
-  if ((out->diffLength == 0) != (out->diffPacked == 0)) return false;
+  if ((out->changedCount == 0) != (out->placesPacked == 0)) return false;
+  if ((out->changedCount == 0) != (out->valuesPacked == 0)) return false;
   if ((out->extraLength == 0) != (out->extraPacked == 0)) return false;
   return true;
 }
@@ -164,9 +192,27 @@ inline void WriteDeltaBlockHeader(const DeltaBlockHeader& b, unsigned char* p) {
   PutDeltaWord(p, b.controlLength);
   PutDeltaWord(p + 4, b.controlPacked);
   PutDeltaWord(p + 8, b.diffLength);
-  PutDeltaWord(p + 12, b.diffPacked);
-  PutDeltaWord(p + 16, b.extraLength);
-  PutDeltaWord(p + 20, b.extraPacked);
+  PutDeltaWord(p + 12, b.changedCount);
+  PutDeltaWord(p + 16, b.valuesPacked);
+  PutDeltaWord(p + 20, b.placesPacked);
+  PutDeltaWord(p + 24, b.extraLength);
+  PutDeltaWord(p + 28, b.extraPacked);
+}
+
+// Branch operands: whether position i of the bytes at b (lowest its first
+// byte of the file that b holds, i + 4 inside b) is a branch.
+inline bool IsDeltaBranch(const unsigned char* b, int32_t lowest, int32_t i) {
+  if ((b[i] & 0xFE) != 0xE8) return false;
+  if (b[i + 4] != 0x00 && b[i + 4] != 0xFF) return false;
+  for (int32_t j = i - 4 < lowest ? lowest : i - 4; j < i; ++j)
+    if ((b[j] & 0xFE) == 0xE8) return false;
+  return true;
+}
+
+// The operand of the branch at file position p converted, or (back) converted back.
+inline uint32_t ConvertDeltaOperand(uint32_t operand, uint32_t p, bool back) {
+  uint32_t v = (back ? operand - (p + 5) : operand + (p + 5)) & 0x01FFFFFFu;
+  return v & 0x01000000u ? v | 0xFE000000u : v;
 }
 
 // Zigzag coding of a seek: small moves either way become small numbers.
