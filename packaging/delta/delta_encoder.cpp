@@ -298,11 +298,11 @@ std::vector<uint8_t> Deflate(const std::vector<uint8_t>& data) {
 
 struct PackedBlock {
   DeltaBlockHeader header;
-  std::vector<uint8_t> control, values, places, extra;
+  std::vector<uint8_t> control[3], values, places, extra;
 };
 
 PackedBlock PackBlock(const OldFile& old, const uint8_t* neu, const std::vector<Triple>& triples) {
-  std::vector<uint8_t> control, places, values, extra;
+  std::vector<uint8_t> control[3], places, values, extra;
   size_t extraBytes = 0;
   uint32_t diffBytes = 0;
   for (const Triple& t : triples) extraBytes += t.extra;
@@ -310,9 +310,9 @@ PackedBlock PackBlock(const OldFile& old, const uint8_t* neu, const std::vector<
   uint8_t* e = extra.data();
   uint32_t zeros = 0;  // since the last changed diff byte
   for (const Triple& t : triples) {
-    PutNumber(&control, t.diff);
-    PutNumber(&control, t.extra);
-    PutNumber(&control, ZigzagOf(t.seek));
+    PutNumber(&control[0], t.diff);
+    PutNumber(&control[1], t.extra);
+    PutNumber(&control[2], ZigzagOf(t.seek));
     const uint8_t* n = neu + t.newStart;
     const uint8_t* o = old.data + t.oldStart;
     for (uint32_t k = 0; k < t.diff; ++k) {
@@ -330,12 +330,14 @@ PackedBlock PackBlock(const OldFile& old, const uint8_t* neu, const std::vector<
     e += t.extra;
   }
   PackedBlock b;
-  b.control = Deflate(control);
+  for (int k = 0; k < 3; ++k) {
+    b.control[k] = Deflate(control[k]);
+    b.header.controlLength[k] = static_cast<uint32_t>(control[k].size());
+    b.header.controlPacked[k] = static_cast<uint32_t>(b.control[k].size());
+  }
   b.places = Deflate(places);
   b.values = Deflate(values);
   b.extra = Deflate(extra);
-  b.header.controlLength = static_cast<uint32_t>(control.size());
-  b.header.controlPacked = static_cast<uint32_t>(b.control.size());
   b.header.diffLength = diffBytes;
   b.header.changedCount = static_cast<uint32_t>(values.size());
   b.header.placesPacked = static_cast<uint32_t>(b.places.size());
@@ -391,7 +393,8 @@ std::vector<PackedBlock> EncodeBlocks(const uint8_t* oldFile, size_t oldSize, co
   RunParallel(blocks.size(), threads, [&](size_t i) { packed[i] = PackBlock(old, newFile, blocks[i]); });
   *total = kDeltaHeaderSize;
   for (const PackedBlock& b : packed)
-    *total += kDeltaBlockHeaderSize + b.control.size() + b.places.size() + b.values.size() + b.extra.size();
+    *total += kDeltaBlockHeaderSize + b.control[0].size() + b.control[1].size() + b.control[2].size() +
+              b.values.size() + b.places.size() + b.extra.size();
   return packed;
 }
 
@@ -457,7 +460,7 @@ bool EncodeDelta(const uint8_t* oldFile, size_t oldSize, const uint8_t* newFile,
     size_t at = delta->size();
     delta->resize(at + kDeltaBlockHeaderSize);
     WriteDeltaBlockHeader(b.header, delta->data() + at);
-    for (const std::vector<uint8_t>* s : {&b.control, &b.values, &b.places, &b.extra})
+    for (const std::vector<uint8_t>* s : {&b.control[0], &b.control[1], &b.control[2], &b.values, &b.places, &b.extra})
       delta->insert(delta->end(), s->begin(), s->end());
   }
   h.deltaSize = static_cast<uint32_t>(total);

@@ -222,7 +222,8 @@ TEST(DeltaEncoder, RefusesAnOldFileBeyondItsLimitWithItsMessage) {
 
 // A delta put together from given streams, its header and CRCs right.
 struct RawBlock {
-  Bytes control, diff, extra;
+  std::array<Bytes, 3> control;  // diff counts, extra counts, seeks
+  Bytes diff, extra;
   // When set, the places and values streams as given, with changedCount.
   bool given = false;
   Bytes places, values;
@@ -254,12 +255,12 @@ void PutNumber(Bytes* out, uint32_t v) {
   out->push_back(static_cast<uint8_t>(v));
 }
 
-Bytes Triples(std::initializer_list<std::array<int64_t, 3>> triples) {
-  Bytes out;
+std::array<Bytes, 3> Triples(std::initializer_list<std::array<int64_t, 3>> triples) {
+  std::array<Bytes, 3> out;
   for (const auto& t : triples) {
-    PutNumber(&out, static_cast<uint32_t>(t[0]));
-    PutNumber(&out, static_cast<uint32_t>(t[1]));
-    PutNumber(&out, ZigzagOf(static_cast<int32_t>(t[2])));
+    PutNumber(&out[0], static_cast<uint32_t>(t[0]));
+    PutNumber(&out[1], static_cast<uint32_t>(t[1]));
+    PutNumber(&out[2], ZigzagOf(static_cast<int32_t>(t[2])));
   }
   return out;
 }
@@ -288,13 +289,24 @@ Bytes Assemble(const Bytes& old, const Bytes& neu, const std::vector<RawBlock>& 
       }
       changed = static_cast<uint32_t>(values.size());
     }
-    Bytes c = DeflateRaw(b.control), p = DeflateRaw(places), v = DeflateRaw(values), e = DeflateRaw(b.extra);
-    DeltaBlockHeader h = {uint32_t(b.control.size()), uint32_t(c.size()), uint32_t(b.diff.size()), changed,
-                          uint32_t(v.size()),         uint32_t(p.size()), uint32_t(b.extra.size()), uint32_t(e.size())};
+    Bytes c[3];
+    DeltaBlockHeader h;
+    for (int k = 0; k < 3; ++k) {
+      c[k] = DeflateRaw(b.control[k]);
+      h.controlLength[k] = uint32_t(b.control[k].size());
+      h.controlPacked[k] = uint32_t(c[k].size());
+    }
+    Bytes p = DeflateRaw(places), v = DeflateRaw(values), e = DeflateRaw(b.extra);
+    h.diffLength = uint32_t(b.diff.size());
+    h.changedCount = changed;
+    h.valuesPacked = uint32_t(v.size());
+    h.placesPacked = uint32_t(p.size());
+    h.extraLength = uint32_t(b.extra.size());
+    h.extraPacked = uint32_t(e.size());
     size_t at = d.size();
     d.resize(at + kDeltaBlockHeaderSize);
     WriteDeltaBlockHeader(h, d.data() + at);
-    for (const Bytes* s : {&c, &v, &p, &e}) d.insert(d.end(), s->begin(), s->end());
+    for (const Bytes* s : {&c[0], &c[1], &c[2], &v, &p, &e}) d.insert(d.end(), s->begin(), s->end());
   }
   DeltaHeader h = {0, 0, uint32_t(old.size()), Crc(old), uint32_t(neu.size()), Crc(neu), 0, uint32_t(blocks.size())};
   WriteDeltaHeader(h, d.data());
@@ -381,15 +393,17 @@ const Crafted kCrafted[] = {
      [](Bytes* n) {
        *n = GoodNew();
        RawBlock b = GoodBlock(*n);
-       b.control.insert(b.control.begin(), {0x80, 0x80, 0x80, 0x80, 0x80, 0x00, 0, 0});
+       b.control[0].insert(b.control[0].begin(), {0x80, 0x80, 0x80, 0x80, 0x80, 0x00});
+       b.control[1].push_back(0);
+       b.control[2].push_back(0);
        return Assemble(kOld, *n, {b});
      },
      kDeltaDamaged},
-    {"control bytes ending inside a triple",
+    {"an extra count more than there are triples",
      [](Bytes* n) {
        *n = GoodNew();
        RawBlock b = GoodBlock(*n);
-       b.control.push_back(0);
+       b.control[1].push_back(0);
        return Assemble(kOld, *n, {b});
      },
      kDeltaDamaged},
@@ -465,7 +479,7 @@ const Crafted kCrafted[] = {
        *n = GoodNew();
        Bytes d = Assemble(kOld, *n, {GoodBlock(*n)});
        // extraLength 15 where the stream holds 16 (the new file's size follows)
-       PutDeltaWord(d.data() + kDeltaHeaderSize + 24, 15);
+       PutDeltaWord(d.data() + kDeltaHeaderSize + 40, 15);
        PutDeltaWord(d.data() + 20, static_cast<uint32_t>(n->size() - 1));
        Reseal(&d);
        return d;
@@ -475,7 +489,7 @@ const Crafted kCrafted[] = {
      [](Bytes* n) {
        *n = GoodNew();
        Bytes d = Assemble(kOld, *n, {GoodBlock(*n)});
-       PutDeltaWord(d.data() + kDeltaHeaderSize + 24, 17);
+       PutDeltaWord(d.data() + kDeltaHeaderSize + 40, 17);
        PutDeltaWord(d.data() + 20, static_cast<uint32_t>(n->size() + 1));
        Reseal(&d);
        return d;
@@ -485,7 +499,7 @@ const Crafted kCrafted[] = {
      [](Bytes* n) {
        *n = GoodNew();
        Bytes d = Assemble(kOld, *n, {GoodBlock(*n)});
-       PutDeltaWord(d.data() + kDeltaHeaderSize + 28, 1000000);
+       PutDeltaWord(d.data() + kDeltaHeaderSize + 44, 1000000);
        Reseal(&d);
        return d;
      },
@@ -494,7 +508,7 @@ const Crafted kCrafted[] = {
      [](Bytes* n) {
        *n = GoodNew();
        Bytes d = Assemble(kOld, *n, {GoodBlock(*n)});
-       PutDeltaWord(d.data() + kDeltaHeaderSize + 8, kDeltaBlockLimit);
+       PutDeltaWord(d.data() + kDeltaHeaderSize + 24, kDeltaBlockLimit);
        Reseal(&d);
        return d;
      },

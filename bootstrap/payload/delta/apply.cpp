@@ -1,5 +1,5 @@
 // The delta applier: the header and the old file checked first, then block
-// by block: the four streams inflated whole into the work area (the diff
+// by block: the six streams inflated whole into the work area (the diff
 // bytes spread from their values and places), the control triples run
 // against them, the new file written in pieces of kDeltaOutputChunk bytes.
 #include "payload/delta/apply.h"
@@ -291,16 +291,23 @@ bool ReadNumber(const unsigned char* control, uint32_t length, uint32_t* at, uin
   return false;
 }
 
-// Runs the triples of one block whose streams lie in the work area.
+// Runs the triples of one block whose streams lie in the work area: its
+// diff counts, extra counts and seeks one behind the other in work->control.
 bool RunTriples(Run* run, const DeltaBlockHeader& block) {
   const unsigned char* control = run->work->control;
   const unsigned char* diff = run->work->block;
   const unsigned char* extra = run->work->block + block.diffLength;
-  uint32_t at = 0, diffAt = 0, extraAt = 0;
-  while (at < block.controlLength) {
+  uint32_t at[3], end[3];
+  at[0] = 0;
+  for (int k = 0; k < 3; ++k) {
+    end[k] = at[k] + block.controlLength[k];
+    if (k < 2) at[k + 1] = end[k];
+  }
+  uint32_t diffAt = 0, extraAt = 0;
+  while (at[0] < end[0]) {
     uint32_t d, e, s;
-    if (!ReadNumber(control, block.controlLength, &at, &d) || !ReadNumber(control, block.controlLength, &at, &e) ||
-        !ReadNumber(control, block.controlLength, &at, &s))
+    if (!ReadNumber(control, end[0], &at[0], &d) || !ReadNumber(control, end[1], &at[1], &e) ||
+        !ReadNumber(control, end[2], &at[2], &s))
       return Fail(run, kDeltaDamaged);
     if (d > block.diffLength - diffAt || e > block.extraLength - extraAt || d > run->oldSize - run->oldPosition)
       return Fail(run, kDeltaDamaged);
@@ -317,7 +324,8 @@ bool RunTriples(Run* run, const DeltaBlockHeader& block) {
       run->oldPosition += static_cast<uint32_t>(seek);
     }
   }
-  if (diffAt != block.diffLength || extraAt != block.extraLength) return Fail(run, kDeltaDamaged);
+  if (at[1] != end[1] || at[2] != end[2] || diffAt != block.diffLength || extraAt != block.extraLength)
+    return Fail(run, kDeltaDamaged);
   return true;
 }
 
@@ -344,8 +352,12 @@ bool RunBlocks(Run* run, const DeltaHeader& header, z_stream* stream) {
     if (!ReadDeltaBlockHeader(raw, &block)) return Fail(run, kDeltaDamaged);
     uint32_t produced = run->outputBase + run->outputFill;
     if (block.diffLength + block.extraLength > header.newSize - produced) return Fail(run, kDeltaDamaged);
-    if (!InflateStream(run, stream, block.controlPacked, run->work->control, block.controlLength) ||
-        !InflateDiff(run, stream, block) ||
+    unsigned char* control = run->work->control;
+    for (int k = 0; k < 3; ++k) {
+      if (!InflateStream(run, stream, block.controlPacked[k], control, block.controlLength[k])) return false;
+      control += block.controlLength[k];
+    }
+    if (!InflateDiff(run, stream, block) ||
         !InflateStream(run, stream, block.extraPacked, run->work->block + block.diffLength, block.extraLength) ||
         !RunTriples(run, block))
       return false;

@@ -2,11 +2,11 @@
 // it was made from), declared once: the bootstrap's applier reads it and
 // patchpack's encoder writes it from these declarations.
 //
-//  0        36        36+32                                                    deltaSize
-//  +--------+---------+---------+--------+--------+-------+---------+-----+-------+
-//  | header | block 0 | control | values | places | extra | block 1 | ... | extra |
-//  |        | header  | stream  |        |        |       | header  |     |       |
-//  +--------+---------+---------+--------+--------+-------+---------+-----+-------+
+//  0        36        36+48                                                          deltaSize
+//  +--------+---------+-------+--------+-------+--------+--------+-------+---------+-------+
+//  | header | block 0 | diff  | extra  | seeks | values | places | extra | block 1 | ...   |
+//  |        | header  | counts| counts |       |        |        |       | header  |       |
+//  +--------+---------+-------+--------+-------+--------+--------+-------+---------+-------+
 //
 //  Header, little-endian words:
 //    +0   magic      "KDL1"
@@ -23,14 +23,17 @@
 //
 //  Each block gives the next piece of the new file, at least one byte and at
 //  most kDeltaBlockLimit, so that an applier holds one block in a buffer of
-//  that size. Its header, eight little-endian words:
-//    +0  controlLength  +4  controlPacked
-//    +8  diffLength     +12 changedCount   (diff bytes that are not zero)
-//    +16 valuesPacked   +20 placesPacked
-//    +24 extraLength    +28 extraPacked
-//  then the four streams back to back, each a raw deflate stream (no zlib
-//  or gzip wrapper) of exactly its packed size; a stream with nothing in it
-//  is absent (packed 0), and only those. controlLength is at most
+//  that size. Its header, twelve little-endian words:
+//    +0  diffCountsLength   +4  diffCountsPacked
+//    +8  extraCountsLength  +12 extraCountsPacked
+//    +16 seeksLength        +20 seeksPacked
+//    +24 diffLength         +28 changedCount   (diff bytes that are not zero)
+//    +32 valuesPacked       +36 placesPacked
+//    +40 extraLength        +44 extraPacked
+//  then the six streams back to back in that order, each a raw deflate
+//  stream (no zlib or gzip wrapper) of exactly its packed size that gives
+//  exactly its length; a stream with nothing in it is absent (packed 0), and
+//  only those. The three control lengths together are at most
 //  kDeltaControlLimit, diffLength + extraLength at most kDeltaBlockLimit,
 //  changedCount at most diffLength. The last block ends at deltaSize.
 //
@@ -41,9 +44,11 @@
 //  start). The zero bytes behind the last one fill up to diffLength. The
 //  places stream inflates to exactly changedCount numbers.
 //
-//  The control stream is a list of triples (d, e, s), each an unsigned
-//  LEB128 number (7 bits a byte, low first, at most 5 bytes), s zigzag-coded
-//  (0, -1, 1, -2, ... as 0, 1, 2, 3, ...):
+//  The control streams hold a list of triples (d, e, s), the d in the diff
+//  counts, the e in the extra counts, the s in the seeks (apart, each kind
+//  compresses better), each an unsigned LEB128 number (7 bits a byte, low
+//  first, at most 5 bytes), s zigzag-coded (0, -1, 1, -2, ... as 0, 1, 2,
+//  3, ...):
 //    d  bytes of the new file, each the next diff byte plus the old byte at
 //       the old position (modulo 256); the old position moves on by d
 //    e  bytes of the new file copied from the extra stream
@@ -51,7 +56,7 @@
 //  The old position starts at 0 and runs on across the blocks. It never
 //  leaves 0..oldSize, and d old bytes from it lie inside the old file. The
 //  d of a block sum to its diffLength, the e to its extraLength, and the
-//  triples end exactly at controlLength.
+//  three control streams end together at their lengths.
 //
 //  Branch operands (flag bit 0): the diff and extra bytes then give the new
 //  file with its x86 call and jump operands made absolute, and the diff
@@ -77,12 +82,13 @@ constexpr uint32_t kDeltaMagicWord = 0x314C444Bu;
 enum {
   kDeltaHeaderSize = 36,
   kDeltaCrcStart = 8,             // deltaCrc covers the bytes from here on
-  kDeltaBlockHeaderSize = 32,
+  kDeltaBlockHeaderSize = 48,
   // The new bytes of one block: the applier's one large buffer. A block
   // restarts its deflate streams, which costs a few hundred bytes each; a
   // MiB keeps that below half a percent of a delta of compiled code.
   kDeltaBlockLimit = 1 << 20,
-  // The control bytes of one block: the encoder ends a block early rather
+  // The control bytes of one block, its three control streams together:
+  // the encoder ends a block early rather
   // than pass it (a triple takes at most 15 bytes).
   kDeltaControlLimit = 64 << 10,
   kDeltaMaxNumberBytes = 5,       // a 32-bit LEB128 number
@@ -110,7 +116,8 @@ struct DeltaHeader {
 
 // One block's header.
 struct DeltaBlockHeader {
-  uint32_t controlLength, controlPacked;
+  // The control streams: diff counts, extra counts, seeks.
+  uint32_t controlLength[3], controlPacked[3];
   uint32_t diffLength, changedCount;
   uint32_t valuesPacked, placesPacked;
   uint32_t extraLength, extraPacked;
@@ -168,20 +175,24 @@ inline void WriteDeltaHeader(const DeltaHeader& h, unsigned char* p) {
 // when its lengths pass the limits or a stream is absent where it has
 // something to give or present where it has nothing.
 inline bool ReadDeltaBlockHeader(const unsigned char* p, DeltaBlockHeader* out) {
-  out->controlLength = DeltaWord(p);
-  out->controlPacked = DeltaWord(p + 4);
-  out->diffLength = DeltaWord(p + 8);
-  out->changedCount = DeltaWord(p + 12);
-  out->valuesPacked = DeltaWord(p + 16);
-  out->placesPacked = DeltaWord(p + 20);
-  out->extraLength = DeltaWord(p + 24);
-  out->extraPacked = DeltaWord(p + 28);
-  if (out->controlLength > kDeltaControlLimit || out->diffLength > kDeltaBlockLimit ||
-      out->extraLength > kDeltaBlockLimit || out->diffLength + out->extraLength > kDeltaBlockLimit ||
-      out->changedCount > out->diffLength)
+  uint32_t control = 0;
+  for (int k = 0; k < 3; ++k) {
+    out->controlLength[k] = DeltaWord(p + 8 * k);
+    out->controlPacked[k] = DeltaWord(p + 8 * k + 4);
+    if (out->controlLength[k] > kDeltaControlLimit - control) return false;
+    control += out->controlLength[k];
+    if ((out->controlLength[k] == 0) != (out->controlPacked[k] == 0)) return false;
+  }
+  out->diffLength = DeltaWord(p + 24);
+  out->changedCount = DeltaWord(p + 28);
+  out->valuesPacked = DeltaWord(p + 32);
+  out->placesPacked = DeltaWord(p + 36);
+  out->extraLength = DeltaWord(p + 40);
+  out->extraPacked = DeltaWord(p + 44);
+  if (out->diffLength > kDeltaBlockLimit || out->extraLength > kDeltaBlockLimit ||
+      out->diffLength + out->extraLength > kDeltaBlockLimit || out->changedCount > out->diffLength)
     return false;
   if (out->diffLength + out->extraLength == 0) return false;
-  if ((out->controlLength == 0) != (out->controlPacked == 0)) return false;
   if ((out->changedCount == 0) != (out->placesPacked == 0)) return false;
   if ((out->changedCount == 0) != (out->valuesPacked == 0)) return false;
   if ((out->extraLength == 0) != (out->extraPacked == 0)) return false;
@@ -189,14 +200,16 @@ inline bool ReadDeltaBlockHeader(const unsigned char* p, DeltaBlockHeader* out) 
 }
 
 inline void WriteDeltaBlockHeader(const DeltaBlockHeader& b, unsigned char* p) {
-  PutDeltaWord(p, b.controlLength);
-  PutDeltaWord(p + 4, b.controlPacked);
-  PutDeltaWord(p + 8, b.diffLength);
-  PutDeltaWord(p + 12, b.changedCount);
-  PutDeltaWord(p + 16, b.valuesPacked);
-  PutDeltaWord(p + 20, b.placesPacked);
-  PutDeltaWord(p + 24, b.extraLength);
-  PutDeltaWord(p + 28, b.extraPacked);
+  for (int k = 0; k < 3; ++k) {
+    PutDeltaWord(p + 8 * k, b.controlLength[k]);
+    PutDeltaWord(p + 8 * k + 4, b.controlPacked[k]);
+  }
+  PutDeltaWord(p + 24, b.diffLength);
+  PutDeltaWord(p + 28, b.changedCount);
+  PutDeltaWord(p + 32, b.valuesPacked);
+  PutDeltaWord(p + 36, b.placesPacked);
+  PutDeltaWord(p + 40, b.extraLength);
+  PutDeltaWord(p + 44, b.extraPacked);
 }
 
 // Branch operands: whether position i of the bytes at b (lowest its first
