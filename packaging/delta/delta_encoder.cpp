@@ -358,6 +358,11 @@ uint32_t CrcOf(const uint8_t* data, size_t size) {
   return crc;
 }
 
+size_t HeaderSize(const DeltaBlockHeader& h) {
+  unsigned char scratch[kDeltaMaxBlockHeaderSize];
+  return static_cast<size_t>(WriteDeltaBlockHeader(h, scratch));
+}
+
 // The bytes of a file with the operand of every branch converted, as the
 // format draws it; empty when the file has no branch.
 std::vector<uint8_t> WithBranchesConverted(const uint8_t* data, size_t size) {
@@ -393,7 +398,7 @@ std::vector<PackedBlock> EncodeBlocks(const uint8_t* oldFile, size_t oldSize, co
   RunParallel(blocks.size(), threads, [&](size_t i) { packed[i] = PackBlock(old, newFile, blocks[i]); });
   *total = kDeltaHeaderSize;
   for (const PackedBlock& b : packed)
-    *total += kDeltaBlockHeaderSize + b.control[0].size() + b.control[1].size() + b.control[2].size() +
+    *total += HeaderSize(b.header) + b.control[0].size() + b.control[1].size() + b.control[2].size() +
               b.values.size() + b.places.size() + b.extra.size();
   return packed;
 }
@@ -457,9 +462,8 @@ bool EncodeDelta(const uint8_t* oldFile, size_t oldSize, const uint8_t* newFile,
   }
   delta->resize(kDeltaHeaderSize);
   for (const PackedBlock& b : packed) {
-    size_t at = delta->size();
-    delta->resize(at + kDeltaBlockHeaderSize);
-    WriteDeltaBlockHeader(b.header, delta->data() + at);
+    unsigned char header[kDeltaMaxBlockHeaderSize];
+    delta->insert(delta->end(), header, header + WriteDeltaBlockHeader(b.header, header));
     for (const std::vector<uint8_t>* s : {&b.control[0], &b.control[1], &b.control[2], &b.values, &b.places, &b.extra})
       delta->insert(delta->end(), s->begin(), s->end());
   }

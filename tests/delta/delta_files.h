@@ -82,11 +82,19 @@ inline Bytes RandomBytes(size_t n, uint32_t seed) {
   return b;
 }
 
-// The old file of the fuzz target and of its seeds: 6 KiB, random bytes,
-// then a run of one byte, then text.
+// The old file of the fuzz target and of its seeds: 7 KiB, random bytes,
+// calls and jumps (E8, E9) between short instructions, a run of one byte,
+// then text.
 inline Bytes FuzzOldFile() {
   Bytes old = RandomBytes(4096, 60);
+  std::mt19937 g(63);
+  while (old.size() < 5120) {
+    old.push_back(g() % 2 ? 0xE8 : 0xE9);
+    uint32_t rel = static_cast<uint32_t>(static_cast<int32_t>(g() % 4000) - 2000);
+    for (int k = 0; k < 4; ++k) old.push_back(static_cast<uint8_t>(rel >> (8 * k)));
+    for (int k = g() % 4; k > 0; --k) old.push_back(static_cast<uint8_t>(0x50 + g() % 8));
+  }
   old.insert(old.end(), 1024, 0x90);
-  for (int i = 0; old.size() < 6144; ++i) old.push_back(static_cast<uint8_t>("the old file, line "[i % 19]));
+  for (int i = 0; old.size() < 7168; ++i) old.push_back(static_cast<uint8_t>("the old file, line "[i % 19]));
   return old;
 }

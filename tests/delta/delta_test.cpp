@@ -134,6 +134,8 @@ const Pair kPairs[] = {
      1.0},
 };
 
+void PrintTo(const Pair& p, std::ostream* os) { *os << p.name; }
+
 class DeltaPairs : public ::testing::TestWithParam<Pair> {};
 
 TEST_P(DeltaPairs, RoundTripsWithTheSameBytesAtEveryThreadCount) {
@@ -271,7 +273,9 @@ void Reseal(Bytes* d) {
   PutDeltaWord(d->data() + 4, crc32(0, d->data() + kDeltaCrcStart, static_cast<uInt>(d->size() - kDeltaCrcStart)));
 }
 
-Bytes Assemble(const Bytes& old, const Bytes& neu, const std::vector<RawBlock>& blocks) {
+// tweak (when given) changes each block's header before it is written.
+Bytes Assemble(const Bytes& old, const Bytes& neu, const std::vector<RawBlock>& blocks,
+               const std::function<void(DeltaBlockHeader*)>& tweak = nullptr) {
   Bytes d(kDeltaHeaderSize);
   for (const RawBlock& b : blocks) {
     Bytes places = b.places, values = b.values;
@@ -303,9 +307,9 @@ Bytes Assemble(const Bytes& old, const Bytes& neu, const std::vector<RawBlock>& 
     h.placesPacked = uint32_t(p.size());
     h.extraLength = uint32_t(b.extra.size());
     h.extraPacked = uint32_t(e.size());
-    size_t at = d.size();
-    d.resize(at + kDeltaBlockHeaderSize);
-    WriteDeltaBlockHeader(h, d.data() + at);
+    if (tweak) tweak(&h);
+    unsigned char header[kDeltaMaxBlockHeaderSize];
+    d.insert(d.end(), header, header + WriteDeltaBlockHeader(h, header));
     for (const Bytes* s : {&c[0], &c[1], &c[2], &v, &p, &e}) d.insert(d.end(), s->begin(), s->end());
   }
   DeltaHeader h = {0, 0, uint32_t(old.size()), Crc(old), uint32_t(neu.size()), Crc(neu), 0, uint32_t(blocks.size())};
@@ -477,9 +481,8 @@ const Crafted kCrafted[] = {
     {"a stream that inflates to more than its length",
      [](Bytes* n) {
        *n = GoodNew();
-       Bytes d = Assemble(kOld, *n, {GoodBlock(*n)});
        // extraLength 15 where the stream holds 16 (the new file's size follows)
-       PutDeltaWord(d.data() + kDeltaHeaderSize + 40, 15);
+       Bytes d = Assemble(kOld, *n, {GoodBlock(*n)}, [](DeltaBlockHeader* h) { h->extraLength = 15; });
        PutDeltaWord(d.data() + 20, static_cast<uint32_t>(n->size() - 1));
        Reseal(&d);
        return d;
@@ -488,8 +491,7 @@ const Crafted kCrafted[] = {
     {"a stream that inflates to less than its length",
      [](Bytes* n) {
        *n = GoodNew();
-       Bytes d = Assemble(kOld, *n, {GoodBlock(*n)});
-       PutDeltaWord(d.data() + kDeltaHeaderSize + 40, 17);
+       Bytes d = Assemble(kOld, *n, {GoodBlock(*n)}, [](DeltaBlockHeader* h) { h->extraLength = 17; });
        PutDeltaWord(d.data() + 20, static_cast<uint32_t>(n->size() + 1));
        Reseal(&d);
        return d;
@@ -498,19 +500,13 @@ const Crafted kCrafted[] = {
     {"a packed size beyond the delta's end",
      [](Bytes* n) {
        *n = GoodNew();
-       Bytes d = Assemble(kOld, *n, {GoodBlock(*n)});
-       PutDeltaWord(d.data() + kDeltaHeaderSize + 44, 1000000);
-       Reseal(&d);
-       return d;
+       return Assemble(kOld, *n, {GoodBlock(*n)}, [](DeltaBlockHeader* h) { h->extraPacked = 1000000; });
      },
      kDeltaDamaged},
     {"a block beyond the block limit",
      [](Bytes* n) {
        *n = GoodNew();
-       Bytes d = Assemble(kOld, *n, {GoodBlock(*n)});
-       PutDeltaWord(d.data() + kDeltaHeaderSize + 24, kDeltaBlockLimit);
-       Reseal(&d);
-       return d;
+       return Assemble(kOld, *n, {GoodBlock(*n)}, [](DeltaBlockHeader* h) { h->diffLength = kDeltaBlockLimit; });
      },
      kDeltaDamaged},
     {"more blocks than the delta has room for",
@@ -518,6 +514,15 @@ const Crafted kCrafted[] = {
        *n = GoodNew();
        Bytes d = Assemble(kOld, *n, {GoodBlock(*n)});
        PutDeltaWord(d.data() + 32, 2);
+       Reseal(&d);
+       return d;
+     },
+     kDeltaDamaged},
+    {"a block header number of six bytes",
+     [](Bytes* n) {
+       *n = GoodNew();
+       Bytes d = Assemble(kOld, *n, {GoodBlock(*n)});
+       d.insert(d.begin() + kDeltaHeaderSize, {0x80, 0x80, 0x80, 0x80, 0x80});
        Reseal(&d);
        return d;
      },
@@ -557,6 +562,8 @@ const Crafted kCrafted[] = {
      },
      kDeltaDamaged},
 };
+
+void PrintTo(const Crafted& c, std::ostream* os) { *os << c.name; }
 
 class CraftedDeltas : public ::testing::TestWithParam<Crafted> {};
 
@@ -610,6 +617,8 @@ const Damage kDamages[] = {
     {"the delta's reads failing", [](Bytes*, Bytes*, MemoryApplication* m) { m->failDeltaRead = true; }, kDeltaReadFailed},
     {"a full disk after 1 MiB", [](Bytes*, Bytes*, MemoryApplication* m) { m->writeLimit = 1 << 20; }, kDeltaWriteFailed},
 };
+
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
 
 class DamagedDeltas : public ::testing::TestWithParam<Damage> {};
 

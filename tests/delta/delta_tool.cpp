@@ -47,16 +47,24 @@ int Seeds(const std::string& dir) {
   for (size_t i = 100; i < edited.size(); i += 97) edited[i] ^= 0x21;
   Bytes moved(old.begin() + 3000, old.end());
   moved.insert(moved.end(), old.begin(), old.begin() + 3000);
+  Bytes shifted = old;  // code moved by an insertion: its operands keep their targets
+  shifted.insert(shifted.begin() + 4500, 37, 0x90);
   Bytes grown = old;
   Bytes inserted = RandomBytes(700, 61);
   grown.insert(grown.begin() + 2000, inserted.begin(), inserted.end());
   const Seed seeds[] = {{"identical", old}, {"edited", edited}, {"moved", moved},
-                        {"grown", grown},   {"empty", {}},      {"unrelated", RandomBytes(3000, 62)}};
+                        {"grown", grown},   {"shifted", shifted}, {"empty", {}},      {"unrelated", RandomBytes(3000, 62)}};
   for (const Seed& s : seeds) {
-    Bytes delta;
-    std::string error;
-    if (!EncodeDelta(old.data(), old.size(), s.neu.data(), s.neu.size(), {}, &delta, &error)) return Fail(error);
-    if (!WriteAll(dir + "/" + s.name, delta)) return Fail("cannot write " + dir + "/" + s.name);
+    // Each as the encoder chooses and with the branch operands converted.
+    for (DeltaBranches branches : {DeltaBranches::kSmaller, DeltaBranches::kAlways}) {
+      Bytes delta;
+      std::string error;
+      DeltaEncoderOptions options;
+      options.branches = branches;
+      if (!EncodeDelta(old.data(), old.size(), s.neu.data(), s.neu.size(), options, &delta, &error)) return Fail(error);
+      std::string name = dir + "/" + s.name + (branches == DeltaBranches::kAlways ? "-branches" : "");
+      if (!WriteAll(name, delta)) return Fail("cannot write " + name);
+    }
   }
   return 0;
 }

@@ -343,13 +343,30 @@ bool CheckOld(Run* run, const DeltaHeader& header) {
   return true;
 }
 
+// Reads one number of a block header from the delta, byte by byte.
+bool ReadBlockNumber(Run* run, uint32_t* value) {
+  uint32_t v = 0;
+  for (int i = 0; i < kDeltaMaxNumberBytes; ++i) {
+    unsigned char byte;
+    if (DeltaLeft(run) == 0) return Fail(run, kDeltaDamaged);
+    if (!ReadDeltaBytes(run, &byte, 1)) return false;
+    if (i == kDeltaMaxNumberBytes - 1 && byte > 0x0F) return Fail(run, kDeltaDamaged);
+    v |= static_cast<uint32_t>(byte & 0x7F) << (7 * i);
+    if (!(byte & 0x80)) {
+      *value = v;
+      return true;
+    }
+  }
+  return Fail(run, kDeltaDamaged);
+}
+
 bool RunBlocks(Run* run, const DeltaHeader& header, z_stream* stream) {
   for (uint32_t n = 0; n < header.blockCount; ++n) {
-    unsigned char raw[kDeltaBlockHeaderSize];
+    uint32_t field[kDeltaBlockFields];
     DeltaBlockHeader block;
-    if (DeltaLeft(run) < kDeltaBlockHeaderSize) return Fail(run, kDeltaDamaged);
-    if (!ReadDeltaBytes(run, raw, kDeltaBlockHeaderSize)) return false;
-    if (!ReadDeltaBlockHeader(raw, &block)) return Fail(run, kDeltaDamaged);
+    for (int k = 0; k < kDeltaBlockFields; ++k)
+      if (!ReadBlockNumber(run, &field[k])) return false;
+    if (!TakeDeltaBlockHeader(field, &block)) return Fail(run, kDeltaDamaged);
     uint32_t produced = run->outputBase + run->outputFill;
     if (block.diffLength + block.extraLength > header.newSize - produced) return Fail(run, kDeltaDamaged);
     unsigned char* control = run->work->control;

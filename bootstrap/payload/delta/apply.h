@@ -48,7 +48,7 @@ enum {
   kDeltaArenaSize = 12 << 10,
 };
 
-// Everything an application needs besides the callbacks: 1,177,600 bytes,
+// Everything an application needs besides the callbacks: 1,200,160 bytes,
 // taken once by the caller (the bootstrap keeps one for all its deltas).
 struct DeltaWork {
   unsigned char block[kDeltaBlockLimit];    // one block's diff bytes, then its extra bytes

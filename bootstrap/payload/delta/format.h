@@ -2,7 +2,7 @@
 // it was made from), declared once: the bootstrap's applier reads it and
 // patchpack's encoder writes it from these declarations.
 //
-//  0        36        36+48                                                          deltaSize
+//  0        36                                                                     deltaSize
 //  +--------+---------+-------+--------+-------+--------+--------+-------+---------+-------+
 //  | header | block 0 | diff  | extra  | seeks | values | places | extra | block 1 | ...   |
 //  |        | header  | counts| counts |       |        |        |       | header  |       |
@@ -23,13 +23,15 @@
 //
 //  Each block gives the next piece of the new file, at least one byte and at
 //  most kDeltaBlockLimit, so that an applier holds one block in a buffer of
-//  that size. Its header, twelve little-endian words:
-//    +0  diffCountsLength   +4  diffCountsPacked
-//    +8  extraCountsLength  +12 extraCountsPacked
-//    +16 seeksLength        +20 seeksPacked
-//    +24 diffLength         +28 changedCount   (diff bytes that are not zero)
-//    +32 valuesPacked       +36 placesPacked
-//    +40 extraLength        +44 extraPacked
+//  that size. Its header: twelve unsigned LEB128 numbers (7 bits a byte,
+//  low first, at most 5 bytes; a small file's delta is then small), in
+//  this order:
+//    diffCountsLength   diffCountsPacked
+//    extraCountsLength  extraCountsPacked
+//    seeksLength        seeksPacked
+//    diffLength         changedCount   (diff bytes that are not zero)
+//    valuesPacked       placesPacked
+//    extraLength        extraPacked
 //  then the six streams back to back in that order, each a raw deflate
 //  stream (no zlib or gzip wrapper) of exactly its packed size that gives
 //  exactly its length; a stream with nothing in it is absent (packed 0), and
@@ -82,7 +84,9 @@ constexpr uint32_t kDeltaMagicWord = 0x314C444Bu;
 enum {
   kDeltaHeaderSize = 36,
   kDeltaCrcStart = 8,             // deltaCrc covers the bytes from here on
-  kDeltaBlockHeaderSize = 48,
+  kDeltaBlockFields = 12,         // the numbers of a block header
+  kDeltaMinBlockHeaderSize = 12,  // each of them one byte
+  kDeltaMaxBlockHeaderSize = 60,  // each of them five
   // The new bytes of one block: the applier's one large buffer. A block
   // restarts its deflate streams, which costs a few hundred bytes each; a
   // MiB keeps that below half a percent of a delta of compiled code.
@@ -151,7 +155,7 @@ inline bool ReadDeltaHeader(const unsigned char* p, DeltaHeader* out) {
   out->blockCount = DeltaWord(p + 32);
   if ((out->flags & ~kDeltaBranchFlag) != 0 || out->deltaSize < kDeltaHeaderSize) return false;
   if (out->oldSize > kDeltaFileLimit || out->newSize > kDeltaFileLimit) return false;
-  if (out->blockCount > (out->deltaSize - kDeltaHeaderSize) / kDeltaBlockHeaderSize) return false;
+  if (out->blockCount > (out->deltaSize - kDeltaHeaderSize) / kDeltaMinBlockHeaderSize) return false;
   if ((out->blockCount == 0) != (out->newSize == 0)) return false;
   // Every block gives at most kDeltaBlockLimit bytes and at least one.
   if (out->blockCount > out->newSize) return false;
@@ -171,24 +175,24 @@ inline void WriteDeltaHeader(const DeltaHeader& h, unsigned char* p) {
   PutDeltaWord(p + 32, h.blockCount);
 }
 
-// Reads a block header of kDeltaBlockHeaderSize bytes at p. Returns false
-// when its lengths pass the limits or a stream is absent where it has
-// something to give or present where it has nothing.
-inline bool ReadDeltaBlockHeader(const unsigned char* p, DeltaBlockHeader* out) {
+// Takes the kDeltaBlockFields numbers of a block header in field into out.
+// Returns false when its lengths pass the limits or a stream is absent
+// where it has something to give or present where it has nothing.
+inline bool TakeDeltaBlockHeader(const uint32_t* field, DeltaBlockHeader* out) {
   uint32_t control = 0;
   for (int k = 0; k < 3; ++k) {
-    out->controlLength[k] = DeltaWord(p + 8 * k);
-    out->controlPacked[k] = DeltaWord(p + 8 * k + 4);
+    out->controlLength[k] = field[2 * k];
+    out->controlPacked[k] = field[2 * k + 1];
     if (out->controlLength[k] > kDeltaControlLimit - control) return false;
     control += out->controlLength[k];
     if ((out->controlLength[k] == 0) != (out->controlPacked[k] == 0)) return false;
   }
-  out->diffLength = DeltaWord(p + 24);
-  out->changedCount = DeltaWord(p + 28);
-  out->valuesPacked = DeltaWord(p + 32);
-  out->placesPacked = DeltaWord(p + 36);
-  out->extraLength = DeltaWord(p + 40);
-  out->extraPacked = DeltaWord(p + 44);
+  out->diffLength = field[6];
+  out->changedCount = field[7];
+  out->valuesPacked = field[8];
+  out->placesPacked = field[9];
+  out->extraLength = field[10];
+  out->extraPacked = field[11];
   if (out->diffLength > kDeltaBlockLimit || out->extraLength > kDeltaBlockLimit ||
       out->diffLength + out->extraLength > kDeltaBlockLimit || out->changedCount > out->diffLength)
     return false;
@@ -199,17 +203,39 @@ inline bool ReadDeltaBlockHeader(const unsigned char* p, DeltaBlockHeader* out) 
   return true;
 }
 
-inline void WriteDeltaBlockHeader(const DeltaBlockHeader& b, unsigned char* p) {
+// The numbers of a block header, in the order drawn above.
+inline void DeltaBlockFieldsOf(const DeltaBlockHeader& b, uint32_t* field) {
   for (int k = 0; k < 3; ++k) {
-    PutDeltaWord(p + 8 * k, b.controlLength[k]);
-    PutDeltaWord(p + 8 * k + 4, b.controlPacked[k]);
+    field[2 * k] = b.controlLength[k];
+    field[2 * k + 1] = b.controlPacked[k];
   }
-  PutDeltaWord(p + 24, b.diffLength);
-  PutDeltaWord(p + 28, b.changedCount);
-  PutDeltaWord(p + 32, b.valuesPacked);
-  PutDeltaWord(p + 36, b.placesPacked);
-  PutDeltaWord(p + 40, b.extraLength);
-  PutDeltaWord(p + 44, b.extraPacked);
+  field[6] = b.diffLength;
+  field[7] = b.changedCount;
+  field[8] = b.valuesPacked;
+  field[9] = b.placesPacked;
+  field[10] = b.extraLength;
+  field[11] = b.extraPacked;
+}
+
+// Writes v as an unsigned LEB128 number at p; returns its bytes (1 to 5).
+inline int PutDeltaNumber(unsigned char* p, uint32_t v) {
+  int n = 0;
+  while (v >= 0x80) {
+    p[n++] = static_cast<unsigned char>(v | 0x80);
+    v >>= 7;
+  }
+  p[n++] = static_cast<unsigned char>(v);
+  return n;
+}
+
+// Writes a block header at p (kDeltaMaxBlockHeaderSize bytes of room);
+// returns its size.
+inline int WriteDeltaBlockHeader(const DeltaBlockHeader& b, unsigned char* p) {
+  uint32_t field[kDeltaBlockFields];
+  DeltaBlockFieldsOf(b, field);
+  int n = 0;
+  for (int k = 0; k < kDeltaBlockFields; ++k) n += PutDeltaNumber(p + n, field[k]);
+  return n;
 }
 
 // Branch operands: whether position i of the bytes at b (lowest its first
