@@ -208,12 +208,8 @@ std::vector<Triple> TriplesOf(const std::vector<Stretch>& stretches) {
 }
 
 unsigned NumberSize(uint32_t v) {
-  unsigned n = 1;
-  while (v >= 0x80) {
-    v >>= 7;
-    ++n;
-  }
-  return n;
+  unsigned char scratch[kDeltaMaxNumberBytes];
+  return static_cast<unsigned>(PutDeltaNumber(scratch, v));
 }
 
 unsigned TripleSize(const Triple& t) { return NumberSize(t.diff) + NumberSize(t.extra) + NumberSize(ZigzagOf(t.seek)); }
@@ -266,11 +262,8 @@ std::vector<std::vector<Triple>> BlocksOf(const std::vector<Triple>& triples) {
 }
 
 void PutNumber(std::vector<uint8_t>* out, uint32_t v) {
-  while (v >= 0x80) {
-    out->push_back(static_cast<uint8_t>(v | 0x80));
-    v >>= 7;
-  }
-  out->push_back(static_cast<uint8_t>(v));
+  unsigned char bytes[kDeltaMaxNumberBytes];
+  out->insert(out->end(), bytes, bytes + PutDeltaNumber(bytes, v));
 }
 
 // A raw deflate stream of the data at zlib's level 9, the smaller of the

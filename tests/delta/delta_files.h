@@ -56,6 +56,14 @@ struct MemoryApplication {
     return true;
   }
 
+  // The old file and the delta of the application.
+  void Take(const uint8_t* oldFile, size_t oldFileSize, const uint8_t* deltaFile, size_t deltaFileSize) {
+    old = oldFile;
+    oldSize = static_cast<uint32_t>(oldFileSize);
+    delta = deltaFile;
+    deltaSize = deltaFileSize;
+  }
+
   DeltaResult Apply(DeltaHeader* header = nullptr) {
     static std::unique_ptr<DeltaWork> work(new DeltaWork);
     DeltaIo io{ReadDelta, ReadOld, WriteNew, this, oldSize};
@@ -65,10 +73,7 @@ struct MemoryApplication {
 
 inline DeltaResult ApplyInMemory(const Bytes& old, const Bytes& delta, Bytes* out, bool* outside = nullptr) {
   MemoryApplication m;
-  m.old = old.data();
-  m.oldSize = static_cast<uint32_t>(old.size());
-  m.delta = delta.data();
-  m.deltaSize = delta.size();
+  m.Take(old.data(), old.size(), delta.data(), delta.size());
   DeltaResult r = m.Apply();
   if (out) *out = std::move(m.out);
   if (outside) *outside = m.outside;

@@ -54,10 +54,7 @@ void RoundTrip(const Bytes& old) {
   EXPECT_LT(delta.size(), 8u << 20);
 
   MemoryApplication m;
-  m.old = old.data();
-  m.oldSize = static_cast<uint32_t>(old.size());
-  m.delta = delta.data();
-  m.deltaSize = delta.size();
+  m.Take(old.data(), old.size(), delta.data(), delta.size());
   m.keep = false;
   m.expected = neu.data;
   DeltaHeader h;

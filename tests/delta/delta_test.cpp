@@ -250,11 +250,8 @@ Bytes DeflateRaw(const Bytes& data) {
 uint32_t Crc(const Bytes& b) { return crc32(0, b.data(), static_cast<uInt>(b.size())); }
 
 void PutNumber(Bytes* out, uint32_t v) {
-  while (v >= 0x80) {
-    out->push_back(static_cast<uint8_t>(v | 0x80));
-    v >>= 7;
-  }
-  out->push_back(static_cast<uint8_t>(v));
+  unsigned char bytes[kDeltaMaxNumberBytes];
+  out->insert(out->end(), bytes, bytes + PutDeltaNumber(bytes, v));
 }
 
 std::array<Bytes, 3> Triples(std::initializer_list<std::array<int64_t, 3>> triples) {
@@ -571,10 +568,7 @@ TEST_P(CraftedDeltas, AreAppliedOrRefusedWithTheirResultAndNothingReadOutside) {
   Bytes neu;
   Bytes delta = GetParam().make(&neu);
   MemoryApplication m;
-  m.old = kOld.data();
-  m.oldSize = static_cast<uint32_t>(kOld.size());
-  m.delta = delta.data();
-  m.deltaSize = delta.size();
+  m.Take(kOld.data(), kOld.size(), delta.data(), delta.size());
   DeltaResult result = m.Apply();
   EXPECT_EQ(GetParam().expected, result) << DeltaResultText(result);
   EXPECT_FALSE(m.outside);
@@ -634,10 +628,7 @@ TEST_P(DamagedDeltas, AreRefusedWithTheirResult) {
   Bytes o = old, d = good;
   MemoryApplication m;
   GetParam().apply(&o, &d, &m);
-  m.old = o.data();
-  m.oldSize = static_cast<uint32_t>(o.size());
-  m.delta = d.data();
-  m.deltaSize = d.size();
+  m.Take(o.data(), o.size(), d.data(), d.size());
   EXPECT_EQ(GetParam().expected, m.Apply());
   EXPECT_FALSE(m.outside);
   EXPECT_LE(m.written, neu.size());

@@ -15,10 +15,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const Bytes old = FuzzOldFile();
   MemoryApplication m;
-  m.old = old.data();
-  m.oldSize = static_cast<uint32_t>(old.size());
-  m.delta = data;
-  m.deltaSize = size;
+  m.Take(old.data(), old.size(), data, size);
   DeltaHeader header = {};
   DeltaResult result = m.Apply(&header);
   if (m.outside) std::abort();
