@@ -21,6 +21,12 @@ namespace {
 // costs about that much.
 constexpr int64_t kMatchGain = 8;
 
+// A match longer than this, found one byte before, is taken one byte
+// shorter rather than searched again: in long runs (zeros, padding) every
+// search compares the whole run against the runs of the old file, while a
+// longer match elsewhere makes little difference there.
+constexpr uint32_t kLongMatch = 64;
+
 struct OldFile {
   const uint8_t* data;
   uint32_t size;
@@ -102,8 +108,15 @@ void ScanPiece(const OldFile& old, const uint8_t* neu, uint32_t begin, uint32_t 
     int64_t score = 0;
     scan += length;
     uint32_t scored = scan;
+    bool follows = false;  // the match found one byte before goes on here
     for (; scan < end; ++scan) {
-      length = LongestMatch(old, neu + scan, end - scan, &pos);
+      if (follows && length > kLongMatch) {
+        --length;
+        ++pos;
+      } else {
+        length = LongestMatch(old, neu + scan, end - scan, &pos);
+      }
+      follows = true;
       for (; scored < scan + length; ++scored)
         if (predicts(scored)) ++score;
       // The match is the alignment in use going on, or clearly better.
