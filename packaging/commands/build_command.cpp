@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/build_command.h"
 #include "commands/cli.h"
 #include "commands/commands.h"
 #include "support/codepage.h"
@@ -29,7 +30,6 @@
 #include "prediction/payload_check.h"
 #include "project/project.h"
 #include "support/json.h"
-#include "support/layout.h"
 #include "support/messages.h"
 #include "support/paths.h"
 #include "writer/payload_builder.h"
@@ -51,6 +51,9 @@ const char kBuildUsage[] =
     "options:\n"
     "  --plan          print every archive with its files, the entries, the\n"
     "                  volumes and the findings, writing nothing\n"
+    "  --clean         remove the f0_* files and patch.inf beside a loose-mode\n"
+    "                  output that this build does not write (without it the\n"
+    "                  build refuses them: the bootstrap would take them too)\n"
     "  --force         build even when the payload check finds errors (not\n"
     "                  those that no run survives, such as offsets of 2^31)\n"
     "  --json          the summary (or the plan) as one JSON document on stdout\n"
@@ -59,6 +62,11 @@ const char kBuildUsage[] =
     "  --progress      show progress on stderr even when it is not a terminal\n"
     "  -q, --quiet     no progress and no warnings\n"
     "  -v, --verbose   list the files written\n"
+    "  --variant NAME  build the variant [variant.NAME] of the project\n"
+    "  --all           build every variant, one after the other\n"
+    "  --set KEY=VALUE give a key of [patch] (or archive.\"NAME\".KEY) this value,\n"
+    "                  over the project and the variant; VALUE in TOML's form\n"
+    "                  or a plain text (more than one --set may be given)\n"
     "  -h, --help      show this text\n"
     "\n"
     "SOURCE_DATE_EPOCH, when set, is the time of every archive member, so that\n"
@@ -66,13 +74,6 @@ const char kBuildUsage[] =
     "\n"
     "exit codes: 0 built and verified, 1 a mistake in the project (FILE:LINE:COL:\n"
     "error: ...), refused or failed, 2 wrong usage\n";
-
-
-struct BuildOptions {
-  std::string project;
-  bool plan = false, force = false, json = false, progress = false, verbose = false;
-  unsigned threads = 0;
-};
 
 // Standard output sent into a file while the object lives (what verify
 // prints, what pack lists, what a signing command says), so that build's
@@ -119,22 +120,16 @@ class OutputCapture {
   bool active_ = false;
 };
 
-int RunWithArguments(int (*command)(int, char**), std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  return command(static_cast<int>(args.size()), argv.data());
-}
-
 // -1 (kParsed) when read, else the exit code.
 int ParseBuild(int argc, char** argv, BuildOptions* o) {
   CommandLine line("build", kBuildUsage);
   std::vector<std::string> project;
   line.Flag("--plan", &o->plan);
   line.Flag("--force", &o->force);
+  line.Flag("--clean", &o->clean);
   line.Flag("--json", &o->json);
   line.Flag("--progress", &o->progress);
-  line.Flag("-q,--quiet", [] { SetQuiet(true); });
+  line.Flag("-q,--quiet", &o->quiet);
   line.Flag("-v,--verbose", &o->verbose);
   line.Value("--threads", "N", [&](const std::string& value) -> std::string {
     char* end = nullptr;
@@ -143,9 +138,19 @@ int ParseBuild(int argc, char** argv, BuildOptions* o) {
     o->threads = static_cast<unsigned>(n);
     return "";
   });
+  line.Value("--variant", "NAME", &o->choice.variant);
+  line.Flag("--all", &o->all);
+  line.Value("--set", "KEY=VALUE", [&](const std::string& value) -> std::string {
+    o->choice.sets.push_back(value);
+    return "";
+  });
   line.Arguments("PROJECT", 1, 1, &project);
   int rc = line.Parse(argc, argv);
-  if (rc == kParsed) o->project = project[0];
+  if (rc != kParsed) return rc;
+  o->project = project[0];
+  if (o->all && !o->choice.variant.empty()) return line.UsageError("--all and --variant exclude each other");
+  if (o->all && o->json) return line.UsageError("--json gives one document: build one variant with --variant NAME");
+  SetQuiet(o->quiet);
   return rc;
 }
 
@@ -287,50 +292,6 @@ int Plan(const Project& p, const BuildOptions& o, const std::string& scratch, co
   return kExitOk;
 }
 
-int Pack(const Project& p, const BuildOptions& o, const BuildFacts& facts) {
-  std::vector<std::string> args = {"--bootstrap", p.bootstrap, "--unloader", p.unloader, "--output", p.output};
-  if (p.big) args.push_back("--big");
-  // The machines the names are written for, in the container and in the
-  // payload check.
-  args.push_back("--codepage");
-  args.push_back(std::to_string(p.codepage));
-  if (p.volumeSize) {
-    args.push_back("--volume-size");
-    args.push_back(std::to_string(p.volumeSize));
-  }
-  if (!p.signCommand.empty()) {
-    args.push_back("--sign-command");
-    args.push_back(p.signCommand);
-  }
-  if (o.force) args.push_back("--force");
-  if (o.progress) args.push_back("--progress");
-  if (Quiet() || o.json) args.push_back("--quiet");
-  if (o.verbose && !o.json) args.push_back("--verbose");
-  // Every input under its own name: the archives lie in the scratch
-  // directory under names of their own.
-  for (const Input& in : facts.entries) args.insert(args.end(), {"--entry", in.name, in.path});
-  return RunWithArguments(RunPackCommand, args);
-}
-
-// The files the build wrote, from its checksum file.
-std::vector<std::string> WrittenFiles(const std::string& output) {
-  std::vector<std::string> files;
-  const std::string sums = output + kChecksumSuffix;
-  FILE* f = std::fopen(sums.c_str(), "rb");
-  if (!f) return files;
-  char line[4096];
-  const std::string dir = DirectoryOf(output);
-  while (std::fgets(line, sizeof line, f)) {
-    std::string l = line;
-    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-    size_t gap = l.find("  ");
-    if (gap != std::string::npos) files.push_back(dir + l.substr(gap + 2));
-  }
-  std::fclose(f);
-  files.push_back(sums);
-  return files;
-}
-
 // The output's folders that a build makes, removed again (when still empty)
 // unless the build keeps them.
 class OutputFolder {
@@ -374,6 +335,28 @@ class OutputFolder {
   std::vector<std::string> made_;
 };
 
+// Files beside a loose-mode output that the bootstrap would take with the
+// new payload: refused before anything is written, or removed with --clean
+// (a plan only says it would).
+bool ClearStaleFiles(const Project& p, const BuildOptions& o, const BuildFacts& facts) {
+  std::vector<std::string> stale = StaleFilesBeside(p, facts);
+  if (stale.empty()) return true;
+  for (const std::string& f : stale) {
+    if (!o.clean) {
+      std::fprintf(stderr, "%s: error: lies beside the output, and the bootstrap would take it with this patch, "
+                   "which does not write it: remove it, or build with --clean\n", f.c_str());
+    } else if (o.plan) {
+      std::fprintf(stderr, "patchpack build: --clean would remove %s\n", f.c_str());
+    } else if (std::remove(f.c_str()) != 0) {
+      return Fail("cannot remove %s: %s", f.c_str(), std::strerror(errno));
+    } else if (!Quiet()) {
+      std::fprintf(stderr, "patchpack build: removed %s (--clean)\n", f.c_str());
+    }
+  }
+  return o.clean || Fail("refused: %zu file%s beside the output from an earlier build; nothing was written",
+                         stale.size(), stale.size() == 1 ? "" : "s");
+}
+
 int Build(Project& p, const BuildOptions& o) {
   auto started = std::chrono::steady_clock::now();
   if (!ResolveImages(&p)) return kExitFailure;
@@ -382,7 +365,7 @@ int Build(Project& p, const BuildOptions& o) {
   BuildFacts facts;
   ArchiveOptions archiveOptions;
   archiveOptions.threads = o.threads;
-  archiveOptions.progressAllowed = !Quiet() && !o.json;
+  archiveOptions.progressAllowed = !o.quiet && !o.json;
   archiveOptions.progressForced = o.progress;
   if (!MakeArchives(p, archiveOptions, scratch.Path(), &facts) || !MakeManifest(p, scratch.Path(), &facts)) return kExitFailure;
   ListEntries(p, &facts);
@@ -390,21 +373,25 @@ int Build(Project& p, const BuildOptions& o) {
   if (p.big && p.volumeSize && !p.signCommand.empty() && !LearnSignatureSize(p, scratch.Path(), &reserve))
     return kExitFailure;
   if (!CutAtSignature(p, reserve, &facts)) return kExitFailure;
+  if (!ClearStaleFiles(p, o, facts)) return kExitFailure;
   if (o.plan) return Plan(p, o, scratch.Path(), facts);
 
   OutputFolder folder;
   if (!folder.Make(DirectoryOf(p.output))) return kExitFailure;
   OutputCapture packSaid(scratch.Path() + "/pack.txt");
-  int packed = Pack(p, o, facts);
+  PackOptions pack = PackOptionsFor(p, o, facts);
+  std::vector<std::string> written;
+  int packed = PackWithOptions(pack, &written);
   std::fputs(packSaid.Take().c_str(), o.json ? stderr : stdout);
   SetCommandName("build");
   if (packed != kExitOk) return kExitFailure;
 
   OutputCapture verifySaid(scratch.Path() + "/verify.txt");
-  int verified = RunWithArguments(RunVerifyCommand, {p.output});
+  VerifyOptions verify;
+  verify.path = p.output;
+  int verified = VerifyWithOptions(verify);
   std::string said = verifySaid.Take();
   SetCommandName("build");
-  std::vector<std::string> written = WrittenFiles(p.output);
   if (verified != kExitOk) {
     std::fputs(said.c_str(), stderr);
     for (const std::string& w : written) std::remove(w.c_str());
@@ -443,18 +430,76 @@ int Build(Project& p, const BuildOptions& o) {
   return kExitOk;
 }
 
+// The projects to build: the project itself, the variant named, or every
+// variant; all read and checked before any is built. False after the first
+// mistake is printed.
+bool ChooseProjects(const BuildOptions& o, std::vector<Project>* projects) {
+  std::vector<std::string> variants;
+  std::string error;
+  if (!ReadVariantNames(o.project, &variants, &error)) return std::fprintf(stderr, "%s\n", error.c_str()), false;
+  std::vector<std::string> chosen{o.choice.variant};
+  if (o.all) {
+    if (variants.empty()) return Fail("%s has no [variant.NAME]: build it without --all", o.project.c_str());
+    chosen = variants;
+  } else if (o.choice.variant.empty() && !variants.empty()) {
+    std::string names;
+    for (const std::string& v : variants) names += (names.empty() ? "" : ", ") + v;
+    return Fail("%s has variants (%s): build one with --variant NAME, or every one with --all", o.project.c_str(),
+                names.c_str());
+  }
+  for (const std::string& name : chosen) {
+    ProjectChoice choice = o.choice;
+    choice.variant = name;
+    Project p;
+    if (!ReadProject(o.project, &p, &error, choice)) return std::fprintf(stderr, "%s\n", error.c_str()), false;
+    for (const Project& q : *projects) {
+      if (q.output == p.output)
+        return Fail("the variants %s and %s both write %s: give each its own 'output'", q.variant.c_str(),
+                    p.variant.c_str(), p.output.c_str());
+    }
+    projects->push_back(std::move(p));
+  }
+  return true;
+}
+
 }  // namespace
+
+PackOptions PackOptionsFor(const Project& p, const BuildOptions& o, const BuildFacts& facts) {
+  PackOptions pack;
+  pack.bootstrap = p.bootstrap;
+  pack.unloader = p.unloader;
+  pack.output = p.output;
+  pack.big = p.big;
+  pack.volumeSize = p.volumeSize;
+  pack.signCommand = p.signCommand;
+  // The machines the names are written for, in the container and in the
+  // payload check.
+  pack.codepage = p.codepage;
+  pack.force = o.force;
+  pack.progress = o.progress;
+  pack.quiet = o.quiet || o.json;
+  pack.verbose = o.verbose && !o.json;
+  // Every input under its own name: the archives lie in the scratch
+  // directory under names of their own.
+  for (const Input& in : facts.entries) pack.inputs.push_back(Input{in.name, in.path, 0});
+  return pack;
+}
 
 int RunBuildCommand(int argc, char** argv) {
   BuildOptions o;
   int rc = ParseBuild(argc, argv, &o);
   if (rc != kParsed) return rc;
-  Project p;
-  std::string error;
-  if (!ReadProject(o.project, &p, &error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return kExitFailure;
-  }
+  std::vector<Project> projects;
+  if (!ChooseProjects(o, &projects)) return kExitFailure;
   WatchInterrupts();
-  return Build(p, o);
+  for (size_t i = 0; i < projects.size(); ++i) {
+    rc = Build(projects[i], o);
+    if (rc == kExitOk) continue;
+    if (i + 1 < projects.size())
+      Fail("the variant %s failed; %zu later variant%s not built", projects[i].variant.c_str(),
+           projects.size() - i - 1, projects.size() - i - 1 == 1 ? " was" : "s were");
+    return rc;
+  }
+  return kExitOk;
 }
+

@@ -24,6 +24,7 @@ struct PackOptions {
   bool big = false;
   uint64_t volumeSize = 0;  // 0: everything in one file
   bool progress = false, verbose = false;
+  bool quiet = false;  // no progress and no warnings (errors are still shown)
   bool force = false;  // pack even when the payload check finds errors
   std::string signCommand;  // the engineer's signing command, {in} and {out} in it; empty: unsigned
   unsigned codepage = 1252;  // the ANSI code page of the machines the patch is for
