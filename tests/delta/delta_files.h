@@ -64,10 +64,23 @@ struct MemoryApplication {
     deltaSize = deltaFileSize;
   }
 
-  DeltaResult Apply(DeltaHeader* header = nullptr) {
+  static DeltaWork* Work() {
     static std::unique_ptr<DeltaWork> work(new DeltaWork);
+    return work.get();
+  }
+
+  DeltaResult Apply(DeltaHeader* header = nullptr) {
     DeltaIo io{ReadDelta, ReadOld, WriteNew, this, oldSize};
-    return ApplyDelta(io, work.get(), header);
+    return ApplyDelta(io, Work(), header);
+  }
+
+  // The delta's integrity check, from the delta's start.
+  DeltaResult Check() {
+    deltaAt = 0;
+    DeltaIo io{ReadDelta, ReadOld, WriteNew, this, oldSize};
+    DeltaResult r = CheckDeltaIntegrity(io, Work());
+    deltaAt = 0;
+    return r;
   }
 };
 

@@ -594,22 +594,30 @@ struct Damage {
   const char* name;
   std::function<void(Bytes* old, Bytes* delta, MemoryApplication* m)> apply;
   DeltaResult expected;
+  DeltaResult check;  // what the integrity check says of the delta
 };
 
 const Damage kDamages[] = {
-    {"cut inside the header", [](Bytes*, Bytes* d, MemoryApplication*) { d->resize(20); }, kDeltaDamaged},
-    {"cut inside a block header", [](Bytes*, Bytes* d, MemoryApplication*) { d->resize(kDeltaHeaderSize + 10); }, kDeltaDamaged},
-    {"cut inside a stream", [](Bytes*, Bytes* d, MemoryApplication*) { d->resize(d->size() / 2); }, kDeltaDamaged},
-    {"its last byte missing", [](Bytes*, Bytes* d, MemoryApplication*) { d->pop_back(); }, kDeltaDamaged},
-    {"a byte of a stream changed", [](Bytes*, Bytes* d, MemoryApplication*) { (*d)[d->size() / 3] ^= 0x10; }, kDeltaDamaged},
+    {"cut inside the header", [](Bytes*, Bytes* d, MemoryApplication*) { d->resize(20); }, kDeltaDamaged, kDeltaDamaged},
+    {"cut inside a block header", [](Bytes*, Bytes* d, MemoryApplication*) { d->resize(kDeltaHeaderSize + 10); }, kDeltaDamaged, kDeltaDamaged},
+    {"cut inside a stream", [](Bytes*, Bytes* d, MemoryApplication*) { d->resize(d->size() / 2); }, kDeltaDamaged, kDeltaDamaged},
+    {"its last byte missing", [](Bytes*, Bytes* d, MemoryApplication*) { d->pop_back(); }, kDeltaDamaged, kDeltaDamaged},
+    {"a byte of a stream changed", [](Bytes*, Bytes* d, MemoryApplication*) { (*d)[d->size() / 3] ^= 0x10; }, kDeltaDamaged, kDeltaDamaged},
     {"a byte of a block header changed",
-     [](Bytes*, Bytes* d, MemoryApplication*) { (*d)[kDeltaHeaderSize + 1] ^= 0x01; }, kDeltaDamaged},
-    {"another magic", [](Bytes*, Bytes* d, MemoryApplication*) { (*d)[3] = '2'; }, kDeltaDamaged},
-    {"an old file with one byte changed", [](Bytes* o, Bytes*, MemoryApplication*) { (*o)[o->size() / 2] ^= 1; }, kDeltaOldMismatch},
-    {"an old file a byte shorter", [](Bytes* o, Bytes*, MemoryApplication*) { o->pop_back(); }, kDeltaOldMismatch},
-    {"the old file's reads failing", [](Bytes*, Bytes*, MemoryApplication* m) { m->failOldRead = true; }, kDeltaReadFailed},
-    {"the delta's reads failing", [](Bytes*, Bytes*, MemoryApplication* m) { m->failDeltaRead = true; }, kDeltaReadFailed},
-    {"a full disk after 1 MiB", [](Bytes*, Bytes*, MemoryApplication* m) { m->writeLimit = 1 << 20; }, kDeltaWriteFailed},
+     [](Bytes*, Bytes* d, MemoryApplication*) { (*d)[kDeltaHeaderSize + 1] ^= 0x01; }, kDeltaDamaged, kDeltaDamaged},
+    {"another magic", [](Bytes*, Bytes* d, MemoryApplication*) { (*d)[3] = '2'; }, kDeltaDamaged, kDeltaDamaged},
+    {"an old file with one byte changed", [](Bytes* o, Bytes*, MemoryApplication*) { (*o)[o->size() / 2] ^= 1; }, kDeltaOldMismatch, kDeltaApplied},
+    {"an old file a byte shorter", [](Bytes* o, Bytes*, MemoryApplication*) { o->pop_back(); }, kDeltaOldMismatch, kDeltaApplied},
+    {"the old file's reads failing", [](Bytes*, Bytes*, MemoryApplication* m) { m->failOldRead = true; }, kDeltaReadFailed,
+     kDeltaApplied},
+    {"the delta's reads failing", [](Bytes*, Bytes*, MemoryApplication* m) { m->failDeltaRead = true; }, kDeltaReadFailed,
+     kDeltaReadFailed},
+    {"a full disk after 1 MiB", [](Bytes*, Bytes*, MemoryApplication* m) { m->writeLimit = 1 << 20; }, kDeltaWriteFailed,
+     kDeltaApplied},
+    // The old file's CRC-32 in the header: another old file to the applier,
+    // a damaged delta to the integrity check.
+    {"a byte of the old file's CRC-32 in the header changed", [](Bytes*, Bytes* d, MemoryApplication*) { (*d)[17] ^= 4; },
+     kDeltaOldMismatch, kDeltaDamaged},
 };
 
 void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
@@ -629,6 +637,7 @@ TEST_P(DamagedDeltas, AreRefusedWithTheirResult) {
   MemoryApplication m;
   GetParam().apply(&o, &d, &m);
   m.Take(o.data(), o.size(), d.data(), d.size());
+  EXPECT_EQ(GetParam().check, m.Check());
   EXPECT_EQ(GetParam().expected, m.Apply());
   EXPECT_FALSE(m.outside);
   EXPECT_LE(m.written, neu.size());

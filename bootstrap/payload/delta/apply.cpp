@@ -408,6 +408,28 @@ const char* DeltaResultText(DeltaResult result) {
   return "unknown result";
 }
 
+DeltaResult CheckDeltaIntegrity(const DeltaIo& io, DeltaWork* work) {
+  Run run;
+  std::memset(&run, 0, sizeof run);
+  run.io = &io;
+  run.work = work;
+  run.failure = kDeltaApplied;
+  run.deltaCrc = crc32(0, Z_NULL, 0);
+  DeltaHeader facts;
+  unsigned char raw[kDeltaHeaderSize];
+  if (!ReadDeltaBytes(&run, raw, kDeltaHeaderSize)) return run.failure;
+  if (!ReadDeltaHeader(raw, &facts)) return kDeltaDamaged;
+  run.deltaSize = facts.deltaSize;
+  while (DeltaLeft(&run) > 0) {
+    uint32_t piece = DeltaLeft(&run) < kDeltaInputChunk ? DeltaLeft(&run) : static_cast<uint32_t>(kDeltaInputChunk);
+    if (!ReadDeltaBytes(&run, work->input, piece)) return run.failure;
+  }
+  unsigned char probe;
+  int32_t n = io.readDelta(io.context, &probe, 1);
+  if (n < 0) return kDeltaReadFailed;
+  return n == 0 && run.deltaCrc == facts.deltaCrc ? kDeltaApplied : kDeltaDamaged;
+}
+
 DeltaResult ApplyDelta(const DeltaIo& io, DeltaWork* work, DeltaHeader* header) {
   Run run;
   std::memset(&run, 0, sizeof run);

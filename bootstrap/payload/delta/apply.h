@@ -61,6 +61,14 @@ struct DeltaWork {
   uint32_t arenaUsed;
 };
 
+// Reads the whole delta through io.readDelta (the other callbacks are not
+// called) and checks that it is one of this format, of its size and with its
+// own CRC-32: kDeltaApplied when it is, else kDeltaDamaged or
+// kDeltaReadFailed. A loose-mode delta, which no integrity record vouches
+// for, is checked so before it is applied: a damaged header would otherwise
+// read as another old file.
+DeltaResult CheckDeltaIntegrity(const DeltaIo& io, DeltaWork* work);
+
 // Applies the delta that io.readDelta gives to the old file, writing the
 // new file through io.writeNew. Reads the delta's header, checks io.oldSize
 // and the old file's CRC-32 against it before it writes a byte, and checks
