@@ -4,7 +4,8 @@
 //
 // The applier must neither crash nor read outside the old file or the delta
 // (the reads abort when they would), never write more than the new size its
-// header names, and what it calls applied must have that size and CRC-32.
+// header names, and what it calls applied must have that size and CRC-32
+// and pass the integrity check.
 #include <zlib.h>
 
 #include <cstdint>
@@ -27,5 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (result == kDeltaApplied &&
       (m.written != header.newSize || crc32(0, m.out.data(), static_cast<uInt>(m.out.size())) != header.newCrc))
     std::abort();
+  // A delta that applies passes the integrity check.
+  if (result == kDeltaApplied && m.Check() != kDeltaApplied) std::abort();
   return 0;
 }
