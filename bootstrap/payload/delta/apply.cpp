@@ -408,18 +408,32 @@ const char* DeltaResultText(DeltaResult result) {
   return "unknown result";
 }
 
+namespace {
+
+// Starts a run on the delta and reads its header into facts; false (the
+// result in run->failure) when it is no delta of this format.
+bool StartRun(Run* run, const DeltaIo& io, DeltaWork* work, DeltaHeader* facts) {
+  std::memset(run, 0, sizeof *run);
+  run->io = &io;
+  run->work = work;
+  run->failure = kDeltaApplied;
+  run->deltaCrc = crc32(0, Z_NULL, 0);
+  run->newCrc = run->deltaCrc;
+  unsigned char raw[kDeltaHeaderSize];
+  if (!ReadDeltaBytes(run, raw, kDeltaHeaderSize)) return false;
+  if (!ReadDeltaHeader(raw, facts)) return Fail(run, kDeltaDamaged);
+  run->deltaSize = facts->deltaSize;
+  run->oldSize = facts->oldSize;
+  run->branches = (facts->flags & kDeltaBranchFlag) != 0;
+  return true;
+}
+
+}  // namespace
+
 DeltaResult CheckDeltaIntegrity(const DeltaIo& io, DeltaWork* work) {
   Run run;
-  std::memset(&run, 0, sizeof run);
-  run.io = &io;
-  run.work = work;
-  run.failure = kDeltaApplied;
-  run.deltaCrc = crc32(0, Z_NULL, 0);
   DeltaHeader facts;
-  unsigned char raw[kDeltaHeaderSize];
-  if (!ReadDeltaBytes(&run, raw, kDeltaHeaderSize)) return run.failure;
-  if (!ReadDeltaHeader(raw, &facts)) return kDeltaDamaged;
-  run.deltaSize = facts.deltaSize;
+  if (!StartRun(&run, io, work, &facts)) return run.failure;
   while (DeltaLeft(&run) > 0) {
     uint32_t piece = DeltaLeft(&run) < kDeltaInputChunk ? DeltaLeft(&run) : static_cast<uint32_t>(kDeltaInputChunk);
     if (!ReadDeltaBytes(&run, work->input, piece)) return run.failure;
@@ -432,20 +446,9 @@ DeltaResult CheckDeltaIntegrity(const DeltaIo& io, DeltaWork* work) {
 
 DeltaResult ApplyDelta(const DeltaIo& io, DeltaWork* work, DeltaHeader* header) {
   Run run;
-  std::memset(&run, 0, sizeof run);
-  run.io = &io;
-  run.work = work;
-  run.failure = kDeltaApplied;
-  run.deltaCrc = crc32(0, Z_NULL, 0);
-  run.newCrc = run.deltaCrc;
   DeltaHeader facts;
-  unsigned char raw[kDeltaHeaderSize];
-  if (!ReadDeltaBytes(&run, raw, kDeltaHeaderSize)) return run.failure;
-  if (!ReadDeltaHeader(raw, &facts)) return kDeltaDamaged;
+  if (!StartRun(&run, io, work, &facts)) return run.failure;
   if (header) *header = facts;
-  run.deltaSize = facts.deltaSize;
-  run.oldSize = facts.oldSize;
-  run.branches = (facts.flags & kDeltaBranchFlag) != 0;
   if (!CheckOld(&run, facts)) return run.failure;
 
   work->arenaUsed = 0;
