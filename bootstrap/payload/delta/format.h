@@ -77,8 +77,7 @@
 #pragma once
 #include <cstdint>
 
-constexpr char kDeltaMagic[] = "KDL1";
-// "KDL1" read as a little-endian word.
+// The magic "KDL1" read as a little-endian word.
 constexpr uint32_t kDeltaMagicWord = 0x314C444Bu;
 
 enum {
@@ -92,11 +91,10 @@ enum {
   // MiB keeps that below half a percent of a delta of compiled code.
   kDeltaBlockLimit = 1 << 20,
   // The control bytes of one block, its three control streams together:
-  // the encoder ends a block early rather
-  // than pass it (a triple takes at most 15 bytes).
+  // the encoder ends a block early rather than pass it (a triple takes at
+  // most 15 bytes).
   kDeltaControlLimit = 64 << 10,
   kDeltaMaxNumberBytes = 5,       // a 32-bit LEB128 number
-  kDeltaMaxTripleBytes = 3 * kDeltaMaxNumberBytes,
 };
 
 // Sizes of the old and the new file: below 2^31, as every offset of the
