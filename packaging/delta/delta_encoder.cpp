@@ -27,6 +27,10 @@ constexpr int64_t kMatchGain = 8;
 // longer match elsewhere makes little difference there.
 constexpr uint32_t kLongMatch = 64;
 
+// The largest old file whose two deltas (branch operands as they are and
+// converted) are made at the same time.
+constexpr size_t kDeltaBothAtOnce = 32u << 20;
+
 struct OldFile {
   const uint8_t* data;
   uint32_t size;
@@ -427,10 +431,12 @@ bool EncodeDelta(const uint8_t* oldFile, size_t oldSize, const uint8_t* newFile,
   unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
 
   // The delta is made both ways, with the branch operands as they are and
-  // converted, at the same time, and the smaller is kept (the plain one on a
-  // tie): converting gains on code that moved and loses elsewhere. A new
-  // file beyond the old file's limit is taken as it is, for the memory of
-  // its converted copy.
+  // converted, and the smaller is kept (the plain one on a tie): converting
+  // gains on code that moved and loses elsewhere. The two run at the same
+  // time for an old file of up to kDeltaBothAtOnce bytes and one after the
+  // other beyond (one suffix array at a time, for the memory of a 32-bit
+  // patchpack.exe). A new file beyond the old file's limit is taken as it
+  // is, for the memory of its converted copy.
   uint64_t total = 0, convertedTotal = 0;
   std::vector<PackedBlock> packed, converted;
   std::vector<uint8_t> oldConverted, newConverted;
@@ -446,6 +452,9 @@ bool EncodeDelta(const uint8_t* oldFile, size_t oldSize, const uint8_t* newFile,
   }
   if (always) {
     converted = EncodeBlocks(oldConverted.data(), oldSize, newConverted.data(), newSize, threads, &convertedTotal);
+  } else if (tryConverted && oldSize > kDeltaBothAtOnce) {
+    converted = EncodeBlocks(oldConverted.data(), oldSize, newConverted.data(), newSize, threads, &convertedTotal);
+    packed = EncodeBlocks(oldFile, oldSize, newFile, newSize, threads, &total);
   } else if (tryConverted) {
     std::thread other([&] {
       converted = EncodeBlocks(oldConverted.data(), oldSize, newConverted.data(), newSize, threads, &convertedTotal);
