@@ -32,6 +32,7 @@
 #include "support/layout.h"
 #include "support/messages.h"
 #include "support/paths.h"
+#include "writer/output_guard.h"
 #include "writer/payload_builder.h"
 #include "writer/pack.h"
 #include "writer/signing.h"
@@ -390,10 +391,14 @@ int Build(Project& p, const BuildOptions& o) {
   if (p.big && p.volumeSize && !p.signCommand.empty() && !LearnSignatureSize(p, scratch.Path(), &reserve))
     return kExitFailure;
   if (!CutAtSignature(p, reserve, &facts)) return kExitFailure;
+  if (!CheckLayoutValues(p, facts, FileSize(p.bootstrap) + FileSize(p.unloader))) return kExitFailure;
   if (o.plan) return Plan(p, o, scratch.Path(), facts);
 
   OutputFolder folder;
   if (!folder.Make(DirectoryOf(p.output))) return kExitFailure;
+  // Held until the new set is verified; gone unsettled, the older set returns.
+  OutputGuard guard;
+  if (!guard.Take(p.output)) return kExitFailure;
   OutputCapture packSaid(scratch.Path() + "/pack.txt");
   int packed = Pack(p, o, facts);
   std::fputs(packSaid.Take().c_str(), o.json ? stderr : stdout);
@@ -407,9 +412,9 @@ int Build(Project& p, const BuildOptions& o) {
   std::vector<std::string> written = WrittenFiles(p.output);
   if (verified != kExitOk) {
     std::fputs(said.c_str(), stderr);
-    for (const std::string& w : written) std::remove(w.c_str());
     return Fail("the patch did not verify; its files were removed again"), kExitFailure;
   }
+  guard.Settle();
   folder.Keep();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   uint64_t volumes = p.big ? written.size() - 1 : 1;

@@ -69,6 +69,10 @@ bool RemoveLiveName(const char* path, bool directory) {
   return (directory ? rmdir(path) : unlink(path)) == 0 || errno == ENOENT;
 }
 
+bool RestoreLiveName(const char* aside, const char* name) {
+  return rename(aside, name) == 0 || errno == ENOENT;
+}
+
 bool GetWorkingDirectory(std::string* out) {
   char here[4096];
   if (!getcwd(here, sizeof here)) return false;
@@ -90,6 +94,56 @@ int OpenVanishingFile() {
 }
 
 bool RenameOver(const char* from, const char* to) { return std::rename(from, to) == 0; }
+
+bool RenameIfFree(const char* from, const char* to) {
+  // A second link fails where the name is taken, which a rename would not.
+  if (link(from, to) != 0) return false;
+  unlink(from);
+  return true;
+}
+
+unsigned long CurrentProcessId() { return static_cast<unsigned long>(getpid()); }
+
+std::string CurrentHostName() {
+  char name[256] = {0};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+std::string ProcessStamp(unsigned long pid) {
+  const std::string id = std::to_string(pid);
+  if (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return "";
+  // Linux: the start time in clock ticks since boot (field 22 of stat,
+  // counted after the name in parentheses), and the boot's own id, so that
+  // an id given again after a restart or a wrap names another process.
+  std::string stat, boot;
+  if (FILE* f = std::fopen(("/proc/" + id + "/stat").c_str(), "rb")) {
+    char buffer[1024];
+    size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+    std::fclose(f);
+    stat.assign(buffer, n);
+  }
+  if (FILE* f = std::fopen("/proc/sys/kernel/random/boot_id", "rb")) {
+    char buffer[64];
+    size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+    std::fclose(f);
+    boot.assign(buffer, n);
+    while (!boot.empty() && (boot.back() == '\n' || boot.back() == ' ')) boot.pop_back();
+  }
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return id;
+  std::string field;
+  int number = 2;  // the field that the name closes
+  for (size_t i = close + 1; i < stat.size() && number < 22; ++i) {
+    if (stat[i] == ' ') {
+      if (++number == 22) {
+        size_t end = stat.find(' ', i + 1);
+        field = stat.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
+      }
+    }
+  }
+  return field.empty() ? id : id + "@" + field + (boot.empty() ? "" : "/" + boot);
+}
 
 bool IsAbsolutePath(const char* path) { return path[0] == '/'; }
 

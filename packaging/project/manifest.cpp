@@ -5,6 +5,7 @@
 #include <string>
 
 #include "project/project.h"
+#include "support/messages.h"
 
 namespace {
 
@@ -54,8 +55,8 @@ bool ComposeManifest(const Project& p, std::string* text, std::string* error) {
   for (const std::string& v : p.versions) {
     if (v.empty()) return Fail(p, p.versionsPlace, "'versions' holds an empty version", error);
     if (v.find(';') != std::string::npos)
-      return Fail(p, p.versionsPlace, "the version '" + v + "' holds ';', which separates the versions", error);
-    if (HasControl(v)) return Fail(p, p.versionsPlace, "the version '" + v + "' holds a control character", error);
+      return Fail(p, p.versionsPlace, "the version '" + Shortened(v) + "' holds ';', which separates the versions", error);
+    if (HasControl(v)) return Fail(p, p.versionsPlace, "the version '" + Shortened(v) + "' holds a control character", error);
     first += (first.empty() ? "" : ";") + v;
   }
   if (first.size() > kLongestLine)
@@ -67,7 +68,7 @@ bool ComposeManifest(const Project& p, std::string* text, std::string* error) {
     for (char& c : line)
       if (c == '/') c = '\\';
     std::string problem = ReuseProblem(line);
-    if (!problem.empty()) return Fail(p, p.reusePlace, "the reuse line '" + given + "' " + problem, error);
+    if (!problem.empty()) return Fail(p, p.reusePlace, "the reuse line '" + Shortened(given) + "' " + problem, error);
     *text += line + "\r\n";
   }
   return true;

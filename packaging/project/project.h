@@ -24,12 +24,13 @@ struct ProjectArchive {
   std::vector<std::string> exclude;
   int level = 9;
   ProjectPlace place;  // of its [[archive]] header
+  ProjectPlace namePlace;
 };
 
 struct ProjectEntry {
   std::string name;
   std::string file;  // resolved
-  ProjectPlace place;
+  ProjectPlace place, namePlace;
 };
 
 struct Project {
@@ -37,6 +38,8 @@ struct Project {
   std::string output;
   bool big = false;
   uint64_t volumeSize = 0;  // 0: one file
+  // Of the values that the build checks again once the payload is known.
+  ProjectPlace outputPlace, volumeSizePlace;
   std::string signCommand;
   unsigned codepage = 1252;
   bool hasVersions = false;  // write patch.inf from versions and reuse
@@ -52,7 +55,9 @@ struct Project {
 // Reads and checks the project file at path. On failure returns false with
 // error set to one line "FILE:LINE:COL: error: TEXT" (a syntax error, an
 // unknown key with the nearest known one suggested, a value of the wrong
-// type or out of range, a folder or file that is not there).
+// type or out of range, a folder or file that is not there, an output that
+// lies inside a release folder, an archive or entry name that pack would
+// refuse).
 bool ReadProject(const std::string& path, Project* project, std::string* error);
 
 // The known key nearest to key (at most two edits away, or one that differs
