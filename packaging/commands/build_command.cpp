@@ -378,6 +378,12 @@ class OutputFolder {
 int Build(Project& p, const BuildOptions& o) {
   auto started = std::chrono::steady_clock::now();
   if (!ResolveImages(&p)) return kExitFailure;
+  // The output is locked from the start, so that a second build to it stops
+  // at once; held until the new set is verified, and gone unsettled, the
+  // older set returns.
+  OutputFolder folder;
+  OutputGuard guard;
+  if (!o.plan && (!folder.Make(DirectoryOf(p.output)) || !guard.Take(p.output))) return kExitFailure;
   ScratchDirectory scratch;
   if (scratch.Path().empty()) return Fail("%s", scratch.Problem().c_str()), kExitFailure;
   BuildFacts facts;
@@ -394,11 +400,6 @@ int Build(Project& p, const BuildOptions& o) {
   if (!CheckLayoutValues(p, facts, FileSize(p.bootstrap) + FileSize(p.unloader))) return kExitFailure;
   if (o.plan) return Plan(p, o, scratch.Path(), facts);
 
-  OutputFolder folder;
-  if (!folder.Make(DirectoryOf(p.output))) return kExitFailure;
-  // Held until the new set is verified; gone unsettled, the older set returns.
-  OutputGuard guard;
-  if (!guard.Take(p.output)) return kExitFailure;
   OutputCapture packSaid(scratch.Path() + "/pack.txt");
   int packed = Pack(p, o, facts);
   std::fputs(packSaid.Take().c_str(), o.json ? stderr : stdout);

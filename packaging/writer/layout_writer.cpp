@@ -525,13 +525,23 @@ bool WriteRecord(const PackOptions& o, const Bytes& image, const Bytes& unloader
 // carry them along. They go with the older set.
 std::vector<std::string> LeftVolumes(const BigLayout& l) {
   std::vector<std::string> left;
-  if (l.names.size() < 2) return left;
+  std::string stem = l.stem;
+  if (l.names.size() == 1) {
+    // One file now, named as volume 0 of several: an older build's volumes
+    // may follow it.
+    char first[kVolumeSuffixSize];
+    VolumeSuffix(first, 0);
+    const std::string& only = l.names[0];
+    const size_t n = std::strlen(first);
+    if (only.size() <= n || !EqualIgnoringCase(only.substr(only.size() - n), first)) return left;
+    stem = only.substr(0, only.size() - n);
+  }
   for (uint64_t v = l.names.size(); v < kMaxVolumes; ++v) {
     char next[kVolumeSuffixSize];
     VolumeSuffix(next, static_cast<uint16_t>(v));
     HostFileStatus st;
-    if (!GetHostFileStatus((l.stem + next).c_str(), &st) || !st.regular) break;
-    left.push_back(l.stem + next);
+    if (!GetHostFileStatus((stem + next).c_str(), &st) || !st.regular) break;
+    left.push_back(stem + next);
   }
   return left;
 }
