@@ -4,6 +4,7 @@ and verified patch out; mistakes in the project named with FILE:LINE:COL.
 import hashlib
 import json
 import os
+import shutil
 import unittest
 import zipfile
 
@@ -177,6 +178,7 @@ class BuildTest(PatchpackCase):
         self.write("outside.txt", b"not part of the release")
         for files, patch, archives, message in HOSTILE:
             with self.subTest(message=message[:80]):
+                shutil.rmtree(self.path("dist"), ignore_errors=True)
                 made = []
                 for name, data in files.items():
                     if isinstance(data, tuple):
