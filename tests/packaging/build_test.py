@@ -177,6 +177,9 @@ class BuildTest(PatchpackCase):
     def test_hostile_projects_are_refused_with_their_place(self):
         self.write("outside.txt", b"not part of the release")
         for files, patch, archives, message in HOSTILE:
+            # Wine shows patchpack.exe the file a link leads to, never the link.
+            if WINDOWS and any(isinstance(d, tuple) for d in files.values()):
+                continue
             with self.subTest(message=message[:80]):
                 shutil.rmtree(self.path("dist"), ignore_errors=True)
                 made = []
