@@ -42,7 +42,12 @@ struct LockFacts {
   std::vector<std::string> asides, fresh;
 };
 
-std::string AsideName(const std::string& name, const std::string& tag) { return name + kAsideMark + tag; }
+// In front of the name, not behind it: "f0_main.zip" set aside must not
+// begin with "f0_", or a loose output's bootstrap (and verify) would take it
+// for an archive of the patch.
+std::string AsideName(const std::string& name, const std::string& tag) {
+  return DirectoryOf(name) + kAsideMark + tag + "-" + BaseName(name);
+}
 
 // A name of the journal: a plain name in the output's folder, never a path.
 bool PlainName(const std::string& name) {

@@ -10,7 +10,7 @@
 //     aside NAME | new NAME ...    written before the first file is placed
 //     settled                      written once the newer set is to stay
 //   NAME.patchpack-tmp-TAG...      a file of the run being written
-//   NAME.patchpack-old-TAG         an older file set aside
+//   .patchpack-old-TAG-NAME        an older file set aside
 //
 // A lock whose owner no longer runs on this machine (ended by SIGKILL, a
 // crash or a power cut) is stale: the next run takes it over and first puts

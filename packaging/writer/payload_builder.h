@@ -73,3 +73,8 @@ bool CheckLayoutValues(const Project& p, const BuildFacts& facts, uint64_t image
 
 // The size of path, or 0.
 uint64_t FileSize(const std::string& path);
+
+// Loose mode: the files beside the output that the bootstrap would take
+// (f0_* and patch.inf, in any case) but that this build does not write. A
+// stale archive of an earlier build would be unpacked with the new ones.
+std::vector<std::string> StaleFilesBeside(const Project& p, const BuildFacts& facts);
