@@ -1,6 +1,7 @@
 #include "host/host_files.h"
 #include "host/host_hooks.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,7 +98,28 @@ bool RenameOver(const char* from, const char* to) { return std::rename(from, to)
 
 bool RenameIfFree(const char* from, const char* to) {
   // A second link fails where the name is taken, which a rename would not.
-  if (link(from, to) != 0) return false;
+  if (link(from, to) == 0) {
+    unlink(from);
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  // A file system without hard links (FAT, some network shares): the name
+  // is made exclusively and filled from the file.
+  int out = open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (out < 0) return false;
+  int in = open(from, O_RDONLY | O_CLOEXEC);
+  bool copied = in >= 0;
+  char buffer[4096];
+  for (ssize_t n; copied && (n = read(in, buffer, sizeof buffer)) != 0;)
+    copied = n > 0 && write(out, buffer, static_cast<size_t>(n)) == n;
+  if (in >= 0) close(in);
+  copied = close(out) == 0 && copied;
+  if (!copied) {
+    int error = errno;
+    unlink(to);
+    errno = error;
+    return false;
+  }
   unlink(from);
   return true;
 }

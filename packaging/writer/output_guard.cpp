@@ -242,7 +242,9 @@ bool OutputGuard::Take(const std::string& output) {
                   "run is writing the output; nothing was written",
                   Shortened(lock).c_str(), Shortened(output).c_str());
     const bool here = owner.host == host;
-    if (!here || (!owner.stamp.empty() && ProcessStamp(owner.pid) == owner.stamp))
+    const std::string now = ProcessStamp(owner.pid);
+    const bool running = !now.empty() && (owner.stamp.empty() || now == owner.stamp);
+    if (!here || running)
       return Fail("refused: another run of patchpack is writing '%s' (pid %lu on %s, since %s; its lock is '%s'%s); "
                   "nothing was written",
                   Shortened(output).c_str(), owner.pid, Shortened(owner.host.empty() ? "?" : owner.host).c_str(),

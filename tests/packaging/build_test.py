@@ -658,6 +658,45 @@ class BuildTest(PatchpackCase):
         rc, out, err = self.run_tool("verify", "dist/kpatch-000.exe")
         self.assertEqual(rc, 0, out + err)
 
+    # A dead run's lock and journal, and what the next run makes of its
+    # folder: (the journal's lines, the files it left, the files after).
+    DEAD_RUNS = [
+        # Killed while placing: the older volume 1 back, its new one and the
+        # new volume 2 gone, the temporary files too.
+        (["aside kpatch-001.bin", "new kpatch-002.bin"],
+         {"kpatch-001.bin": b"new 1", ".patchpack-old-9-dead-kpatch-001.bin": b"old 1", "kpatch-002.bin": b"new 2",
+          "kpatch-003.bin.patchpack-tmp-9-dead": b"half"},
+         {"kpatch-001.bin": b"old 1"}),
+        # Killed once settled: the new set stays, the older file set aside goes.
+        (["aside kpatch-001.bin", "new kpatch-002.bin", "settled"],
+         {"kpatch-001.bin": b"new 1", ".patchpack-old-9-dead-kpatch-001.bin": b"old 1", "kpatch-002.bin": b"new 2"},
+         {"kpatch-001.bin": b"new 1", "kpatch-002.bin": b"new 2"}),
+        # A journal that names a path: nothing outside the folder is touched.
+        (["new ../outside.txt", "aside ../outside.txt"], {"kpatch-001.bin": b"kept"}, {"kpatch-001.bin": b"kept"}),
+    ]
+
+    @unittest.skipIf(WINDOWS, "the lock's host and pid are the host's")
+    def test_the_next_run_puts_back_what_a_dead_run_left(self):
+        import socket
+        import subprocess
+        gone = subprocess.Popen(["true"])
+        gone.wait()
+        for journal, left, after in self.DEAD_RUNS:
+            with self.subTest(journal=journal):
+                shutil.rmtree(self.path("dist"), ignore_errors=True)
+                self.write("outside.txt", b"outside")
+                for name, data in left.items():
+                    self.write(os.path.join("dist", name), data)
+                lock = ("pid %d\nhost %s\nstamp %d@1/gone\ntag 9-dead\nsince 2026-01-02 03:04:05 UTC\n"
+                        % (gone.pid, socket.gethostname(), gone.pid) + "".join(line + "\n" for line in journal))
+                self.write("dist/kpatch-000.exe.patchpack-lock", lock.encode())
+                rc, out, err = self.run_tool("pack", "--bootstrap", "boot.exe", "--unloader", "unl.exe", "--big",
+                                             "-o", "dist/kpatch-000.exe", "nothere.zip")
+                self.assertEqual(rc, 1, err)
+                self.assertIn("warning: took over the lock of a run that is gone (pid %d" % gone.pid, err)
+                self.assertEqual({n: self.read("dist", n) for n in self.listing("dist")}, after)
+                self.assertEqual(self.read("outside.txt"), b"outside")
+
     def test_a_lock_held_elsewhere_is_named_and_kept(self):
         self.project(PROJECT_HEAD + ARCHIVES)
         os.mkdir(self.path("dist"))
