@@ -102,7 +102,7 @@ static void CheckMappedName(const uint8_t* data, size_t size) {
   }
 }
 
-static void Ignore(const char*, uint32_t, int32_t) {}
+static void Ignore(const char*, uint32_t, int32_t, void*) {}
 
 static std::string gListed;
 
