@@ -104,20 +104,19 @@ static void CheckMappedName(const uint8_t* data, size_t size) {
 
 static void Ignore(const char*, uint32_t, int32_t, void*) {}
 
-static std::string gListed;
-
-static void NoteEntry(const char* name, uint32_t size, int32_t) {
-  gListed += name;
-  gListed += ':' + std::to_string(size) + '\n';
+static void NoteEntry(const char* name, uint32_t size, int32_t, void* listing) {
+  std::string& listed = *static_cast<std::string*>(listing);
+  listed += name;
+  listed += ':' + std::to_string(size) + '\n';
 }
 
 // What reading archive gives (from span; null: from the file): the
 // listing's entries and result, and the test's result.
 static std::string ReadBack(const char* archive, const ZipSpan* span, const char* pattern) {
   ZipReadFrom(span);
-  gListed.clear();
-  int32_t listed = ListArchive(archive, pattern, NoteEntry, 0);
-  std::string out = std::to_string(listed) + '\n' + gListed;
+  std::string entries;
+  int32_t listed = ListArchive(archive, pattern, NoteEntry, 0, &entries);
+  std::string out = std::to_string(listed) + '\n' + entries;
   out += std::to_string(UnzipArchive(archive, pattern, "tqq", nullptr));
   ZipReadFrom(nullptr);
   return out;
