@@ -456,6 +456,10 @@ def check_args(args):
         raise Refused("--timeout takes a positive number of seconds")
 
 
+def interrupted(signum, frame):
+    raise KeyboardInterrupt()
+
+
 def main(argv):
     args = parse_args(argv)
     build = os.path.abspath(args.build or os.path.join(ROOT, "build", "win32"))
@@ -477,7 +481,7 @@ def main(argv):
     # A terminal's Ctrl+C, a hang-up or a kill ends the run through the
     # cleanup below, like any other end.
     for sig in (signal.SIGTERM, signal.SIGHUP):
-        signal.signal(sig, lambda *_: (_ for _ in ()).throw(KeyboardInterrupt()))
+        signal.signal(sig, interrupted)
     try:
         try:
             bench.start()

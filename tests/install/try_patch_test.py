@@ -4,11 +4,14 @@ installed product lends through patch.inf) and a loose code page 932 patch
 with a Japanese file name. Its report must match the release, a wrong release
 must be reported as a mismatch, and it must leave nothing behind."""
 
+import glob
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
+import time
 import unittest
 import zlib
 
@@ -24,8 +27,9 @@ TREE = {"kesapp.dll": b"installed application " * 100, "res/one.res": b"1" * 300
 
 def build(project, toml):
     write(os.path.join(project, "patch.toml"), toml)
-    subprocess.run([PATCHPACK, "build", os.path.join(project, "patch.toml")], check=True,
-                   stdout=subprocess.DEVNULL)
+    proc = subprocess.run([PATCHPACK, "build", "--quiet", os.path.join(project, "patch.toml")],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    assert proc.returncode == 0, proc.stdout.decode("utf-8", "replace")
 
 
 def rows(report):
@@ -36,6 +40,21 @@ def rows(report):
         got = m.group(2) != "-"
         out[m.group(4)] = (m.group(1), int(m.group(2)) if got else None, int(m.group(3), 16) if got else None)
     return out
+
+
+def processes_of(scratch):
+    """The command lines of processes whose environment names scratch (the
+    bench's own: its display, wineserver and Wine programs)."""
+    found = []
+    for pid in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                if scratch.encode() in f.read():
+                    with open("/proc/%s/cmdline" % pid, "rb") as c:
+                        found.append(c.read().replace(b"\0", b" ").decode("utf-8", "replace"))
+        except OSError:
+            pass
+    return found
 
 
 class TryPatch(unittest.TestCase):
@@ -131,6 +150,37 @@ class TryPatch(unittest.TestCase):
         data = "はじめに".encode("utf-8")
         self.assertEqual(rows(out).get("はじめに.txt"), ("same", len(data), zlib.crc32(data)), out)
         self.assertEqual(out.splitlines()[-1], "RESULT: setup got exactly the release (5 files)", out)
+
+    def test_ctrl_c_removes_the_bench(self):
+        """Ctrl+C once the bench is up (the patch then runs): the run ends
+        with 130, and no file or process of its bench is left."""
+        project = os.path.join(self.root, "interrupted")
+        write(os.path.join(project, "release", "kor1.dll"), kesrun.runtime_dll())
+        write(os.path.join(project, "release", "setup.exe"), kesrun.setup_exe())
+        build(project, "[patch]\noutput = 'out/kespatch.exe'\nbootstrap = '%s'\nunloader = '%s'\n\n"
+                       "[[archive]]\nname = \"f0_main.zip\"\nfrom = \"release\"\n"
+                       % (os.path.join(kesrun.BIN, "bootstrap.exe"), os.path.join(kesrun.BIN, "unloader.exe")))
+        scratch = tempfile.mkdtemp(dir=self.root)
+        proc = subprocess.Popen(
+            [TRY, os.path.join(project, "out", "kespatch.exe"), self.tree, "--build", kesrun.BUILD,
+             "--patchpack", PATCHPACK], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            env=dict(os.environ, TMPDIR=scratch), start_new_session=True,
+            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))  # as a terminal has it
+        end = time.time() + 180
+        while time.time() < end and proc.poll() is None and not glob.glob(os.path.join(scratch, "*", "bench", "env")):
+            time.sleep(0.1)
+        self.assertIsNone(proc.poll(), "ended before its bench was up")
+        ours = processes_of(scratch)
+        self.assertTrue(ours, "no process of the bench found")
+        os.killpg(proc.pid, signal.SIGINT)
+        _, err = proc.communicate(timeout=120)
+        self.assertEqual(proc.returncode, 130, err)
+        self.assertIn(b"interrupted", err)
+        self.assertEqual(os.listdir(scratch), [])
+        end = time.time() + 20
+        while processes_of(scratch) and time.time() < end:
+            time.sleep(0.2)
+        self.assertEqual(processes_of(scratch), [])
 
     def test_wrong_usage_is_refused_before_a_bench_is_made(self):
         exe = os.path.join(self.root, "not-a-patch.exe")
