@@ -44,6 +44,10 @@ EXIT_BENCH = 3      # the Wine bench could not be made
 WRITTEN = {"setup.ini", "zel.ini"}
 MARK = re.compile(r"^~[0-9a-fA-F]+$")
 
+# How long the helper may take to report stopped setup's command line: it
+# gives a process that is still starting five seconds.
+SETUP_COMMAND_WAIT = 10
+
 
 class Refused(Exception):
     """Input that cannot be tried; the text says why."""
@@ -324,19 +328,40 @@ def run_patch(bench, build, volumes, tmp_windows, args, timeout):
                 files[name] = describe(path)
             setup_ini = read_if(os.path.join(workdir, "setup.ini"))
             zel_ini = read_if(os.path.join(workdir, "zel.ini"))
+            # The helper reads setup's command line while setup is stopped;
+            # on a busy machine that comes after the files have been read.
+            end = time.time() + SETUP_COMMAND_WAIT
+            while setup_command(read_events(events)) is None and time.time() < end:
+                time.sleep(0.05)
             open(release, "w").close()
         process.wait(timeout + 60)
     finally:
         if process.poll() is None:
             process.kill()
             process.wait()
-    out = []
-    if os.path.exists(events):
-        with open(events, encoding="utf-8") as f:
-            out = [json.loads(line) for line in f if line.strip()]
-    command_line = next((e["command"] for e in out if e["event"] == "process"
-                         and e["exe"].lower() == "setup.exe"), None)
+    out = read_events(events)
+    command_line = setup_command(out)
+    if command_line is None and workdir is not None:
+        command_line = "(its command line could not be read)"
     return workdir, files, setup_ini, zel_ini, command_line, out
+
+
+def read_events(path):
+    """The helper's events so far (a line still being written is left out)."""
+    out = []
+    if os.path.exists(path):
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                try:
+                    out.append(json.loads(line))
+                except ValueError:
+                    pass
+    return out
+
+
+def setup_command(events):
+    return next((e["command"] for e in events if e["event"] == "process"
+                 and e["exe"].lower() == "setup.exe" and e["command"]), None)
 
 
 def read_if(path):
@@ -413,7 +438,7 @@ def report(args, mode, key, locale, tmp_windows, result, expected):
     exits = [e["code"] for e in events if e["event"] == "exit"]
     timeouts = [e for e in events if e["event"] == "timeout"]
     print("exit code:   %s%s" % (exits[-1] if exits else "none", " (ended after the timeout)" if timeouts else ""))
-    if command_line is None:
+    if workdir is None:
         print("RESULT: setup was not started")
         return EXIT_DIFFERENT
     if not args.release:
