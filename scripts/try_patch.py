@@ -271,7 +271,13 @@ class Bench:
         """The host path of a Windows path on drive C: or Z:."""
         drive, rest = windows[:2].upper(), windows[2:].replace("\\", "/").lstrip("/")
         if drive == "C:":
-            return os.path.join(self.prefix, "drive_c", rest)
+            # Wine finds a name in any case: an existing folder is taken as it
+            # is spelt on the disk, never made a second time in another case.
+            where = os.path.join(self.prefix, "drive_c")
+            for part in [p for p in rest.split("/") if p]:
+                same = [n for n in os.listdir(where) if n.lower() == part.lower()] if os.path.isdir(where) else []
+                where = os.path.join(where, same[0] if same else part)
+            return where
         if drive == "Z:":
             return "/" + rest
         raise RuntimeError("no host path for %s" % windows)
