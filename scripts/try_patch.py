@@ -508,11 +508,11 @@ def main(argv):
     key = args.version_key or first_key(inf) or "6.0"
     expected = expected_files(args.release, copied_from_tree(inf, args.tree), inf) if args.release else {}
 
-    bench = Bench(build)
     # A terminal's Ctrl+C, a hang-up or a kill ends the run through the
     # cleanup below, like any other end.
     for sig in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(sig, interrupted)
+    bench = Bench(build)
     try:
         try:
             bench.start()
@@ -528,6 +528,9 @@ def main(argv):
         print("try-patch: interrupted; the bench is removed", file=sys.stderr)
         return 130
     finally:
+        # A second Ctrl+C must not cut the cleanup short.
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            signal.signal(sig, signal.SIG_IGN)
         bench.close()
 
 
