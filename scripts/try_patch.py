@@ -417,8 +417,10 @@ def report(args, mode, key, locale, tmp_windows, result, expected):
     print("product:     Kestrava 6.0 under [Versions] %s from %s" % (key, args.tree))
     print("code page:   %d (locale %s)" % (args.codepage, locale))
     print("temporary:   %s" % tmp_windows)
-    if command_line:
+    if workdir is not None:
         print("setup:       %s (stopped before it ran)" % command_line)
+    elif command_line:
+        print("setup:       %s (ran: it could not be stopped, and what it got was not read)" % command_line)
     else:
         print("setup:       not started")
     rows, differences = compare(files, expected) if args.release else \
@@ -445,7 +447,7 @@ def report(args, mode, key, locale, tmp_windows, result, expected):
     timeouts = [e for e in events if e["event"] == "timeout"]
     print("exit code:   %s%s" % (exits[-1] if exits else "none", " (ended after the timeout)" if timeouts else ""))
     if workdir is None:
-        print("RESULT: setup was not started")
+        print("RESULT: setup was %s" % ("not stopped" if command_line else "not started"))
         return EXIT_DIFFERENT
     if not args.release:
         print("RESULT: setup was started (no release to compare with)")
