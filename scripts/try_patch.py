@@ -69,9 +69,9 @@ def parse_args(argv):
     p.add_argument("--release", metavar="DIR", action="append", default=[],
                    help="a release folder (one per archive; repeatable): what setup should find, together "
                         "with the files that patch.inf takes from the installed tree")
-    p.add_argument("--codepage", type=int, default=1252, metavar="N",
-                   help="the ANSI code page of the machine (default 1252; one of %s)"
-                        % ", ".join(str(c) for c in sorted(LOCALES)))
+    p.add_argument("--codepage", type=int, metavar="N",
+                   help="the ANSI code page of the machine (default: the one the patch records in its "
+                        "checksum file, else 1252; one of %s)" % ", ".join(str(c) for c in sorted(LOCALES)))
     p.add_argument("--tmp", metavar="DIR", help="the temporary directory, a path on drive C: of the private "
                    "prefix (default C:\\users\\USER\\Temp)")
     p.add_argument("--version-key", metavar="KEY", help="the key of [Versions] in kestrava.ini under which the "
@@ -88,7 +88,8 @@ def parse_args(argv):
 # ---------------------------------------------------------------- the patch
 
 def read_patch(patchpack, path):
-    """(mode, patch.inf bytes or None, volume paths) of a built patch."""
+    """(mode, patch.inf bytes or None, volume paths, the ANSI code page the
+    patch records or None) of a built patch."""
     proc = subprocess.run([patchpack, "inspect", "--json", path], stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
     try:
@@ -106,13 +107,27 @@ def read_patch(patchpack, path):
             if e["name"] == "patch.inf":
                 inf = read_stream(volumes, container["volume_size"], container["data_start"] + e["offset"],
                                   e["size"])
-        return "big", inf, volumes
+        return "big", inf, volumes, recorded_codepage(doc)
     folder = os.path.dirname(os.path.abspath(path))
     for name in sorted(os.listdir(folder)):
         if name.lower() == "patch.inf":
             with open(os.path.join(folder, name), "rb") as f:
-                return "loose", f.read(), [path]
-    return "loose", None, [path]
+                return "loose", f.read(), [path], recorded_codepage(doc)
+    return "loose", None, [path], recorded_codepage(doc)
+
+
+def recorded_codepage(doc):
+    """The ANSI code page of the line "# codepage ANSI OEM" that pack ends
+    the checksum file with; None for a file of an older pack."""
+    checksums = doc.get("checksums") or {}
+    if not checksums.get("present"):
+        return None
+    with open(checksums["file"], encoding="latin-1") as f:
+        for line in f:
+            m = re.match(r"^# codepage (\d+) \d+\s*$", line)
+            if m:
+                return int(m.group(1))
+    return None
 
 
 def read_stream(volumes, volume_size, at, size):
@@ -470,7 +485,7 @@ def temporary_directory(bench, given):
 
 
 def check_args(args):
-    if args.codepage not in LOCALES:
+    if args.codepage is not None and args.codepage not in LOCALES:
         raise Refused("--codepage %d: not a code page this tool has a locale for (%s)"
                       % (args.codepage, ", ".join(str(c) for c in sorted(LOCALES))))
     if not os.path.isfile(args.patch):
@@ -503,7 +518,12 @@ def main(argv):
                      os.path.join(build, "bin", "setupgate.exe")):
             if not os.path.isfile(need):
                 raise Refused("%s is missing: build first (scripts/build.sh)" % need)
-        mode, inf, volumes = read_patch(patchpack, args.patch)
+        mode, inf, volumes, recorded = read_patch(patchpack, args.patch)
+        codepage_from = "--codepage" if args.codepage else "recorded in the patch" if recorded else "default"
+        args.codepage = args.codepage or recorded or 1252
+        if args.codepage not in LOCALES:
+            raise Refused("the patch records code page %d, which this tool has no locale for: give --codepage"
+                          % args.codepage)
     except Refused as e:
         print("try-patch: %s" % e, file=sys.stderr)
         return EXIT_USAGE
@@ -525,7 +545,7 @@ def main(argv):
             print("try-patch: %s" % e, file=sys.stderr)
             return EXIT_BENCH
         result = run_patch(bench, build, volumes, tmp_windows, args.args, args.timeout)
-        return report(args, mode, key, locale, tmp_windows, result, expected)
+        return report(args, mode, key, "%s, %s" % (locale, codepage_from), tmp_windows, result, expected)
     except KeyboardInterrupt:
         print("try-patch: interrupted; the bench is removed", file=sys.stderr)
         return 130

@@ -123,12 +123,14 @@ class TryPatch(unittest.TestCase):
         write(os.path.join(wrong, "readme.txt"), b"read me, changed")
         write(os.path.join(wrong, "new.txt"), b"not in the patch")
         code, out, err = self.try_patch(exe, self.tree, "--release", runtime, "--release", wrong,
+                                        "--codepage", "1252",
                                         "--tmp", "C:\\Documents and Settings\\tester\\Local Settings\\Temp")
         self.assertEqual(code, 1, out + err)
         self.assertEqual(out.splitlines()[-1], "RESULT: setup did not get exactly the release: 2 files differ", out)
         got = rows(out)
         self.assertEqual(got["readme.txt"][0], "differs")
         self.assertEqual(got["new.txt"][0], "missing")
+        self.assertIn("code page:   1252 (locale en_US.UTF-8, --codepage)", out)
         self.assertIn('setup:       "C:\\Documents and Settings\\tester\\Local Settings\\Temp\\sv1.tmp\\setup.exe" ',
                       out)
 
@@ -143,9 +145,10 @@ class TryPatch(unittest.TestCase):
                        "[[archive]]\nname = \"f0_main.zip\"\nfrom = \"release\"\n"
                        % (os.path.join(kesrun.BIN, "bootstrap.exe"), os.path.join(kesrun.BIN, "unloader.exe")))
         exe = os.path.join(project, "out", "kespatch.exe")
-        code, out, err = self.try_patch(exe, self.tree, "--release", release, "--codepage", "932")
+        # The code page comes from the patch's checksum file.
+        code, out, err = self.try_patch(exe, self.tree, "--release", release)
         self.assertEqual(code, 0, out + err)
-        self.assertIn("code page:   932 (locale ja_JP.UTF-8)", out)
+        self.assertIn("code page:   932 (locale ja_JP.UTF-8, recorded in the patch)", out)
         self.assertIn("(loose mode)", out)
         data = "はじめに".encode("utf-8")
         self.assertEqual(rows(out).get("はじめに.txt"), ("same", len(data), zlib.crc32(data)), out)
