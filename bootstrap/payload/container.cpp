@@ -452,7 +452,7 @@ bool VolumeContainer::Open(const char* path) {
   }
   std::fclose(volumeFile);
   volumeFile = nullptr;
-  if (found != kContainerUsable) return Refuse(found, path);
+  if (found != kContainerUsable && found != kContainerBadImages) return Refuse(found, path);
 
   if (lastVolume == 0) {
     singleVolume = true;
@@ -460,6 +460,8 @@ bool VolumeContainer::Open(const char* path) {
     char* dash = std::strrchr(baseName, '-');
     if (dash) *dash = 0;
   }
+  // Damaged images name volume 0 alone; the volumes can be named for the checks that follow.
+  if (found == kContainerBadImages) return Refuse(found, path);
   // One volume is checked only for its window, when there is a record.
   if ((lastVolume > 0 || integrity) && CheckVolumes(ReportVolume, this) != 0)
     return Refuse(kContainerBadVolumes, nullptr);

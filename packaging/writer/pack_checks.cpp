@@ -123,10 +123,10 @@ bool CheckImages(const PackOptions& o, const Bytes& image, const Bytes& unloader
 bool CheckInputs(PackOptions& o) {
   // The payload check that follows predicts for the same machines.
   SetTargetCodePages(o.codepage, OemPartner(o.codepage) ? OemPartner(o.codepage) : o.codepage);
-  // One entry of a container is its integrity record.
-  if (o.big && o.inputs.size() > kMaxContainerEntries - 1)
-    return Fail("%zu files given; a container holds at most %d entries besides its integrity record", o.inputs.size(),
-                static_cast<int>(kMaxContainerEntries - 1));
+  // Two entries of a container are the two parts of its integrity record.
+  if (o.big && o.inputs.size() > kMaxContainerEntries - 2)
+    return Fail("%zu files given; a container holds at most %d entries besides the two parts of its integrity record",
+                o.inputs.size(), static_cast<int>(kMaxContainerEntries - 2));
   for (size_t i = 0; i < o.inputs.size(); ++i) {
     Input& in = o.inputs[i];
     // The container keeps a name's bytes, which "-extract" writes as a
