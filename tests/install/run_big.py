@@ -232,19 +232,19 @@ class IntegrityRun(unittest.TestCase):
     PAYLOAD_SEED = 3
 
     def build(self, s, medium, base, seed=PAYLOAD_SEED, volumes=3, record=True, version=2, main_change=None,
-              noise_change=None):
+              last_changed=False):
         """Three volumes of about 330,000 bytes: the runtime archive in volume 0,
         the main archive (stored, so its bytes lie as they are) from volume 0 to 2,
         patch.inf at the end of volume 2, past that volume's first 4 KiB.
-        main_change(archive) gives the main archive as packed; noise_change is
-        a place of noise.bin whose byte is changed before it is zipped."""
-        zips = os.path.join(s.root, "zips-%d-%s" % (seed, noise_change))
+        main_change(archive) gives the main archive as packed; with
+        last_changed, a byte of its last member (in volume 2, with the central
+        directory) differs."""
+        zips = os.path.join(s.root, "zips-%d-%s" % (seed, last_changed))
         runtime = read(make_zip(os.path.join(zips, "r.zip"), [("kor1.dll", kesrun.runtime_dll())]))
-        noise = bytearray(kesrun.noise(900000, seed))
-        if noise_change is not None:
-            noise[noise_change] ^= 0x01
+        last = b"last member " * 500 + (b"old" if last_changed else b"new")
         main = read(make_zip(os.path.join(zips, "m.zip"),
-                             [("setup.exe", kesrun.setup_exe()), ("noise.bin", bytes(noise))], method=0))
+                             [("setup.exe", kesrun.setup_exe()), ("noise.bin", kesrun.noise(900000, seed)),
+                              ("last.txt", last)], method=0))
         if main_change:
             main = main_change(main)
         self.main = main
@@ -369,7 +369,6 @@ class IntegrityRun(unittest.TestCase):
             c = self.noise_record(a)
             return c, c + 46 + 9
 
-        stale = len(kesrun.noise(900000)) - 100
         cases = [
             ("a '.' of a central-directory name flipped", {}, lambda p: self.flip_archive(p, name_dot(self.main)), tail),
             ("a method flipped", {}, lambda p: self.flip_archive(p, method(self.main)), tail),
@@ -383,7 +382,7 @@ class IntegrityRun(unittest.TestCase):
             with self.subTest(damage=what), Scenario("big-tail") as s:
                 base = s.unique("kestail")
                 if changes == "stale":
-                    _, old = self.build(s, os.path.join(s.root, "old"), base, noise_change=stale)
+                    _, old = self.build(s, os.path.join(s.root, "old"), base, last_changed=True)
                     exe, paths = self.build(s, os.path.join(s.root, "medium"), base)
                     self.assertEqual([os.path.getsize(p) for p in old], [os.path.getsize(p) for p in paths])
                     os.replace(old[2], paths[2])
