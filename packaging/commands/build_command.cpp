@@ -183,6 +183,12 @@ bool ResolveImages(Project* p) {
   return true;
 }
 
+// The signing command runs where the project's paths count from.
+std::string SignDirectory(const Project& p) {
+  std::string dir = DirectoryOf(p.path);
+  return dir.empty() ? "." : dir;
+}
+
 // The size of the signature that the signing command gives, learnt from
 // signing the two images alone in scratch (the table does not grow with the
 // data it signs).
@@ -200,7 +206,7 @@ bool LearnSignatureSize(const Project& p, const std::string& scratch, uint64_t* 
     return Fail("cannot write '%s': %s", trial.c_str(), std::strerror(errno));
   SignedGrowth growth;
   OutputCapture signerSaid(scratch + "/signer.txt");
-  bool signedOk = SignFile(p.signCommand, trial, image.size(), trialSigned, &growth);
+  bool signedOk = SignFile(p.signCommand, SignDirectory(p), trial, image.size(), trialSigned, &growth);
   std::fputs(signerSaid.Take().c_str(), stderr);
   if (!signedOk) return false;
   *size = growth.tableSize;
@@ -214,6 +220,36 @@ Json ProjectJson(const Project& p) {
   doc.Set("output", p.output);
   doc.Set("mode", p.big ? "big" : "loose");
   return doc;
+}
+
+// Where a signed patch's signature goes, as the plan and the summary give
+// it: null when unsigned. The size and the cut are known once the build has
+// signed the images alone; a plan runs no signer and gives them as null.
+Json SignatureJson(const Project& p, const BuildFacts& facts) {
+  if (!p.big || p.signCommand.empty()) return Json();
+  Json s = Json::Object();
+  s.Set("volume", 0);
+  // Volumes of one size: a filler entry takes the table's place in the stream.
+  s.Set("filler_entry", p.volumeSize ? Json(kSignatureEntryName) : Json());
+  s.Set("size", facts.reserve ? Json(static_cast<unsigned long long>(facts.reserve)) : Json());
+  Json cut;
+  if (facts.cut.cut) {
+    cut = Json::Object();
+    cut.Set("archive", facts.cutName);
+    cut.Set("members_before", static_cast<unsigned long long>(facts.cut.members));
+    cut.Set("filler_bytes", static_cast<unsigned long long>(facts.cut.filler));
+  }
+  s.Set("cut", cut);
+  return s;
+}
+
+// Where the signature goes, in words, for the plan.
+std::string SignaturePlace(const Project& p) {
+  if (!p.volumeSize)
+    return "volume 0 ends with the certificate table that sign-command appends behind the container's data";
+  return "volume 0 ends with the certificate table that sign-command appends, its place in the stream taken by the "
+         "filler entry " + std::string(kSignatureEntryName) + "; the build learns its size by signing the two images "
+         "alone first (a plan runs no signer) and cuts the archive that meets it at a member boundary";
 }
 
 // An archive the build made, as the plan and the summary give it.
@@ -265,6 +301,7 @@ int Plan(const Project& p, const BuildOptions& o, const std::string& scratch, co
     }
     doc.Set(p.big ? "entries" : "files_beside", entries);
     doc.Set("volumes", static_cast<unsigned long long>(volumes));
+    doc.Set("signature", SignatureJson(p, facts));
     doc.Set("findings", FindingsJson(findings));
     doc.Set("errors", findings.Errors());
     doc.Set("warnings", findings.Warnings());
@@ -287,6 +324,7 @@ int Plan(const Project& p, const BuildOptions& o, const std::string& scratch, co
                   "its signature\n",
                   facts.cutName.c_str(), facts.cut.members, static_cast<unsigned long long>(facts.cut.filler));
     std::printf("volumes: %llu\n", static_cast<unsigned long long>(volumes));
+    if (p.big && !p.signCommand.empty()) std::printf("signature: %s\n", SignaturePlace(p).c_str());
     PrintFindings(stdout, findings, true);
   }
   return kExitOk;
@@ -370,7 +408,9 @@ int Build(Project& p, const BuildOptions& o) {
   if (!MakeArchives(p, archiveOptions, scratch.Path(), &facts) || !MakeManifest(p, scratch.Path(), &facts)) return kExitFailure;
   ListEntries(p, &facts);
   uint64_t reserve = 0;
-  if (p.big && p.volumeSize && !p.signCommand.empty() && !LearnSignatureSize(p, scratch.Path(), &reserve))
+  // A plan runs no signer (it may ask for a password or a token): the
+  // signature's size, and so the cut, are learnt when building.
+  if (p.big && p.volumeSize && !p.signCommand.empty() && !o.plan && !LearnSignatureSize(p, scratch.Path(), &reserve))
     return kExitFailure;
   if (!CutAtSignature(p, reserve, &facts)) return kExitFailure;
   if (!ClearStaleFiles(p, o, facts)) return kExitFailure;
@@ -413,6 +453,7 @@ int Build(Project& p, const BuildOptions& o) {
     doc.Set("runtime_archive", facts.runtimeArchive);
     doc.Set("entries", static_cast<unsigned long long>(facts.entries.size()));
     doc.Set("volumes", static_cast<unsigned long long>(volumes));
+    doc.Set("signature", SignatureJson(p, facts));
     Json list = Json::Array();
     for (const std::string& w : written) list.Add(w);
     doc.Set("written", list);
@@ -421,11 +462,14 @@ int Build(Project& p, const BuildOptions& o) {
     doc.Write(stdout);
   } else {
     std::string runtime = facts.runtimeArchive.empty() ? "no runtime library" : "runtime library in " + facts.runtimeArchive;
-    std::printf("built %s: %llu files, %llu bytes, %zu %s, %llu volume%s, %s, verified, %.1f s\n", p.output.c_str(),
+    // Loose mode has no volumes: the files beside the output are its payload.
+    std::string made = !p.big ? std::to_string(facts.entries.size()) +
+                                    (facts.entries.size() == 1 ? " file beside it" : " files beside it")
+                              : std::to_string(facts.entries.size()) + (facts.entries.size() == 1 ? " entry" : " entries") +
+                                    ", " + std::to_string(volumes) + (volumes == 1 ? " volume" : " volumes");
+    std::printf("built %s: %llu files, %llu bytes, %s, %s, verified, %.1f s\n", p.output.c_str(),
                 static_cast<unsigned long long>(facts.files), static_cast<unsigned long long>(facts.bytes),
-                facts.entries.size(), p.big ? (facts.entries.size() == 1 ? "entry" : "entries")
-                                            : (facts.entries.size() == 1 ? "file beside it" : "files beside it"),
-                static_cast<unsigned long long>(volumes), volumes == 1 ? "" : "s", runtime.c_str(), seconds);
+                made.c_str(), runtime.c_str(), seconds);
   }
   return kExitOk;
 }
@@ -472,6 +516,7 @@ PackOptions PackOptionsFor(const Project& p, const BuildOptions& o, const BuildF
   pack.big = p.big;
   pack.volumeSize = p.volumeSize;
   pack.signCommand = p.signCommand;
+  pack.signDirectory = SignDirectory(p);
   // The machines the names are written for, in the container and in the
   // payload check.
   pack.codepage = p.codepage;
@@ -479,6 +524,7 @@ PackOptions PackOptionsFor(const Project& p, const BuildOptions& o, const BuildF
   pack.progress = o.progress;
   pack.quiet = o.quiet || o.json;
   pack.verbose = o.verbose && !o.json;
+  pack.summary = false;  // build's own line says what was made
   // Every input under its own name: the archives lie in the scratch
   // directory under names of their own.
   for (const Input& in : facts.entries) pack.inputs.push_back(Input{in.name, in.path, 0});

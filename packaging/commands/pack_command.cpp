@@ -188,10 +188,14 @@ bool Pack(PackOptions& o, std::vector<std::string>* written) {
     for (const std::string& w : *written) volumes += w.size() > 4 && w.compare(w.size() - 4, 4, ".bin") == 0;
     ++volumes;  // volume 0, the output itself
   }
-  if (!Quiet())
-    std::fprintf(stderr, "patchpack pack: packed '%s': %zu files, %llu bytes, %zu volume%s (%s mode)\n",
+  if (Quiet() || !o.summary) return true;
+  if (o.big)
+    std::fprintf(stderr, "patchpack pack: packed '%s': %zu files, %llu bytes, %zu volume%s (big mode)\n",
                  o.output.c_str(), written->size(), static_cast<unsigned long long>(bytes), volumes,
-                 volumes == 1 ? "" : "s", o.big ? "big" : "loose");
+                 volumes == 1 ? "" : "s");
+  else  // the files beside a loose-mode output are no volumes
+    std::fprintf(stderr, "patchpack pack: packed '%s': %zu files, %llu bytes (loose mode)\n", o.output.c_str(),
+                 written->size(), static_cast<unsigned long long>(bytes));
   return true;
 }
 

@@ -240,21 +240,23 @@ class BuildTest(PatchpackCase):
 
     def test_quiet_holds_for_every_variant(self):
         self.write_languages()
-        self.project(VARIANTS)
+        # A pattern that meets no file: one warning for each variant.
+        self.project(VARIANTS.replace('exclude = ["*.pdb"]', 'exclude = ["*.pdb", "*.map"]'))
         rc, out, err = self.build("--all", "--quiet", "patch.toml")
         self.assertEqual((rc, err), (0, ""))
         self.assertEqual(len(out.splitlines()), 2, out)
         rc, out, err = self.build("--all", "patch.toml")
         self.assertEqual(rc, 0, err)
-        self.assertEqual(err.count("patchpack pack: packed "), 2, err)
+        self.assertEqual(err.count('warning: exclude "*.map"'), 2, err)
 
     def test_loose_build_puts_archives_and_patch_inf_beside_the_output(self):
         self.project(PROJECT_HEAD.replace('"dist/kpatch-000.exe"', '"dist/patch.exe"').replace('"big"', '"loose"')
                      + ARCHIVES)
         rc, out, err = self.build("patch.toml")
         self.assertEqual(rc, 0, err)
-        self.assertRegex(out, r"^built dist/patch.exe: 5 files, 489800 bytes, 3 files beside it, 1 volume, "
+        self.assertRegex(out, r"^built dist/patch.exe: 5 files, 489800 bytes, 3 files beside it, "
                               r"runtime library in f0_runtime.zip, verified, [0-9.]+ s\n$")
+        self.assertNotIn("packed", err, "one summary line, build's own")
         self.assertEqual(self.listing("dist"), ["f0_runtime.zip", "f0_setup.zip", "patch.exe", "patch.exe.sha256",
                                                 "patch.inf"])
         # patch.inf in the target's form: CR LF, backslashes.
@@ -390,8 +392,7 @@ class BuildTest(PatchpackCase):
                      + '\n[[entry]]\nname = "f0_junk.zip"\nfile = "junk.bin"\n')
         rc, out, err = self.build("--force", "patch.toml")
         self.assertEqual((rc, out), (1, ""), err)
-        self.assertRegex(err, r"patchpack pack: packed 'dist/kpatch-000.exe': [0-9]+ files, [0-9]+ bytes, "
-                              r"[2-9] volumes")
+        self.assertNotIn("patchpack pack: packed", err, "build's own line is the one summary")
         self.assertIn("archive:    FAILED: dist/kpatch-000.exe:f0_junk.zip: result 2", err)
         self.assertTrue(err.endswith("patchpack build: the patch did not verify; its files were removed again\n"),
                         err)

@@ -873,6 +873,24 @@ TEST_F(Zip, TheLastWriteTimeIsTheEntrysDosTime) {
 #endif
 }
 
+#ifndef _WIN32
+// The same stamp read again after the time zone changed is read in the new zone.
+TEST(ZipEntryTimes, FollowTheTimeZoneBetweenReadings) {
+  const struct {
+    const char* zone;
+    int64_t expected;
+  } kCases[] = {{"UTC0", 1577934246LL}, {"EST5", 1577934246LL + 5 * 3600}, {"UTC0", 1577934246LL},
+                {"JST-9", 1577934246LL - 9 * 3600}};
+  for (const auto& c : kCases) {
+    setenv("TZ", c.zone, 1);
+    tzset();
+    EXPECT_EQ(ZipEntryTime(kEntryDate, kEntryTime), c.expected) << c.zone;
+  }
+  unsetenv("TZ");
+  tzset();
+}
+#endif
+
 // In the full-disk folder big.txt and p2.txt lead to /dev/full. big.txt
 // fails once its first 256 KiB go out, while it is being decompressed.
 TEST_F(Zip, AFailedWriteStopsTheCallUnlessTheAnswerIsYes) {
