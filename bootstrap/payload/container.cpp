@@ -354,23 +354,17 @@ bool VolumeContainer::ReadGuards() {
 }
 
 bool VolumeContainer::ImagesSound() {
-  // The images, read in pieces of a window, with the two fields a signer
-  // rewrites left out of the bootstrap image's CRC.
+  // Both images in one read (they take some 80 KiB), the two fields a
+  // signer rewrites left out of the bootstrap image's CRC.
   uint32_t u = LittleWord(guards + 8), b = static_cast<uint32_t>(directoryOffset);
   uint32_t checksumAt = LittleWord(guards + 12), tableAt = LittleWord(guards + 16);
   const StreamSpan skip[2] = {{checksumAt, checksumAt + kChecksumFieldSize}, {tableAt, tableAt + kTableEntryFieldSize}};
-  uint32_t crcs[2] = {0, 0};
-  if (u > b || std::fseek(volumeFile, 0, SEEK_SET) != 0) return false;
-  for (uint32_t p = 0; p < b;) {
-    uint32_t n = b - p < static_cast<uint32_t>(kIntegrityWindow) ? b - p : static_cast<uint32_t>(kIntegrityWindow);
-    if (std::fread(windowBuffer, 1, n, volumeFile) != n) return false;
-    StreamSpan image = {p, p + n < u ? p + n : u}, unloader = {p > u ? p : u, p + n};
-    if (image.start < image.end) crcs[0] = CrcLeavingOut(crcs[0], windowBuffer, image, skip, 2);
-    if (unloader.start < unloader.end)
-      crcs[1] = CrcLeavingOut(crcs[1], windowBuffer + (unloader.start - p), unloader, nullptr, 0);
-    p += n;
-  }
-  return crcs[0] == LittleWord(guards + 20) && crcs[1] == LittleWord(guards + 24);
+  unsigned char* bytes = u <= b ? static_cast<unsigned char*>(std::malloc(b)) : nullptr;
+  bool ok = bytes && std::fseek(volumeFile, 0, SEEK_SET) == 0 && std::fread(bytes, 1, b, volumeFile) == b &&
+            CrcLeavingOut(0, bytes, StreamSpan{0, u}, skip, 2) == LittleWord(guards + 20) &&
+            crc32(0, bytes + u, b - u) == LittleWord(guards + 24);
+  std::free(bytes);
+  return ok;
 }
 
 VolumeFault VolumeContainer::CheckWindow(FILE* file, uint16_t n) {
