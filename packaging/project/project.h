@@ -3,8 +3,8 @@
 // made from. Paths in it count from the project file's own folder; the
 // record below holds them resolved.
 //
-//   [patch]     output, mode, volume-size, sign-command, codepage, versions,
-//               reuse, patch-inf, bootstrap, unloader
+//   [patch]     output, mode, volume-size, sign-command, integrity, codepage,
+//               oem-codepage, versions, reuse, patch-inf, bootstrap, unloader
 //   [[archive]] name, from, include, exclude, level   (in the container's order)
 //   [[entry]]   name, file                             (plain container entries)
 //   [variant.NAME]  any key of [patch], and archive."f0_NAME.zip".KEY for a
@@ -44,11 +44,14 @@ struct Project {
   bool big = false;
   uint64_t volumeSize = 0;  // 0: one file
   std::string signCommand;
+  bool integrity = true;  // big mode: the container's integrity record
   unsigned codepage = 1252;
+  unsigned oemCodepage = 0;  // 0: the partner of codepage
   bool hasVersions = false;  // write patch.inf from versions and reuse
   std::vector<std::string> versions;
   std::vector<std::string> reuse;
   ProjectPlace versionsPlace, reusePlace;
+  std::vector<ProjectPlace> reuseAt;  // of each reuse line
   std::string manifest;  // patch.inf taken as a file (patch-inf); empty: none or written
   std::string bootstrap, unloader;  // empty: the images that come with the tool
   std::vector<ProjectArchive> archives;
@@ -90,9 +93,10 @@ bool ParseVolumeSize(const std::string& text, uint64_t* out);
 // joined by ';' on the first line, one reuse line each after it, '\\' for
 // '/', lines ended by CR LF. False with error "FILE:LINE:COL: error: TEXT"
 // for a line the bootstrap would misread: longer than 259 characters (read
-// as two lines), no versions, a version holding ';', a reuse line that
-// begins with a separator, names more than one folder, leaves the program
-// folder ("..", a drive, a root) or is empty.
+// as two lines), no versions, a version holding ';', a reuse line that the
+// bootstrap's own rule skips (it could leave the program folder: "..", a
+// drive), that names no pattern, or that is empty; a reuse line's error
+// names the line's own place.
 bool ComposeManifest(const Project& project, std::string* text, std::string* error);
 
 // The commented example project that patchpack init writes.

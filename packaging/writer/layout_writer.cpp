@@ -241,13 +241,17 @@ struct Build {
   bool Close(VolumeWriter& w) { return w.Close() && w.Digests(&digests); }
 
   // Writes OUTPUT.sha256 (in the form "sha256sum -c" reads: digest, two
-  // blanks, the name beside it), then renames every file. A name taken by a
+  // blanks, the name beside it; last the code pages the names were made
+  // for, on a comment line that it passes over), then renames every file. A name taken by a
   // directory stops the build before anything is renamed; should a rename
   // fail all the same, the files of the build renamed before it are removed
   // again, so that no part of a build is left without the rest.
-  bool Commit(const std::string& output, std::vector<std::string>* written) {
+  bool Commit(const PackOptions& o, std::vector<std::string>* written) {
+    const std::string& output = o.output;
     std::string list;
     for (const auto& d : digests) list += d.second + "  " + BaseName(d.first) + "\n";
+    list += kCodePagesComment + std::to_string(o.codePages.ansi) + " " +
+            std::to_string(OemCodePageOf(o.codePages)) + "\n";
     VolumeWriter& sums = Add({output + kChecksumSuffix}, 0, nullptr);
     if (!sums.Write(reinterpret_cast<const uint8_t*>(list.data()), list.size()) || !sums.Close()) return false;
     for (auto& w : writers) {
@@ -304,7 +308,7 @@ bool WriteLoose(const PackOptions& o, const Bytes& image, const Bytes& unloader,
     VolumeWriter& copy = build.Add({target}, 0, &progress);
     if (!CopyFileInto(in.path, in.size, copy) || !build.Close(copy)) return false;
   }
-  return build.Commit(o.output, written);
+  return build.Commit(o, written);
 }
 
 enum : long { kGuardsPiece = -3, kRecordPiece = -2, kFillerPiece = -1 };
@@ -326,20 +330,23 @@ const int kPlanTries = 16;
 
 // A container holds at most kMaxContainerEntries entries, the integrity
 // record and the filler among them.
-bool CheckEntryCount(uint64_t count, bool filler) {
+bool CheckEntryCount(uint64_t count, bool record, bool filler) {
   if (count <= kMaxContainerEntries) return true;
-  return Fail("%llu entries with the integrity record%s; a container holds at most %d",
-              static_cast<unsigned long long>(count), filler ? " and the signature's filler entry" : "",
+  return Fail("%llu entries%s%s; a container holds at most %d", static_cast<unsigned long long>(count),
+              record ? " with the integrity record" : "",
+              filler ? (record ? " and the signature's filler entry" : " with the signature's filler entry") : "",
               static_cast<int>(kMaxContainerEntries));
 }
 
 // One record of the directory: offset, size, the name and its zero byte.
 uint64_t DirectoryRecordSize(const std::string& name) { return kRecordFixedSize + name.size() + 1; }
 
-// The directory: its header, then the records of the integrity record, the
-// inputs and (with a signature across volumes) the filler.
+// The directory: its header, then the records of the integrity record
+// (unless o.integrity is off), the inputs and (with a signature across
+// volumes) the filler.
 uint64_t DirectorySize(const PackOptions& o, bool filler) {
-  uint64_t size = kDirectoryHeaderSize + DirectoryRecordSize(kIntegrityEntryName) + DirectoryRecordSize(kGuardsEntryName);
+  uint64_t size = kDirectoryHeaderSize +
+                  (o.integrity ? DirectoryRecordSize(kIntegrityEntryName) + DirectoryRecordSize(kGuardsEntryName) : 0);
   for (const Input& in : o.inputs) size += DirectoryRecordSize(ContainerName(in));
   if (filler) size += DirectoryRecordSize(kSignatureEntryName);
   return size;
@@ -368,7 +375,9 @@ bool CheckFirstVolumeRoom(const PackOptions& o, const BigLayout& l, bool filler,
   return true;
 }
 
-// Writes the directory: its header, the integrity record at offset 0, then
+// Writes the directory: its header, the integrity record at offset 0 (when
+// there is one; without it the directory is the one older packs wrote, a
+// header word of 0 and the entries alone), then
 // the inputs one behind the other, the filler (when there is one) in front
 // of the first input that would run into the signature at signatureAt. Sets
 // l.end; returns whether the filler was placed.
@@ -376,12 +385,14 @@ bool PlaceEntries(const PackOptions& o, uint64_t count, bool filler, uint64_t si
   BigLayout& l = *plan;
   bool fillerPlaced = false;
   uint64_t offset = 0;  // from dataStart
-  PutWord(l.dir, kGuardsHeaderWord);
+  PutWord(l.dir, o.integrity ? kGuardsHeaderWord : 0);
   PutWord(l.dir, static_cast<uint32_t>(count));
-  PutRecord(l, kRecordPiece, offset, l.recordSize, kIntegrityEntryName);
-  offset += l.recordSize;
-  PutRecord(l, kGuardsPiece, offset, l.guardsSize, kGuardsEntryName);
-  offset += l.guardsSize;
+  if (o.integrity) {
+    PutRecord(l, kRecordPiece, offset, l.recordSize, kIntegrityEntryName);
+    offset += l.recordSize;
+    PutRecord(l, kGuardsPiece, offset, l.guardsSize, kGuardsEntryName);
+    offset += l.guardsSize;
+  }
   for (size_t i = 0; i < o.inputs.size() && offset < kOffsetLimit; ++i) {
     const Input& in = o.inputs[i];
     if (filler && !fillerPlaced && l.dataStart + offset + in.size > signatureAt) {
@@ -458,13 +469,13 @@ bool NameVolumes(const PackOptions& o, uint64_t volumes, BigLayout* plan) {
 bool PlanBigFor(const PackOptions& o, uint64_t containerOffset, uint64_t reserve, uint64_t volumesFor, BigLayout* out) {
   BigLayout& l = *out;
   const bool filler = reserve > 0;
-  const uint64_t count = o.inputs.size() + 2 + (filler ? 1 : 0);
-  if (!CheckEntryCount(count, filler)) return false;
+  const uint64_t count = o.inputs.size() + (o.integrity ? 2 : 0) + (filler ? 1 : 0);
+  if (!CheckEntryCount(count, o.integrity, filler)) return false;
   l.dataStart = containerOffset + DirectorySize(o, filler);
   l.reserve = reserve;
   l.volumeSize = o.volumeSize;
-  l.recordSize = IntegrityRecordSize(count, volumesFor);
-  l.guardsSize = GuardsRecordSize(count);
+  l.recordSize = o.integrity ? IntegrityRecordSize(count, volumesFor) : 0;
+  l.guardsSize = o.integrity ? GuardsRecordSize(count) : 0;
   const uint64_t signatureAt = o.volumeSize - reserve;
   if (!CheckFirstVolumeRoom(o, l, filler, signatureAt)) return false;
   const bool fillerPlaced = PlaceEntries(o, count, filler, signatureAt, &l);
@@ -614,6 +625,7 @@ bool WriteRecord(const PackOptions& o, const Bytes& image, const Bytes& unloader
                  BigLayout* plan) {
   BigLayout& l = *plan;
   Bytes& r = l.record;
+  if (!o.integrity) return true;
   r.assign(kIntegrityTag, kIntegrityTag + sizeof kIntegrityTag - 1);
   const uint64_t volumes = l.names.size();
   PutWord(r, static_cast<uint32_t>(l.pieces.size()));
@@ -765,7 +777,7 @@ bool WriteSignedBig(const PackOptions& o, const Bytes& image, const Bytes& unloa
     ++signings;
     if (ok) {
       WarnOfLeftVolume(layout);
-      return build.Commit(o.output, written);
+      return build.Commit(o, written);
     }
     if (!signer.SizeDiffers()) return false;
     reserve = signer.Growth().tableSize;
@@ -790,7 +802,7 @@ bool WriteBig(const PackOptions& o, const Bytes& image, const Bytes& unloader, s
   WarnOfLeftVolume(layout);
   Progress progress(layout.end - layout.reserve, o.progress);
   Build build;
-  return WriteLayout(o, image, unloader, layout, nullptr, &progress, &build) && build.Commit(o.output, written);
+  return WriteLayout(o, image, unloader, layout, nullptr, &progress, &build) && build.Commit(o, written);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@ and verified patch out; mistakes in the project named with FILE:LINE:COL.
 import hashlib
 import json
 import os
+import re
 import shutil
 import unittest
 import zipfile
@@ -69,17 +70,17 @@ MISTAKES = [
     ('[patch]\noutput = "p.exe"\nbootstrap = "boot.exe"\nunloader = "unl.exe"\nversions = ["K6;1"]\n' + ARCHIVES,
      "5:12: error: the version 'K6;1' holds ';', which separates the versions", 1),
     ('[patch]\noutput = "p.exe"\nbootstrap = "boot.exe"\nunloader = "unl.exe"\nversions = ["K"]\n'
-     "reuse = ['help\\kes\\a.hlp']\n" + ARCHIVES,
-     "6:9: error: the reuse line 'help\\kes\\a.hlp' names more than one folder", 1),
+     "reuse = ['x.dll', '../x.dll']\n" + ARCHIVES,
+     "6:19: error: the reuse line '../x.dll' could reach outside the program folder", 1),
     ('[patch]\noutput = "p.exe"\nbootstrap = "boot.exe"\nunloader = "unl.exe"\nversions = ["K"]\n'
-     "reuse = ['/x.dll']\n" + ARCHIVES,
-     "6:9: error: the reuse line '/x.dll' begins with a separator", 1),
+     "reuse = ['filter/import/.../x.flt']\n" + ARCHIVES,
+     "6:10: error: the reuse line 'filter/import/.../x.flt' could reach outside the program folder", 1),
     ('[patch]\noutput = "p.exe"\nbootstrap = "boot.exe"\nunloader = "unl.exe"\nversions = ["K"]\n'
-     "reuse = ['../x.dll']\n" + ARCHIVES,
-     "6:9: error: the reuse line '../x.dll' leaves the program folder ('..')", 1),
+     "reuse = ['res/']\n" + ARCHIVES,
+     "6:10: error: the reuse line 'res/' names a folder without a pattern in it", 1),
     ('[patch]\noutput = "p.exe"\nbootstrap = "boot.exe"\nunloader = "unl.exe"\nversions = ["K"]\n'
      "reuse = ['" + "x" * 260 + "']\n" + ARCHIVES,
-     "6:9: error: the reuse line '" + "x" * 260 + "' is longer than 259 characters", 1),
+     "6:10: error: the reuse line '" + "x" * 260 + "' is longer than 259 characters", 1),
 ]
 
 # An include or exclude item that meets no file of release/setup (which holds
@@ -145,6 +146,37 @@ WINDOWS = bool(os.environ.get("PATCHPACK_RUNNER"))
 
 def readable_here(name):
     return not WINDOWS or name.isascii()
+
+
+# Code page options, and what every command that takes them says: None
+# where it takes them, else the words of its refusal. The command line and
+# the project (codepage, oem-codepage) are held to the one rule.
+NO_ANSI = "is no ANSI code page of Windows (874, 932, 936, 949, 950, 1250 to 1258)"
+NOT_KNOWN = "is not a code page patchpack knows"
+CODE_PAGE_OPTIONS = [
+    (1252, None, None),
+    (1252, 437, None),
+    (1250, 852, None),
+    (932, None, None),
+    (874, 1252, None),
+    (437, None, NO_ANSI),
+    (437, 437, NO_ANSI),
+    (850, 850, NO_ANSI),
+    (1200, None, NO_ANSI),
+    (1252, 12, NOT_KNOWN),
+]
+# A name stored by a DOS-family host: byte 0x9B is U+00A2 in 437, U+00F8 in 850.
+DOS_NAME = b"\x9b.txt"
+
+
+def dos_archive():
+    archive = bytearray(fixtures.make_zip([("x.txt", b"dos")]))
+    for signature, at in ((b"PK\x03\x04", 30), (b"PK\x01\x02", 46)):
+        pos = archive.find(signature)
+        archive[pos + at:pos + at + 5] = DOS_NAME
+        if signature == b"PK\x01\x02":
+            archive[pos + 5] = 0  # made by MS-DOS
+    return bytes(archive)
 
 
 class BuildTest(PatchpackCase):
@@ -248,6 +280,16 @@ class BuildTest(PatchpackCase):
         rc, out, err = self.build("--all", "patch.toml")
         self.assertEqual(rc, 0, err)
         self.assertEqual(err.count('warning: exclude "*.map"'), 2, err)
+
+    def test_reuse_takes_the_lines_the_bootstrap_takes(self):
+        # A folder as deep as it goes, and a separator at the start: the
+        # bootstrap copies their files, so build writes them.
+        self.project(PROJECT_HEAD.replace('"dist/kpatch-000.exe"', '"dist/patch.exe"').replace('"big"', '"loose"')
+                     .replace('reuse = ["kesbase.rdb", "res/*.res"]', 'reuse = ["filter/import/*.flt", "/kes.ini"]')
+                     + ARCHIVES)
+        rc, out, err = self.build("patch.toml")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(self.read("dist", "patch.inf"), b"K6.0.9;K6.0.1\r\nfilter\\import\\*.flt\r\n\\kes.ini\r\n")
 
     def test_loose_build_puts_archives_and_patch_inf_beside_the_output(self):
         self.project(PROJECT_HEAD.replace('"dist/kpatch-000.exe"', '"dist/patch.exe"').replace('"big"', '"loose"')
@@ -355,11 +397,21 @@ class BuildTest(PatchpackCase):
             self.assertIn(name, out)
         self.assertNotIn("debug.pdb", out)
         self.assertIn("volumes: 1", out)
+        # patch.inf line by line, the flat copy said.
+        listed = out[out.index("patch.inf (a container entry"):].splitlines()
+        self.assertRegex(listed[1], r"^  K6.0.9;K6.0.1 +the versions looked for")
+        self.assertRegex(listed[2], r"^  kesbase.rdb +copies kesbase.rdb of the program folder to the top of the work "
+                                    r"directory$")
+        self.assertRegex(listed[3], r"^  res\\\*.res +copies \*.res of the program folder's res to the top of the "
+                                    r"work directory \(flat: not into res\)$")
         rc, out, err = self.build("--plan", "--json", "patch.toml")
         self.assertEqual(rc, 0, err)
         plan = json.loads(out)
         self.assertEqual([e["name"] for e in plan["entries"]], ["patch.inf", "f0_runtime.zip", "f0_setup.zip"])
         self.assertEqual(plan["errors"], 0)
+        self.assertEqual(plan["patch_inf"]["versions"], "K6.0.9;K6.0.1")
+        self.assertEqual([(l["line"], l["pattern"]) for l in plan["patch_inf"]["lines"]],
+                         [("kesbase.rdb", "kesbase.rdb"), ("res\\*.res", "*.res")])
 
     def test_a_payload_with_errors_leaves_nothing_unless_forced(self):
         os.remove(self.path("release/setup/setup.exe"))
@@ -439,6 +491,101 @@ class BuildTest(PatchpackCase):
                 self.assertEqual(infos["setup.exe"].flag_bits & 0x800, 0)
                 self.clear("dist")
                 os.rmdir(self.path("dist"))
+
+    def test_a_built_file_is_read_in_the_code_pages_it_records(self):
+        if WINDOWS:
+            self.skipTest("patchpack.exe reads this folder's Japanese name in the system's code page")
+        self.names_project(932, ["\u65e5\u672c.txt"], [])
+        rc, out, err = self.build("patch.toml")
+        self.assertEqual(rc, 0, err)
+        self.assertIn("# codepage 932 932\n", self.read("dist", "kpatch-000.exe.sha256").decode())
+        # No option: every reader takes the pages the file records, and agrees.
+        os.mkdir(self.path("out"))
+        for args in (["verify"], ["check"], ["inspect"], ["extract", "dist/kpatch-000.exe", "out"]):
+            with self.subTest(args=args):
+                rc, out, err = self.run_tool(*(args if len(args) > 1 else args + ["dist/kpatch-000.exe"]))
+                self.assertEqual(rc, 0, out + err)
+        with zipfile.ZipFile(self.path("out", "f0_setup.zip")) as z:
+            self.assertIn("\u65e5\u672c.txt", z.namelist())
+        # A code page named on the command line reads it as that machine would.
+        rc, out, err = self.run_tool("verify", "--codepage", "1252", "dist/kpatch-000.exe")
+        self.assertEqual(rc, 1, out + err)
+
+    def test_code_page_options_get_one_verdict_from_pack_check_zip_list_and_build(self):
+        self.write("in/patch.inf", b"6.0\r\nx.dll\r\n")
+        self.write("in/f0_runtime.zip", fixtures.make_zip([("kor1.dll", b"MZ runtime"), ("setup.exe", b"MZ setup")]))
+        inputs = ["in/patch.inf", "in/f0_runtime.zip"]
+        os.mkdir(self.path("out"))
+        for ansi, oem, refused in CODE_PAGE_OPTIONS:
+            with self.subTest(ansi=ansi, oem=oem):
+                options = ["--codepage", str(ansi)] + (["--oem-codepage", str(oem)] if oem else [])
+                named = str(oem) if refused == NOT_KNOWN else str(ansi)
+                for command in (["check", "--big", "-o", "out/p.exe"] + inputs,
+                                ["zip", "list", "in/f0_runtime.zip"],
+                                ["pack", "--bootstrap", "boot.exe", "--unloader", "unl.exe", "-o", "out/p.exe",
+                                 "--big", "--quiet"] + inputs):
+                    self.clear("out")
+                    rc, out, err = self.run_tool(*command, *options)
+                    if refused:
+                        self.assertEqual(rc, 2, (command[0], err))
+                        self.assertIn("'%s' %s" % (named, refused), err)
+                        self.assertFalse(os.path.exists(self.path("out", "p.exe")))
+                    else:
+                        self.assertEqual(rc, 0, (command[0], out + err))
+                keys = "codepage = %d\n" % ansi + ("oem-codepage = %d\n" % oem if oem else "")
+                self.project(PROJECT_HEAD.replace('"big"', '"big"\n' + keys) + ARCHIVES)
+                rc, out, err = self.build("patch.toml")
+                if refused:
+                    self.assertEqual(rc, 1, err)
+                    key = "oem-codepage" if refused == NOT_KNOWN else "codepage"
+                    self.assertIn(": error: '%s' %s %s" % (key, named, refused), err)
+                    self.assertFalse(os.path.exists(self.path("dist")))
+                else:
+                    self.assertEqual(rc, 0, err)
+                    self.clear("dist")
+                    os.rmdir(self.path("dist"))
+        # The OEM page named, or else the partner, reads the names of DOS-family hosts.
+        self.write("in/f0_dos.zip", dos_archive())
+        for oem, want in ((None, "\u00f8.txt"), (437, "\u00a2.txt"), (850, "\u00f8.txt")):
+            with self.subTest(oem=oem):
+                rc, out, err = self.run_tool("zip", "list", "--json", "in/f0_dos.zip", "--codepage", "1252",
+                                             *(["--oem-codepage", str(oem)] if oem else []))
+                self.assertEqual(rc, 0, err)
+                self.assertEqual([e["name"] for e in json.loads(out)["entries"]], [want])
+
+    def test_a_big_patch_without_the_integrity_record_builds_verifies_and_extracts(self):
+        self.project(PROJECT_HEAD.replace('"big"', '"big"\nintegrity = false') + ARCHIVES)
+        rc, out, err = self.build("patch.toml")
+        self.assertEqual(rc, 0, err)
+        exe = self.path("dist", "kpatch-000.exe")
+        data = self.read("dist", "kpatch-000.exe")
+        at = data.find(b"BIGFILE:") + 8
+        offset = int(re.match(rb"\d+", data[at:at + 15]).group())
+        # The directory older packs wrote: header word 0, the entries alone.
+        self.assertEqual(data[offset:offset + 4], b"\0\0\0\0")
+        _, entries = fixtures.read_directory(data, offset)
+        self.assertEqual([e.name for e in entries], ["patch.inf", "f0_runtime.zip", "f0_setup.zip"])
+        rc, out, err = self.run_tool("verify", "--json", exe)
+        self.assertEqual(rc, 0, out + err)
+        self.assertEqual(json.loads(out)["integrity"], {"present": False})
+        rc, out, err = self.run_tool("inspect", exe)
+        self.assertIn("integrity:       none (a file made without an integrity record)", out)
+        rc, out, err = self.run_tool("check", exe)
+        self.assertEqual(rc, 0, out + err)
+        os.mkdir(self.path("out"))
+        rc, out, err = self.run_tool("extract", exe, "out")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(self.listing("out"), ["f0_runtime.zip", "f0_setup.zip", "patch.inf"])
+        # The record is a big-mode thing; the key takes a truth value.
+        for body, message in (
+                (PROJECT_HEAD.replace('"big"', '"loose"\nintegrity = false') + ARCHIVES,
+                 "error: 'integrity' needs mode = \"big\": only a container carries the record"),
+                (PROJECT_HEAD.replace('"big"', '"big"\nintegrity = "no"') + ARCHIVES,
+                 "error: 'integrity' must be true or false")):
+            self.project(body)
+            rc, out, err = self.build("patch.toml")
+            self.assertEqual(rc, 1, err)
+            self.assertIn(message, err)
 
     @unittest.skipIf(WINDOWS, "an interrupt of patchpack.exe under Wine is the pack suites' concern")
     def test_an_interrupt_leaves_nothing_behind(self):
