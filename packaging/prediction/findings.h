@@ -39,7 +39,10 @@ struct Findings {
 std::string ResultText(int32_t result);
 
 // sayDamage false leaves out the entry's own damage, said for many at once.
-void AddEntryFindings(const ArchiveVerdict& archive, const EntryVerdict& entry, Findings* out, bool sayDamage = true);
+// guarded: a big-mode file, whose record stops the installation where the
+// bootstrap would leave a name out.
+void AddEntryFindings(const ArchiveVerdict& archive, const EntryVerdict& entry, Findings* out, bool sayDamage = true,
+                      bool guarded = false);
 
 // The findings on an archive as a whole: it cannot be unpacked, or the
 // reader warns about it.

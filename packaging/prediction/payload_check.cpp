@@ -304,7 +304,7 @@ std::vector<ArchiveVerdict> JudgeArchives(const Payload& p, const TakenFiles& ta
     // one is said in one line per volume file its local headers lie in.
     size_t damaged = 0;
     for (const EntryVerdict& e : v.entries) damaged += IsDamagedEntry(e);
-    for (const EntryVerdict& e : v.entries) AddEntryFindings(v, e, out, damaged < 2);
+    for (const EntryVerdict& e : v.entries) AddEntryFindings(v, e, out, damaged < 2, p.big);
     if (damaged >= 2) AddDamagedEntriesByVolume(item, v, out);
     judged.push_back(std::move(v));
   }

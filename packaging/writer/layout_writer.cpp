@@ -19,6 +19,7 @@
 #include "support/sha256.h"
 #include "writer/signing.h"
 #include "writer/output_guard.h"
+#include "payload/zip/zip_format.h"
 
 namespace {
 
@@ -318,7 +319,7 @@ bool WriteLoose(const PackOptions& o, const Bytes& image, const Bytes& unloader,
   return build.Commit(o, written);
 }
 
-enum : long { kRecordPiece = -2, kFillerPiece = -1 };
+enum : long { kGuardsPiece = -3, kRecordPiece = -2, kFillerPiece = -1 };
 
 void PutRecord(BigLayout& l, long piece, uint64_t offset, uint64_t size, const std::string& name) {
   PutWord(l.dir, static_cast<uint32_t>(offset));
@@ -352,7 +353,8 @@ uint64_t DirectoryRecordSize(const std::string& name) { return kRecordFixedSize 
 // (unless o.integrity is off), the inputs and (with a signature across
 // volumes) the filler.
 uint64_t DirectorySize(const PackOptions& o, bool filler) {
-  uint64_t size = kDirectoryHeaderSize + (o.integrity ? DirectoryRecordSize(kIntegrityEntryName) : 0);
+  uint64_t size = kDirectoryHeaderSize +
+                  (o.integrity ? DirectoryRecordSize(kIntegrityEntryName) + DirectoryRecordSize(kGuardsEntryName) : 0);
   for (const Input& in : o.inputs) size += DirectoryRecordSize(ContainerName(in));
   if (filler) size += DirectoryRecordSize(kSignatureEntryName);
   return size;
@@ -369,7 +371,7 @@ bool CheckFirstVolumeRoom(const PackOptions& o, const BigLayout& l, bool filler,
                     : "with the volume size %llu and a signature of %llu bytes volume 0's data would not end on the "
                       "8-byte boundary where a signature begins; give a volume size divisible by 8",
                 static_cast<unsigned long long>(o.volumeSize), static_cast<unsigned long long>(l.reserve));
-  const uint64_t recordEnd = l.dataStart + l.recordSize;
+  const uint64_t recordEnd = l.dataStart + l.recordSize + l.guardsSize;
   if (filler && recordEnd > signatureAt)
     return Fail("the volume size %llu leaves no room for the images, the directory, the integrity record and a "
                 "signature of %llu bytes",
@@ -391,11 +393,13 @@ bool PlaceEntries(const PackOptions& o, uint64_t count, bool filler, uint64_t si
   BigLayout& l = *plan;
   bool fillerPlaced = false;
   uint64_t offset = 0;  // from dataStart
-  PutWord(l.dir, o.integrity ? kIntegrityHeaderWord : 0);
+  PutWord(l.dir, o.integrity ? kGuardsHeaderWord : 0);
   PutWord(l.dir, static_cast<uint32_t>(count));
   if (o.integrity) {
     PutRecord(l, kRecordPiece, offset, l.recordSize, kIntegrityEntryName);
     offset += l.recordSize;
+    PutRecord(l, kGuardsPiece, offset, l.guardsSize, kGuardsEntryName);
+    offset += l.guardsSize;
   }
   for (size_t i = 0; i < o.inputs.size() && offset < kOffsetLimit; ++i) {
     const Input& in = o.inputs[i];
@@ -473,12 +477,13 @@ bool NameVolumes(const PackOptions& o, uint64_t volumes, BigLayout* plan) {
 bool PlanBigFor(const PackOptions& o, uint64_t containerOffset, uint64_t reserve, uint64_t volumesFor, BigLayout* out) {
   BigLayout& l = *out;
   const bool filler = reserve > 0;
-  const uint64_t count = o.inputs.size() + (o.integrity ? 1 : 0) + (filler ? 1 : 0);
+  const uint64_t count = o.inputs.size() + (o.integrity ? 2 : 0) + (filler ? 1 : 0);
   if (!CheckEntryCount(count, o.integrity, filler)) return false;
   l.dataStart = containerOffset + DirectorySize(o, filler);
   l.reserve = reserve;
   l.volumeSize = o.volumeSize;
   l.recordSize = o.integrity ? IntegrityRecordSize(count, volumesFor) : 0;
+  l.guardsSize = o.integrity ? GuardsRecordSize(count) : 0;
   const uint64_t signatureAt = o.volumeSize - reserve;
   if (!CheckFirstVolumeRoom(o, l, filler, signatureAt)) return false;
   const bool fillerPlaced = PlaceEntries(o, count, filler, signatureAt, &l);
@@ -536,6 +541,10 @@ bool ReadPlanned(const PackOptions& o, const Bytes& image, const Bytes& unloader
     else if (p < l.dataStart) out[k] = l.dir[static_cast<size_t>(p - image.size() - unloader.size())];
   }
   for (size_t i = 0; i < l.pieces.size(); ++i) {
+    if (l.pieces[i] == kGuardsPiece) {
+      for (size_t k = 0; k < n; ++k)
+        if (at + k >= l.pieceAt[i] && at + k < l.pieceAt[i] + l.guards.size()) out[k] = l.guards[at + k - l.pieceAt[i]];
+    }
     if (l.pieces[i] < 0) continue;
     uint64_t from = l.pieceAt[i] > at ? l.pieceAt[i] : at;
     uint64_t to = l.pieceAt[i] + l.pieceSize[i] < at + n ? l.pieceAt[i] + l.pieceSize[i] : at + n;
@@ -547,6 +556,74 @@ bool ReadPlanned(const PackOptions& o, const Bytes& image, const Bytes& unloader
     if (f) std::fclose(f);
     if (!ok) return Fail("cannot read '%s'", in.path.c_str());
   }
+  return true;
+}
+
+// Where the tail of a payload archive begins that the bootstrap guards: its
+// central directory as the reader places it (the last end record's
+// signature in the archive's last 64 KiB and its directory size), the whole
+// archive when no end record is found there.
+bool ArchiveTailStart(const Input& in, uint32_t* start) {
+  *start = 0;
+  const uint64_t longest = kZipEndRecordSize + 0xFFFF;
+  const uint64_t from = in.size > longest ? in.size - longest : 0;
+  Bytes end(static_cast<size_t>(in.size - from));
+  FILE* f = std::fopen(in.path.c_str(), "rb");
+  bool ok = f && std::fseek(f, static_cast<long>(from), SEEK_SET) == 0 && std::fread(end.data(), 1, end.size(), f) == end.size();
+  if (f) std::fclose(f);
+  if (!ok) return Fail("cannot read '%s'", in.path.c_str());
+  for (size_t i = end.size() >= kZipEndRecordSize ? end.size() - kZipEndRecordSize + 1 : 0; i-- > 0;) {
+    if (LittleWord(&end[i]) != kZipEndSignature) continue;
+    uint64_t at = from + i, directory = LittleWord(&end[i + 12]);
+    if (directory <= at) *start = static_cast<uint32_t>(at - directory);
+    break;
+  }
+  return true;
+}
+
+// The CRC-32 of the bytes of the input from start to its end.
+bool TailCrc(const Input& in, uint32_t start, uint32_t* crc) {
+  Bytes buffer(kCopyChunk);
+  FILE* f = std::fopen(in.path.c_str(), "rb");
+  bool ok = f && std::fseek(f, static_cast<long>(start), SEEK_SET) == 0;
+  uLong c = crc32(0, nullptr, 0);
+  size_t n;
+  while (ok && (n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) c = crc32(c, buffer.data(), static_cast<uInt>(n));
+  if (f && std::ferror(f)) ok = false;
+  if (f) std::fclose(f);
+  *crc = static_cast<uint32_t>(c);
+  return ok || Fail("cannot read '%s'", in.path.c_str());
+}
+
+// Fills in the record's second part: the images' CRCs, with the fields a
+// signer rewrites left out, and each payload archive's guarded tail.
+bool WriteGuards(const PackOptions& o, const Bytes& image, const Bytes& unloader, BigLayout* plan) {
+  BigLayout& l = *plan;
+  Bytes& g = l.guards;
+  g.assign(kGuardsTag, kGuardsTag + sizeof kGuardsTag - 1);
+  const uint32_t u = static_cast<uint32_t>(image.size());
+  PeHeaders pe;
+  if (!ReadPeHeaders(image.data(), image.size(), &pe)) pe.checksumAt = pe.tableEntryAt = u;
+  PutWord(g, static_cast<uint32_t>(l.pieces.size()));
+  PutWord(g, u);
+  PutWord(g, pe.checksumAt);
+  PutWord(g, pe.tableEntryAt);
+  const StreamSpan skip[2] = {{pe.checksumAt, pe.checksumAt + kChecksumFieldSize},
+                              {pe.tableEntryAt, pe.tableEntryAt + kTableEntryFieldSize}};
+  PutWord(g, CrcLeavingOut(0, image.data(), StreamSpan{0, u}, skip, 2));
+  PutWord(g, static_cast<uint32_t>(crc32(0, unloader.data(), static_cast<uInt>(unloader.size()))));
+  for (size_t i = 0; i < l.pieces.size(); ++i) {
+    uint32_t start = static_cast<uint32_t>(l.pieceSize[i]), crc = 0;
+    if (l.pieces[i] >= 0) {
+      const Input& in = o.inputs[static_cast<size_t>(l.pieces[i])];
+      if (ContainerName(in).compare(0, 3, "f0_") == 0 && (!ArchiveTailStart(in, &start) || !TailCrc(in, start, &crc)))
+        return false;
+    }
+    PutWord(g, start);
+    PutWord(g, crc);
+  }
+  PutWord(g, static_cast<uint32_t>(crc32(0, g.data(), static_cast<uInt>(g.size()))));
+  if (g.size() != l.guardsSize) return Fail("internal error: the integrity record's second part is not of its planned size");
   return true;
 }
 
@@ -562,11 +639,14 @@ bool WriteRecord(const PackOptions& o, const Bytes& image, const Bytes& unloader
   PutWord(r, static_cast<uint32_t>(l.pieces.size()));
   PutWord(r, static_cast<uint32_t>(volumes));
   PutWord(r, static_cast<uint32_t>(crc32(0, l.dir.data(), static_cast<uInt>(l.dir.size()))));
+  if (!WriteGuards(o, image, unloader, &l)) return false;
+  const uint32_t guardsCrc = static_cast<uint32_t>(crc32(0, l.guards.data(), static_cast<uInt>(l.guards.size())));
   std::vector<StreamSpan> skip;
   for (size_t i = 0; i < l.pieces.size(); ++i) {
     PutWord(r, static_cast<uint32_t>(l.pieceSize[i]));
-    PutWord(r, l.pieces[i] < 0 ? 0 : crcs[static_cast<size_t>(l.pieces[i])]);
-    if (l.pieces[i] < 0)
+    long piece = l.pieces[i];
+    PutWord(r, piece == kGuardsPiece ? guardsCrc : piece < 0 ? 0 : crcs[static_cast<size_t>(piece)]);
+    if (piece == kRecordPiece || piece == kFillerPiece)
       skip.push_back({static_cast<uint32_t>(l.pieceAt[i]), static_cast<uint32_t>(l.pieceAt[i] + l.pieceSize[i])});
   }
   const uint64_t volumeSize = volumes > 1 ? l.volumeSize : l.end;
@@ -615,8 +695,8 @@ bool WriteLayout(const PackOptions& o, const Bytes& image, const Bytes& unloader
   VolumeWriter& out = build->Add(l.names, l.volumeSize, progress, seal, l.reserve);
   if (!out.Write(image) || !out.Write(unloader) || !out.Write(l.dir)) return false;
   for (long piece : l.pieces) {
-    if (piece == kRecordPiece) {
-      if (!out.Write(l.record)) return false;
+    if (piece == kRecordPiece || piece == kGuardsPiece) {
+      if (!out.Write(piece == kRecordPiece ? l.record : l.guards)) return false;
       continue;
     }
     if (piece == kFillerPiece) {

@@ -58,6 +58,7 @@ CASES = [
      ("error", "skipped", "f0_m.zip", "doc.txt")),
     ("version needed 6.3", True, {"f0_m.zip": patch_entry(one("doc.txt", text(500, 5)), 0, need=63)},
      ("error", "skipped", "f0_m.zip", "doc.txt")),
+    ("big mode: no \".\" in the name", True, {"f0_m.zip": one("README", b"r")}, ("error", "left-out", "f0_m.zip", "README")),
     ("not a ZIP archive", True, {"f0_m.zip": noise(3000, 6)}, ("error", "unpack-fails", "f0_m.zip", None)),
     ("an entry's CRC fails", False,
      {"f0_m.zip": damage_entry_data(make_zip([("doc.txt", text(3000, 7))], compression=0), 0)},
@@ -74,7 +75,6 @@ CASES = [
     ("a directory where a file must be", False, {"f0_m.zip": make_zip([("y.d/z.txt", b"z"), ("Y.D", b"f")])},
      ("error", "file-and-directory", "f0_m.zip", "Y.D")),
     # Warnings: the patch installs, but not as the engineer may think.
-    ("no \".\" in the name", True, {"f0_m.zip": one("README", b"r")}, ("warning", "left-out", "f0_m.zip", "README")),
     ("\":\" in the name", False, {"f0_m.zip": one("a:b.txt", b"a")}, ("warning", "renamed", "f0_m.zip", "a:b.txt")),
     ("\";\" in the name", True, {"f0_m.zip": one("v.txt;1", b"v")}, ("warning", "renamed", "f0_m.zip", "v.txt;1")),
     ("a device name", False, {"f0_m.zip": one("nul.txt", b"n")}, ("warning", "renamed", "f0_m.zip", "nul.txt")),

@@ -45,9 +45,11 @@ class PatchpackTest(PatchpackCase):
                              *inputs)
 
     def with_record(self):
-        """The entries as the directory holds them: the integrity record first."""
-        record = bytes(16 + 8 * (len(self.entries) + 1) + 4 + 4)
-        return [(fixtures.INTEGRITY_NAME, record)] + self.entries
+        """The entries as the directory holds them: the integrity record and
+        its second part first."""
+        every = len(self.entries) + 2
+        record = bytes(16 + 8 * every + 4 + 4)
+        return [(fixtures.INTEGRITY_NAME, record), (fixtures.GUARDS_NAME, bytes(fixtures.guards_size(every)))] + self.entries
 
     def out_files(self):
         return sorted(os.listdir(self.path("out")))
@@ -208,7 +210,7 @@ class PatchpackTest(PatchpackCase):
         self.assertEqual(rc, 0, err)
         rc, out, err = self.run_tool("inspect", "out/p.exe")
         names = re.findall(r"^\s+\d+\s+\d+\s+\S+  (.+)$", out, re.M)
-        self.assertEqual(names, [fixtures.INTEGRITY_NAME, "PATCH.INF", "empty.txt", "f0_main.zip"])
+        self.assertEqual(names, [fixtures.INTEGRITY_NAME, fixtures.GUARDS_NAME, "PATCH.INF", "empty.txt", "f0_main.zip"])
 
     def test_identical_inputs_give_identical_files(self):
         os.mkdir(self.path("out2"))
@@ -343,9 +345,10 @@ class PatchpackTest(PatchpackCase):
         for n in names:
             open(self.path(n), "wb").close()
         self.assert_refused(["out/p.exe", "--big"],
-                            "10000 files given; a container holds at most 9999 entries besides its integrity record",
+                            "10000 files given; a container holds at most 9998 entries besides the two parts of its "
+                            "integrity record",
                             inputs=names)
-        rc, _, err = self.pack("out/p.exe", "--big", "--force", inputs=names[:9999])
+        rc, _, err = self.pack("out/p.exe", "--big", "--force", inputs=names[:9998])
         self.assertEqual(rc, 0, err)
         rc, out, err = self.run_tool("inspect", "out/p.exe")
         self.assertEqual(rc, 0, err)

@@ -357,6 +357,15 @@ __attribute__((noinline)) static const char* LocalHeaderDiffers(const unsigned c
 // VMS host.
 constexpr unsigned kNewestVersion = kZipVersionDeflated, kNewestVmsVersion = 42;
 
+// The result of a member left out: a warning, or in a guarded span an
+// error, since the file it holds would be missing from the installation.
+static int Skipped() {
+  if (!gZip.span.guarded) return kZipWarning;
+  gZip.refused = true;
+  fprintf(stderr, "error:  a member of a guarded archive would be left out\n");
+  return kZipError;
+}
+
 // The checks of an entry before its data are looked at: a method, an
 // encryption or a version the reader does not take, and the VMS question.
 // Returns true when the entry is skipped (kZipWarning).
@@ -511,7 +520,7 @@ static int EntryResult(const char* name, int result, int decoded, uint32_t crc) 
 // Unpacks (or tests) one selected entry; returns its result. raw is the
 // stored name as the central directory gives it (cut to 259 characters).
 static int ExtractEntry(const unsigned char* cd, const char* name, const char* raw, int64_t extra) {
-  if (SkipsEntry(cd, name)) return kZipWarning;
+  if (SkipsEntry(cd, name)) return Skipped();
   unsigned char lh[kZipLocalHeaderSize];
   int64_t dataStart = 0;
   int result = ReadLocalHeader(cd, name, raw, extra, lh, &dataStart);
@@ -732,10 +741,14 @@ static int TakeEntry(const unsigned char* h, const char* raw, const unsigned cha
     ListEntry(name, Get32(h + 24), fold);
     return kZipOk;
   }
-  if (!MatchEntryPattern(gZip.pattern, name, fold)) return kZipOk;
+  if (!MatchEntryPattern(gZip.pattern, name, fold)) {
+    // A folder is made with the files in it.
+    size_t length = strlen(name);
+    return length && name[length - 1] == '/' ? kZipOk : gZip.span.guarded ? Skipped() : kZipOk;
+  }
   gZip.matched = true;
   int result = ExtractEntry(h, name, raw, extra);
-  if (result >= kZipError) NoteFailedEntry(h, extra);
+  if (result >= kZipError && !gZip.refused) NoteFailedEntry(h, extra);
   return result;
 }
 
@@ -747,11 +760,15 @@ static int WalkArchive(ZipInput* cd) {
   for (uint32_t i = 0; i < dir.entries; ++i) {
     unsigned char h[kZipCentralHeaderSize], fields[kFieldsKept];
     char raw[kNameSize];
-    uint32_t fieldsLength;
+    uint32_t fieldsLength, at = dir.pos;
     int r = ReadRecord(cd, i, &dir, h, raw, fields, &fieldsLength);
     if (r) return Max(result, r);
     r = TakeEntry(h, raw, fields, fieldsLength, dir.extra);
     result = Max(result, r);
+    if (gZip.refused) {
+      ZipNoteFault(at, dir.pos);
+      return result;
+    }
     if (r >= kZipWriteFailed) return result;  // a final write failure ends the call
   }
   unsigned char sig[kZipSignatureSize];
@@ -761,6 +778,23 @@ static int WalkArchive(ZipInput* cd) {
   return result;
 }
 
+// A guarded span's tail: true when its bytes give the CRC the record holds.
+static bool TailSound(ZipInput* cd) {
+  uint32_t start = gZip.span.tailStart, at = start, len = gZip.archiveLength;
+  uLong crc = crc32(0, nullptr, 0);
+  ZipSeekArchive(cd, at);
+  while (at < len) {
+    uint32_t n = len - at < (uint32_t)kBlockSize ? len - at : (uint32_t)kBlockSize;
+    if (ZipReadArchive(cd, gZip.inBuf, n) != n) return false;
+    crc = crc32(crc, gZip.inBuf, n);
+    at += n;
+  }
+  if (at == len && crc == gZip.span.tailCrc) return true;
+  // A short read has named its byte already; otherwise the tail is at fault.
+  ZipNoteFault(start < len ? start : 0, len);
+  return false;
+}
+
 static int ProcessArchive() {
   ZipInput cd;
   unsigned char* buffers = (unsigned char*)gZip.streamBuf;  // two input buffers, or none
@@ -768,10 +802,14 @@ static int ProcessArchive() {
   bool opened = ZipOpenArchive(&cd, buffers, kInputStream);
   opened = ZipOpenArchive(&gZip.data, buffers ? buffers + kInputStream : nullptr, kInputStream) && opened;
   int result = kZipCannotOpen;
-  if (opened)
+  if (opened && gZip.span.guarded && !TailSound(&cd)) {
+    fprintf(stderr, "error:  central directory or end record damaged\n");
+    result = kZipError;
+  } else if (opened) {
     result = WalkArchive(&cd);
-  else
+  } else {
     fprintf(stderr, "error:  can't open zipfile [ %s ]\n", gZip.archivePath);
+  }
   ZipCloseArchive(&gZip.data);
   ZipCloseArchive(&cd);
   return result;

@@ -29,6 +29,13 @@ struct ZipSpan {
   uint32_t volumeSize;
   const char* (*volumeName)(void* context, uint32_t volume);
   void* context;
+  // Guarded (a file whose integrity record has the second part): each call
+  // first checks the CRC-32 of the archive's bytes from tailStart to its
+  // end (its central directory and end record) against tailCrc, and a
+  // member the reader would skip for its method, encryption, version or a
+  // name the pattern misses is an error: the part at fault is its record.
+  bool guarded = false;
+  uint32_t tailStart = 0, tailCrc = 0;
 };
 
 // The calls after this one read their archive from span, where it lies, and
