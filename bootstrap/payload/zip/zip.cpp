@@ -414,6 +414,12 @@ static bool MapTarget(const char* name, char* path, int* result) {
     *result = kZipError;
     return false;
   }
+  // The whole path must fit the system's file calls: a longer one is made
+  // under another name, or not at all, and no cleanup finds it again.
+  if (ZipCurrentDirLength() + 1 + strlen(path) >= kNameSize) {
+    *result = Say(kZipNameTooLong, "error:  %s: path too long below the current directory\n", name);
+    return false;
+  }
   static const char* const kRepaired = "warning:  %s %s; written as %s\n";
   if (m & kNameNeutralised) *result = Say(kZipWarning, kRepaired, name, "leaves the current directory", path);
   if (m & kNameDevice) *result = Say(kZipWarning, kRepaired, name, "is a device", path);
@@ -509,7 +515,7 @@ static int EntryResult(const char* name, int result, int decoded, uint32_t crc) 
 }
 
 // Unpacks (or tests) one selected entry; returns its result. raw is the
-// stored name as the central directory gives it (cut to 259 characters).
+// stored name as the central directory gives it.
 static int ExtractEntry(const unsigned char* cd, const char* name, const char* raw, int64_t extra) {
   if (SkipsEntry(cd, name)) return kZipWarning;
   unsigned char lh[kZipLocalHeaderSize];
@@ -658,11 +664,11 @@ static int ReadEndRecord(ZipInput* cd, Directory* dir) {
   return result;
 }
 
-// Reads record number i (0-based) at dir->pos into h, its stored name (cut
-// to 259 characters) into raw, the start of its extra field (kFieldsKept
-// bytes at most, none after a cut name) into fields and its length into
-// *fieldsLength, and moves dir->pos past it. Returns kZipOk, or the result
-// that ends the walk.
+// Reads record number i (0-based) at dir->pos into h, its stored name into
+// raw, the start of its extra field (kFieldsKept bytes at most) into fields
+// and its length into *fieldsLength, and moves dir->pos past it. Returns
+// kZipOk, or the result that ends the walk (kZipNameTooLong for a name of
+// more than 259 characters).
 static int ReadRecord(ZipInput* cd, uint32_t i, Directory* dir, unsigned char* h, char* raw, unsigned char* fields,
                       uint32_t* fieldsLength) {
   uint32_t len = gZip.archiveLength, pos = dir->pos;
@@ -679,17 +685,16 @@ static int ReadRecord(ZipInput* cd, uint32_t i, Directory* dir, unsigned char* h
     fprintf(stderr, "error:  unexpected end of the central directory\n");
     return kZipUnexpectedEnd;
   }
-  uint32_t take = n < kNameSize - 1 ? n : kNameSize - 1, kept = 0;
-  if (ZipReadArchive(cd, raw, take) != take) return kZipUnexpectedEnd;
-  raw[take] = 0;
-  if (n > take) {
-    fprintf(stderr, "warning:  filename too long--truncating.\n");
-    rest += n - take;
-  } else {
-    kept = Get16(h + 30) < (uint32_t)kFieldsKept ? Get16(h + 30) : (uint32_t)kFieldsKept;
-    if (ZipReadArchive(cd, fields, kept) != kept) return kZipUnexpectedEnd;
-    rest -= kept;
+  // A name cut to what fits would be another file's name.
+  if (n >= kNameSize) {
+    fprintf(stderr, "error:  filename too long (%u characters, file #%u)\n", (unsigned)n, (unsigned)i + 1);
+    return kZipNameTooLong;
   }
+  uint32_t kept = Get16(h + 30) < (uint32_t)kFieldsKept ? Get16(h + 30) : (uint32_t)kFieldsKept;
+  if (ZipReadArchive(cd, raw, n) != n) return kZipUnexpectedEnd;
+  raw[n] = 0;
+  if (ZipReadArchive(cd, fields, kept) != kept) return kZipUnexpectedEnd;
+  rest -= kept;
   *fieldsLength = kept;
   dir->pos = pos + kZipCentralHeaderSize + n + Get16(h + 30) + Get16(h + 32);
   if (rest) ZipSeekArchive(cd, dir->pos);
