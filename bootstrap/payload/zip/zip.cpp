@@ -85,6 +85,9 @@ __attribute__((noinline)) static int Say(int result, const char* format, const c
 
 static uint32_t ReadData(void* to, uint32_t n);
 
+// A stored name, or an entry's path, that passes 259 characters.
+static const char kTooLong[] = "error:  %s too long\n";
+
 static bool SeekData(uint32_t pos) {
   ZipSeekArchive(&gZip.data, pos);
   gZip.dataPos = pos;
@@ -417,7 +420,7 @@ static bool MapTarget(const char* name, char* path, int* result) {
   // The whole path must fit the system's file calls: a longer one is made
   // under another name, or not at all, and no cleanup finds it again.
   if (ZipCurrentDirLength() + 1 + strlen(path) >= kNameSize) {
-    *result = Say(kZipNameTooLong, "error:  %s: path too long below the current directory\n", name);
+    *result = Say(kZipNameTooLong, kTooLong, name);
     return false;
   }
   static const char* const kRepaired = "warning:  %s %s; written as %s\n";
@@ -687,8 +690,7 @@ static int ReadRecord(ZipInput* cd, uint32_t i, Directory* dir, unsigned char* h
   }
   // A name cut to what fits would be another file's name.
   if (n >= kNameSize) {
-    fprintf(stderr, "error:  filename too long (%u characters, file #%u)\n", (unsigned)n, (unsigned)i + 1);
-    return kZipNameTooLong;
+    return Say(kZipNameTooLong, kTooLong, "filename");
   }
   uint32_t kept = Get16(h + 30) < (uint32_t)kFieldsKept ? Get16(h + 30) : (uint32_t)kFieldsKept;
   if (ZipReadArchive(cd, raw, n) != n) return kZipUnexpectedEnd;
