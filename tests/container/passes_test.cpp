@@ -134,9 +134,10 @@ TEST_F(FailingVolume, ListingThatFailsStopsTheSizingPassWithTheBytesAtFault) {
   EXPECT_TRUE(WorkDirEmpty());
 }
 
-TEST_F(FailingVolume, ListingOfADamagedDirectoryStopsTheSizingPassWithNoPartToBlame) {
-  // The end record of f0_b.zip loses its signature: result 2, and the
-  // reader does not know where the bad bytes lie.
+TEST_F(FailingVolume, ListingOfADamagedEndRecordStopsTheSizingPassNamingItsVolume) {
+  // The end record of f0_b.zip loses its signature: result 2, and the part
+  // at fault is where the record is searched for, f0_b.zip's last bytes
+  // (here all of it), in volume 3.
   Bytes volume = fixture::ReadFile(paths[3]);
   auto end = std::find_end(volume.begin(), volume.end(), std::begin(kEndSignature), std::end(kEndSignature));
   ASSERT_NE(end, volume.end());
@@ -145,7 +146,12 @@ TEST_F(FailingVolume, ListingOfADamagedDirectoryStopsTheSizingPassWithNoPartToBl
   PassOutcome outcome{};
   EXPECT_EQ(PassContainerArchives(container.get(), true, &outcome), 2);
   EXPECT_STREQ(outcome.archive, "f0_b.zip");
-  EXPECT_EQ(outcome.failedBytes.start, outcome.failedBytes.end);
+  uint32_t archive = container->dataStart + container->entries[2]->offset;
+  EXPECT_EQ(outcome.failedBytes.start, archive);
+  EXPECT_EQ(outcome.failedBytes.end, archive + container->entries[2]->size);
+  std::string report = container->ReportDamagedSpan(outcome.failedBytes.start, outcome.failedBytes.end);
+  EXPECT_NE(report.find("patch-003.bin'"), std::string::npos) << report;
+  EXPECT_EQ(report.find("patch-001.bin'"), std::string::npos) << report;  // f0_b.zip begins in volume 2
 }
 
 TEST_F(FailingVolume, DamagedDataAreNamedByTheEntryThatHoldsThem) {

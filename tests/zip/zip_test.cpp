@@ -386,6 +386,36 @@ TEST_F(Zip, VolumeMissingFromASpanIsThePartAtFault) {
   EXPECT_EQ(end, 3767u);
 }
 
+TEST_F(Zip, AnEndRecordOrCentralRecordThatCannotBeUsedIsThePartAtFault) {
+  const std::string good = ReadAll(Fixture("basic.zip"));
+  const size_t record = good.find("PK\x01\x02"), end = good.rfind("PK\x05\x06");
+  ASSERT_NE(record, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  const uint32_t length = static_cast<uint32_t>(good.size());
+  struct Case {
+    const char* what;
+    size_t at;            // the byte changed
+    int result;
+    uint32_t start, stop;  // the part at fault
+  } cases[] = {
+      {"the end record's signature", end + 2, 2, 0, length},  // searched for in the last bytes
+      {"the end record's directory size", end + 15, 3, static_cast<uint32_t>(end), static_cast<uint32_t>(end) + 22},
+      {"the first central record's signature", record + 2, 3, static_cast<uint32_t>(record),
+       static_cast<uint32_t>(record) + 46},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bad = good;
+    bad[c.at] = static_cast<char>(bad[c.at] ^ (c.result == 3 && c.at == end + 15 ? 0x7f : 0x40));
+    WriteAll("bad.zip", bad);
+    EXPECT_EQ(ListArchive("bad.zip", "*", Collect, 0), c.result);
+    uint32_t start = 0, stop = 0;
+    EXPECT_TRUE(ZipFailedPart(&start, &stop));
+    EXPECT_EQ(start, c.start);
+    EXPECT_EQ(stop, c.stop);
+  }
+}
+
 TEST_F(Zip, ImplodedEntriesOfAllFourVariantsComeOutByteForByte) {
   for (const char* v : {"implode-4k2", "implode-4k3", "implode-8k2", "implode-8k3"}) {
     SCOPED_TRACE(v);

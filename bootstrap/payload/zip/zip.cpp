@@ -619,6 +619,15 @@ struct Directory {
   int64_t extra;  // bytes before the archive (or within it)
 };
 
+// Keeps [start, end) of the archive, as far as the archive goes, as the
+// part at fault (the record whose bytes cannot be used) and returns result.
+__attribute__((noinline)) static int Blame(int result, uint32_t start, uint32_t end) {
+  uint32_t len = gZip.archiveLength;
+  if (end > len) end = len;
+  if (start < end) ZipNoteFault(start, end);
+  return result;
+}
+
 // Reads the end record and places the central directory, leaving cd at
 // its first record. Returns the archive's result so far; the walk stops
 // at kZipError and above, and when dir->entries is 0.
@@ -629,13 +638,16 @@ static int ReadEndRecord(ZipInput* cd, Directory* dir) {
   dir->entries = 0;
   if (found < 0 || !ReadAt(cd, (uint32_t)found, e, kZipEndRecordSize)) {
     fprintf(stderr, "error:  end-of-central-directory record not found\n");
-    return kZipError;
+    // It would lie in the archive's last bytes, as far as the search went.
+    const uint32_t longest = kZipEndRecordSize + kZipLongestComment;
+    return Blame(kZipError, len > longest ? len - longest : 0, len);
   }
+  uint32_t record = (uint32_t)found, recordEnd = record + kZipEndRecordSize;
   uint32_t entries = Get16(e + 10), cdSize = Get32(e + 12), cdOffset = Get32(e + 16);
   uint32_t commentLength = Get16(e + 20);
   if (Get16(e + 4) || Get16(e + 6) || Get16(e + 8) != entries) {
     fprintf(stderr, "error:  zipfile is part of a multi-disk archive\n");
-    return kZipMultiDisk;
+    return Blame(kZipMultiDisk, record, recordEnd);
   }
   int result = kZipOk;
   if (found + kZipEndRecordSize + commentLength > len) {
@@ -650,13 +662,13 @@ static int ReadEndRecord(ZipInput* cd, Directory* dir) {
   }
   if (cdSize > found) {
     fprintf(stderr, "error:  central directory not found\n");
-    return kZipSevere;
+    return Blame(kZipSevere, record, recordEnd);
   }
   dir->pos = (uint32_t)found - cdSize;
   dir->extra = (int64_t)dir->pos - cdOffset;
   if (dir->extra < 0) {
     fprintf(stderr, "error:  missing %ld bytes in zipfile\n", (long)-dir->extra);
-    return kZipError;
+    return Blame(kZipError, record, recordEnd);
   }
   if (dir->extra > 0) {
     fprintf(stderr, "warning:  %ld extra bytes at beginning or within zipfile\n", (long)dir->extra);
@@ -677,21 +689,19 @@ static int ReadRecord(ZipInput* cd, uint32_t i, Directory* dir, unsigned char* h
   uint32_t len = gZip.archiveLength, pos = dir->pos;
   if (pos + kZipCentralHeaderSize > len || ZipReadArchive(cd, h, kZipCentralHeaderSize) != kZipCentralHeaderSize) {
     fprintf(stderr, "error:  unexpected end of the central directory\n");
-    return kZipUnexpectedEnd;
+    return Blame(kZipUnexpectedEnd, pos, len);
   }
   if (Get32(h) != kZipCentralSignature) {
     fprintf(stderr, "error:  expected central file header signature not found (file #%u).\n", (unsigned)i + 1);
-    return kZipSevere;
+    return Blame(kZipSevere, pos, pos + kZipCentralHeaderSize);
   }
   uint32_t n = Get16(h + 28), rest = Get16(h + 30) + Get16(h + 32);
   if ((uint64_t)pos + kZipCentralHeaderSize + n + rest > len) {
     fprintf(stderr, "error:  unexpected end of the central directory\n");
-    return kZipUnexpectedEnd;
+    return Blame(kZipUnexpectedEnd, pos, len);
   }
   // A name cut to what fits would be another file's name.
-  if (n >= kNameSize) {
-    return Say(kZipNameTooLong, kTooLong, "filename");
-  }
+  if (n >= kNameSize) return Say(kZipNameTooLong, kTooLong, "filename");
   uint32_t kept = Get16(h + 30) < (uint32_t)kFieldsKept ? Get16(h + 30) : (uint32_t)kFieldsKept;
   if (ZipReadArchive(cd, raw, n) != n) return kZipUnexpectedEnd;
   raw[n] = 0;
@@ -754,7 +764,7 @@ static int WalkArchive(ZipInput* cd) {
   for (uint32_t i = 0; i < dir.entries; ++i) {
     unsigned char h[kZipCentralHeaderSize], fields[kFieldsKept];
     char raw[kNameSize];
-    uint32_t fieldsLength;
+    uint32_t fieldsLength = 0;
     int r = ReadRecord(cd, i, &dir, h, raw, fields, &fieldsLength);
     if (r) return Max(result, r);
     r = TakeEntry(h, raw, fields, fieldsLength, dir.extra);
