@@ -137,7 +137,7 @@ TEST_F(FailingVolume, ListingThatFailsStopsTheSizingPassWithTheBytesAtFault) {
 TEST_F(FailingVolume, ListingOfADamagedEndRecordStopsTheSizingPassNamingItsVolume) {
   // The end record of f0_b.zip loses its signature: result 2, and the part
   // at fault is where the record is searched for, f0_b.zip's last bytes
-  // (here all of it), in volume 3.
+  // (here all of it), in volumes 2 and 3.
   Bytes volume = fixture::ReadFile(paths[3]);
   auto end = std::find_end(volume.begin(), volume.end(), std::begin(kEndSignature), std::end(kEndSignature));
   ASSERT_NE(end, volume.end());
