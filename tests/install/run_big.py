@@ -221,6 +221,107 @@ class BigRun(unittest.TestCase):
             self.assertFalse(os.path.exists(s.workdir), "the work directory is still there")
 
 
+def flip_end_record(archive):
+    """The end record's signature changed: the reader finds no end record."""
+    data = bytearray(archive)
+    data[data.rfind(b"PK\x05\x06") + 2] ^= 0x40
+    return bytes(data)
+
+
+def flip_first_record(archive):
+    """The first central record's signature changed: the listing stops before
+    any name is listed."""
+    data = bytearray(archive)
+    data[data.find(b"PK\x01\x02") + 2] ^= 0x40
+    return bytes(data)
+
+
+class RuntimeArchiveRun(unittest.TestCase):
+    """The runtime library's archive (unpacked in the sizing pass) damaged so
+    that its listing fails before kor1.dll is listed: the run stops with the
+    unpack failure naming that archive, never with "no Kestrava 6.0 was found"
+    (116), starts no setup and leaves nothing behind. In big mode the box also
+    names the volume file that holds the end record or central record at
+    fault, and the run ends as a damaged download does."""
+
+    def runtime(self, s, noise=0):
+        entries = [("kor1.dll", kesrun.runtime_dll())]
+        if noise:
+            entries.append(("pad.bin", kesrun.noise(noise, seed=7)))
+        return read(make_zip(os.path.join(s.root, "zips", "r.zip"), entries, method=0))
+
+    def main(self, s, noise=0):
+        entries = [("setup.exe", kesrun.setup_exe())]
+        if noise:
+            entries.append(("noise.bin", kesrun.noise(noise, seed=8)))
+        return read(make_zip(os.path.join(s.root, "zips", "m.zip"), entries, method=0))
+
+    def loose(self, s, damage):
+        medium = os.path.join(s.root, "medium")
+        exe = os.path.join(medium, s.unique("kesrtl") + ".exe")
+        kesrun.write(exe, kesrun.loose_bootstrap(kesrun.unloader_image()))
+        kesrun.write(os.path.join(medium, "f0_runtime.zip"), damage(self.runtime(s)))
+        kesrun.write(os.path.join(medium, "f0_main.zip"), self.main(s))
+        kesrun.write(os.path.join(medium, "patch.inf"), b"6.0\r\nx.dll\r\n")
+        return exe, []
+
+    @staticmethod
+    def volume_paths(medium, base, volumes):
+        return [os.path.join(medium, "%s-%03d.%s" % (base, n, "exe" if n == 0 else "bin")) for n in range(volumes)]
+
+    def big(self, s, damage):
+        medium, base = os.path.join(s.root, "medium"), s.unique("kesrtb")
+        exe, _ = kesrun.big_bootstrap(medium, base,
+                                      [("patch.inf", b"6.0\r\nx.dll\r\n"), ("f0_runtime.zip", damage(self.runtime(s))),
+                                       ("f0_main.zip", self.main(s))], kesrun.unloader_image(), volumes=3)
+        return exe, self.volume_paths(medium, base, 3)
+
+    def big_swapped(self, s, damage):
+        """Four volumes of one size; the runtime archive ends in volume 1, which
+        changes place with volume 2 (a file without the record: nothing tells at
+        the start)."""
+        medium = os.path.join(s.root, "medium")
+        base = s.unique("kesrts")
+        exe, _ = kesrun.big_bootstrap(medium, base,
+                                      [("patch.inf", b"6.0\r\nx.dll\r\n"), ("f0_runtime.zip", self.runtime(s, 300000)),
+                                       ("f0_main.zip", self.main(s, 700000))], kesrun.unloader_image(), volumes=4)
+        first, second = (os.path.join(medium, "%s-%03d.bin" % (base, n)) for n in (1, 2))
+        self.assertEqual(os.path.getsize(first), os.path.getsize(second))
+        self.assertGreater(os.path.getsize(exe) * 2, 80000 + 300000)  # the archive ends in volume 1
+        os.rename(first, first + ".swap")
+        os.rename(second, first)
+        os.rename(first + ".swap", second)
+        return exe, self.volume_paths(medium, base, 4)
+
+    def test_damaged_runtime_archive_stops_the_run_as_an_unpack_failure(self):
+        # mode, how the patch is made, damage of the runtime archive, result,
+        # the volumes named (big mode), exit code
+        cases = [
+            ("loose: no end record", self.loose, flip_end_record, 2, [], 7),
+            ("loose: the first central record damaged", self.loose, flip_first_record, 3, [], 7),
+            # The runtime archive runs from volume 0 into volume 1, where its
+            # central directory lies; its last 65,557 bytes, where the end
+            # record is searched for, lie in both.
+            ("big: no end record", self.big, flip_end_record, 2, [0, 1], -1),
+            ("big: the first central record damaged", self.big, flip_first_record, 3, [1], -1),
+            ("big: the volume with the archive's end swapped", self.big_swapped, None, 2, [1], -1),
+        ]
+        for what, make, damage, result, named, code in cases:
+            with self.subTest(what), Scenario("big-runtime") as s:
+                exe, paths = make(s, damage)
+                s.install_product({"x.dll": b"installed x"})
+                run = s.start(exe, hold_setup=False)
+                self.assertIsNone(run.wait_report(), "setup was started")
+                events = run.wait()
+                lines = "".join("\nfile damaged '%s'" % win(paths[n]) for n in named)
+                self.assertEqual([("Setup", "Could not unpack file 'f0_runtime.zip'. Program aborted.\n"
+                                            "Errorcode: %d" % result + lines + (DAMAGED_CLOSING if named else ""))],
+                                 [(b["caption"], b["text"]) for b in kesrun.boxes(events)])
+                self.assertEqual(code, kesrun.exit_code(events))
+                self.assertFalse(os.path.exists(s.workdir), "the work directory is still there")
+                self.assertEqual([], os.listdir(s.tmp))
+
+
 DAMAGED_CLOSING = ("\n\nerror: One or more files are missing or damaged! Please ensure that all necessary "
                    "files are present.")
 

@@ -44,8 +44,10 @@ struct ZipSpan {
 void ZipReadFrom(const ZipSpan* span);
 
 // The part of its archive that the last call could not use, as offsets from
-// the archive's start: where a read from its file came up short, or the
-// entry that failed. False, with the whole archive, when no part is known (an
-// archive whose end record or central directory is at fault). Meant for a
-// call whose result was 2 or above.
+// the archive's start: where a read from its file came up short, the entry
+// that failed, the central record that cannot be used, the end record that
+// cannot be used or the archive's last 65,557 bytes where none was found.
+// False, with the whole archive, when no part is known (an archive that
+// fails for what is not its bytes). Meant for a call whose result was 2 or
+// above.
 bool ZipFailedPart(uint32_t* start, uint32_t* end);
