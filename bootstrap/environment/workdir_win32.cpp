@@ -87,9 +87,19 @@ bool RemoveTree(const char* dir) {
     HANDLE search = FindFirstFileA(pattern, &entry);
     if (search != INVALID_HANDLE_VALUE) {
       do {
-        // A name too long for the buffer is skipped, never cut to another name.
-        if (IsDotEntry(entry.cFileName) || !JoinPath(path, kPathSize, dir, entry.cFileName)) continue;
+        // A path too long for the system's file calls is reached through
+        // short names (Windows 95 and FAT keep one for every long name): a
+        // directory is entered by its short name, so that the paths below it
+        // stay short, and a file is taken by its short name when its own
+        // does not fit. One that does not fit even so is skipped, never cut
+        // to another name.
+        if (IsDotEntry(entry.cFileName)) continue;
         DWORD attributes = entry.dwFileAttributes;
+        const char* shortName = entry.cAlternateFileName[0] ? entry.cAlternateFileName : entry.cFileName;
+        if (!((attributes & FILE_ATTRIBUTE_DIRECTORY) ? JoinPath(path, kPathSize, dir, shortName)
+                                                      : JoinPath(path, kPathSize, dir, entry.cFileName) ||
+                                                            JoinPath(path, kPathSize, dir, shortName)))
+          continue;
         if (attributes & FILE_ATTRIBUTE_READONLY)
           SetFileAttributesA(path, attributes & ~FILE_ATTRIBUTE_READONLY);
         if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))

@@ -111,15 +111,20 @@ VolumeContainer::VolumeContainer()
   missingReport[0] = 0;
   volumeNameBuffer[0] = 0;
   std::memset(entries, 0, sizeof entries);
-  integrity = nullptr;
-  integrityIndex = fillerIndex = kNoEntry;
+  integrity = guards = nullptr;
+  integrityIndex = fillerIndex = guardsIndex = kNoEntry;
   directoryCrc = 0;
   damagedCopies = 0;
   damagedEntry = nullptr;
 }
 
 uint32_t IntegrityWindowCrc(const unsigned char* bytes, StreamSpan window, const StreamSpan* skip, int skipCount) {
-  uLong crc = crc32(0, nullptr, 0);
+  return CrcLeavingOut(0, bytes, window, skip, skipCount);
+}
+
+uint32_t CrcLeavingOut(uint32_t crcIn, const unsigned char* bytes, StreamSpan window, const StreamSpan* skip,
+                       int skipCount) {
+  uLong crc = crcIn;
   uint32_t p = window.start;
   while (p < window.end) {
     uint32_t stop = window.end;
@@ -148,8 +153,9 @@ void VolumeContainer::ReleaseEntries() {
   std::free(entryBlock);
   entryBlock = nullptr;
   std::free(integrity);
-  integrity = nullptr;
-  integrityIndex = fillerIndex = kNoEntry;
+  std::free(guards);
+  integrity = guards = nullptr;
+  integrityIndex = fillerIndex = guardsIndex = kNoEntry;
   for (uint32_t i = 0; i < entryCount && i < kMaxContainerEntries; ++i) entries[i] = nullptr;
   entryCount = 0;
 }
@@ -307,28 +313,57 @@ bool VolumeContainer::ReadIntegrity() {
   // before with nothing checked by CRC; one with only one of them is damaged
   // (the record's check below fails on a header word that is wrong).
   if (entryCount == 0 || std::strcmp(entries[0]->name, kIntegrityEntryName) != 0)
-    return headerWord != kIntegrityHeaderWord;
+    return headerWord != kIntegrityHeaderWord && headerWord != kGuardsHeaderWord;
   integrityIndex = 0;
   for (uint32_t i = 1; i < entryCount && fillerIndex == kNoEntry; ++i) {
     if (std::strcmp(entries[i]->name, kSignatureEntryName) == 0) fillerIndex = i;
   }
-  // The record lies wholly in volume 0, where pack puts it: it is read
-  // from the file the user started, never from a volume it is to judge.
-  const ContainerEntry* record = entries[integrityIndex];
-  uint64_t size = IntegrityRecordSize(entryCount, static_cast<uint64_t>(lastVolume) + 1);
-  uint64_t start = static_cast<uint64_t>(dataStart) + record->offset;
-  if (record->size != size || start + size > volumeSize) return false;
-  unsigned char* bytes = static_cast<unsigned char*>(std::malloc(record->size));
-  bool ok = bytes && std::fseek(volumeFile, static_cast<long>(start), SEEK_SET) == 0 &&
-            std::fread(bytes, 1, record->size, volumeFile) == record->size &&
-            std::memcmp(bytes, kIntegrityTag, 4) == 0 && LittleWord(bytes + 4) == entryCount &&
-            LittleWord(bytes + 8) == static_cast<uint32_t>(lastVolume) + 1 && LittleWord(bytes + 12) == directoryCrc &&
-            LittleWord(bytes + record->size - 4) == crc32(0, bytes, record->size - 4);
+  uint32_t volumes = static_cast<uint32_t>(lastVolume) + 1;
+  unsigned char* bytes = ReadPart(entries[integrityIndex], IntegrityRecordSize(entryCount, volumes), kIntegrityTag);
+  bool ok = bytes && LittleWord(bytes + 8) == volumes && LittleWord(bytes + 12) == directoryCrc;
   // The sizes of the pairs need no comparing of their own: the directory's
   // CRC, which holds them, matches.
   // A record that fails is never used: nothing is checked against it.
   if (!ok) std::free(bytes);
   else integrity = bytes;
+  return ok && (headerWord != kGuardsHeaderWord || ReadGuards());
+}
+
+unsigned char* VolumeContainer::ReadPart(const ContainerEntry* entry, uint64_t size, const char* tag) {
+  // A part lies wholly in volume 0, where pack puts it: it is read from the
+  // file the user started, never from a volume it is to judge.
+  uint64_t start = static_cast<uint64_t>(dataStart) + entry->offset;
+  if (entry->size != size || start + size > volumeSize) return nullptr;
+  unsigned char* bytes = static_cast<unsigned char*>(std::malloc(entry->size));
+  if (bytes && std::fseek(volumeFile, static_cast<long>(start), SEEK_SET) == 0 &&
+      std::fread(bytes, 1, entry->size, volumeFile) == entry->size && std::memcmp(bytes, tag, 4) == 0 &&
+      LittleWord(bytes + 4) == entryCount && LittleWord(bytes + entry->size - 4) == crc32(0, bytes, entry->size - 4))
+    return bytes;
+  std::free(bytes);
+  return nullptr;
+}
+
+bool VolumeContainer::ReadGuards() {
+  // The second part is the second entry; the first part's CRC of it needs
+  // no check of its own, its own CRC says as much.
+  if (entryCount < 2 || std::strcmp(entries[1]->name, kGuardsEntryName) != 0) return false;
+  guards = ReadPart(entries[1], GuardsRecordSize(entryCount), kGuardsTag);
+  if (!guards) return false;
+  guardsIndex = 1;
+  return true;
+}
+
+bool VolumeContainer::ImagesSound() {
+  // Both images in one read (they take some 80 KiB), the two fields a
+  // signer rewrites left out of the bootstrap image's CRC.
+  uint32_t u = LittleWord(guards + 8), b = static_cast<uint32_t>(directoryOffset);
+  uint32_t checksumAt = LittleWord(guards + 12), tableAt = LittleWord(guards + 16);
+  const StreamSpan skip[2] = {{checksumAt, checksumAt + kChecksumFieldSize}, {tableAt, tableAt + kTableEntryFieldSize}};
+  unsigned char* bytes = u <= b ? static_cast<unsigned char*>(std::malloc(b)) : nullptr;
+  bool ok = bytes && std::fseek(volumeFile, 0, SEEK_SET) == 0 && std::fread(bytes, 1, b, volumeFile) == b &&
+            CrcLeavingOut(0, bytes, StreamSpan{0, u}, skip, 2) == LittleWord(guards + 20) &&
+            crc32(0, bytes + u, b - u) == LittleWord(guards + 24);
+  std::free(bytes);
   return ok;
 }
 
@@ -407,10 +442,11 @@ bool VolumeContainer::Open(const char* path) {
     lastVolume = static_cast<uint16_t>(static_cast<uint32_t>(streamEnd - 1) / volumeSize);
     if (CheckRecords(nullptr, nullptr) != 0) found = kContainerBadRecords;
     else if (!ReadIntegrity()) found = kContainerBadIntegrity;
+    else if (guards && !ImagesSound()) found = kContainerBadImages;
   }
   std::fclose(volumeFile);
   volumeFile = nullptr;
-  if (found != kContainerUsable) return Refuse(found, path);
+  if (found != kContainerUsable && found != kContainerBadImages) return Refuse(found, path);
 
   if (lastVolume == 0) {
     singleVolume = true;
@@ -418,6 +454,8 @@ bool VolumeContainer::Open(const char* path) {
     char* dash = std::strrchr(baseName, '-');
     if (dash) *dash = 0;
   }
+  // Damaged images name volume 0 alone; the volumes can be named for the checks that follow.
+  if (found == kContainerBadImages) return Refuse(found, path);
   // One volume is checked only for its window, when there is a record.
   if ((lastVolume > 0 || integrity) && CheckVolumes(ReportVolume, this) != 0)
     return Refuse(kContainerBadVolumes, nullptr);
@@ -566,6 +604,10 @@ void VolumeContainer::EntrySpan(const ContainerEntry* entry, ZipSpan* span) {
   span->volumeSize = volumeSize;
   span->volumeName = SpanVolumeName;
   span->context = this;
+  uint32_t index = static_cast<uint32_t>(entry - entryBlock);
+  span->guarded = guards != nullptr;
+  span->tailStart = guards ? TailStart(index) : 0;
+  span->tailCrc = guards ? TailCrc(index) : 0;
 }
 
 bool VolumeContainer::ExtractAll() {
@@ -575,7 +617,7 @@ bool VolumeContainer::ExtractAll() {
   uint32_t damaged = damagedCopies;
   for (uint32_t i = 0; i < entryCount; ++i) {
     // The record is the container's own, no file of the payload.
-    if (i == integrityIndex) continue;
+    if (i == integrityIndex || i == guardsIndex) continue;
     uint32_t before = damagedCopies;
     if (ExtractEntry(entries[i]->name, ".")) continue;
     if (ok) CopyText(missingReport, sizeof missingReport, kExtractFailed);

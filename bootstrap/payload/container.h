@@ -27,6 +27,7 @@ enum ContainerState {
   kContainerBadRecords,    // a directory record lies outside the volume stream
   kContainerBadIntegrity,  // the integrity record is unusable: out of place, of the wrong size, or
                            // its CRCs disagree with itself or with the directory
+  kContainerBadImages,     // the bootstrap or the unloader image fails its CRC in the record's second part
   kContainerBadVolumes,    // a volume file is missing or of the wrong size
 };
 
@@ -67,6 +68,10 @@ struct RecordFinding {
 // The CRC-32 of the bytes of window that lie in none of the skip spans;
 // bytes holds the window's bytes, from window.start on.
 uint32_t IntegrityWindowCrc(const unsigned char* bytes, StreamSpan window, const StreamSpan* skip, int skipCount);
+
+// The same for crc: the CRC-32 crc continued over those bytes.
+uint32_t CrcLeavingOut(uint32_t crc, const unsigned char* bytes, StreamSpan window, const StreamSpan* skip,
+                       int skipCount);
 
 // Receive the findings one at a time; return false to stop the check there.
 typedef bool (*VolumeSink)(void* context, const VolumeFinding& finding);
@@ -136,6 +141,13 @@ class VolumeContainer {
   enum : uint32_t { kNoEntry = 0xFFFFFFFFu };
   uint32_t integrityIndex;
   uint32_t fillerIndex;
+  // The record's second part (version 2) as Open read and checked it, and
+  // its entry's index; null and kNoEntry without one.
+  const unsigned char* Guards() const { return guards; }
+  uint32_t guardsIndex;
+  // Where the guarded tail of the entry at index begins, and its CRC.
+  uint32_t TailStart(uint32_t index) const { return LittleWord(guards + kGuardsHeaderSize + kGuardsPairSize * index); }
+  uint32_t TailCrc(uint32_t index) const { return LittleWord(guards + kGuardsHeaderSize + kGuardsPairSize * index + 4); }
   // CRC-32 of the directory's bytes, as ReadDirectory read them.
   uint32_t directoryCrc;
   // The stream bytes no window CRC covers: the record's and the filler's;
@@ -177,6 +189,11 @@ class VolumeContainer {
   void CloseReport(bool damaged);
   void AddSpanLines(uint32_t start, uint32_t end);
   bool ReadIntegrity();
+  // The part of the record in entry, of size bytes and tagged tag, once its
+  // place, its entry count and its own CRC are right; null otherwise.
+  unsigned char* ReadPart(const ContainerEntry* entry, uint64_t size, const char* tag);
+  bool ReadGuards();
+  bool ImagesSound();
   VolumeFault CheckWindow(FILE* file, uint16_t n);
 
   uint16_t lastVolume;
@@ -187,6 +204,7 @@ class VolumeContainer {
   bool reportDamaged;          // it names a file that is there but wrong
   char volumeNameBuffer[kPathSizeForVolumes];
   unsigned char* integrity;     // the record's bytes, null without one
+  unsigned char* guards;        // its second part's, null without one
   unsigned char windowBuffer[kIntegrityWindow];
 };
 

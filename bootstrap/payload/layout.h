@@ -51,6 +51,30 @@
 //  entry is the record and whose headerWord is not "KIR1" (the directory's
 //  CRC fails). Older bootstraps take neither name in an installation (no f0_ prefix, not
 //  patch.inf); their "-extract" writes them as files.
+//
+//  Version 2 of the record: headerWord "KIR2", the record above unchanged
+//  and a second part, the entry "~integrity2.bin", the second record of the
+//  directory, its data right behind the record's and wholly in volume 0. It
+//  guards what the bootstrap reads in place, little-endian words:
+//    +0   tag "KIR2"
+//    +4   entryCount     the directory's
+//    +8   unloaderStart  U
+//    +12  checksumAt     where the image's PE checksum lies (4 bytes)
+//    +16  tableEntryAt   where its certificate table entry lies (8 bytes)
+//    +20  imageCrc       CRC-32 of bytes 0 to U, the two fields a signer
+//                        rewrites left out (both at U: the image is no PE image)
+//    +24  unloaderCrc    CRC-32 of bytes U to B
+//    +28  entryCount pairs in directory order: tailStart, tailCrc, the CRC-32
+//         of the entry's data from tailStart on: for a payload archive
+//         ("f0_") its central directory and end record (the whole entry when
+//         they cannot be told apart), for every other entry size, 0
+//    end  CRC-32 of every byte of the part before it
+//  The first part holds the second's CRC like any entry's. An older
+//  bootstrap reads the first part as before (the directory's CRC covers
+//  "KIR2") and takes the second for an entry of no installation. With
+//  version 2 a payload archive's tail is checked before each use, and a
+//  member the reader would skip (method, encryption, version, or a name that
+//  "*.*" misses) is an error, not a skip.
 #pragma once
 #include <cstdint>
 
@@ -104,6 +128,19 @@ constexpr char kIntegrityTag[] = "KIR1";
 // The headerWord of a directory followed by an integrity record: "KIR1"
 // read as a little-endian word.
 constexpr uint32_t kIntegrityHeaderWord = 0x3152494Bu;
+// The record's second part (version 2) and its headerWord, "KIR2".
+constexpr char kGuardsEntryName[] = "~integrity2.bin";
+constexpr char kGuardsTag[] = "KIR2";
+constexpr uint32_t kGuardsHeaderWord = 0x3252494Bu;
+enum {
+  kGuardsHeaderSize = 28,     // tag, entryCount, U, checksumAt, tableEntryAt, imageCrc, unloaderCrc
+  kGuardsPairSize = 8,        // tailStart, tailCrc of one entry
+  kChecksumFieldSize = 4,     // the PE checksum
+  kTableEntryFieldSize = 8,   // the certificate table's directory entry
+};
+// The size of the second part of a container with entries entries.
+inline uint64_t GuardsRecordSize(uint64_t entries) { return kGuardsHeaderSize + kGuardsPairSize * entries + 4; }
+
 enum {
   kIntegrityHeaderSize = 16,  // tag, entryCount, volumeCount, directoryCrc
   kIntegrityPairSize = 8,     // size, CRC-32 of one entry

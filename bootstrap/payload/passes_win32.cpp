@@ -29,15 +29,17 @@ static void DeleteLastEntryFile(const char* archive) {
 
 // Sizing: list the archive, then unpack it at once when it holds a runtime
 // library; tells which early unpackings took place. Returns 0, or the result
-// of the first that failed: the product lookup must not load a library that
-// it left missing or damaged, nor blame a missing product for it.
+// of the listing or the unpacking that failed first: the product lookup must
+// not load a library that it left missing or damaged, nor blame a missing
+// product for it. A listing that fails may have named the library before
+// its fault: nothing of such an archive is unpacked.
 static int32_t SizeArchive(const char* archive, bool* runtimeUnpacked, bool* stlportUnpacked) {
   EntryTally tally = {&gTotals, &gState};
-  ListArchive(archive, "*", CountEntry, 0, &tally);
-  *runtimeUnpacked = gState.runtimeFound;
-  *stlportUnpacked = gState.stlportFound;
+  int32_t failure = ListArchive(archive, "*", CountEntry, 0, &tally);
+  if (ZipResultIsClean(failure)) failure = 0;
+  *runtimeUnpacked = !failure && gState.runtimeFound;
+  *stlportUnpacked = !failure && gState.stlportFound;
   gState.runtimeFound = gState.stlportFound = false;
-  int32_t failure = 0;
   if (*runtimeUnpacked) failure = Unpack(archive, nullptr);
   if (*stlportUnpacked && !failure) failure = Unpack(archive, nullptr);
   return failure;

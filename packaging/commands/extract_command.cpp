@@ -128,7 +128,7 @@ int WriteEntries(VolumeContainer& c, const ExtractOptions& o) {
   int failed = 0;
   for (uint32_t i = 0; i < c.entryCount; ++i) {
     // The container's own record is no file of the payload.
-    if (i == c.integrityIndex) continue;
+    if (i == c.integrityIndex || i == c.guardsIndex) continue;
     if (!WriteEntry(c, i, o)) ++failed;
   }
   return failed;
@@ -136,7 +136,8 @@ int WriteEntries(VolumeContainer& c, const ExtractOptions& o) {
 
 // The closing lines: the entries not written whole, and what verify found.
 int Outcome(const ExtractOptions& o, const VolumeContainer& c, int failed, const std::vector<std::string>& problems) {
-  const uint32_t payloadEntries = c.entryCount - (c.integrityIndex != VolumeContainer::kNoEntry);
+  const uint32_t payloadEntries =
+      c.entryCount - (c.integrityIndex != VolumeContainer::kNoEntry) - (c.guardsIndex != VolumeContainer::kNoEntry);
   if (failed) Fail("%d of %u entries not written whole", failed, payloadEntries);
   for (const std::string& p : problems) Fail("'%s' is not sound: %s", o.file.c_str(), p.c_str());
   return failed || !problems.empty() ? kExitFailure : kExitOk;

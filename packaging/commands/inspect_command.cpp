@@ -65,6 +65,16 @@ struct IntegrityFacts {
     uint32_t volume = 0, start = 0, end = 0, crc = 0;
   };
   std::vector<Window> volumes;
+  // Version 2: the second part's images' CRCs and each payload archive's guarded tail.
+  struct Guards {
+    bool present = false, imagesSound = true;
+    uint32_t imageCrc = 0, unloaderCrc = 0;
+    struct Tail {
+      std::string name;
+      uint32_t start = 0, crc = 0;
+    };
+    std::vector<Tail> tails;
+  } guards;
 };
 
 struct InspectReport {
@@ -138,6 +148,16 @@ void ReadIntegrity(const VolumeContainer& c, IntegrityFacts* out) {
     StreamSpan w = IntegrityWindow(n, c.volumeSize, static_cast<uint32_t>(c.directoryOffset),
                                    static_cast<uint32_t>(c.DataEnd()));
     out->volumes.push_back(IntegrityFacts::Window{n, w.start, w.end, c.VolumeCrc(n)});
+  }
+  if (!c.Guards()) return;
+  IntegrityFacts::Guards& g = out->guards;
+  g.present = true;
+  g.imagesSound = c.state != kContainerBadImages;
+  g.imageCrc = LittleWord(c.Guards() + 20);
+  g.unloaderCrc = LittleWord(c.Guards() + 24);
+  for (uint32_t i = 0; i < c.entryCount; ++i) {
+    if (std::strncmp(c.entries[i]->name, "f0_", 3) == 0)
+      g.tails.push_back(IntegrityFacts::Guards::Tail{c.entries[i]->name, c.TailStart(i), c.TailCrc(i)});
   }
 }
 
@@ -266,6 +286,13 @@ void PrintIntegrity(const IntegrityFacts& f) {
   std::printf("  %10s  %s\n", "crc-32", "volume: its first bytes in the stream");
   for (const IntegrityFacts::Window& w : f.volumes)
     std::printf("  %10s  %u: %u to %u\n", Hex(w.crc).c_str(), w.volume, w.start, w.end);
+  if (!f.guards.present) return;
+  std::printf("second part:     '%s'; bootstrap image CRC-32 %s, unloader image %s%s\n", kGuardsEntryName,
+              Hex(f.guards.imageCrc).c_str(), Hex(f.guards.unloaderCrc).c_str(),
+              f.guards.imagesSound ? "" : " (the images fail them: damaged)");
+  std::printf("  %10s  %s\n", "crc-32", "archive: its central directory and end record, from");
+  for (const IntegrityFacts::Guards::Tail& t : f.guards.tails)
+    std::printf("  %10s  %s: %u\n", Hex(t.crc).c_str(), t.name.c_str(), t.start);
 }
 
 void PrintText(const InspectReport& r) {
@@ -373,6 +400,20 @@ Json ContainerJson(const InspectReport& r) {
       j.Set("start", w.start);
       j.Set("end", w.end);
       j.Set("crc", Hex(w.crc));
+    }
+    integrity.Set("version", f.guards.present ? 2 : 1);
+    if (f.guards.present) {
+      Json& g = integrity.Set("second_part", Json::Object());
+      g.Set("bootstrap_image_crc", Hex(f.guards.imageCrc));
+      g.Set("unloader_image_crc", Hex(f.guards.unloaderCrc));
+      g.Set("images_sound", f.guards.imagesSound);
+      Json& tails = g.Set("archive_tails", Json::Array());
+      for (const IntegrityFacts::Guards::Tail& t : f.guards.tails) {
+        Json& j = tails.Add(Json::Object());
+        j.Set("name", t.name);
+        j.Set("start", t.start);
+        j.Set("crc", Hex(t.crc));
+      }
     }
   }
   return container;

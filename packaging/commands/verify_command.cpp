@@ -235,6 +235,11 @@ void VerifyIntegrity(const VolumeContainer& c, VerifyReport& v) {
   v.integrityVolumes = c.LastVolume() + 1u;
   v.Line("integrity", true, "a record of " + std::to_string(c.entryCount) + " entries and " +
                                 std::to_string(c.LastVolume() + 1u) + " volumes, matching the directory");
+  if (c.Guards())
+    v.Line("images", c.state != kContainerBadImages,
+           c.state != kContainerBadImages
+               ? "the bootstrap and unloader images match the record's second part"
+               : "the bootstrap image or the unloader image fails its CRC in the record's second part (damaged)");
 }
 
 // Opens the container with the bootstrap's own code and says what its

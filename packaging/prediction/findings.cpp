@@ -1,5 +1,7 @@
 #include "prediction/findings.h"
 
+#include <map>
+
 #include "payload/zip/names.h"
 #include "payload/zip/results.h"
 #include "payload/zip/zip_format.h"
@@ -75,7 +77,7 @@ int Findings::Errors() const {
 
 int Findings::Warnings() const { return static_cast<int>(list.size()) - Errors(); }
 
-void AddEntryFindings(const ArchiveVerdict& archive, const EntryVerdict& e, Findings* out, bool sayDamage) {
+void AddEntryFindings(const ArchiveVerdict& archive, const EntryVerdict& e, Findings* out, bool sayDamage, bool guarded) {
   const std::string& file = archive.label;
   if (e.codePageRefused) {
     out->Add(file, e.name, Severity::kError, "code-page",
@@ -92,7 +94,11 @@ void AddEntryFindings(const ArchiveVerdict& archive, const EntryVerdict& e, Find
                  ShownStoredName(e.record.name) + "'; use a tool that marks UTF-8 names (a warning: pack packs it)");
   }
   if (!e.selected) {
-    if (!e.directory)
+    if (!e.directory && guarded)
+      out->Add(file, e.name, Severity::kError, "left-out",
+               "the bootstrap unpacks only names with a \".\" (its pattern is \"*.*\"), and in a big-mode file it "
+               "stops the installation rather than leave this one out");
+    else if (!e.directory)
       out->Add(file, e.name, Severity::kWarning, "left-out",
                "left out: the bootstrap unpacks only names with a \".\" (its pattern is \"*.*\")");
     return;
@@ -106,7 +112,8 @@ void AddEntryFindings(const ArchiveVerdict& archive, const EntryVerdict& e, Find
     // Version 4.5 is what zip64 records ask for.
     bool zip64 = e.recordKnown && (e.record.versionNeeded & 0xff) == kZipVersionZip64;
     out->Add(file, e.name, Severity::kError, "skipped",
-             "the bootstrap cannot decode this entry and leaves it out" +
+             std::string(guarded ? "the bootstrap cannot decode this entry and stops the installation on it"
+                                 : "the bootstrap cannot decode this entry and leaves it out") +
                  (e.said.empty() ? std::string() : ": " + Quoted(e.said)) +
                  (zip64 ? std::string(": a zip64 entry, and the bootstrap reads no zip64 (make the archive "
                                       "without zip64 records)")
@@ -166,9 +173,43 @@ std::string OnOneLine(const std::string& text) {
   return out;
 }
 
+namespace {
+
+struct MadeFile {
+  std::string name;
+  std::map<std::string, std::string> members;  // entry name -> release file
+};
+std::map<std::string, MadeFile> gMadeFiles;  // by path
+
+}  // namespace
+
+std::string ReleaseFileOf(const Finding& f) {
+  if (f.entry.empty()) return "";
+  for (const auto& made : gMadeFiles) {
+    if (made.second.name != f.file) continue;
+    auto it = made.second.members.find(f.entry);
+    if (it != made.second.members.end()) return it->second;
+  }
+  return "";
+}
+
+void NameMadeFile(const std::string& path, const std::string& name,
+                  const std::vector<std::pair<std::string, std::string>>& members) {
+  MadeFile& made = gMadeFiles[path];
+  made.name = name;
+  for (const auto& m : members) made.members[m.first] = m.second;
+}
+
+std::string FindingsNameFor(const std::string& path) {
+  auto it = gMadeFiles.find(path);
+  return it == gMadeFiles.end() ? path : it->second.name;
+}
+
 std::string FindingLine(const Finding& f) {
   std::string line = f.file;
   if (!f.entry.empty()) line += ":" + f.entry;
+  const std::string source = ReleaseFileOf(f);
+  if (!source.empty()) line += " (" + source + ")";
   line += f.severity == Severity::kError ? ": error: " : ": warning: ";
   line += f.text;
   if (f.severity == Severity::kError)

@@ -304,7 +304,7 @@ std::vector<ArchiveVerdict> JudgeArchives(const Payload& p, const TakenFiles& ta
     // one is said in one line per volume file its local headers lie in.
     size_t damaged = 0;
     for (const EntryVerdict& e : v.entries) damaged += IsDamagedEntry(e);
-    for (const EntryVerdict& e : v.entries) AddEntryFindings(v, e, out, damaged < 2);
+    for (const EntryVerdict& e : v.entries) AddEntryFindings(v, e, out, damaged < 2, p.big);
     if (damaged >= 2) AddDamagedEntriesByVolume(item, v, out);
     judged.push_back(std::move(v));
   }
@@ -383,6 +383,16 @@ void CheckFileEntry(const Payload& p, const ArchiveVerdict& v, const EntryVerdic
     out->Add(v.label, e.name, Severity::kError, "collides",
              text + ", although the names differ: Windows drops the trailing dots and blanks of a name, so "
                     "one of the two files is lost");
+  // Two members of one archive under names that Windows takes as one (they
+  // differ in case, or the bootstrap's name mapping makes them one): the
+  // engineer shipped two files and the machine keeps one.
+  else if (first == &v && seen->second.second->name != e.name)
+    out->Add(v.label, e.name, Severity::kError, "collides",
+             text + (Lower(seen->second.second->name) == Lower(e.name)
+                         ? ", although the names differ: Windows takes names without regard to case, so one of "
+                           "the two files is lost"
+                         : ", although the names differ: the bootstrap writes both under one name, so one of the "
+                           "two files is lost"));
   else
     out->Add(v.label, e.name, Severity::kWarning, "replaces", text);
   seen->second = std::make_pair(&v, &e);  // the next one of this name replaces this one

@@ -18,6 +18,8 @@
 #include "support/paths.h"
 #include "support/sha256.h"
 #include "writer/signing.h"
+#include "writer/output_guard.h"
+#include "payload/zip/zip_format.h"
 
 namespace {
 
@@ -136,7 +138,9 @@ class VolumeWriter {
     return std::vector<std::string>(names_.begin(), names_.begin() + static_cast<long>(temps_.size()));
   }
 
-  // Gives every file its name; renamed receives each name given.
+  // Gives every file its name; renamed receives each name given. (A trial
+  // file of the run's own; the files of a build take their names together,
+  // through Build::Commit.)
   bool Commit(std::vector<std::string>* renamed) {
     for (size_t i = 0; i < temps_.size(); ++i) {
       if (!RenameOver(temps_[i].c_str(), names_[i].c_str()))
@@ -148,6 +152,13 @@ class VolumeWriter {
     temps_.clear();
     return true;
   }
+
+  // Each closed file's temporary name and the name it is to take.
+  void Pending(std::vector<std::pair<std::string, std::string>>* out) const {
+    for (size_t i = 0; i < temps_.size(); ++i) out->emplace_back(temps_[i], names_[i]);
+  }
+  // The files have their names now: nothing is left to remove.
+  void Placed() { temps_.clear(); }
 
   void Abandon() {
     if (file_) std::fclose(file_);
@@ -178,7 +189,7 @@ class VolumeWriter {
     if (!CloseCurrent()) return false;
     if (temps_.size() == 1 && !SealFirst()) return false;
     if (temps_.size() >= names_.size()) return Fail("internal error: more volumes than planned");
-    std::string temp = names_[temps_.size()] + kTempSuffix;
+    std::string temp = RunTempName(names_[temps_.size()]);
     NoteLiveTemp(temp);
     file_ = std::fopen(temp.c_str(), "wb");
     if (!file_) {
@@ -229,6 +240,7 @@ bool CopyFileInto(const std::string& path, uint64_t size, VolumeWriter& writer) 
 // not committed is removed when the build goes.
 struct Build {
   std::vector<std::unique_ptr<VolumeWriter>> writers;
+  std::vector<std::string> retired;  // files of an older build that this one leaves no place for
   std::vector<std::pair<std::string, std::string>> digests;  // path, SHA-256
 
   VolumeWriter& Add(std::vector<std::string> names, uint64_t volumeSize, Progress* progress,
@@ -241,10 +253,12 @@ struct Build {
 
   // Writes OUTPUT.sha256 (in the form "sha256sum -c" reads: digest, two
   // blanks, the name beside it; last the code pages the names were made
-  // for, on a comment line that it passes over), then renames every file. A name taken by a
-  // directory stops the build before anything is renamed; should a rename
-  // fail all the same, the files of the build renamed before it are removed
-  // again, so that no part of a build is left without the rest.
+  // for, on a comment line that it passes over), then gives every file its
+  // name, the older files of those names (and the retired ones) set aside
+  // under the output's guard. A name taken by a directory stops the build
+  // before anything is renamed; should a rename fail all the same, the files
+  // of the build renamed before it are removed again and the older ones put
+  // back, so that no part of a build is left without the rest.
   bool Commit(const PackOptions& o, std::vector<std::string>* written) {
     const std::string& output = o.output;
     std::string list;
@@ -261,15 +275,10 @@ struct Build {
                       st.directory ? "a directory" : "something other than a file");
       }
     }
-    std::vector<std::string> renamed;
-    for (auto& w : writers) {
-      if (w->Commit(&renamed)) continue;
-      for (const std::string& name : renamed) std::remove(name.c_str());
-      if (!renamed.empty())
-        Fail("the %zu file%s of this build already renamed into place %s removed again", renamed.size(),
-             renamed.size() == 1 ? "" : "s", renamed.size() == 1 ? "was" : "were");
-      return false;
-    }
+    std::vector<std::pair<std::string, std::string>> files;
+    for (auto& w : writers) w->Pending(&files);
+    if (!PlaceOutputFiles(files, retired)) return false;
+    for (auto& w : writers) w->Placed();
     written->clear();
     for (const auto& d : digests) written->push_back(d.first);
     written->push_back(output + kChecksumSuffix);
@@ -310,7 +319,7 @@ bool WriteLoose(const PackOptions& o, const Bytes& image, const Bytes& unloader,
   return build.Commit(o, written);
 }
 
-enum : long { kRecordPiece = -2, kFillerPiece = -1 };
+enum : long { kGuardsPiece = -3, kRecordPiece = -2, kFillerPiece = -1 };
 
 void PutRecord(BigLayout& l, long piece, uint64_t offset, uint64_t size, const std::string& name) {
   PutWord(l.dir, static_cast<uint32_t>(offset));
@@ -344,7 +353,8 @@ uint64_t DirectoryRecordSize(const std::string& name) { return kRecordFixedSize 
 // (unless o.integrity is off), the inputs and (with a signature across
 // volumes) the filler.
 uint64_t DirectorySize(const PackOptions& o, bool filler) {
-  uint64_t size = kDirectoryHeaderSize + (o.integrity ? DirectoryRecordSize(kIntegrityEntryName) : 0);
+  uint64_t size = kDirectoryHeaderSize +
+                  (o.integrity ? DirectoryRecordSize(kIntegrityEntryName) + DirectoryRecordSize(kGuardsEntryName) : 0);
   for (const Input& in : o.inputs) size += DirectoryRecordSize(ContainerName(in));
   if (filler) size += DirectoryRecordSize(kSignatureEntryName);
   return size;
@@ -361,7 +371,7 @@ bool CheckFirstVolumeRoom(const PackOptions& o, const BigLayout& l, bool filler,
                     : "with the volume size %llu and a signature of %llu bytes volume 0's data would not end on the "
                       "8-byte boundary where a signature begins; give a volume size divisible by 8",
                 static_cast<unsigned long long>(o.volumeSize), static_cast<unsigned long long>(l.reserve));
-  const uint64_t recordEnd = l.dataStart + l.recordSize;
+  const uint64_t recordEnd = l.dataStart + l.recordSize + l.guardsSize;
   if (filler && recordEnd > signatureAt)
     return Fail("the volume size %llu leaves no room for the images, the directory, the integrity record and a "
                 "signature of %llu bytes",
@@ -383,11 +393,13 @@ bool PlaceEntries(const PackOptions& o, uint64_t count, bool filler, uint64_t si
   BigLayout& l = *plan;
   bool fillerPlaced = false;
   uint64_t offset = 0;  // from dataStart
-  PutWord(l.dir, o.integrity ? kIntegrityHeaderWord : 0);
+  PutWord(l.dir, o.integrity ? kGuardsHeaderWord : 0);
   PutWord(l.dir, static_cast<uint32_t>(count));
   if (o.integrity) {
     PutRecord(l, kRecordPiece, offset, l.recordSize, kIntegrityEntryName);
     offset += l.recordSize;
+    PutRecord(l, kGuardsPiece, offset, l.guardsSize, kGuardsEntryName);
+    offset += l.guardsSize;
   }
   for (size_t i = 0; i < o.inputs.size() && offset < kOffsetLimit; ++i) {
     const Input& in = o.inputs[i];
@@ -465,12 +477,13 @@ bool NameVolumes(const PackOptions& o, uint64_t volumes, BigLayout* plan) {
 bool PlanBigFor(const PackOptions& o, uint64_t containerOffset, uint64_t reserve, uint64_t volumesFor, BigLayout* out) {
   BigLayout& l = *out;
   const bool filler = reserve > 0;
-  const uint64_t count = o.inputs.size() + (o.integrity ? 1 : 0) + (filler ? 1 : 0);
+  const uint64_t count = o.inputs.size() + (o.integrity ? 2 : 0) + (filler ? 1 : 0);
   if (!CheckEntryCount(count, o.integrity, filler)) return false;
   l.dataStart = containerOffset + DirectorySize(o, filler);
   l.reserve = reserve;
   l.volumeSize = o.volumeSize;
   l.recordSize = o.integrity ? IntegrityRecordSize(count, volumesFor) : 0;
+  l.guardsSize = o.integrity ? GuardsRecordSize(count) : 0;
   const uint64_t signatureAt = o.volumeSize - reserve;
   if (!CheckFirstVolumeRoom(o, l, filler, signatureAt)) return false;
   const bool fillerPlaced = PlaceEntries(o, count, filler, signatureAt, &l);
@@ -528,6 +541,10 @@ bool ReadPlanned(const PackOptions& o, const Bytes& image, const Bytes& unloader
     else if (p < l.dataStart) out[k] = l.dir[static_cast<size_t>(p - image.size() - unloader.size())];
   }
   for (size_t i = 0; i < l.pieces.size(); ++i) {
+    if (l.pieces[i] == kGuardsPiece) {
+      for (size_t k = 0; k < n; ++k)
+        if (at + k >= l.pieceAt[i] && at + k < l.pieceAt[i] + l.guards.size()) out[k] = l.guards[at + k - l.pieceAt[i]];
+    }
     if (l.pieces[i] < 0) continue;
     uint64_t from = l.pieceAt[i] > at ? l.pieceAt[i] : at;
     uint64_t to = l.pieceAt[i] + l.pieceSize[i] < at + n ? l.pieceAt[i] + l.pieceSize[i] : at + n;
@@ -539,6 +556,74 @@ bool ReadPlanned(const PackOptions& o, const Bytes& image, const Bytes& unloader
     if (f) std::fclose(f);
     if (!ok) return Fail("cannot read '%s'", in.path.c_str());
   }
+  return true;
+}
+
+// Where the tail of a payload archive begins that the bootstrap guards: its
+// central directory as the reader places it (the last end record's
+// signature in the archive's last 64 KiB and its directory size), the whole
+// archive when no end record is found there.
+bool ArchiveTailStart(const Input& in, uint32_t* start) {
+  *start = 0;
+  const uint64_t longest = kZipEndRecordSize + 0xFFFF;
+  const uint64_t from = in.size > longest ? in.size - longest : 0;
+  Bytes end(static_cast<size_t>(in.size - from));
+  FILE* f = std::fopen(in.path.c_str(), "rb");
+  bool ok = f && std::fseek(f, static_cast<long>(from), SEEK_SET) == 0 && std::fread(end.data(), 1, end.size(), f) == end.size();
+  if (f) std::fclose(f);
+  if (!ok) return Fail("cannot read '%s'", in.path.c_str());
+  for (size_t i = end.size() >= kZipEndRecordSize ? end.size() - kZipEndRecordSize + 1 : 0; i-- > 0;) {
+    if (LittleWord(&end[i]) != kZipEndSignature) continue;
+    uint64_t at = from + i, directory = LittleWord(&end[i + 12]);
+    if (directory <= at) *start = static_cast<uint32_t>(at - directory);
+    break;
+  }
+  return true;
+}
+
+// The CRC-32 of the bytes of the input from start to its end.
+bool TailCrc(const Input& in, uint32_t start, uint32_t* crc) {
+  Bytes buffer(kCopyChunk);
+  FILE* f = std::fopen(in.path.c_str(), "rb");
+  bool ok = f && std::fseek(f, static_cast<long>(start), SEEK_SET) == 0;
+  uLong c = crc32(0, nullptr, 0);
+  size_t n;
+  while (ok && (n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) c = crc32(c, buffer.data(), static_cast<uInt>(n));
+  if (f && std::ferror(f)) ok = false;
+  if (f) std::fclose(f);
+  *crc = static_cast<uint32_t>(c);
+  return ok || Fail("cannot read '%s'", in.path.c_str());
+}
+
+// Fills in the record's second part: the images' CRCs, with the fields a
+// signer rewrites left out, and each payload archive's guarded tail.
+bool WriteGuards(const PackOptions& o, const Bytes& image, const Bytes& unloader, BigLayout* plan) {
+  BigLayout& l = *plan;
+  Bytes& g = l.guards;
+  g.assign(kGuardsTag, kGuardsTag + sizeof kGuardsTag - 1);
+  const uint32_t u = static_cast<uint32_t>(image.size());
+  PeHeaders pe;
+  if (!ReadPeHeaders(image.data(), image.size(), &pe)) pe.checksumAt = pe.tableEntryAt = u;
+  PutWord(g, static_cast<uint32_t>(l.pieces.size()));
+  PutWord(g, u);
+  PutWord(g, pe.checksumAt);
+  PutWord(g, pe.tableEntryAt);
+  const StreamSpan skip[2] = {{pe.checksumAt, pe.checksumAt + kChecksumFieldSize},
+                              {pe.tableEntryAt, pe.tableEntryAt + kTableEntryFieldSize}};
+  PutWord(g, CrcLeavingOut(0, image.data(), StreamSpan{0, u}, skip, 2));
+  PutWord(g, static_cast<uint32_t>(crc32(0, unloader.data(), static_cast<uInt>(unloader.size()))));
+  for (size_t i = 0; i < l.pieces.size(); ++i) {
+    uint32_t start = static_cast<uint32_t>(l.pieceSize[i]), crc = 0;
+    if (l.pieces[i] >= 0) {
+      const Input& in = o.inputs[static_cast<size_t>(l.pieces[i])];
+      if (ContainerName(in).compare(0, 3, "f0_") == 0 && (!ArchiveTailStart(in, &start) || !TailCrc(in, start, &crc)))
+        return false;
+    }
+    PutWord(g, start);
+    PutWord(g, crc);
+  }
+  PutWord(g, static_cast<uint32_t>(crc32(0, g.data(), static_cast<uInt>(g.size()))));
+  if (g.size() != l.guardsSize) return Fail("internal error: the integrity record's second part is not of its planned size");
   return true;
 }
 
@@ -554,11 +639,14 @@ bool WriteRecord(const PackOptions& o, const Bytes& image, const Bytes& unloader
   PutWord(r, static_cast<uint32_t>(l.pieces.size()));
   PutWord(r, static_cast<uint32_t>(volumes));
   PutWord(r, static_cast<uint32_t>(crc32(0, l.dir.data(), static_cast<uInt>(l.dir.size()))));
+  if (!WriteGuards(o, image, unloader, &l)) return false;
+  const uint32_t guardsCrc = static_cast<uint32_t>(crc32(0, l.guards.data(), static_cast<uInt>(l.guards.size())));
   std::vector<StreamSpan> skip;
   for (size_t i = 0; i < l.pieces.size(); ++i) {
     PutWord(r, static_cast<uint32_t>(l.pieceSize[i]));
-    PutWord(r, l.pieces[i] < 0 ? 0 : crcs[static_cast<size_t>(l.pieces[i])]);
-    if (l.pieces[i] < 0)
+    long piece = l.pieces[i];
+    PutWord(r, piece == kGuardsPiece ? guardsCrc : piece < 0 ? 0 : crcs[static_cast<size_t>(piece)]);
+    if (piece == kRecordPiece || piece == kFillerPiece)
       skip.push_back({static_cast<uint32_t>(l.pieceAt[i]), static_cast<uint32_t>(l.pieceAt[i] + l.pieceSize[i])});
   }
   const uint64_t volumeSize = volumes > 1 ? l.volumeSize : l.end;
@@ -575,14 +663,30 @@ bool WriteRecord(const PackOptions& o, const Bytes& image, const Bytes& unloader
   return true;
 }
 
-void WarnOfLeftVolume(const BigLayout& l) {
-  const uint64_t volumes = l.names.size();
-  if (volumes < 2 || volumes >= kMaxVolumes) return;
-  char next[kVolumeSuffixSize];
-  VolumeSuffix(next, static_cast<uint16_t>(volumes));
-  HostFileStatus st;
-  if (GetHostFileStatus((l.stem + next).c_str(), &st))
-    Warn("'%s' is left from an earlier build and is not part of this one", (l.stem + next).c_str());
+// The volumes of an older build beyond this one's last: the bootstrap reads
+// no further than the volume count, but a later copy of the folder would
+// carry them along. They go with the older set.
+std::vector<std::string> LeftVolumes(const BigLayout& l) {
+  std::vector<std::string> left;
+  std::string stem = l.stem;
+  if (l.names.size() == 1) {
+    // One file now, named as volume 0 of several: an older build's volumes
+    // may follow it.
+    char first[kVolumeSuffixSize];
+    VolumeSuffix(first, 0);
+    const std::string& only = l.names[0];
+    const size_t n = std::strlen(first);
+    if (only.size() <= n || !EqualIgnoringCase(only.substr(only.size() - n), first)) return left;
+    stem = only.substr(0, only.size() - n);
+  }
+  for (uint64_t v = l.names.size(); v < kMaxVolumes; ++v) {
+    char next[kVolumeSuffixSize];
+    VolumeSuffix(next, static_cast<uint16_t>(v));
+    HostFileStatus st;
+    if (!GetHostFileStatus((stem + next).c_str(), &st) || !st.regular) break;
+    left.push_back(stem + next);
+  }
+  return left;
 }
 
 // Writes the layout into build (not yet committed); progress outlives the build.
@@ -591,8 +695,8 @@ bool WriteLayout(const PackOptions& o, const Bytes& image, const Bytes& unloader
   VolumeWriter& out = build->Add(l.names, l.volumeSize, progress, seal, l.reserve);
   if (!out.Write(image) || !out.Write(unloader) || !out.Write(l.dir)) return false;
   for (long piece : l.pieces) {
-    if (piece == kRecordPiece) {
-      if (!out.Write(l.record)) return false;
+    if (piece == kRecordPiece || piece == kGuardsPiece) {
+      if (!out.Write(piece == kRecordPiece ? l.record : l.guards)) return false;
       continue;
     }
     if (piece == kFillerPiece) {
@@ -651,7 +755,7 @@ class VolumeSigner : public FirstVolumeSeal {
 // with the data it signs.
 bool LearnSignatureSize(const PackOptions& o, const Bytes& image, const Bytes& unloader, uint64_t* size) {
   BigLayout none;
-  none.names = {o.output + ".patchpack-trial"};
+  none.names = {RunTempName(o.output) + ".trial"};
   none.end = image.size() + unloader.size();
   none.dir.assign(static_cast<size_t>((kSignatureAlignment - none.end % kSignatureAlignment) % kSignatureAlignment),
                   0);  // the table follows without padding
@@ -659,8 +763,11 @@ bool LearnSignatureSize(const PackOptions& o, const Bytes& image, const Bytes& u
   VolumeSigner signer(o, 0, none);
   Progress progress(0, false);
   VolumeWriter out(none.names, 0, &progress, &signer, 0);
-  if (!out.Write(image) || !out.Write(unloader) || !out.Write(none.dir) || !out.Finish()) return false;
+  NoteLiveTemp(none.names[0]);
+  bool signedOk = out.Write(image) && out.Write(unloader) && out.Write(none.dir) && out.Finish();
   std::remove(none.names[0].c_str());
+  ForgetLiveTemp(none.names[0]);
+  if (!signedOk) return false;
   *size = signer.Growth().tableSize;
   return true;
 }
@@ -696,7 +803,7 @@ bool WriteSignedBig(const PackOptions& o, const Bytes& image, const Bytes& unloa
     bool ok = WriteLayout(o, image, unloader, layout, &signer, &progress, &build);
     ++signings;
     if (ok) {
-      WarnOfLeftVolume(layout);
+      build.retired = LeftVolumes(layout);
       return build.Commit(o, written);
     }
     if (!signer.SizeDiffers()) return false;
@@ -719,9 +826,9 @@ bool WriteBig(const PackOptions& o, const Bytes& image, const Bytes& unloader, s
   if (!PlanBig(o, containerOffset, 0, &layout) || !InputCrcs(o, &crcs) ||
       !WriteRecord(o, image, unloader, crcs, &layout))
     return false;
-  WarnOfLeftVolume(layout);
   Progress progress(layout.end - layout.reserve, o.progress);
   Build build;
+  build.retired = LeftVolumes(layout);
   return WriteLayout(o, image, unloader, layout, nullptr, &progress, &build) && build.Commit(o, written);
 }
 

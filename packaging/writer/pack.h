@@ -71,12 +71,15 @@ struct BigLayout {
   uint64_t volumeSize = 0;   // 0: everything in the one file
   uint64_t reserve = 0;      // bytes the signer appends to volume 0
   // In stream order: an input's index, -2 for the integrity record (the
-  // first, when there is one), or -1 for the signature's filler, of which the writer writes
-  // fillerZeros bytes and the signer the rest.
+  // first, when there is one), -3 for its second part (then the second), or
+  // -1 for the signature's filler, of which the writer writes fillerZeros
+  // bytes and the signer the rest.
   std::vector<long> pieces;
   std::vector<uint64_t> pieceAt, pieceSize;  // stream place and size of each piece
   uint64_t recordSize = 0;
   Bytes record;              // the integrity record, made once the plan stands
+  uint64_t guardsSize = 0;
+  Bytes guards;              // its second part, made before it
   uint64_t fillerZeros = 0;
   std::vector<std::string> names;
   std::string stem;          // of several volumes: the names without "-NNN.ext"

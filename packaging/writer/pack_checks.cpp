@@ -128,10 +128,10 @@ bool CheckInputs(PackOptions& o) {
   if (!refused.empty()) return Fail("code page %u %s", o.codePages.ansi, refused.c_str());
   SetTargetCodePages(o.codePages.ansi, OemCodePageOf(o.codePages));
   const unsigned codepage = o.codePages.ansi;
-  // One entry of a container is its integrity record.
-  if (o.big && o.integrity && o.inputs.size() > kMaxContainerEntries - 1)
-    return Fail("%zu files given; a container holds at most %d entries besides its integrity record", o.inputs.size(),
-                static_cast<int>(kMaxContainerEntries - 1));
+  // Two entries of a container are the two parts of its integrity record.
+  if (o.big && o.integrity && o.inputs.size() > kMaxContainerEntries - 2)
+    return Fail("%zu files given; a container holds at most %d entries besides the two parts of its integrity record",
+                o.inputs.size(), static_cast<int>(kMaxContainerEntries - 2));
   if (o.big && o.inputs.size() > kMaxContainerEntries)
     return Fail("%zu files given; a container holds at most %d entries", o.inputs.size(),
                 static_cast<int>(kMaxContainerEntries));

@@ -52,6 +52,8 @@ Bytes StoredZip(const std::string& name, const Bytes& data) {
   return out;
 }
 
+const uint8_t kEndSignature[] = {'P', 'K', 5, 6};
+
 class FailingVolume : public testing::Test {
  protected:
   void SetUp() override {
@@ -114,6 +116,42 @@ TEST_F(FailingVolume, VolumeCutShortAfterOpenIsNamedAsTheBytesAtFault) {
   EXPECT_EQ(bad.end, 5001u);
   EXPECT_NE(std::string(container->ReportDamagedSpan(bad.start, bad.end)).find("patch-001.bin'"), std::string::npos);
   EXPECT_FALSE(fs::exists(work / "f0_a.zip"));
+}
+
+TEST_F(FailingVolume, ListingThatFailsStopsTheSizingPassWithTheBytesAtFault) {
+  // Volume 3 holds f0_b.zip whole; cut after the open, the listing's search
+  // for the end record comes up short, and nothing of f0_b.zip is unpacked.
+  fs::resize_file(paths[3], 10);
+  PassOutcome outcome{};
+  int32_t result = PassContainerArchives(container.get(), true, &outcome);
+  EXPECT_GE(result, 2);
+  EXPECT_EQ(outcome.result, result);
+  EXPECT_STREQ(outcome.archive, "f0_b.zip");
+  const StreamRange& bad = outcome.failedBytes;
+  ASSERT_GT(bad.end, bad.start);
+  EXPECT_EQ(bad.start, 3u * 4000 + 10);
+  EXPECT_NE(std::string(container->ReportDamagedSpan(bad.start, bad.end)).find("patch-003.bin'"), std::string::npos);
+  EXPECT_TRUE(WorkDirEmpty());
+}
+
+TEST_F(FailingVolume, ListingOfADamagedEndRecordStopsTheSizingPassNamingItsVolume) {
+  // The end record of f0_b.zip loses its signature: result 2, and the part
+  // at fault is where the record is searched for, f0_b.zip's last bytes
+  // (here all of it), in volumes 2 and 3.
+  Bytes volume = fixture::ReadFile(paths[3]);
+  auto end = std::find_end(volume.begin(), volume.end(), std::begin(kEndSignature), std::end(kEndSignature));
+  ASSERT_NE(end, volume.end());
+  end[2] ^= 0x40;
+  fixture::WriteFile(paths[3], volume);
+  PassOutcome outcome{};
+  EXPECT_EQ(PassContainerArchives(container.get(), true, &outcome), 2);
+  EXPECT_STREQ(outcome.archive, "f0_b.zip");
+  uint32_t archive = container->dataStart + container->entries[2]->offset;
+  EXPECT_EQ(outcome.failedBytes.start, archive);
+  EXPECT_EQ(outcome.failedBytes.end, archive + container->entries[2]->size);
+  std::string report = container->ReportDamagedSpan(outcome.failedBytes.start, outcome.failedBytes.end);
+  EXPECT_NE(report.find("patch-003.bin'"), std::string::npos) << report;
+  EXPECT_EQ(report.find("patch-001.bin'"), std::string::npos) << report;  // f0_b.zip begins in volume 2
 }
 
 TEST_F(FailingVolume, DamagedDataAreNamedByTheEntryThatHoldsThem) {

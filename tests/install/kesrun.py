@@ -132,22 +132,29 @@ def loose_bootstrap(unloader):
     return patch_marker(image, b"UNLOAD:", b"x" * 15, len(image)) + unloader
 
 
-def big_bootstrap(directory, base, archives, unloader, volumes=3, record=False):
+def big_bootstrap(directory, base, archives, unloader, volumes=3, record=False, version=2):
     """Writes base-000.exe (image, unloader, container directory, data) and
     the companion volumes; returns (path of volume 0, container offset).
     archives: (entry name, bytes) pairs; with record, the integrity record
-    comes first, as pack writes it (without, the file is one of an older pack)."""
+    comes first, as pack writes it (version 2: its second part next; version
+    1: as an earlier pack wrote it; without, the file is one of an older pack)."""
     image = bootstrap_image()
     image = patch_marker(image, b"UNLOAD:", b"x" * 15, len(image))
     offset = len(image) + len(unloader)
     image = patch_marker(image, b"BIGFILE:", b"patchpatchpatch", offset)
+    guarded = record and version == 2
     if record:
-        archives = [(layout.INTEGRITY_NAME, bytes(16 + 8 * (len(archives) + 1) + 4 * volumes + 4))] + list(archives)
+        own = 2 if guarded else 1
+        archives = [(layout.INTEGRITY_NAME, bytes(16 + 8 * (len(archives) + own) + 4 * volumes + 4))] + list(archives)
+    if guarded:
+        archives.insert(1, (layout.GUARDS_NAME, bytes(layout.guards_size(len(archives) + 1))))
+        archives[1] = (layout.GUARDS_NAME, layout.guards_record(image, unloader, archives))
     records, data = b"", b""
     for name, blob in archives:
         records += struct.pack("<II", len(data), len(blob)) + name.encode() + b"\0"
         data += blob
-    head = image + unloader + (b"KIR1" if record else b"\0" * 4) + struct.pack("<I", len(archives)) + records
+    word = b"KIR2" if guarded else b"KIR1" if record else b"\0" * 4
+    head = image + unloader + word + struct.pack("<I", len(archives)) + records
     stream = head + data
     size = max(len(head), -(-len(stream) // volumes))
     while -(-len(stream) // size) > volumes:

@@ -135,7 +135,7 @@ TEST(ExtractionPass, RemembersTheLastListedName) {
 
 TEST(ExtractionPass, WarningsAndUnselectedArchivesCountAsUnpacked) {
   for (int32_t ok : {0, 1, 50, 1111}) EXPECT_TRUE(UnpackSucceeded(ok)) << ok;
-  for (int32_t bad : {2, 3, 5, 9, 11, 51, 103, 502, 503, 504, 505, 1001, 1002})
+  for (int32_t bad : {2, 3, 5, 9, 11, 51, 103, 502, 503, 504, 505, 1001, 1002, 1004})
     EXPECT_FALSE(UnpackSucceeded(bad)) << bad;
 }
 

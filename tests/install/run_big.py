@@ -4,10 +4,13 @@ entry too, setup.ini names the bootstrap's own file and the container's
 offset, and afterwards nothing of the run is left but uinst001.exe."""
 
 import os
+import re
+import struct
 import subprocess
 import unittest
 
 import kesrun
+from kesrun import layout as fixtures
 import winebench
 from kesrun import Scenario, make_zip, read, win
 
@@ -218,6 +221,107 @@ class BigRun(unittest.TestCase):
             self.assertFalse(os.path.exists(s.workdir), "the work directory is still there")
 
 
+def flip_end_record(archive):
+    """The end record's signature changed: the reader finds no end record."""
+    data = bytearray(archive)
+    data[data.rfind(b"PK\x05\x06") + 2] ^= 0x40
+    return bytes(data)
+
+
+def flip_first_record(archive):
+    """The first central record's signature changed: the listing stops before
+    any name is listed."""
+    data = bytearray(archive)
+    data[data.find(b"PK\x01\x02") + 2] ^= 0x40
+    return bytes(data)
+
+
+class RuntimeArchiveRun(unittest.TestCase):
+    """The runtime library's archive (unpacked in the sizing pass) damaged so
+    that its listing fails before kor1.dll is listed: the run stops with the
+    unpack failure naming that archive, never with "no Kestrava 6.0 was found"
+    (116), starts no setup and leaves nothing behind. In big mode the box also
+    names the volume file that holds the end record or central record at
+    fault, and the run ends as a damaged download does."""
+
+    def runtime(self, s, noise=0):
+        entries = [("kor1.dll", kesrun.runtime_dll())]
+        if noise:
+            entries.append(("pad.bin", kesrun.noise(noise, seed=7)))
+        return read(make_zip(os.path.join(s.root, "zips", "r.zip"), entries, method=0))
+
+    def main(self, s, noise=0):
+        entries = [("setup.exe", kesrun.setup_exe())]
+        if noise:
+            entries.append(("noise.bin", kesrun.noise(noise, seed=8)))
+        return read(make_zip(os.path.join(s.root, "zips", "m.zip"), entries, method=0))
+
+    def loose(self, s, damage):
+        medium = os.path.join(s.root, "medium")
+        exe = os.path.join(medium, s.unique("kesrtl") + ".exe")
+        kesrun.write(exe, kesrun.loose_bootstrap(kesrun.unloader_image()))
+        kesrun.write(os.path.join(medium, "f0_runtime.zip"), damage(self.runtime(s)))
+        kesrun.write(os.path.join(medium, "f0_main.zip"), self.main(s))
+        kesrun.write(os.path.join(medium, "patch.inf"), b"6.0\r\nx.dll\r\n")
+        return exe, []
+
+    @staticmethod
+    def volume_paths(medium, base, volumes):
+        return [os.path.join(medium, "%s-%03d.%s" % (base, n, "exe" if n == 0 else "bin")) for n in range(volumes)]
+
+    def big(self, s, damage):
+        medium, base = os.path.join(s.root, "medium"), s.unique("kesrtb")
+        exe, _ = kesrun.big_bootstrap(medium, base,
+                                      [("patch.inf", b"6.0\r\nx.dll\r\n"), ("f0_runtime.zip", damage(self.runtime(s))),
+                                       ("f0_main.zip", self.main(s))], kesrun.unloader_image(), volumes=3)
+        return exe, self.volume_paths(medium, base, 3)
+
+    def big_swapped(self, s, damage):
+        """Four volumes of one size; the runtime archive ends in volume 1, which
+        changes place with volume 2 (a file without the record: nothing tells at
+        the start)."""
+        medium = os.path.join(s.root, "medium")
+        base = s.unique("kesrts")
+        exe, _ = kesrun.big_bootstrap(medium, base,
+                                      [("patch.inf", b"6.0\r\nx.dll\r\n"), ("f0_runtime.zip", self.runtime(s, 300000)),
+                                       ("f0_main.zip", self.main(s, 700000))], kesrun.unloader_image(), volumes=4)
+        first, second = (os.path.join(medium, "%s-%03d.bin" % (base, n)) for n in (1, 2))
+        self.assertEqual(os.path.getsize(first), os.path.getsize(second))
+        self.assertGreater(os.path.getsize(exe) * 2, 80000 + 300000)  # the archive ends in volume 1
+        os.rename(first, first + ".swap")
+        os.rename(second, first)
+        os.rename(first + ".swap", second)
+        return exe, self.volume_paths(medium, base, 4)
+
+    def test_damaged_runtime_archive_stops_the_run_as_an_unpack_failure(self):
+        # mode, how the patch is made, damage of the runtime archive, result,
+        # the volumes named (big mode), exit code
+        cases = [
+            ("loose: no end record", self.loose, flip_end_record, 2, [], 7),
+            ("loose: the first central record damaged", self.loose, flip_first_record, 3, [], 7),
+            # The runtime archive runs from volume 0 into volume 1, where its
+            # central directory lies; its last 65,557 bytes, where the end
+            # record is searched for, lie in both.
+            ("big: no end record", self.big, flip_end_record, 2, [0, 1], -1),
+            ("big: the first central record damaged", self.big, flip_first_record, 3, [1], -1),
+            ("big: the volume with the archive's end swapped", self.big_swapped, None, 2, [1], -1),
+        ]
+        for what, make, damage, result, named, code in cases:
+            with self.subTest(what), Scenario("big-runtime") as s:
+                exe, paths = make(s, damage)
+                s.install_product({"x.dll": b"installed x"})
+                run = s.start(exe, hold_setup=False)
+                self.assertIsNone(run.wait_report(), "setup was started")
+                events = run.wait()
+                lines = "".join("\nfile damaged '%s'" % win(paths[n]) for n in named)
+                self.assertEqual([("Setup", "Could not unpack file 'f0_runtime.zip'. Program aborted.\n"
+                                            "Errorcode: %d" % result + lines + (DAMAGED_CLOSING if named else ""))],
+                                 [(b["caption"], b["text"]) for b in kesrun.boxes(events)])
+                self.assertEqual(code, kesrun.exit_code(events))
+                self.assertFalse(os.path.exists(s.workdir), "the work directory is still there")
+                self.assertEqual([], os.listdir(s.tmp))
+
+
 DAMAGED_CLOSING = ("\n\nerror: One or more files are missing or damaged! Please ensure that all necessary "
                    "files are present.")
 
@@ -228,18 +332,26 @@ class IntegrityRun(unittest.TestCase):
 
     PAYLOAD_SEED = 3
 
-    def build(self, s, medium, base, seed=PAYLOAD_SEED, volumes=3, record=True):
+    def build(self, s, medium, base, seed=PAYLOAD_SEED, volumes=3, record=True, version=2, main_change=None,
+              last_changed=False):
         """Three volumes of about 330,000 bytes: the runtime archive in volume 0,
         the main archive (stored, so its bytes lie as they are) from volume 0 to 2,
-        patch.inf at the end of volume 2, past that volume's first 4 KiB."""
-        zips = os.path.join(s.root, "zips-%d" % seed)
+        patch.inf at the end of volume 2, past that volume's first 4 KiB.
+        main_change(archive) gives the main archive as packed; with
+        last_changed, a byte of its last member (in volume 2, with the central
+        directory) differs."""
+        zips = os.path.join(s.root, "zips-%d-%s" % (seed, last_changed))
         runtime = read(make_zip(os.path.join(zips, "r.zip"), [("kor1.dll", kesrun.runtime_dll())]))
+        last = b"last member " * 500 + (b"old" if last_changed else b"new")
         main = read(make_zip(os.path.join(zips, "m.zip"),
-                             [("setup.exe", kesrun.setup_exe()), ("noise.bin", kesrun.noise(900000, seed))],
-                             method=0))
+                             [("setup.exe", kesrun.setup_exe()), ("noise.bin", kesrun.noise(900000, seed)),
+                              ("last.txt", last)], method=0))
+        if main_change:
+            main = main_change(main)
+        self.main = main
         entries = [("f0_runtime.zip", runtime), ("f0_main.zip", main), ("patch.inf", b"6.0\r\nx.dll\r\n")]
         exe, self.offset = kesrun.big_bootstrap(medium, base, entries, kesrun.unloader_image(), volumes=volumes,
-                                                record=record)
+                                                record=record, version=version)
         return exe, [os.path.join(medium, "%s-%03d.%s" % (base, n, "exe" if n == 0 else "bin"))
                      for n in range(volumes)]
 
@@ -316,10 +428,116 @@ class IntegrityRun(unittest.TestCase):
             s.install_product({"x.dll": b"installed x"})
             self.assert_stopped(s, exe, [1], paths, "volume 1 from an earlier build")
 
+    # The main archive's central records, from the archive's start: the one
+    # of noise.bin (its name at +46: "noise.bin", the dot at +51).
+    def noise_record(self, archive):
+        return next(c for c, _ in fixtures.central_records(archive) if archive[c + 46:c + 51] == b"noise")
+
+    def flip_archive(self, paths, place):
+        """Changes the byte at place of the main archive as it lies in the volumes."""
+        stream = b"".join(read(p) for p in paths)
+        at = stream.find(self.main) + place
+        size = os.path.getsize(paths[0])
+        self.flip(paths, at // size, at % size)
+
+    def volumes_of(self, paths, start, end):
+        """The volumes that hold the main archive's bytes start to end."""
+        stream = b"".join(read(p) for p in paths)
+        base, size = stream.find(self.main), os.path.getsize(paths[0])
+        return list(range((base + start) // size, (base + end - 1) // size + 1))
+
+    def test_damage_to_what_decides_the_unpacking_stops_the_run_with_the_volume_named(self):
+        # The main archive's tail (central directory and end record) is
+        # guarded by the record's second part; a member skipped as packed is
+        # refused. Each case: what, the build's changes, the damage done to the
+        # volumes, and the part of the main archive whose volumes the box names.
+        def name_dot(a):
+            return self.noise_record(a) + 51
+
+        def as_packed(field):
+            return lambda a: a[:field(a)] + bytes([a[field(a)] ^ 0x40]) + a[field(a) + 1:]
+
+        def method(a):
+            return self.noise_record(a) + 10
+
+        def version(a):
+            return self.noise_record(a) + 6
+
+        def tail(a):
+            return fixtures.tail_start(a), len(a)
+
+        def record(a):
+            c = self.noise_record(a)
+            return c, c + 46 + 9
+
+        cases = [
+            ("a '.' of a central-directory name flipped", {}, lambda p: self.flip_archive(p, name_dot(self.main)), tail),
+            ("a method flipped", {}, lambda p: self.flip_archive(p, method(self.main)), tail),
+            ("a version needed flipped", {}, lambda p: self.flip_archive(p, version(self.main)), tail),
+            ("a stale last volume, changed past its first 4 KiB", "stale", None, tail),
+            ("a name without a dot as packed", {"main_change": as_packed(name_dot)}, None, record),
+            ("a method the reader skips as packed", {"main_change": as_packed(method)}, None, record),
+            ("a version the reader skips as packed", {"main_change": as_packed(version)}, None, record),
+        ]
+        for what, changes, damage, part in cases:
+            with self.subTest(damage=what), Scenario("big-tail") as s:
+                base = s.unique("kestail")
+                if changes == "stale":
+                    _, old = self.build(s, os.path.join(s.root, "old"), base, last_changed=True)
+                    exe, paths = self.build(s, os.path.join(s.root, "medium"), base)
+                    self.assertEqual([os.path.getsize(p) for p in old], [os.path.getsize(p) for p in paths])
+                    os.replace(old[2], paths[2])
+                else:
+                    exe, paths = self.build(s, os.path.join(s.root, "medium"), s.unique("kestail"), **changes)
+                    if damage:
+                        damage(paths)
+                named = self.volumes_of(paths, *part(self.main))
+                s.install_product({"x.dll": b"installed x"})
+                run = s.start(exe, hold_setup=False)
+                self.assertIsNone(run.wait_report(), "%s: setup was started" % what)
+                events = run.wait()
+                texts = [b["text"] for b in kesrun.boxes(events)]
+                self.assertEqual(1, len(texts), texts)
+                self.assertTrue(texts[0].startswith("Could not unpack file 'f0_main.zip'"), texts)
+                self.assertEqual([win(paths[n]) for n in named], re.findall(r"\nfile damaged '([^']*)'", texts[0]),
+                                 what)
+                self.assertTrue(texts[0].endswith(DAMAGED_CLOSING), texts)
+                self.assertEqual(-1, kesrun.exit_code(events), what)
+                self.assertFalse(os.path.exists(s.workdir), "%s: the work directory is still there" % what)
+
+    def test_damaged_images_name_volume_0_before_anything_is_written(self):
+        image = kesrun.bootstrap_image()
+        pe = struct.unpack_from("<I", image, 0x3C)[0]
+        cases = [
+            # The DOS stub's text: a byte the run never executes.
+            ("a byte of the bootstrap image", 0x50, True),
+            ("a byte of the unloader image", len(image) + 100, True),
+            # The PE checksum, which a signer rewrites, is left out.
+            ("the bootstrap image's checksum", pe + 24 + 64, False),
+        ]
+        for what, at, stops in cases:
+            with self.subTest(damage=what), Scenario("big-image") as s:
+                exe, paths = self.build(s, os.path.join(s.root, "medium"), s.unique("kesimg"))
+                self.flip(paths, 0, at)
+                s.install_product({"x.dll": b"installed x"})
+                uinst = os.path.join(s.prefix, "drive_c", "windows", "uinst001.exe")
+                if os.path.exists(uinst):
+                    os.remove(uinst)
+                if stops:
+                    self.assert_stopped(s, exe, [0], paths, what)
+                    self.assertFalse(os.path.exists(uinst), "%s: uinst001.exe was written" % what)
+                    continue
+                run = s.start(exe)
+                self.assertIsNotNone(run.wait_report(), "%s: setup was never started" % what)
+                run.end_setup()
+                self.assertEqual(0, kesrun.exit_code(run.wait()), what)
+
     def test_sound_files_with_and_without_the_record_install(self):
-        for record in (True, False):
-            with self.subTest(record=record), Scenario("big-sound") as s:
-                exe, _ = self.build(s, os.path.join(s.root, "medium"), s.unique("kessnd"), record=record)
+        # The record as pack writes it, today's record of one part, none.
+        for record, version in ((True, 2), (True, 1), (False, 2)):
+            with self.subTest(record=record, version=version), Scenario("big-sound") as s:
+                exe, _ = self.build(s, os.path.join(s.root, "medium"), s.unique("kessnd"), record=record,
+                                    version=version)
                 s.install_product({"x.dll": b"installed x"})
                 run = s.start(exe)
                 report = run.wait_report()

@@ -123,5 +123,91 @@ class ClosedWindow(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(s.tmp, "__loader.tmp")))
 
 
+def long_directory(s, length):
+    """A directory below the scenario's TMP whose Windows path has length characters."""
+    path = s.tmp
+    while len(win(path)) < length:
+        left = length - len(win(path))
+        path = os.path.join(path, "d" * (50 if left > 52 else left - 1))
+    os.makedirs(path, exist_ok=True)
+    assert len(win(path)) == length, win(path)
+    return path
+
+
+def left_in(directory):
+    """What is left below directory, but the directories of the path itself."""
+    return [os.path.join(root, name) for root, dirs, files in os.walk(directory) for name in files] + \
+        [root for root, dirs, files in os.walk(directory) if not dirs and not files and "sv" in root]
+
+
+class LongPaths(unittest.TestCase):
+    """Names are never cut: a member path, or its path below the work
+    directory, that passes 259 characters stops the run with result 1004
+    naming the archive; the cleanup removes what the run made however long
+    its paths."""
+
+    def test_member_paths_past_259_characters_stop_the_run(self):
+        dotted = "/".join(["folder.%02d" % i for i in range(29)]) + "/" + "x" * 26 + ".txt"
+        plain = "/".join(["folder%02d" % i for i in range(33)]) + "/" + "y" * 7 + ".txt"
+        # what, member name, TMP length (None: the scenario's own)
+        cases = [("320 characters, dots in the folder names", dotted, None),
+                 ("308 characters, no dot in the first 259", plain, None),
+                 ("200 characters below a work directory of 120", "p" * 196 + ".txt", 112)]
+        self.assertEqual((320, 308), (len(dotted), len(plain)))
+        self.assertNotIn(".", plain[:259])
+        for what, member, tmp in cases:
+            with self.subTest(what), Scenario("loose-long") as s:
+                base = long_directory(s, tmp) if tmp else s.tmp
+                s.workdir = os.path.join(base, "sv1.tmp")
+                archives = [("f0_main.zip", [("setup.exe", kesrun.setup_exe()), (member, b"m"),
+                                             ("kor1.dll", kesrun.runtime_dll())])]
+                exe = kesrun.loose_patch(s, archives)
+                s.install_product({"x.dll": b"installed x"})
+                report, events, _ = s.run_to_end(exe, env={"TMP": win(base)}, hold_setup=False)
+                self.assertIsNone(report, "setup was started")
+                self.assertEqual(["Could not unpack file 'f0_main.zip'. Program aborted.\nErrorcode: 1004"],
+                                 [b["text"] for b in kesrun.boxes(events)])
+                self.assertEqual(7, kesrun.exit_code(events))
+                self.assertEqual([], left_in(s.tmp))
+
+    def test_a_temporary_directory_of_280_characters_leaves_nothing(self):
+        # Too long to be the base: the run goes to the Windows directory.
+        with Scenario("loose-long-tmp", private_prefix=True) as s:
+            try:
+                base = long_directory(s, 280)
+                s.workdir = os.path.join(s.prefix, "drive_c", "windows", "sv1.tmp")
+                exe = kesrun.loose_patch(s, kesrun.standard_archives())
+                s.install_product({"x.dll": b"installed x"})
+                report, events, _ = s.run_to_end(exe, env={"TMP": win(base), "TEMP": win(base)})
+                self.assertIsNotNone(report, "setup was never started")
+                self.assertEqual("C:\\windows\\sv1.tmp", report["cwd"])
+                self.assertEqual(0, kesrun.exit_code(events))
+                self.assertEqual([], left_in(s.tmp))
+                self.assertFalse(os.path.exists(s.workdir), "the work directory is still there")
+                self.assertFalse(os.path.exists(os.path.join(s.prefix, "drive_c", "windows", "__loader.tmp")))
+            finally:
+                s.close_prefix()
+
+    def test_the_cleanup_removes_paths_past_259_characters(self):
+        # While setup runs, a file is made below the work directory under a
+        # path of more than 259 characters (as setup itself may make one).
+        with Scenario("loose-long-clean") as s:
+            base = long_directory(s, 200)
+            s.workdir = os.path.join(base, "sv1.tmp")
+            exe = kesrun.loose_patch(s, kesrun.standard_archives())
+            s.install_product({"x.dll": b"installed x"})
+            run = s.start(exe, env={"TMP": win(base)})
+            self.assertIsNotNone(run.wait_report(), "setup was never started")
+            deep = os.path.join(s.workdir, "a" * 40 + ".dir", "b" * 40 + ".txt")
+            os.makedirs(os.path.dirname(deep))
+            kesrun.write(deep, b"made while setup ran")
+            self.assertGreater(len(win(deep)), 259)
+            run.end_setup()
+            events = run.wait()
+            self.assertEqual(0, kesrun.exit_code(events))
+            self.assertEqual([], kesrun.boxes(events))
+            self.assertFalse(os.path.exists(s.workdir), "the work directory is still there")
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

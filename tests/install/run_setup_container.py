@@ -18,6 +18,7 @@ import signrig  # noqa: E402
 from kesrun import Scenario, make_zip, read, win  # noqa: E402
 
 INTEGRITY = kesrun.layout.INTEGRITY_NAME
+SECOND_PART = kesrun.layout.GUARDS_NAME
 FILLER = "~signature.bin"
 DATA = kesrun.noise(600000, seed=29)  # setup's own data file, a container entry of its own
 # The volume size of three volumes: the data file runs from volume 0 (or,
@@ -89,15 +90,16 @@ class SetupReadsTheContainer(unittest.TestCase):
                     self.assertEqual(0, kesrun.exit_code(events))
                     self.assertEqual([], kesrun.boxes(events))
 
-                    # What setup finds in the directory: the record first
-                    # where there is one, under the header word "KIR1".
+                    # What setup finds in the directory: the record and its
+                    # second part first where there is one, under the header
+                    # word "KIR2".
                     names = report["entries"].split("|")
                     payload = ["patch.inf", "f0_runtime.zip", "f0_main.zip", "kesdata.cab"]
-                    self.assertEqual(payload, [n for n in names if n not in (INTEGRITY, FILLER)])
-                    self.assertEqual(record, names[0] == INTEGRITY, names)
+                    self.assertEqual(payload, [n for n in names if n not in (INTEGRITY, SECOND_PART, FILLER)])
+                    self.assertEqual(record, names[:2] == [INTEGRITY, SECOND_PART], names)
                     self.assertEqual(1 if record else 0, names.count(INTEGRITY), names)
                     self.assertEqual(signed and volumes > 1, FILLER in names, names)
-                    self.assertEqual("%d %s" % (len(names), "3152494b" if record else "00000000"),
+                    self.assertEqual("%d %s" % (len(names), "3252494b" if record else "00000000"),
                                      report["container"])
                     # Its own files, byte for byte, across the volumes.
                     self.assertEqual(str(len(DATA)), report["take:KESDATA.CAB"])

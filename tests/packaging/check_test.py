@@ -58,7 +58,11 @@ CASES = [
      ("error", "skipped", "f0_m.zip", "doc.txt")),
     ("version needed 6.3", True, {"f0_m.zip": patch_entry(one("doc.txt", text(500, 5)), 0, need=63)},
      ("error", "skipped", "f0_m.zip", "doc.txt")),
+    ("big mode: no \".\" in the name", True, {"f0_m.zip": one("README", b"r")}, ("error", "left-out", "f0_m.zip", "README")),
     ("not a ZIP archive", True, {"f0_m.zip": noise(3000, 6)}, ("error", "unpack-fails", "f0_m.zip", None)),
+    ("a member path of 320 characters (result 1004)", False,
+     {"f0_m.zip": one("/".join("folder.%02d" % i for i in range(29)) + "/" + "x" * 26 + ".txt", b"x")},
+     ("error", "unpack-fails", "f0_m.zip", None)),
     ("an entry's CRC fails", False,
      {"f0_m.zip": damage_entry_data(make_zip([("doc.txt", text(3000, 7))], compression=0), 0)},
      ("error", "damaged", "f0_m.zip", "doc.txt")),
@@ -74,7 +78,6 @@ CASES = [
     ("a directory where a file must be", False, {"f0_m.zip": make_zip([("y.d/z.txt", b"z"), ("Y.D", b"f")])},
      ("error", "file-and-directory", "f0_m.zip", "Y.D")),
     # Warnings: the patch installs, but not as the engineer may think.
-    ("no \".\" in the name", True, {"f0_m.zip": one("README", b"r")}, ("warning", "left-out", "f0_m.zip", "README")),
     ("\":\" in the name", False, {"f0_m.zip": one("a:b.txt", b"a")}, ("warning", "renamed", "f0_m.zip", "a:b.txt")),
     ("\";\" in the name", True, {"f0_m.zip": one("v.txt;1", b"v")}, ("warning", "renamed", "f0_m.zip", "v.txt;1")),
     ("a device name", False, {"f0_m.zip": one("nul.txt", b"n")}, ("warning", "renamed", "f0_m.zip", "nul.txt")),
@@ -254,6 +257,22 @@ class CheckTest(fixtures.PatchpackCase):
         rc, _, err = self.pack("out/p-000.exe", "--volume-size", "650m", "--force", *paths)
         self.assertEqual((rc, self.listing("out")), (1, []), err)
         self.assertIn("volumes do not lift the limit", err)
+
+    def test_a_damaged_runtime_archive_is_its_unpack_failure_not_a_missing_runtime(self):
+        # The bootstrap lists the archive with kor1.dll in its sizing pass: a
+        # listing that fails stops the run there with message 107, before the
+        # product lookup could end it with 116.
+        archive = bytearray(make_zip(GOOD_MAIN))
+        archive[archive.rfind(b"PK\x05\x06") + 2] ^= 0x40
+        for big in (False, True):
+            with self.subTest(big=big):
+                self.clear("out", "in")
+                paths = self.inputs({"f0_main.zip": bytes(archive)})
+                rc, doc, err = self.findings((["--big"] if big else []) + ["-o", "out/p.exe"] + paths)
+                self.assertEqual(rc, 1, err)
+                found = self.assert_found(doc, ("error", "unpack-fails", "f0_main.zip", None))
+                self.assertIn("result 2", found["text"])
+                self.assertEqual([], [f for f in doc["findings"] if f["kind"] == "no-runtime"])
 
     def test_each_fault_is_found_by_check_and_by_pack(self):
         for name, big, changes, expected in CASES:

@@ -123,10 +123,11 @@ class ExtractTest(fixtures.PatchpackCase):
     def test_extract_and_verify_agree_on_every_mutation(self):
         rc, _, err = self.run_tool("verify", "dist/p-000.exe")
         self.assertEqual(rc, 0, err)
-        # The images in front of the directory are left to the checksum file
-        # (the signer rewrites fields there): without it, nothing tells.
+        # The images in front of the directory are covered by the record's
+        # second part (the fields a signer rewrites left out): without the
+        # checksum file too, a changed image byte is found.
         unseen = lambda d: (os.remove(os.path.join(d, "p-000.exe.sha256")), write_over(os.path.join(d, "p-000.exe"), 100, b"\x01"))
-        for what, damage, expected in [(w, h, 1) for w, h in self.mutations()] + [("an image byte, no checksums", unseen, 0)]:
+        for what, damage, expected in [(w, h, 1) for w, h in self.mutations()] + [("an image byte, no checksums", unseen, 1)]:
             with self.subTest(mutation=what):
                 case = self.path("case")
                 shutil.rmtree(case, ignore_errors=True)
@@ -139,6 +140,7 @@ class ExtractTest(fixtures.PatchpackCase):
                 extracted, _, err = self.run_tool("extract", "case/p-000.exe", "out-case")
                 self.assertEqual((verified, extracted), (expected, expected), err)
                 self.assertFalse(os.path.exists(os.path.join(out, fixtures.INTEGRITY_NAME)))
+                self.assertFalse(os.path.exists(os.path.join(out, fixtures.GUARDS_NAME)))
 
     def test_refusals(self):
         os.mkdir(self.path("loose"))

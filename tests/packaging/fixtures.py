@@ -184,7 +184,9 @@ def directory(entries):
     """The container directory of (name, data) entries, their data back to back;
     its header word says whether the first is the integrity record."""
     marked = bool(entries) and entries[0][0] == INTEGRITY_NAME
-    out = (b"KIR1" if marked else struct.pack("<I", 0)) + struct.pack("<I", len(entries))
+    guarded = marked and len(entries) > 1 and entries[1][0] == GUARDS_NAME
+    word = b"KIR2" if guarded else b"KIR1" if marked else struct.pack("<I", 0)
+    out = word + struct.pack("<I", len(entries))
     offset = 0
     for name, data in entries:
         out += struct.pack("<II", offset, len(data)) + name.encode("latin-1") + b"\0"
@@ -234,7 +236,56 @@ def container_file(image, unloader, entries):
 
 
 INTEGRITY_NAME = "~integrity.bin"
+GUARDS_NAME = "~integrity2.bin"
 SIGNATURE_NAME = "~signature.bin"
+
+
+def pe_fields(image):
+    """(checksum offset, certificate table entry offset) of a PE image, both
+    len(image) when it is none."""
+    none = (len(image), len(image))
+    if len(image) < 0x40 or image[:2] != b"MZ":
+        return none
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    if pe > 4096 or pe + 26 > len(image) or image[pe:pe + 4] != b"PE\0\0":
+        return none
+    optional = pe + 24
+    magic = struct.unpack_from("<H", image, optional)[0]
+    directories = optional + {0x10B: 96, 0x20B: 112}.get(magic, 0)
+    if directories == optional or directories + 40 > len(image):
+        return none
+    if struct.unpack_from("<I", image, directories - 4)[0] < 5:
+        return none
+    return optional + 64, directories + 32
+
+
+def tail_start(data):
+    """Where the guarded tail of an archive begins: its central directory as
+    the reader places it from the last end record, 0 without one."""
+    low = max(0, len(data) - 22 - 0xFFFF)
+    for at in range(len(data) - 22, low - 1, -1):
+        if data[at:at + 4] == b"PK\5\6":
+            size = struct.unpack_from("<I", data, at + 12)[0]
+            return at - size if size <= at else 0
+    return 0
+
+
+def guards_record(image, unloader, entries):
+    """The record's second part for entries (the record's first two, as
+    pack lays them out), made here from the layout's description."""
+    checksum_at, table_at = pe_fields(image)
+    kept = bytes(b for p, b in enumerate(image)
+                 if not (checksum_at <= p < checksum_at + 4 or table_at <= p < table_at + 8))
+    out = b"KIR2" + struct.pack("<IIIIII", len(entries), len(image), checksum_at, table_at, zlib.crc32(kept),
+                                zlib.crc32(unloader))
+    for name, data in entries:
+        start = tail_start(data) if name.startswith("f0_") else len(data)
+        out += struct.pack("<II", start, zlib.crc32(data[start:]) if name.startswith("f0_") else 0)
+    return out + struct.pack("<I", zlib.crc32(out))
+
+
+def guards_size(entries):
+    return 28 + 8 * entries + 4
 
 
 def integrity_record(stream, container_offset, entries, volumes, volume_size):
@@ -261,16 +312,21 @@ def integrity_record(stream, container_offset, entries, volumes, volume_size):
     return record + struct.pack("<I", zlib.crc32(record))
 
 
-def packed_stream(image, unloader, entries, volume_size=0):
+def packed_stream(image, unloader, entries, volume_size=0, version=2):
     """The volume stream of a big-mode file as pack writes it: the integrity
-    record first, then the entries (for volumes of volume_size bytes)."""
+    record first (version 2: its second part next), then the entries (for
+    volumes of volume_size bytes)."""
     u = len(image)
     b = u + len(unloader)
     head = patched(image, u, b) + unloader
+    own = 2 if version == 2 else 1
     volumes = 1
     while True:
-        record_size = 16 + 8 * (len(entries) + 1) + 4 * volumes + 4
+        record_size = 16 + 8 * (len(entries) + own) + 4 * volumes + 4
         every = [(INTEGRITY_NAME, bytes(record_size))] + list(entries)
+        if version == 2:
+            every.insert(1, (GUARDS_NAME, bytes(guards_size(len(every) + 1))))
+            every[1] = (GUARDS_NAME, guards_record(head[:u], unloader, every))
         stream = head + directory(every) + b"".join(d for _, d in every)
         need = max(1, -(-len(stream) // volume_size)) if volume_size else 1
         if need == volumes:
@@ -291,5 +347,12 @@ def reseal(paths):
     data_start, records = read_directory(stream, offset)
     assert records[0].name == INTEGRITY_NAME
     entries = [(r.name, stream[data_start + r.offset:data_start + r.offset + r.size]) for r in records]
+    if len(records) > 1 and records[1].name == GUARDS_NAME:
+        u = stream.find(b"UNLOAD:") + 7
+        u = int(re.match(rb"\d+", stream[u:u + 15]).group())
+        entries[1] = (GUARDS_NAME, guards_record(stream[:u], stream[u:offset], entries))
+        at = data_start + records[1].offset
+        stream = stream[:at] + entries[1][1] + stream[at + records[1].size:]
+        write_over(paths[0], at, entries[1][1])
     record = integrity_record(stream, offset, entries, len(paths), os.path.getsize(paths[0]))
     write_over(paths[0], data_start + records[0].offset, record)

@@ -51,7 +51,7 @@ build("one-volume", 0, [("f0_main.zip", [setup, runtime, ("data/readme.txt", fix
 build("three-volumes", 2048, [("f0_main.zip", [setup, runtime]),
                               ("f0_more.zip", [("b.txt", fixtures.text(1500, 4))]),
                               ("patch.inf", manifest), ("readme.txt", b"read me")])
-build("stored", 1800, [("f0_s.zip", fixtures.make_zip([setup, ("s.txt", fixtures.text(800, 5))], compression=0)),
+build("stored", 1900, [("f0_s.zip", fixtures.make_zip([setup, ("s.txt", fixtures.text(800, 5))], compression=0)),
                        ("F0_UPPER.ZIP", [("u.txt", b"u")])], flags=2)
 build("setup-only", 0, [("f0_main.zip", [setup])], flags=0)
 open(OUT + ".stamp", "w").close()

@@ -186,7 +186,7 @@ class UsageTest(fixtures.PatchpackCase):
         self.assertEqual(rc, 0, err)
         container = json.loads(out)["container"]
         self.assertEqual([e["name"] for e in container["entries"]],
-                         [fixtures.INTEGRITY_NAME, "first.bin", "f0_a.zip", "last.bin"])
+                         [fixtures.INTEGRITY_NAME, fixtures.GUARDS_NAME, "first.bin", "f0_a.zip", "last.bin"])
 
 
 if __name__ == "__main__":

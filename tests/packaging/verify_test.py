@@ -88,7 +88,8 @@ class VerifyTest(fixtures.PatchpackCase):
         rc, out, err = self.run_tool("check", "--json", "case/p-000.exe")
         self.assertEqual(rc, 1, err)
         kinds = [f["kind"] for f in json.loads(out)["findings"] if f["severity"] == "error"]
-        self.assertEqual(kinds, ["marker"])
+        # The field lies in the bootstrap image, whose CRC the record holds.
+        self.assertEqual(kinds, ["container", "marker"])
         rc, out, err = self.run_tool("check", "good/p-000.exe")
         self.assertEqual(rc, 0, out + err)
 
@@ -125,9 +126,9 @@ class VerifyTest(fixtures.PatchpackCase):
         self.assertEqual((rc, doc["sound"], doc["problems"], doc["mode"]), (0, True, [], "big"))
         self.assertEqual([a["result"]["code"] for a in doc["archives"]], [0, 0])
         self.assertEqual([v["state"] for v in doc["checksums"]["files"]], ["matches"] * 3)
-        self.assertEqual([e["reads_whole"] for e in doc["container"]["entries"]], [True] * 3)
-        self.assertEqual([e["crc_matches"] for e in doc["container"]["entries"]], [True] * 3)
-        self.assertEqual(doc["integrity"], {"present": True, "entries": 4, "volumes": 3})
+        self.assertEqual([e["reads_whole"] for e in doc["container"]["entries"]], [True] * 4)
+        self.assertEqual([e["crc_matches"] for e in doc["container"]["entries"]], [True] * 4)
+        self.assertEqual(doc["integrity"], {"present": True, "entries": 5, "volumes": 3})
 
     @unittest.skipIf(os.environ.get("PATCHPACK_RUNNER"), "Windows paths end at 259 characters")
     def test_an_archive_whose_copy_has_a_long_path_verifies(self):
@@ -142,8 +143,8 @@ class VerifyTest(fixtures.PatchpackCase):
         self.assertTrue(any(line.startswith("archive:") and "result 0 (no error)" in line for line in lines), lines)
 
     def test_each_damage_is_found(self):
-        # Record 0 is the integrity record; record 1 the first payload entry's.
-        first_record = read_directory(self.read("good", "p-000.exe"))[1][1].at
+        # Records 0 and 1 are the two parts of the integrity record; record 2 the first payload entry's.
+        first_record = read_directory(self.read("good", "p-000.exe"))[1][2].at
         # what, damage done to the copy in "case", the failed check and words in its line
         cases = [
             ("volume 1 cut short", lambda d: os.truncate(os.path.join(d, "p-001.bin"), VOLUME - 100),

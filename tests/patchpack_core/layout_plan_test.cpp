@@ -24,16 +24,23 @@ PackOptions Options(const std::string& output, uint64_t volumeSize, const std::v
   return o;
 }
 
-// The directory: the integrity record's record first, then the inputs'.
+// The directory: the records of the integrity record's two parts first, then the inputs'.
 uint64_t DirectorySize(const PackOptions& o, bool filler) {
-  uint64_t size = 8 + 8 + std::strlen(kIntegrityEntryName) + 1;
+  uint64_t size = 8 + 8 + std::strlen(kIntegrityEntryName) + 1 + 8 + std::strlen(kGuardsEntryName) + 1;
   for (const Input& in : o.inputs) size += 8 + in.name.size() + 1;
   return size + (filler ? 8 + std::strlen(kSignatureEntryName) + 1 : 0);
 }
 
-// The integrity record's size for o's inputs in that many volumes.
+// The integrity record's size for o's inputs in that many volumes, its
+// second part's, and both together.
+uint32_t FirstPartSize(const PackOptions& o, bool filler, uint64_t volumes) {
+  return static_cast<uint32_t>(IntegrityRecordSize(o.inputs.size() + 2 + (filler ? 1 : 0), volumes));
+}
+uint32_t SecondPartSize(const PackOptions& o, bool filler) {
+  return static_cast<uint32_t>(GuardsRecordSize(o.inputs.size() + 2 + (filler ? 1 : 0)));
+}
 uint32_t RecordSize(const PackOptions& o, bool filler, uint64_t volumes) {
-  return static_cast<uint32_t>(IntegrityRecordSize(o.inputs.size() + 1 + (filler ? 1 : 0), volumes));
+  return FirstPartSize(o, filler, volumes) + SecondPartSize(o, filler);
 }
 
 // A fresh plan of o behind the images.
@@ -59,13 +66,16 @@ TEST(LayoutPlan, OneFileHoldsTheEntriesOneBehindTheOther) {
   const uint32_t r = RecordSize(o, false, 1);
   EXPECT_EQ(l.dataStart, kImages + DirectorySize(o, false));
   EXPECT_EQ(l.end, l.dataStart + r + 150);
-  EXPECT_EQ(Record(l, 0), std::make_pair(0u, r));  // the integrity record, first
-  EXPECT_EQ(Record(l, 1), std::make_pair(r, 100u));
-  EXPECT_EQ(Record(l, 2), std::make_pair(r + 100u, 0u));
-  EXPECT_EQ(Record(l, 3), std::make_pair(r + 100u, 50u));
+  const uint32_t first = FirstPartSize(o, false, 1);
+  EXPECT_EQ(Record(l, 0), std::make_pair(0u, first));  // the integrity record, first
+  EXPECT_EQ(Record(l, 1), std::make_pair(first, SecondPartSize(o, false)));  // its second part
+  EXPECT_EQ(Record(l, 2), std::make_pair(r, 100u));
+  EXPECT_EQ(Record(l, 3), std::make_pair(r + 100u, 0u));
+  EXPECT_EQ(Record(l, 4), std::make_pair(r + 100u, 50u));
   EXPECT_EQ(l.names, std::vector<std::string>{"out/p.exe"});
-  EXPECT_EQ(l.pieces, (std::vector<long>{-2, 0, 1, 2}));
-  EXPECT_EQ(l.recordSize, r);
+  EXPECT_EQ(l.pieces, (std::vector<long>{-2, -3, 0, 1, 2}));
+  EXPECT_EQ(l.recordSize, first);
+  EXPECT_EQ(l.guardsSize, SecondPartSize(o, false));
 }
 
 TEST(LayoutPlan, VolumesAreNamedAfterVolumeZeroAndOneThatHoldsAllIsNoVolumeSet) {
@@ -103,13 +113,13 @@ TEST(LayoutPlan, TheSignaturesFillerEndsVolumeZeroBeforeTheFirstEntryThatRunsInt
   uint64_t start = kImages + DirectorySize(o, true);
   const uint32_t r = RecordSize(o, true, l.names.size());
   EXPECT_EQ(l.dataStart, start);
-  ASSERT_EQ(l.pieces, (std::vector<long>{-2, 0, -1, 1, 2}));
+  ASSERT_EQ(l.pieces, (std::vector<long>{-2, -3, 0, -1, 1, 2}));
   // The filler covers volume 0 from the first entry's end to its end; the
   // signer writes the last reserve bytes of it.
-  EXPECT_EQ(Record(l, 2), std::make_pair(r + 20000u, static_cast<uint32_t>(volume - start - r - 20000)));
+  EXPECT_EQ(Record(l, 3), std::make_pair(r + 20000u, static_cast<uint32_t>(volume - start - r - 20000)));
   EXPECT_EQ(l.fillerZeros, volume - start - r - 20000 - reserve);
   // The next entry begins volume 1.
-  EXPECT_EQ(start + Record(l, 3).first, volume);
+  EXPECT_EQ(start + Record(l, 4).first, volume);
   EXPECT_EQ(l.reserve, reserve);
 }
 
@@ -118,7 +128,7 @@ TEST(LayoutPlan, ASignedFileWhoseEntriesAllFitBeforeTheSignatureNeedsNoFiller) {
   BigLayout l;
   ASSERT_TRUE(Plan(o, 4096, &l));
   EXPECT_EQ(l.reserve, 0u);
-  EXPECT_EQ(l.pieces, (std::vector<long>{-2, 0, 1}));
+  EXPECT_EQ(l.pieces, (std::vector<long>{-2, -3, 0, 1}));
   EXPECT_EQ(l.dataStart, kImages + DirectorySize(o, false));
 }
 
@@ -133,9 +143,9 @@ TEST(LayoutPlan, LayoutsTheBootstrapCannotReadAreRefused) {
   // A stream that reaches 2^31.
   EXPECT_FALSE(Plan(Options("out/p.exe", 0, {kStreamLimit - kImages}), 0, &l));
   EXPECT_TRUE(Plan(Options("out/p.exe", 0, {kStreamLimit - kImages - 1000}), 0, &l));
-  // More entries than a container holds, the integrity record counted.
-  EXPECT_FALSE(Plan(Options("out/p.exe", 0, std::vector<uint64_t>(kMaxContainerEntries, 1)), 0, &l));
-  EXPECT_TRUE(Plan(Options("out/p.exe", 0, std::vector<uint64_t>(kMaxContainerEntries - 1, 1)), 0, &l));
+  // More entries than a container holds, the integrity record's two parts counted.
+  EXPECT_FALSE(Plan(Options("out/p.exe", 0, std::vector<uint64_t>(kMaxContainerEntries - 1, 1)), 0, &l));
+  EXPECT_TRUE(Plan(Options("out/p.exe", 0, std::vector<uint64_t>(kMaxContainerEntries - 2, 1)), 0, &l));
   // Room in volume 0 for the directory but not for the record behind it.
   PackOptions tight = Options("out/p-000.exe", 0, {100000});
   tight.volumeSize = kImages + DirectorySize(tight, false) + 10;

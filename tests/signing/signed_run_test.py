@@ -142,11 +142,12 @@ class SignedRun(unittest.TestCase):
 
     def data_start(self, names, volumes):
         """Where the payload's data begin: behind the images, a directory of
-        these names and the integrity record (its own record first) of that
-        many volumes."""
+        these names and the integrity record (its own record and its second
+        part first) of that many volumes."""
         image = os.path.getsize(bootstrap_image()) + os.path.getsize(os.path.join(kesrun.BIN, "unloader.exe"))
-        every = [kesrun.layout.INTEGRITY_NAME] + names
-        return image + 8 + sum(8 + len(n) + 1 for n in every) + 16 + 8 * len(every) + 4 * volumes + 4
+        every = [kesrun.layout.INTEGRITY_NAME, kesrun.layout.GUARDS_NAME] + names
+        record = 16 + 8 * len(every) + 4 * volumes + 4 + kesrun.layout.guards_size(len(every))
+        return image + 8 + sum(8 + len(n) + 1 for n in every) + record
 
     def test_room_for_the_signature_only_installs_and_extracts(self):
         # Volume 0 holds the images, the directory and the filler: every

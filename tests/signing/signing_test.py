@@ -85,9 +85,9 @@ class SigningTest(fixtures.PatchpackCase):
         integrity record; returns the records but the integrity record's."""
         container = len(self.image) + len(self.unloader)
         data_start, records = fixtures.read_directory(stream, container)
-        self.assertEqual([r[0] for r in records], [fixtures.INTEGRITY_NAME] + names)
+        self.assertEqual([r[0] for r in records], [fixtures.INTEGRITY_NAME, fixtures.GUARDS_NAME] + names)
         self.assertEqual(records[0][1], 0)
-        records = records[1:]
+        records = records[2:]
         wanted = dict(self.entries)
         for name, offset, size, _ in records:
             if name != FILLER:
@@ -231,8 +231,8 @@ class SigningTest(fixtures.PatchpackCase):
     def data_start(self, names, volumes):
         """Where the payload data begin behind a directory of these names and
         the integrity record of that many volumes."""
-        every = [fixtures.INTEGRITY_NAME] + names
-        record = 16 + 8 * len(every) + 4 * volumes + 4
+        every = [fixtures.INTEGRITY_NAME, fixtures.GUARDS_NAME] + names
+        record = 16 + 8 * len(every) + 4 * volumes + 4 + fixtures.guards_size(len(every))
         return len(self.image) + len(self.unloader) + 8 + sum(8 + len(n) + 1 for n in every) + record
 
     @staticmethod

@@ -479,6 +479,8 @@ def main():
     add("descriptor", d, {"dd.txt": words(5000, 18)})
     long_name = "L" * 300 + ".txt"
     add("long-name", make_zip([(long_name, b"long", 0)]))
+    add("name-259", make_zip([("N" * 255 + ".txt", b"fits", 0)]))
+    add("name-40", make_zip([("p" * 36 + ".txt", b"forty", 0)]))
     big = words(2048 * 3, 19)
     add("progress", make_zip([("p1.txt", big, 0), ("p2.txt", big[:5000], 8),
                               ("p3.txt", b"", 0), ("p4.txt", big[:2048], 0)]))

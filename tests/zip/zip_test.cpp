@@ -11,12 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "payload/zip/names.h"
 #include "payload/zip/platform.h"
+#include "payload/zip/results.h"
 #include "payload/zip/zip.h"
 
 #ifdef _WIN32
@@ -384,6 +386,36 @@ TEST_F(Zip, VolumeMissingFromASpanIsThePartAtFault) {
   EXPECT_EQ(end, 3767u);
 }
 
+TEST_F(Zip, AnEndRecordOrCentralRecordThatCannotBeUsedIsThePartAtFault) {
+  const std::string good = ReadAll(Fixture("basic.zip"));
+  const size_t record = good.find("PK\x01\x02"), end = good.rfind("PK\x05\x06");
+  ASSERT_NE(record, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  const uint32_t length = static_cast<uint32_t>(good.size());
+  struct Case {
+    const char* what;
+    size_t at;            // the byte changed
+    int result;
+    uint32_t start, stop;  // the part at fault
+  } cases[] = {
+      {"the end record's signature", end + 2, 2, 0, length},  // searched for in the last bytes
+      {"the end record's directory size", end + 15, 3, static_cast<uint32_t>(end), static_cast<uint32_t>(end) + 22},
+      {"the first central record's signature", record + 2, 3, static_cast<uint32_t>(record),
+       static_cast<uint32_t>(record) + 46},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bad = good;
+    bad[c.at] = static_cast<char>(bad[c.at] ^ (c.result == 3 && c.at == end + 15 ? 0x7f : 0x40));
+    WriteAll("bad.zip", bad);
+    EXPECT_EQ(ListArchive("bad.zip", "*", Collect, 0), c.result);
+    uint32_t start = 0, stop = 0;
+    EXPECT_TRUE(ZipFailedPart(&start, &stop));
+    EXPECT_EQ(start, c.start);
+    EXPECT_EQ(stop, c.stop);
+  }
+}
+
 TEST_F(Zip, ImplodedEntriesOfAllFourVariantsComeOutByteForByte) {
   for (const char* v : {"implode-4k2", "implode-4k3", "implode-8k2", "implode-8k3"}) {
     SCOPED_TRACE(v);
@@ -633,10 +665,57 @@ TEST_F(Zip, AFileInTheWayOfADirectoryOrAFileFailsOnlyThatEntry) {
   EXPECT_EQ(ReadAll("after.txt"), "after");
 }
 
-TEST_F(Zip, LongStoredNamesAreCutTo259Characters) {
-  EXPECT_EQ(ListArchive(Fixture("long-name.zip").c_str(), "*", Collect, 0), 1111);
+TEST_F(Zip, StoredNamesLongerThan259CharactersAreRefusedNeverCut) {
+  // 304 characters: refused by the listing, the unpacking and the test mode,
+  // and nothing is written under a cut name.
+  EXPECT_EQ(ListArchive(Fixture("long-name.zip").c_str(), "*", Collect, 0), kZipNameTooLong);
+  EXPECT_TRUE(gListed.empty());
+  for (const char* options : {"qq", "qqt", "qqo"})
+    EXPECT_EQ(UnzipArchive(Fixture("long-name.zip").c_str(), "*.*", options, nullptr), kZipNameTooLong) << options;
+  EXPECT_TRUE(std::filesystem::is_empty("."));
+  // 259 characters fit the reader whole.
+  EXPECT_EQ(ListArchive(Fixture("name-259.zip").c_str(), "*", Collect, 0), 1111);
   ASSERT_EQ(gListed.size(), 1u);
-  EXPECT_EQ(gListed[0].name, std::string(259, 'L'));
+  EXPECT_EQ(gListed[0].name, std::string(255, 'N') + ".txt");
+  EXPECT_EQ(UnzipArchive(Fixture("name-259.zip").c_str(), "*.*", "qqt", nullptr), 0);
+}
+
+TEST(ZipResults, ANameTooLongHasAResultOfItsOwn) {
+  EXPECT_EQ(kZipNameTooLong, 1004);
+  EXPECT_FALSE(ZipResultIsClean(kZipNameTooLong));
+  EXPECT_NE(std::string(ZipResultMeaning(kZipNameTooLong)).find("longer than 259 characters"), std::string::npos);
+}
+
+TEST_F(Zip, PathsPastTheSystemsLimitBelowTheCurrentDirectoryAreRefused) {
+  // A name of 40 characters below a current directory of 218 characters is
+  // a path of 259, the most that Windows' file calls take; one directory
+  // deeper it is refused there and never made. The host's calls take longer
+  // paths.
+  char buf[4096];
+  ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+  std::string cwd = buf;
+  ASSERT_LT(cwd.size(), 160u) << cwd;
+  while (cwd.size() < 218) {
+    size_t left = 218 - cwd.size(), part = left > 51 ? (left - 51 == 1 ? 49 : 50) : left - 1;
+    std::string name(part, 'd');
+    ASSERT_EQ(MakeDir(name.c_str()), 0);
+    ASSERT_EQ(chdir(name.c_str()), 0);
+    cwd += "/" + name;
+  }
+  ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+  ASSERT_EQ(strlen(buf), 218u) << buf;
+  EXPECT_EQ(UnzipArchive(Fixture("name-40.zip").c_str(), "*.*", "qq", nullptr), 0);
+  EXPECT_EQ(ReadAll(std::string(36, 'p') + ".txt"), "forty");
+  ASSERT_EQ(MakeDir("e"), 0);
+  ASSERT_EQ(chdir("e"), 0);  // 220 characters
+#ifdef _WIN32
+  EXPECT_EQ(UnzipArchive(Fixture("name-40.zip").c_str(), "*.*", "qq", nullptr), kZipNameTooLong);
+  EXPECT_TRUE(std::filesystem::is_empty("."));
+#else
+  EXPECT_EQ(UnzipArchive(Fixture("name-40.zip").c_str(), "*.*", "qq", nullptr), 0);
+#endif
+  // The test mode writes nothing: no path is made.
+  EXPECT_EQ(UnzipArchive(Fixture("name-40.zip").c_str(), "*.*", "qqt", nullptr), 0);
 }
 
 // ---------------------------------------------------------------- existing files

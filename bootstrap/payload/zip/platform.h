@@ -22,6 +22,9 @@ bool ZipGetArchiveStatus(const char* path, ZipFileStatus* status);
 
 // Creates one directory; false on failure.
 bool ZipMakeDirectory(const char* path);
+// The length of the current directory's path where the system's file calls
+// take at most 259 characters in all (Windows); 0 where they take more.
+uint32_t ZipCurrentDirLength();
 
 // The entry's DOS date and time read as local time, in the unit of ZipFileStatus.
 int64_t ZipEntryTime(uint16_t dosDate, uint16_t dosTime);

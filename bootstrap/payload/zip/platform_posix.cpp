@@ -72,6 +72,9 @@ bool ZipGetStatus(const char* path, ZipFileStatus* status) {
 
 bool ZipMakeDirectory(const char* path) { return mkdir(NativePath(path).c_str(), 0777) == 0; }
 
+// The host's file calls take long paths: only the reader's own buffers count.
+uint32_t ZipCurrentDirLength() { return 0; }
+
 // The last stamp read and the time zone it was read in: the files of an
 // archive mostly share a few stamps, and each reading looks at the system's
 // time zone file again.

@@ -60,6 +60,11 @@ bool ZipGetStatus(const char* reader, ZipFileStatus* status) {
 
 bool ZipMakeDirectory(const char* path) { return CreateDirectoryA(NativePath(path).text, nullptr) != 0; }
 
+uint32_t ZipCurrentDirLength() {
+  DWORD size = GetCurrentDirectoryA(0, nullptr);  // with its terminating 0
+  return size ? size - 1 : 0;
+}
+
 int64_t ZipEntryTime(uint16_t dosDate, uint16_t dosTime) {
   FILETIME local, utc;
   if (!DosDateTimeToFileTime(dosDate, dosTime, &local) || !LocalFileTimeToFileTime(&local, &utc))

@@ -25,6 +25,7 @@ const ResultMeaning kResults[] = {
     {kZipLastWriteFailed, "the last write of an entry failed; the extraction stopped"},
     {kZipNotFound, "the archive was found neither under its path nor with \".zip\" appended"},
     {kZipNoBuffers, "the working buffers cannot be allocated"},
+    {kZipNameTooLong, "an entry's name, or its path below the current directory, is longer than 259 characters"},
     {kZipNothingSelected, "no error; no entry was selected by the pattern (the usual end of a listing)"},
 };
 

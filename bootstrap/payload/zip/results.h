@@ -22,6 +22,7 @@ enum ZipResult : int32_t {
   kZipLastWriteFailed = 505,  // the last write of an entry failed; the call stopped
   kZipNotFound = 1001,        // found neither under its path nor with ".zip" appended
   kZipNoBuffers = 1002,       // the working buffers cannot be allocated
+  kZipNameTooLong = 1004,     // a stored name, or its path below the current directory, passes 259 characters
   kZipNothingSelected = 1111, // no error, but no entry was selected by a non-empty pattern
 };
 

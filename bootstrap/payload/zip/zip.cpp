@@ -86,6 +86,9 @@ __attribute__((noinline)) static int Say(int result, const char* format, const c
 
 static uint32_t ReadData(void* to, uint32_t n);
 
+// A stored name, or an entry's path, that passes 259 characters.
+static const char kTooLong[] = "error:  %s too long\n";
+
 static bool SeekData(uint32_t pos) {
   ZipSeekArchive(&gZip.data, pos);
   gZip.dataPos = pos;
@@ -357,6 +360,15 @@ __attribute__((noinline)) static const char* LocalHeaderDiffers(const unsigned c
 // VMS host.
 constexpr unsigned kNewestVersion = kZipVersionDeflated, kNewestVmsVersion = 42;
 
+// The result of a member left out: a warning, or in a guarded span an
+// error, since the file it holds would be missing from the installation.
+static int Skipped() {
+  if (!gZip.span.guarded) return kZipWarning;
+  gZip.refused = true;
+  fprintf(stderr, "error:  a member of a guarded archive would be left out\n");
+  return kZipError;
+}
+
 // The checks of an entry before its data are looked at: a method, an
 // encryption or a version the reader does not take, and the VMS question.
 // Returns true when the entry is skipped (kZipWarning).
@@ -412,6 +424,12 @@ static bool MapTarget(const char* name, char* path, int* result) {
   if (m < 0) {
     fprintf(stderr, "mapname:  conversion of [%s] failed\n", name);
     *result = kZipError;
+    return false;
+  }
+  // The whole path must fit the system's file calls: a longer one is made
+  // under another name, or not at all, and no cleanup finds it again.
+  if (ZipCurrentDirLength() + 1 + strlen(path) >= kNameSize) {
+    *result = Say(kZipNameTooLong, kTooLong, name);
     return false;
   }
   static const char* const kRepaired = "warning:  %s %s; written as %s\n";
@@ -509,9 +527,9 @@ static int EntryResult(const char* name, int result, int decoded, uint32_t crc) 
 }
 
 // Unpacks (or tests) one selected entry; returns its result. raw is the
-// stored name as the central directory gives it (cut to 259 characters).
+// stored name as the central directory gives it.
 static int ExtractEntry(const unsigned char* cd, const char* name, const char* raw, int64_t extra) {
-  if (SkipsEntry(cd, name)) return kZipWarning;
+  if (SkipsEntry(cd, name)) return Skipped();
   unsigned char lh[kZipLocalHeaderSize];
   int64_t dataStart = 0;
   int result = ReadLocalHeader(cd, name, raw, extra, lh, &dataStart);
@@ -610,6 +628,15 @@ struct Directory {
   int64_t extra;  // bytes before the archive (or within it)
 };
 
+// Keeps [start, end) of the archive, as far as the archive goes, as the
+// part at fault (the record whose bytes cannot be used) and returns result.
+__attribute__((noinline)) static int Blame(int result, uint32_t start, uint32_t end) {
+  uint32_t len = gZip.archiveLength;
+  if (end > len) end = len;
+  if (start < end) ZipNoteFault(start, end);
+  return result;
+}
+
 // Reads the end record and places the central directory, leaving cd at
 // its first record. Returns the archive's result so far; the walk stops
 // at kZipError and above, and when dir->entries is 0.
@@ -620,13 +647,16 @@ static int ReadEndRecord(ZipInput* cd, Directory* dir) {
   dir->entries = 0;
   if (found < 0 || !ReadAt(cd, (uint32_t)found, e, kZipEndRecordSize)) {
     fprintf(stderr, "error:  end-of-central-directory record not found\n");
-    return kZipError;
+    // It would lie in the archive's last bytes, as far as the search went.
+    const uint32_t longest = kZipEndRecordSize + kZipLongestComment;
+    return Blame(kZipError, len > longest ? len - longest : 0, len);
   }
+  uint32_t record = (uint32_t)found, recordEnd = record + kZipEndRecordSize;
   uint32_t entries = Get16(e + 10), cdSize = Get32(e + 12), cdOffset = Get32(e + 16);
   uint32_t commentLength = Get16(e + 20);
   if (Get16(e + 4) || Get16(e + 6) || Get16(e + 8) != entries) {
     fprintf(stderr, "error:  zipfile is part of a multi-disk archive\n");
-    return kZipMultiDisk;
+    return Blame(kZipMultiDisk, record, recordEnd);
   }
   int result = kZipOk;
   if (found + kZipEndRecordSize + commentLength > len) {
@@ -641,13 +671,13 @@ static int ReadEndRecord(ZipInput* cd, Directory* dir) {
   }
   if (cdSize > found) {
     fprintf(stderr, "error:  central directory not found\n");
-    return kZipSevere;
+    return Blame(kZipSevere, record, recordEnd);
   }
   dir->pos = (uint32_t)found - cdSize;
   dir->extra = (int64_t)dir->pos - cdOffset;
   if (dir->extra < 0) {
     fprintf(stderr, "error:  missing %ld bytes in zipfile\n", (long)-dir->extra);
-    return kZipError;
+    return Blame(kZipError, record, recordEnd);
   }
   if (dir->extra > 0) {
     fprintf(stderr, "warning:  %ld extra bytes at beginning or within zipfile\n", (long)dir->extra);
@@ -658,38 +688,34 @@ static int ReadEndRecord(ZipInput* cd, Directory* dir) {
   return result;
 }
 
-// Reads record number i (0-based) at dir->pos into h, its stored name (cut
-// to 259 characters) into raw, the start of its extra field (kFieldsKept
-// bytes at most, none after a cut name) into fields and its length into
-// *fieldsLength, and moves dir->pos past it. Returns kZipOk, or the result
-// that ends the walk.
+// Reads record number i (0-based) at dir->pos into h, its stored name into
+// raw, the start of its extra field (kFieldsKept bytes at most) into fields
+// and its length into *fieldsLength, and moves dir->pos past it. Returns
+// kZipOk, or the result that ends the walk (kZipNameTooLong for a name of
+// more than 259 characters).
 static int ReadRecord(ZipInput* cd, uint32_t i, Directory* dir, unsigned char* h, char* raw, unsigned char* fields,
                       uint32_t* fieldsLength) {
   uint32_t len = gZip.archiveLength, pos = dir->pos;
   if (pos + kZipCentralHeaderSize > len || ZipReadArchive(cd, h, kZipCentralHeaderSize) != kZipCentralHeaderSize) {
     fprintf(stderr, "error:  unexpected end of the central directory\n");
-    return kZipUnexpectedEnd;
+    return Blame(kZipUnexpectedEnd, pos, len);
   }
   if (Get32(h) != kZipCentralSignature) {
     fprintf(stderr, "error:  expected central file header signature not found (file #%u).\n", (unsigned)i + 1);
-    return kZipSevere;
+    return Blame(kZipSevere, pos, pos + kZipCentralHeaderSize);
   }
   uint32_t n = Get16(h + 28), rest = Get16(h + 30) + Get16(h + 32);
   if ((uint64_t)pos + kZipCentralHeaderSize + n + rest > len) {
     fprintf(stderr, "error:  unexpected end of the central directory\n");
-    return kZipUnexpectedEnd;
+    return Blame(kZipUnexpectedEnd, pos, len);
   }
-  uint32_t take = n < kNameSize - 1 ? n : kNameSize - 1, kept = 0;
-  if (ZipReadArchive(cd, raw, take) != take) return kZipUnexpectedEnd;
-  raw[take] = 0;
-  if (n > take) {
-    fprintf(stderr, "warning:  filename too long--truncating.\n");
-    rest += n - take;
-  } else {
-    kept = Get16(h + 30) < (uint32_t)kFieldsKept ? Get16(h + 30) : (uint32_t)kFieldsKept;
-    if (ZipReadArchive(cd, fields, kept) != kept) return kZipUnexpectedEnd;
-    rest -= kept;
-  }
+  // A name cut to what fits would be another file's name.
+  if (n >= kNameSize) return Say(kZipNameTooLong, kTooLong, "filename");
+  uint32_t kept = Get16(h + 30) < (uint32_t)kFieldsKept ? Get16(h + 30) : (uint32_t)kFieldsKept;
+  if (ZipReadArchive(cd, raw, n) != n) return kZipUnexpectedEnd;
+  raw[n] = 0;
+  if (ZipReadArchive(cd, fields, kept) != kept) return kZipUnexpectedEnd;
+  rest -= kept;
   *fieldsLength = kept;
   dir->pos = pos + kZipCentralHeaderSize + n + Get16(h + 30) + Get16(h + 32);
   if (rest) ZipSeekArchive(cd, dir->pos);
@@ -732,10 +758,14 @@ static int TakeEntry(const unsigned char* h, const char* raw, const unsigned cha
     ListEntry(name, Get32(h + 24), fold);
     return kZipOk;
   }
-  if (!MatchEntryPattern(gZip.pattern, name, fold)) return kZipOk;
+  if (!MatchEntryPattern(gZip.pattern, name, fold)) {
+    // A folder is made with the files in it.
+    size_t length = strlen(name);
+    return length && name[length - 1] == '/' ? kZipOk : gZip.span.guarded ? Skipped() : kZipOk;
+  }
   gZip.matched = true;
   int result = ExtractEntry(h, name, raw, extra);
-  if (result >= kZipError) NoteFailedEntry(h, extra);
+  if (result >= kZipError && !gZip.refused) NoteFailedEntry(h, extra);
   return result;
 }
 
@@ -747,11 +777,15 @@ static int WalkArchive(ZipInput* cd) {
   for (uint32_t i = 0; i < dir.entries; ++i) {
     unsigned char h[kZipCentralHeaderSize], fields[kFieldsKept];
     char raw[kNameSize];
-    uint32_t fieldsLength;
+    uint32_t fieldsLength = 0, at = dir.pos;
     int r = ReadRecord(cd, i, &dir, h, raw, fields, &fieldsLength);
     if (r) return Max(result, r);
     r = TakeEntry(h, raw, fields, fieldsLength, dir.extra);
     result = Max(result, r);
+    if (gZip.refused) {
+      ZipNoteFault(at, dir.pos);
+      return result;
+    }
     if (r >= kZipWriteFailed) return result;  // a final write failure ends the call
   }
   unsigned char sig[kZipSignatureSize];
@@ -761,6 +795,23 @@ static int WalkArchive(ZipInput* cd) {
   return result;
 }
 
+// A guarded span's tail: true when its bytes give the CRC the record holds.
+static bool TailSound(ZipInput* cd) {
+  uint32_t start = gZip.span.tailStart, at = start, len = gZip.archiveLength;
+  uLong crc = crc32(0, nullptr, 0);
+  ZipSeekArchive(cd, at);
+  while (at < len) {
+    uint32_t n = len - at < (uint32_t)kBlockSize ? len - at : (uint32_t)kBlockSize;
+    if (ZipReadArchive(cd, gZip.inBuf, n) != n) return false;
+    crc = crc32(crc, gZip.inBuf, n);
+    at += n;
+  }
+  if (at == len && crc == gZip.span.tailCrc) return true;
+  // A short read has named its byte already; otherwise the tail is at fault.
+  ZipNoteFault(start < len ? start : 0, len);
+  return false;
+}
+
 static int ProcessArchive() {
   ZipInput cd;
   unsigned char* buffers = (unsigned char*)gZip.streamBuf;  // two input buffers, or none
@@ -768,10 +819,14 @@ static int ProcessArchive() {
   bool opened = ZipOpenArchive(&cd, buffers, kInputStream);
   opened = ZipOpenArchive(&gZip.data, buffers ? buffers + kInputStream : nullptr, kInputStream) && opened;
   int result = kZipCannotOpen;
-  if (opened)
+  if (opened && gZip.span.guarded && !TailSound(&cd)) {
+    fprintf(stderr, "error:  central directory or end record damaged\n");
+    result = kZipError;
+  } else if (opened) {
     result = WalkArchive(&cd);
-  else
+  } else {
     fprintf(stderr, "error:  can't open zipfile [ %s ]\n", gZip.archivePath);
+  }
   ZipCloseArchive(&gZip.data);
   ZipCloseArchive(&cd);
   return result;

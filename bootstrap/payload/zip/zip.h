@@ -29,6 +29,13 @@ struct ZipSpan {
   uint32_t volumeSize;
   const char* (*volumeName)(void* context, uint32_t volume);
   void* context;
+  // Guarded (a file whose integrity record has the second part): each call
+  // first checks the CRC-32 of the archive's bytes from tailStart to its
+  // end (its central directory and end record) against tailCrc, and a
+  // member the reader would skip for its method, encryption, version or a
+  // name the pattern misses is an error: the part at fault is its record.
+  bool guarded = false;
+  uint32_t tailStart = 0, tailCrc = 0;
 };
 
 // The calls after this one read their archive from span, where it lies, and
@@ -37,8 +44,10 @@ struct ZipSpan {
 void ZipReadFrom(const ZipSpan* span);
 
 // The part of its archive that the last call could not use, as offsets from
-// the archive's start: where a read from its file came up short, or the
-// entry that failed. False, with the whole archive, when no part is known (an
-// archive whose end record or central directory is at fault). Meant for a
-// call whose result was 2 or above.
+// the archive's start: where a read from its file came up short, the entry
+// that failed, the central record that cannot be used, the end record that
+// cannot be used or the archive's last 65,557 bytes where none was found.
+// False, with the whole archive, when no part is known (an archive that
+// fails for what is not its bytes). Meant for a call whose result was 2 or
+// above.
 bool ZipFailedPart(uint32_t* start, uint32_t* end);

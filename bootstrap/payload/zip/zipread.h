@@ -56,6 +56,9 @@ struct ZipCall {
   // short before the end of the archive or an entry that failed; empty
   // (badEnd 0) while there is none.
   uint32_t badStart, badEnd;
+  // A member of a guarded span was refused where it would be skipped: the
+  // walk names its central record as the part at fault.
+  bool refused;
   // The directories made or found so far in the call, each ended by a 0;
   // the directories of 20,000 files in 200 folders fit many times over.
   char dirs[kKnownDirectories];
