@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The steps of scripts/bench-install.sh: builds each payload once, then runs,
+"""The steps of scripts/bench/install.sh: builds each payload once, then runs,
 alternately and for a number of rounds, the bootstrap (from its start to the
 start of setup.exe) and the yardstick bare_extract.exe (from its start to its
 end) on the same archives under the same Wine bench, and prints the medians,

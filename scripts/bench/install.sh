@@ -8,17 +8,17 @@
 # yardstick makes each directory once). Prints a table: medians of
 # alternating rounds, gross and net ratios, growth with the payload. Runs on a
 # Wine bench of its own.
-#   scripts/bench-install.sh [--quick] [--rounds N] [--bootstrap IMAGE] [--only TEXT]
+#   scripts/bench/install.sh [--quick] [--rounds N] [--bootstrap IMAGE] [--only TEXT]
 #     --quick      16 MiB (loose, big in one file and in 3 volumes), 1,000
 #                  files, 2,000 files in 20 interleaved directories
 #     --rounds N   alternating rounds per payload (default 5)
 #     --bootstrap  time another bootstrap image (an older build's, say)
 #     --only TEXT  only the payloads whose label holds TEXT ("big mode", say)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 root=$PWD
 
 [ -f build/win32/CMakeCache.txt ] || cmake --preset win32 >/dev/null
 cmake --build --preset win32 | grep -E 'stripped image|error' || true
 
-tests/wine/with-bench.sh "$root/build/win32/bench-install-wine" python3 scripts/bench_install.py "$@"
+tests/wine/with-bench.sh "$root/build/win32/bench-install-wine" python3 scripts/bench/install.py "$@"

@@ -2,9 +2,9 @@
 # Benchmark (not a test): times "patchpack zip extract" against bsdtar and 7zz
 # on three generated archives, each tool extracting into an empty folder, in
 # the same run and alternating. Prints the medians and the ratios.
-#   scripts/bench-zip.sh [ROUNDS]   (default 7; needs build/host/bin/patchpack)
+#   scripts/bench/zip.sh [ROUNDS]   (default 7; needs build/host/bin/patchpack)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 rounds=${1:-7}
 patchpack=build/host/bin/patchpack
 [ -x "$patchpack" ] || { echo "build the host preset first (cmake --build --preset host)"; exit 2; }

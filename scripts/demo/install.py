@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The steps of scripts/demo-install.sh: a big-mode patch of three volumes
+"""The steps of scripts/demo/install.sh: a big-mode patch of three volumes
 from packaging to the end of the run, printed step by step."""
 
 import json

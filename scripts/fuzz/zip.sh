@@ -2,6 +2,6 @@
 # A longer libFuzzer run of the ZIP reader (lists and extracts arbitrary
 # bytes in a scratch folder; stops when anything lands outside it), seeded
 # with the reader's fixtures as well. Corpus, artifacts and workers: see
-# scripts/fuzz-target.sh.
-#   scripts/fuzz-zip.sh [SECONDS] [extra libFuzzer options]   (default 600 s)
-exec "$(dirname "$0")/fuzz-target.sh" zip 262144 zip_fixtures fixtures/fuzz-seeds "$@"
+# scripts/fuzz/target.sh.
+#   scripts/fuzz/zip.sh [SECONDS] [extra libFuzzer options]   (default 600 s)
+exec "$(dirname "$0")/target.sh" zip 262144 zip_fixtures fixtures/fuzz-seeds "$@"
