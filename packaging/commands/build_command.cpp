@@ -51,6 +51,9 @@ const char kBuildUsage[] =
     "options:\n"
     "  --plan          print every archive with its files, the entries, the\n"
     "                  volumes and the findings, writing nothing\n"
+    "  --clean         remove the f0_* files and patch.inf beside a loose-mode\n"
+    "                  output that this build does not write (without it the\n"
+    "                  build refuses them: the bootstrap would take them too)\n"
     "  --force         build even when the payload check finds errors (not\n"
     "                  those that no run survives, such as offsets of 2^31)\n"
     "  --json          the summary (or the plan) as one JSON document on stdout\n"
@@ -59,6 +62,11 @@ const char kBuildUsage[] =
     "  --progress      show progress on stderr even when it is not a terminal\n"
     "  -q, --quiet     no progress and no warnings\n"
     "  -v, --verbose   list the files written\n"
+    "  --variant NAME  build the variant [variant.NAME] of the project\n"
+    "  --all           build every variant, one after the other\n"
+    "  --set KEY=VALUE give a key of [patch] (or archive.\"NAME\".KEY) this value,\n"
+    "                  over the project and the variant; VALUE in TOML's form\n"
+    "                  or a plain text (more than one --set may be given)\n"
     "  -h, --help      show this text\n"
     "\n"
     "SOURCE_DATE_EPOCH, when set, is the time of every archive member, so that\n"
@@ -70,8 +78,10 @@ const char kBuildUsage[] =
 
 struct BuildOptions {
   std::string project;
-  bool plan = false, force = false, json = false, progress = false, verbose = false;
+  bool plan = false, force = false, json = false, progress = false, verbose = false, clean = false;
   unsigned threads = 0;
+  ProjectChoice choice;  // the variant and the --set items
+  bool all = false;      // every variant
 };
 
 // Standard output sent into a file while the object lives (what verify
@@ -132,6 +142,7 @@ int ParseBuild(int argc, char** argv, BuildOptions* o) {
   std::vector<std::string> project;
   line.Flag("--plan", &o->plan);
   line.Flag("--force", &o->force);
+  line.Flag("--clean", &o->clean);
   line.Flag("--json", &o->json);
   line.Flag("--progress", &o->progress);
   line.Flag("-q,--quiet", [] { SetQuiet(true); });
@@ -143,9 +154,18 @@ int ParseBuild(int argc, char** argv, BuildOptions* o) {
     o->threads = static_cast<unsigned>(n);
     return "";
   });
+  line.Value("--variant", "NAME", &o->choice.variant);
+  line.Flag("--all", &o->all);
+  line.Value("--set", "KEY=VALUE", [&](const std::string& value) -> std::string {
+    o->choice.sets.push_back(value);
+    return "";
+  });
   line.Arguments("PROJECT", 1, 1, &project);
   int rc = line.Parse(argc, argv);
-  if (rc == kParsed) o->project = project[0];
+  if (rc != kParsed) return rc;
+  o->project = project[0];
+  if (o->all && !o->choice.variant.empty()) return line.UsageError("--all and --variant exclude each other");
+  if (o->all && o->json) return line.UsageError("--json gives one document: build one variant with --variant NAME");
   return rc;
 }
 
@@ -374,6 +394,28 @@ class OutputFolder {
   std::vector<std::string> made_;
 };
 
+// Files beside a loose-mode output that the bootstrap would take with the
+// new payload: refused before anything is written, or removed with --clean
+// (a plan only says it would).
+bool ClearStaleFiles(const Project& p, const BuildOptions& o, const BuildFacts& facts) {
+  std::vector<std::string> stale = StaleFilesBeside(p, facts);
+  if (stale.empty()) return true;
+  for (const std::string& f : stale) {
+    if (!o.clean) {
+      std::fprintf(stderr, "%s: error: lies beside the output, and the bootstrap would take it with this patch, "
+                   "which does not write it: remove it, or build with --clean\n", f.c_str());
+    } else if (o.plan) {
+      std::fprintf(stderr, "patchpack build: --clean would remove %s\n", f.c_str());
+    } else if (std::remove(f.c_str()) != 0) {
+      return Fail("cannot remove %s: %s", f.c_str(), std::strerror(errno));
+    } else if (!Quiet()) {
+      std::fprintf(stderr, "patchpack build: removed %s (--clean)\n", f.c_str());
+    }
+  }
+  return o.clean || Fail("refused: %zu file%s beside the output from an earlier build; nothing was written",
+                         stale.size(), stale.size() == 1 ? "" : "s");
+}
+
 int Build(Project& p, const BuildOptions& o) {
   auto started = std::chrono::steady_clock::now();
   if (!ResolveImages(&p)) return kExitFailure;
@@ -390,6 +432,7 @@ int Build(Project& p, const BuildOptions& o) {
   if (p.big && p.volumeSize && !p.signCommand.empty() && !LearnSignatureSize(p, scratch.Path(), &reserve))
     return kExitFailure;
   if (!CutAtSignature(p, reserve, &facts)) return kExitFailure;
+  if (!ClearStaleFiles(p, o, facts)) return kExitFailure;
   if (o.plan) return Plan(p, o, scratch.Path(), facts);
 
   OutputFolder folder;
@@ -443,18 +486,55 @@ int Build(Project& p, const BuildOptions& o) {
   return kExitOk;
 }
 
+// The projects to build: the project itself, the variant named, or every
+// variant; all read and checked before any is built. False after the first
+// mistake is printed.
+bool ChooseProjects(const BuildOptions& o, std::vector<Project>* projects) {
+  std::vector<std::string> variants;
+  std::string error;
+  if (!ReadVariantNames(o.project, &variants, &error)) return std::fprintf(stderr, "%s\n", error.c_str()), false;
+  std::vector<std::string> chosen{o.choice.variant};
+  if (o.all) {
+    if (variants.empty()) return Fail("%s has no [variant.NAME]: build it without --all", o.project.c_str());
+    chosen = variants;
+  } else if (o.choice.variant.empty() && !variants.empty()) {
+    std::string names;
+    for (const std::string& v : variants) names += (names.empty() ? "" : ", ") + v;
+    return Fail("%s has variants (%s): build one with --variant NAME, or every one with --all", o.project.c_str(),
+                names.c_str());
+  }
+  for (const std::string& name : chosen) {
+    ProjectChoice choice = o.choice;
+    choice.variant = name;
+    Project p;
+    if (!ReadProject(o.project, &p, &error, choice)) return std::fprintf(stderr, "%s\n", error.c_str()), false;
+    for (const Project& q : *projects) {
+      if (q.output == p.output)
+        return Fail("the variants %s and %s both write %s: give each its own 'output'", q.variant.c_str(),
+                    p.variant.c_str(), p.output.c_str());
+    }
+    projects->push_back(std::move(p));
+  }
+  return true;
+}
+
 }  // namespace
 
 int RunBuildCommand(int argc, char** argv) {
   BuildOptions o;
   int rc = ParseBuild(argc, argv, &o);
   if (rc != kParsed) return rc;
-  Project p;
-  std::string error;
-  if (!ReadProject(o.project, &p, &error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return kExitFailure;
-  }
+  std::vector<Project> projects;
+  if (!ChooseProjects(o, &projects)) return kExitFailure;
   WatchInterrupts();
-  return Build(p, o);
+  for (size_t i = 0; i < projects.size(); ++i) {
+    rc = Build(projects[i], o);
+    if (rc == kExitOk) continue;
+    if (i + 1 < projects.size())
+      Fail("the variant %s failed; %zu later variant%s not built", projects[i].variant.c_str(),
+           projects.size() - i - 1, projects.size() - i - 1 == 1 ? " was" : "s were");
+    return rc;
+  }
+  return kExitOk;
 }
+

@@ -26,6 +26,13 @@ enum { kReaderPathLength = 259 };
 
 const char kSetup[] = "setup.exe";
 
+// The work directory as a machine of the Windows 2000 and XP kind makes it
+// below its usual temporary directory, for a user name of 13 letters. The
+// ANSI file calls take no path longer than MAX_PATH less its zero, so a
+// path that fits below a short TEMP may not fit there.
+const char kTypicalWorkDir[] = "C:\\Documents and Settings\\Administrator\\Local Settings\\Temp\\sv1.tmp\\";
+enum { kLongestWindowsPath = 259 };
+
 std::string Lower(std::string s) {
   for (char& c : s) c = AsciiLower(c);
   return s;
@@ -381,6 +388,21 @@ void CheckFileEntry(const Payload& p, const ArchiveVerdict& v, const EntryVerdic
   seen->second = std::make_pair(&v, &e);  // the next one of this name replaces this one
 }
 
+// A file whose full path below a typical work directory would pass what the
+// system's file calls take: on such machines it cannot be written, or setup
+// cannot open it.
+void CheckPathFits(const ArchiveVerdict& v, const EntryVerdict& e, Findings* out) {
+  std::string bytes;
+  if (!HostNameToCodePage(TargetCodePage(), e.windowsName, &bytes)) bytes = e.windowsName;
+  size_t full = std::strlen(kTypicalWorkDir) + bytes.size();
+  if (full <= kLongestWindowsPath) return;
+  out->Add(v.label, e.name, Severity::kWarning, "long-path",
+           "below a typical work directory (" + std::string(kTypicalWorkDir) + ") the path takes " +
+               std::to_string(full) + " characters, more than the " + std::to_string(kLongestWindowsPath) +
+               " that Windows' file calls take: on such machines the file cannot be unpacked (shorten its path by " +
+               std::to_string(full - kLongestWindowsPath) + ")");
+}
+
 // Unpacks every archive in order into the work directory as Windows makes
 // the names, and finds the paths that clash; notes setup.exe and an early
 // patch.inf on the way.
@@ -404,6 +426,7 @@ WorkDirectory FillWorkDirectory(const Payload& p, const std::vector<const Archiv
         continue;
       }
       CheckFileEntry(p, *v, e, key, &w, out);
+      CheckPathFits(*v, e, out);
       if (key == kSetup && v->unpacks) w.setup = &e;
       if (key != kSetup && BaseName(key) == kSetup) w.setupElsewhere.push_back(v->label + ":" + e.name);
       if (key == kManifestName && UnpackedEarly(p, *v)) w.earlyManifest = true;

@@ -11,7 +11,7 @@ namespace {
 constexpr size_t kLongestLine = 259;  // the bootstrap reads lines into 260 bytes
 
 bool Fail(const Project& p, ProjectPlace at, const std::string& text, std::string* error) {
-  *error = p.path + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": error: " + text;
+  *error = PlaceText(p, at) + ": error: " + text;
   return false;
 }
 

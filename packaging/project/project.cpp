@@ -19,7 +19,7 @@
 
 namespace {
 
-const std::vector<std::string> kTopKeys = {"patch", "archive", "entry"};
+const std::vector<std::string> kTopKeys = {"patch", "archive", "entry", "variant"};
 const std::vector<std::string> kPatchKeys = {"output",   "mode",     "volume-size", "sign-command", "codepage",
                                              "versions", "reuse",    "patch-inf",   "bootstrap",    "unloader"};
 const std::vector<std::string> kArchiveKeys = {"name", "from", "include", "exclude", "level"};
@@ -27,11 +27,46 @@ const std::vector<std::string> kEntryKeys = {"name", "file"};
 // The ANSI code pages of the language editions that Windows ships.
 const unsigned kCodePages[] = {874, 932, 936, 949, 950, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258};
 
+// What --set KEY=VALUE items are parsed under: their place is the item.
+const char kSetOrigin[] = "--set ";
+
 ProjectPlace PlaceOf(const toml::source_region& region) {
   ProjectPlace p;
   p.line = region.begin.line ? region.begin.line : 1;
   p.column = region.begin.column ? region.begin.column : 1;
+  if (region.path && region.path->compare(0, sizeof kSetOrigin - 1, kSetOrigin) == 0) p.origin = *region.path;
   return p;
+}
+
+// The keys a variant or --set may give: those of [patch], and "archive".
+std::vector<std::string> OverlayKeys() {
+  std::vector<std::string> keys = kPatchKeys;
+  keys.push_back("archive");
+  return keys;
+}
+
+// A text as a TOML basic string.
+std::string TomlQuoted(const std::string& text) {
+  std::string q = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      q += '\\';
+      q += static_cast<char>(c);
+    } else if (c < 32 || c == 127) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\u%04X", c);
+      q += hex;
+    } else {
+      q += static_cast<char>(c);
+    }
+  }
+  return q + "\"";
+}
+
+std::string JoinNames(const std::vector<std::string>& names) {
+  std::string joined;
+  for (const std::string& n : names) joined += (joined.empty() ? "" : ", ") + n;
+  return joined;
 }
 
 // One reading: the file's name for the messages and the first mistake.
@@ -41,7 +76,9 @@ class Reader {
 
   bool Fail(ProjectPlace at, const std::string& text) {
     if (!failed_) {
-      *error_ = path_ + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": error: " + text;
+      Project where;
+      where.path = path_;
+      *error_ = PlaceText(where, at) + ": error: " + text;
       failed_ = true;
     }
     return false;
@@ -73,7 +110,7 @@ class Reader {
   }
 
   bool Strings(const toml::table& t, const char* key, std::vector<std::string>* out, bool* present,
-               ProjectPlace* at) {
+               ProjectPlace* at, std::vector<ProjectPlace>* itemsAt = nullptr) {
     const toml::node* n = t.get(key);
     if (present) *present = n != nullptr;
     if (!n) return true;
@@ -83,6 +120,7 @@ class Reader {
     for (const toml::node& item : *a) {
       if (!item.is_string()) return Fail(item, std::string("'") + key + "' must hold strings only");
       out->push_back(item.as_string()->get());
+      if (itemsAt) itemsAt->push_back(PlaceOf(item.source()));
     }
     return true;
   }
@@ -169,8 +207,8 @@ class Reader {
       a.place = PlaceOf(t.source());
       const std::string where = " in [[archive]]";
       if (!KnownKeys(t, kArchiveKeys, where) || !String(t, "name", &a.name, true, a.place, where) ||
-          !Folder(t, "from", &a.from, a.place, where) || !Strings(t, "include", &a.include, nullptr, nullptr) ||
-          !Strings(t, "exclude", &a.exclude, nullptr, nullptr))
+          !Folder(t, "from", &a.from, a.place, where) || !Strings(t, "include", &a.include, nullptr, nullptr, &a.includeAt) ||
+          !Strings(t, "exclude", &a.exclude, nullptr, nullptr, &a.excludeAt))
         return false;
       if (!t.get("include")) a.include.push_back("**");
       if (const toml::node* n = t.get("level")) {
@@ -200,17 +238,124 @@ class Reader {
     return true;
   }
 
-  bool Read(const std::string& text, Project* p) {
+  // The project's variants: [variant.NAME] tables.
+  bool Variants(toml::table& root, toml::table** variants) {
+    *variants = nullptr;
+    toml::node* n = root.get("variant");
+    if (!n) return true;
+    if (!n->is_table()) return Fail(*n, "'variant' must be written as [variant.NAME] tables");
+    *variants = n->as_table();
+    for (auto&& [name, v] : **variants) {
+      if (!v.is_table())
+        return Fail(v, "the variant '" + std::string(name.str()) + "' must be the table [variant." +
+                           std::string(name.str()) + "]");
+    }
+    return true;
+  }
+
+  // overlay's keys put in place of those of [patch] and of the archives it
+  // names; each value keeps its place, for the messages.
+  bool Apply(toml::table& root, toml::table& overlay, const std::string& where) {
+    if (!KnownKeys(overlay, OverlayKeys(), where)) return false;
+    toml::table& patch = *root.get("patch")->as_table();
+    for (auto&& [key, value] : overlay) {
+      if (key.str() == "archive") {
+        if (!ApplyToArchives(root, value, where)) return false;
+        continue;
+      }
+      patch.insert_or_assign(key, std::move(value));
+    }
+    return true;
+  }
+
+  bool ApplyToArchives(toml::table& root, toml::node& node, const std::string& where) {
+    toml::table* named = node.as_table();
+    if (!named)
+      return Fail(node, "'archive'" + where + " must name archives: archive.\"f0_NAME.zip\".KEY = VALUE");
+    toml::array* list = root.get("archive") ? root.get("archive")->as_array() : nullptr;
+    std::vector<std::string> names;
+    for (auto&& [name, over] : *named) {
+      toml::table* target = nullptr;
+      if (list) {
+        for (toml::node& item : *list) {
+          toml::table* t = item.as_table();
+          const toml::node* n = t ? t->get("name") : nullptr;
+          if (n && n->is_string()) names.push_back(n->as_string()->get());
+          if (n && n->is_string() && n->as_string()->get() == name.str()) target = t;
+        }
+      }
+      std::string archive(name.str());
+      if (!target) {
+        std::string text = "no [[archive]] is named '" + archive + "'" + where;
+        std::string near = NearestKey(archive, names);
+        if (!near.empty()) text += "; did you mean '" + near + "'?";
+        return Fail(PlaceOf(name.source()), text);
+      }
+      toml::table* keys = over.as_table();
+      if (!keys) return Fail(over, "archive.\"" + archive + "\"" + where + " must be a table of its keys");
+      std::vector<std::string> known(kArchiveKeys.begin() + 1, kArchiveKeys.end());  // not its name
+      if (!KnownKeys(*keys, known, " of the archive '" + archive + "'" + where)) return false;
+      for (auto&& [key, value] : *keys) target->insert_or_assign(key, std::move(value));
+    }
+    return true;
+  }
+
+  // KEY=VALUE of the command line as a table of its own: VALUE in TOML's
+  // form (932, [\"K6\"], \"a b\"), or else taken as a text.
+  bool ParseSet(const std::string& set, toml::table* out) {
+    std::string origin = kSetOrigin + set;
+    size_t eq = set.find('=');
+    ProjectPlace at;
+    at.origin = origin;
+    if (eq == std::string::npos || eq == 0)
+      return Fail(at, "give KEY=VALUE, such as codepage=932 or archive.\"f0_lang.zip\".from=release/ja");
+    std::string key = set.substr(0, eq), value = set.substr(eq + 1);
+    toml::parse_result parsed = toml::parse(key + " = " + value, std::string(origin));
+    if (!parsed) parsed = toml::parse(key + " = " + TomlQuoted(value), std::string(origin));
+    if (!parsed) return Fail(at, std::string(parsed.error().description()));
+    *out = std::move(parsed.table());
+    return true;
+  }
+
+  bool Overlay(toml::table& root, const ProjectChoice& choice, Project* p) {
+    toml::table* variants = nullptr;
+    if (!Variants(root, &variants)) return false;
+    if (!choice.variant.empty()) {
+      std::vector<std::string> names;
+      if (variants)
+        for (auto&& [name, v] : *variants) names.push_back(std::string(name.str()));
+      toml::node* v = variants ? variants->get(choice.variant) : nullptr;
+      if (!v) {
+        ProjectPlace at;
+        at.origin = "--variant " + choice.variant;
+        std::string text = "the project has no variant '" + choice.variant + "'";
+        std::string near = NearestKey(choice.variant, names);
+        if (!near.empty()) text += "; did you mean '" + near + "'?";
+        text += names.empty() ? " (it has none)" : " (it has " + JoinNames(names) + ")";
+        return Fail(at, text);
+      }
+      if (!Apply(root, *v->as_table(), " in [variant." + choice.variant + "]")) return false;
+      p->variant = choice.variant;
+    }
+    for (const std::string& set : choice.sets) {
+      toml::table given;
+      if (!ParseSet(set, &given) || !Apply(root, given, "")) return false;
+    }
+    return true;
+  }
+
+  bool Read(const std::string& text, Project* p, const ProjectChoice& choice) {
     toml::parse_result parsed = toml::parse(text, path_);
     if (!parsed) {
       const toml::parse_error& e = parsed.error();
       return Fail(PlaceOf(e.source()), std::string(e.description()));
     }
-    const toml::table& root = parsed.table();
+    toml::table& root = parsed.table();
     if (!KnownKeys(root, kTopKeys, "")) return false;
     const toml::node* patch = root.get("patch");
     if (!patch) return Fail(ProjectPlace{}, "[patch] is missing: it names the output");
     if (!patch->is_table()) return Fail(*patch, "'patch' must be the table [patch]");
+    if (!Overlay(root, choice, p)) return false;
     if (!Patch(*patch->as_table(), PlaceOf(patch->source()), p)) return false;
     if (const toml::node* n = root.get("archive"))
       if (!Archives(*n, p)) return false;
@@ -257,7 +402,7 @@ std::string NearestKey(const std::string& key, const std::vector<std::string>& k
   std::string best;
   size_t bestDistance = 3;  // two edits at most: further is a guess, not a typo
   for (const std::string& k : known) {
-    size_t d = Folded(key) == k ? 0 : EditDistance(Folded(key), k);
+    size_t d = Folded(key) == Folded(k) ? 0 : EditDistance(Folded(key), Folded(k));
     if (d < bestDistance) {
       bestDistance = d;
       best = k;
@@ -280,21 +425,50 @@ bool ParseVolumeSize(const std::string& text, uint64_t* out) {
   return true;
 }
 
-bool ReadProject(const std::string& path, Project* project, std::string* error) {
-  *project = Project();
-  project->path = path;
-  Reader reader(path, error);
+namespace {
+
+bool ReadProjectText(const std::string& path, std::string* text, std::string* error) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
     *error = path + ": error: cannot read the project file: " + std::strerror(errno);
     return false;
   }
-  std::string text;
   char buffer[65536];
   size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text->append(buffer, n);
   std::fclose(f);
-  return reader.Read(text, project);
+  return true;
+}
+
+}  // namespace
+
+bool ReadProject(const std::string& path, Project* project, std::string* error, const ProjectChoice& choice) {
+  *project = Project();
+  project->path = path;
+  Reader reader(path, error);
+  std::string text;
+  return ReadProjectText(path, &text, error) && reader.Read(text, project, choice);
+}
+
+bool ReadVariantNames(const std::string& path, std::vector<std::string>* names, std::string* error) {
+  names->clear();
+  std::string text;
+  if (!ReadProjectText(path, &text, error)) return false;
+  toml::parse_result parsed = toml::parse(text, path);
+  if (!parsed) {
+    ProjectPlace at = PlaceOf(parsed.error().source());
+    *error = path + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": error: " +
+             std::string(parsed.error().description());
+    return false;
+  }
+  if (const toml::table* variants = parsed.table()["variant"].as_table())
+    for (auto&& [name, v] : *variants) names->push_back(std::string(name.str()));
+  return true;
+}
+
+std::string PlaceText(const Project& p, const ProjectPlace& at) {
+  if (!at.origin.empty()) return at.origin;
+  return p.path + ":" + std::to_string(at.line) + ":" + std::to_string(at.column);
 }
 
 const char kExampleProject[] =

@@ -7,6 +7,9 @@
 //               reuse, patch-inf, bootstrap, unloader
 //   [[archive]] name, from, include, exclude, level   (in the container's order)
 //   [[entry]]   name, file                             (plain container entries)
+//   [variant.NAME]  any key of [patch], and archive."f0_NAME.zip".KEY for a
+//                   key of that archive: one patch of several (a language
+//                   edition, say), built with build --variant NAME or --all
 #pragma once
 #include <cstdint>
 #include <string>
@@ -15,6 +18,7 @@
 // Where a value stands in the project file, for the messages.
 struct ProjectPlace {
   unsigned line = 1, column = 1;
+  std::string origin;  // where the value came from when not the project file ("--set KEY=VALUE")
 };
 
 struct ProjectArchive {
@@ -22,6 +26,7 @@ struct ProjectArchive {
   std::string from;                  // the folder, resolved
   std::vector<std::string> include;  // globs; default "**"
   std::vector<std::string> exclude;
+  std::vector<ProjectPlace> includeAt, excludeAt;  // of each item; none for the default "**"
   int level = 9;
   ProjectPlace place;  // of its [[archive]] header
 };
@@ -34,6 +39,7 @@ struct ProjectEntry {
 
 struct Project {
   std::string path;  // the project file as given
+  std::string variant;  // the variant built, or empty
   std::string output;
   bool big = false;
   uint64_t volumeSize = 0;  // 0: one file
@@ -49,11 +55,29 @@ struct Project {
   std::vector<ProjectEntry> entries;
 };
 
-// Reads and checks the project file at path. On failure returns false with
-// error set to one line "FILE:LINE:COL: error: TEXT" (a syntax error, an
-// unknown key with the nearest known one suggested, a value of the wrong
-// type or out of range, a folder or file that is not there).
-bool ReadProject(const std::string& path, Project* project, std::string* error);
+// What a build takes of the project: the keys of one variant over those of
+// [patch] and the archives, then each --set KEY=VALUE over both.
+struct ProjectChoice {
+  std::string variant;            // empty: none
+  std::vector<std::string> sets;  // "KEY=VALUE": KEY a key of [patch] or archive."NAME".KEY, VALUE in
+                                  // TOML's form or a bare text
+};
+
+// Reads and checks the project file at path, as choice makes it. On failure
+// returns false with error set to one line "FILE:LINE:COL: error: TEXT" (a
+// syntax error, an unknown key with the nearest known one suggested, a
+// value of the wrong type or out of range, a folder or file that is not
+// there, a variant the project does not have); "--set KEY=VALUE: error:
+// TEXT" for a value given on the command line.
+bool ReadProject(const std::string& path, Project* project, std::string* error,
+                 const ProjectChoice& choice = ProjectChoice());
+
+// The names of the project's variants, sorted; false with error as above
+// when the file cannot be read or parsed.
+bool ReadVariantNames(const std::string& path, std::vector<std::string>* names, std::string* error);
+
+// "FILE:LINE:COL" of a value of project p, or where it came from.
+std::string PlaceText(const Project& p, const ProjectPlace& at);
 
 // The known key nearest to key (at most two edits away, or one that differs
 // only in case, '_' for '-'), or empty.

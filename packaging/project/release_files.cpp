@@ -86,18 +86,35 @@ bool MatchGlob(const std::string& glob, const std::string& path) {
   return Match(glob.c_str(), path.c_str());
 }
 
+bool IsLiteralGlob(const std::string& glob) { return glob.find_first_of("*?") == std::string::npos; }
+
 bool CollectReleaseFiles(const std::string& folder, const std::vector<std::string>& include,
-                         const std::vector<std::string>& exclude, std::vector<ReleaseFile>* out, std::string* error) {
+                         const std::vector<std::string>& exclude, std::vector<ReleaseFile>* out, std::string* error,
+                         GlobHits* hits) {
   std::vector<ReleaseFile> all;
   std::string base = folder;
   while (base.size() > 1 && (base.back() == '/' || base.back() == '\\')) base.pop_back();
   if (!Walk(base, "", 0, &all, error)) return false;
+  GlobHits counted;
+  counted.include.assign(include.size(), 0);
+  counted.exclude.assign(exclude.size(), 0);
   out->clear();
   for (ReleaseFile& f : all) {
-    auto matches = [&](const std::string& g) { return MatchGlob(g, f.name); };
-    if (std::any_of(include.begin(), include.end(), matches) && std::none_of(exclude.begin(), exclude.end(), matches))
-      out->push_back(std::move(f));
+    bool taken = false, removed = false;
+    for (size_t i = 0; i < include.size(); ++i) {
+      if (!MatchGlob(include[i], f.name)) continue;
+      ++counted.include[i];
+      taken = true;
+    }
+    if (!taken) continue;
+    for (size_t i = 0; i < exclude.size(); ++i) {
+      if (!MatchGlob(exclude[i], f.name)) continue;
+      ++counted.exclude[i];
+      removed = true;
+    }
+    if (!removed) out->push_back(std::move(f));
   }
+  if (hits) *hits = std::move(counted);
   std::sort(out->begin(), out->end(), [](const ReleaseFile& a, const ReleaseFile& b) { return a.name < b.name; });
   return true;
 }

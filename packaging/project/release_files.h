@@ -19,12 +19,24 @@ struct ReleaseFile {
 // component alone. Letters A to Z match a to z, as Windows names do.
 bool MatchGlob(const std::string& glob, const std::string& path);
 
+// How many files each glob met: includeHits[i] the files of the folder that
+// include[i] matches, excludeHits[i] the files of those the includes took
+// that exclude[i] removed. A glob that meets none is most likely a typo.
+struct GlobHits {
+  std::vector<size_t> include, exclude;
+};
+
 // Every plain file below folder that an include glob takes and no exclude
-// glob does, sorted by name (byte order). False with why in error: a folder
-// that cannot be read, links that go round in a circle (folders deeper than
-// kDeepestReleaseFolder).
+// glob does, sorted by name (byte order); hits, when given, counts what each
+// glob met. False with why in error: a folder that cannot be read, links
+// that go round in a circle (folders deeper than kDeepestReleaseFolder).
 bool CollectReleaseFiles(const std::string& folder, const std::vector<std::string>& include,
-                         const std::vector<std::string>& exclude, std::vector<ReleaseFile>* out, std::string* error);
+                         const std::vector<std::string>& exclude, std::vector<ReleaseFile>* out, std::string* error,
+                         GlobHits* hits = nullptr);
+
+// A glob without '*' or '?' names one path: meeting no file, it leaves out a
+// file the engineer meant to ship, which is an error rather than a warning.
+bool IsLiteralGlob(const std::string& glob);
 
 // Deeper than Windows' 260-character paths could reach with one-letter names.
 constexpr int kDeepestReleaseFolder = 128;

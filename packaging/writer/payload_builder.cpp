@@ -8,8 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
+
 #include "environment/text.h"
 #include "host/host_files.h"
+#include "prediction/payload_check.h"
+#include "support/layout.h"
+#include "support/paths.h"
 #include "support/codepage.h"
 #include "support/messages.h"
 #include "writer/signing.h"
@@ -93,6 +98,27 @@ bool NamesForTarget(const std::vector<ReleaseFile>& files, unsigned codepage, st
   return true;
 }
 
+// The include and exclude items of an archive that met no file: a literal
+// path is an error (the file the engineer named is not shipped), a pattern
+// a warning. False when there was an error; every item is named first.
+bool ReportIdleGlobs(const Project& p, const ProjectArchive& a, const GlobHits& hits) {
+  bool sound = true;
+  auto report = [&](const std::vector<std::string>& globs, const std::vector<ProjectPlace>& at,
+                    const std::vector<size_t>& met, const char* key, const char* what) {
+    for (size_t i = 0; i < globs.size() && i < at.size(); ++i) {
+      if (met[i] != 0) continue;
+      bool literal = IsLiteralGlob(globs[i]);
+      if (!literal && Quiet()) continue;
+      std::fprintf(stderr, "%s: %s: %s \"%s\" %s '%s'\n", PlaceText(p, at[i]).c_str(),
+                   literal ? "error" : "warning", key, globs[i].c_str(), what, a.from.c_str());
+      if (literal) sound = false;
+    }
+  };
+  report(a.include, a.includeAt, hits.include, "include", "matches no file of");
+  report(a.exclude, a.excludeAt, hits.exclude, "exclude", "leaves out no file that the includes take from");
+  return sound;
+}
+
 }  // namespace
 
 bool MakeArchives(const Project& p, const ArchiveOptions& o, const std::string& scratch, BuildFacts* facts) {
@@ -107,10 +133,12 @@ bool MakeArchives(const Project& p, const ArchiveOptions& o, const std::string& 
     made.name = a.name;
     made.path = scratch + "/archive-" + std::to_string(i) + ".zip";
     std::string error;
-    if (!CollectReleaseFiles(a.from, a.include, a.exclude, &made.files, &error)) return Fail("%s", error.c_str());
+    GlobHits hits;
+    if (!CollectReleaseFiles(a.from, a.include, a.exclude, &made.files, &error, &hits)) return Fail("%s", error.c_str());
+    if (!ReportIdleGlobs(p, a, hits)) return false;
     if (made.files.empty()) {
-      std::fprintf(stderr, "%s:%u:%u: error: the archive '%s' takes no file of '%s'\n", p.path.c_str(),
-                   a.place.line, a.place.column, a.name.c_str(), a.from.c_str());
+      std::fprintf(stderr, "%s: error: the archive '%s' takes no file of '%s'\n", PlaceText(p, a.place).c_str(),
+                   a.name.c_str(), a.from.c_str());
       return false;
     }
     for (const ReleaseFile& f : made.files) {
@@ -237,3 +265,17 @@ uint64_t PlannedVolumes(const Project& p, const BuildFacts& facts, uint64_t imag
   return (at + p.volumeSize - 1) / p.volumeSize;
 }
 
+std::vector<std::string> StaleFilesBeside(const Project& p, const BuildFacts& facts) {
+  std::vector<std::string> stale, beside;
+  if (p.big) return stale;
+  std::string dir = DirectoryOf(p.output);
+  if (!ListDirectory(dir.empty() ? "." : dir, &beside)) return stale;  // no folder yet: nothing there
+  std::sort(beside.begin(), beside.end());
+  for (const std::string& name : beside) {
+    if (!LooseSearchFinds(name) && !EqualIgnoringCase(name, kManifestName)) continue;
+    bool written = std::any_of(facts.entries.begin(), facts.entries.end(),
+                               [&](const Input& in) { return in.name == name; });
+    if (!written) stale.push_back(dir + name);
+  }
+  return stale;
+}

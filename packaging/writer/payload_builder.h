@@ -65,3 +65,8 @@ uint64_t PlannedVolumes(const Project& p, const BuildFacts& facts, uint64_t imag
 
 // The size of path, or 0.
 uint64_t FileSize(const std::string& path);
+
+// Loose mode: the files beside the output that the bootstrap would take
+// (f0_* and patch.inf, in any case) but that this build does not write. A
+// stale archive of an earlier build would be unpacked with the new ones.
+std::vector<std::string> StaleFilesBeside(const Project& p, const BuildFacts& facts);

@@ -4,6 +4,7 @@ and verified patch out; mistakes in the project named with FILE:LINE:COL.
 import hashlib
 import json
 import os
+import shutil
 import unittest
 import zipfile
 
@@ -81,6 +82,50 @@ MISTAKES = [
      "6:9: error: the reuse line '" + "x" * 260 + "' is longer than 259 characters", 1),
 ]
 
+# An include or exclude item that meets no file of release/setup (which holds
+# setup.exe, readme.txt, Data/ and debug.pdb): the item named, by its place,
+# in an error for a literal path (the file named would not be shipped), in a
+# warning for a pattern; the exit code.
+IDLE_GLOBS = [
+    ('include = ["setup.exe", "kes0166.dll"]', '"kes0166.dll"', "error: include", 1),
+    ('include = ["nosuchdir/**", "**"]', '"nosuchdir/**"', "warning: include", 0),
+    ('exclude = ["*.pdb", "*.map"]', '"*.map"', "warning: exclude", 0),
+    ('exclude = ["debug.pdb", "Data/notes.doc"]', '"Data/notes.doc"', "error: exclude", 1),
+]
+# One project, two language editions: each variant overrides keys of [patch]
+# and of the archive f0_lang.zip.
+VARIANTS = PROJECT_HEAD.replace('mode = "big"', 'mode = "loose"') + ARCHIVES + '''
+[[archive]]
+name = "f0_lang.zip"
+from = "release/lang-en"
+
+[variant.de]
+output = "dist/de/kpatch.exe"
+archive."f0_lang.zip".from = "release/lang-de"
+
+[variant.ja]
+output = "dist/ja/kpatch.exe"
+codepage = 932
+versions = ["K6.0.9 ja"]
+'''
+# A row: the arguments after "build", the exit code, a text that stderr
+# starts with (None: the build succeeds), and the outputs it leaves.
+VARIANT_RUNS = [
+    (["--all"], 0, None, ["dist/de/kpatch.exe", "dist/ja/kpatch.exe"]),
+    (["--variant", "de", "--set", "output=dist/set/kpatch.exe"], 0, None, ["dist/set/kpatch.exe"]),
+    ([], 1, "patchpack build: patch.toml has variants (de, ja): build one with --variant NAME, or every one with --all",
+     []),
+    (["--variant", "french"], 1, "--variant french: error: the project has no variant 'french' (it has de, ja)", []),
+    (["--variant", "jp"], 1, "--variant jp: error: the project has no variant 'jp'; did you mean 'ja'?", []),
+    (["--variant", "de", "--set", "codepage=1200"], 1,
+     "--set codepage=1200: error: 'codepage' 1200 is no ANSI code page of Windows", []),
+    (["--variant", "de", "--set", "colour=red"], 1, "--set colour=red: error: unknown key 'colour'", []),
+    (["--variant", "de", "--set", 'archive."f0_lnag.zip".level=0'], 1,
+     '--set archive."f0_lnag.zip".level=0: error: no [[archive]] is named \'f0_lnag.zip\'; did you mean \'f0_lang.zip\'?',
+     []),
+    (["--all", "--set", "output=dist/one.exe"], 1,
+     "patchpack build: the variants de and ja both write dist/one.exe", []),
+]
 
 # Names against the target's code page: the bytes Windows there writes, or
 # None where the code page has no exact form (never a best-fit look-alike:
@@ -139,6 +184,60 @@ class BuildTest(PatchpackCase):
                 self.assertEqual(len(err.strip().splitlines()), 1, err)
                 self.assertFalse(os.path.exists(self.path("p.exe")))
 
+    def test_a_glob_that_meets_no_file_is_named_at_its_place(self):
+        for line, item, kind, code in IDLE_GLOBS:
+            with self.subTest(line=line):
+                body = (PROJECT_HEAD + '\n[[archive]]\nname = "f0_runtime.zip"\nfrom = "release/runtime"\n'
+                        '\n[[archive]]\nname = "f0_setup.zip"\nfrom = "release/setup"\n' + line + "\n")
+                self.project(body)
+                shutil.rmtree(self.path("dist"), ignore_errors=True)
+                at = body.index(item)
+                place = "%d:%d" % (body.count("\n", 0, at) + 1, at - body.rfind("\n", 0, at))
+                rc, out, err = self.build("patch.toml")
+                self.assertEqual(rc, code, err)
+                self.assertIn("patch.toml:%s: %s %s " % (place, kind, item), err)
+                self.assertEqual(os.path.exists(self.path("dist", "kpatch-000.exe")), code == 0, err)
+                rc, out, err = self.build("-q", "patch.toml")
+                self.assertEqual(rc, code, err)
+                self.assertEqual("warning" in err, False, err)
+
+    def write_languages(self):
+        self.write("release/lang-en/strings.res", b"en")
+        self.write("release/lang-de/strings.res", b"de")
+
+    def test_variants_build_one_project_as_several_patches(self):
+        self.write_languages()
+        for args, code, message, outputs in VARIANT_RUNS:
+            with self.subTest(args=args):
+                shutil.rmtree(self.path("dist"), ignore_errors=True)
+                self.project(VARIANTS)
+                rc, out, err = self.build(*args, "patch.toml")
+                self.assertEqual(rc, code, err)
+                if message is not None:
+                    self.assertTrue(err.startswith(message), err)
+                built = [line.split(":")[0][len("built "):] for line in out.splitlines() if line.startswith("built ")]
+                self.assertEqual(built, outputs, out)
+                for output in outputs:
+                    self.assertTrue(os.path.exists(self.path(output)), output)
+        # Each variant took its own keys.
+        self.build("--all", "patch.toml")
+        with zipfile.ZipFile(self.path("dist", "de", "f0_lang.zip")) as z:
+            self.assertEqual(z.read("strings.res"), b"de")
+        with zipfile.ZipFile(self.path("dist", "ja", "f0_lang.zip")) as z:
+            self.assertEqual(z.read("strings.res"), b"en")
+        self.assertEqual(self.read("dist", "ja", "patch.inf").split(b"\r\n")[0], b"K6.0.9 ja")
+        self.assertEqual(self.read("dist", "de", "patch.inf").split(b"\r\n")[0], b"K6.0.9;K6.0.1")
+
+    def test_a_mistake_in_a_variant_names_its_place(self):
+        self.write_languages()
+        self.project(VARIANTS.replace('output = "dist/ja/kpatch.exe"', 'ouptut = "dist/ja/kpatch.exe"'))
+        at = VARIANTS.index('output = "dist/ja/kpatch.exe"')
+        rc, out, err = self.build("--all", "patch.toml")
+        self.assertEqual(rc, 1, err)
+        self.assertEqual(err, "patch.toml:%d:1: error: unknown key 'ouptut' in [variant.ja]; did you mean 'output'?\n"
+                         % (VARIANTS.count("\n", 0, at) + 1))
+        self.assertFalse(os.path.exists(self.path("dist")), "no variant is built before all are read")
+
     def test_loose_build_puts_archives_and_patch_inf_beside_the_output(self):
         self.project(PROJECT_HEAD.replace('"dist/kpatch-000.exe"', '"dist/patch.exe"').replace('"big"', '"loose"')
                      + ARCHIVES)
@@ -159,6 +258,34 @@ class BuildTest(PatchpackCase):
             self.assertEqual(kinds["Data/big.txt"], zipfile.ZIP_DEFLATED)
         rc, out, err = self.run_tool("verify", "dist/patch.exe")
         self.assertEqual(rc, 0, out + err)
+
+    def test_stale_files_beside_a_loose_output_are_refused_before_anything_is_written(self):
+        self.project(PROJECT_HEAD.replace('"dist/kpatch-000.exe"', '"dist/patch.exe"').replace('"big"', '"loose"')
+                     + ARCHIVES)
+        rc, out, err = self.build("patch.toml")
+        self.assertEqual(rc, 0, err)
+        before = {name: self.read("dist", name) for name in self.listing("dist")}
+        self.write("dist/f0_old.zip", b"an archive of an earlier build")
+        self.write("dist/F0_Lang.ZIP", b"another")
+        self.write("dist/notes.txt", b"not taken by the bootstrap")
+        rc, out, err = self.build("--plan", "patch.toml")
+        self.assertEqual(rc, 1, err)
+        rc, out, err = self.build("patch.toml")
+        self.assertEqual(rc, 1, err)
+        self.assertEqual(err.splitlines(), [
+            "dist/F0_Lang.ZIP: error: lies beside the output, and the bootstrap would take it with this patch, which "
+            "does not write it: remove it, or build with --clean",
+            "dist/f0_old.zip: error: lies beside the output, and the bootstrap would take it with this patch, which "
+            "does not write it: remove it, or build with --clean",
+            "patchpack build: refused: 2 files beside the output from an earlier build; nothing was written"])
+        self.assertEqual({name: self.read("dist", name) for name in before}, before)
+        rc, out, err = self.build("--plan", "--clean", "patch.toml")
+        self.assertEqual(rc, 0, err)
+        self.assertIn("patchpack build: --clean would remove dist/f0_old.zip", err)
+        self.assertIn("f0_old.zip", self.listing("dist"))
+        rc, out, err = self.build("--clean", "patch.toml")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(self.listing("dist"), sorted(list(before) + ["notes.txt"]))
 
     def test_progress_lines_name_the_command(self):
         self.project(PROJECT_HEAD + ARCHIVES)

@@ -82,6 +82,8 @@ CASES = [
      ("warning", "renamed", "f0_m.zip", "aux/x.txt")),
     ("a name that leaves the directory", True, {"f0_m.zip": one("../up.txt", b"u")},
      ("warning", "renamed", "f0_m.zip", "../up.txt")),
+    ("a path too long below a usual temporary directory", True, {"f0_m.zip": one("folder/" * 27 + "x.txt", b"x")},
+     ("warning", "long-path", "f0_m.zip", "folder/" * 27 + "x.txt")),
     ("a line end in the name", False, {"f0_m.zip": one("a\nb.txt", b"n")}, ("warning", "renamed", "f0_m.zip", "a\nb.txt")),
     ("a name stored by a FAT system", False, {"f0_m.zip": make_zip([("UPPER.TXT", b"u", {"system": 0})])},
      ("warning", "lower-cased", "f0_m.zip", "upper.txt")),
