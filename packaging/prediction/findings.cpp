@@ -2,6 +2,7 @@
 
 #include "payload/zip/names.h"
 #include "payload/zip/results.h"
+#include "payload/zip/zip_format.h"
 #include "support/codepage.h"
 
 namespace {
@@ -18,7 +19,7 @@ std::string Quoted(const std::string& said) {
 // a Unicode path field marks, from a host whose names are not read in the
 // OEM code page: the bootstrap writes its bytes as ANSI, under another name.
 bool UnmarkedUtf8(const EntryVerdict& e) {
-  if (!e.recordKnown || (e.record.flags & kFlagUtf8Name) || e.codePageRefused) return false;
+  if (!e.recordKnown || (e.record.flags & kZipFlagUtf8Name) || e.codePageRefused) return false;
   unsigned host = e.record.host;
   if (host == 0 || host == 6 || host == 11 || host == 14) return false;
   bool high = false;
@@ -103,7 +104,7 @@ void AddEntryFindings(const ArchiveVerdict& archive, const EntryVerdict& e, Find
   }
   if (e.skipped) {
     // Version 4.5 is what zip64 records ask for.
-    bool zip64 = e.recordKnown && (e.record.versionNeeded & 0xff) == 45;
+    bool zip64 = e.recordKnown && (e.record.versionNeeded & 0xff) == kZipVersionZip64;
     out->Add(file, e.name, Severity::kError, "skipped",
              "the bootstrap cannot decode this entry and leaves it out" +
                  (e.said.empty() ? std::string() : ": " + Quoted(e.said)) +

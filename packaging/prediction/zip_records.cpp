@@ -4,13 +4,12 @@
 #include <cstring>
 
 #include "payload/layout.h"
+#include "payload/zip/zip_format.h"
 
 namespace {
 
-const uint32_t kEndSignature = 0x06054b50;
-const uint32_t kRecordSignature = 0x02014b50;
-const size_t kEndSize = 22;
-const size_t kLongestComment = 65535;
+// The end record is searched for over its own size and the longest comment.
+const size_t kEndSearch = kZipEndRecordSize + kZipLongestComment;
 
 }  // namespace
 
@@ -22,16 +21,15 @@ bool ReadStoredRecords(const std::string& path, std::vector<StoredRecord>* out) 
   do {
     if (std::fseek(f, 0, SEEK_END) != 0) break;
     long length = std::ftell(f);
-    if (length < static_cast<long>(kEndSize)) break;
+    if (length < kZipEndRecordSize) break;
     // The end record is the last one in the file, followed only by its comment.
-    size_t tail = static_cast<size_t>(length) < kEndSize + kLongestComment ? static_cast<size_t>(length)
-                                                                           : kEndSize + kLongestComment;
+    size_t tail = static_cast<size_t>(length) < kEndSearch ? static_cast<size_t>(length) : kEndSearch;
     std::vector<unsigned char> t(tail);
     if (std::fseek(f, length - static_cast<long>(tail), SEEK_SET) != 0 || std::fread(t.data(), 1, tail, f) != tail)
       break;
     long end = -1;
-    for (size_t i = tail - kEndSize + 1; i-- > 0;) {
-      if (LittleWord(&t[i]) == kEndSignature) {
+    for (size_t i = tail - kZipEndRecordSize + 1; i-- > 0;) {
+      if (LittleWord(&t[i]) == kZipEndSignature) {
         end = length - static_cast<long>(tail) + static_cast<long>(i);
         break;
       }
@@ -46,19 +44,19 @@ bool ReadStoredRecords(const std::string& path, std::vector<StoredRecord>* out) 
     size_t at = 0;
     uint32_t i = 0;
     for (; i < count; ++i) {
-      if (at + 46 > d.size() || LittleWord(&d[at]) != kRecordSignature) break;
+      if (at + kZipCentralHeaderSize > d.size() || LittleWord(&d[at]) != kZipCentralSignature) break;
       const unsigned char* r = &d[at];
       size_t nameLength = LittleHalf(r + 28), rest = LittleHalf(r + 30) + LittleHalf(r + 32);
-      if (at + 46 + nameLength + rest > d.size()) break;
+      if (at + kZipCentralHeaderSize + nameLength + rest > d.size()) break;
       StoredRecord record;
       record.versionNeeded = static_cast<uint16_t>(LittleHalf(r + 6));
       record.host = r[5];
       record.flags = static_cast<uint16_t>(LittleHalf(r + 8));
       record.method = static_cast<uint16_t>(LittleHalf(r + 10));
       record.localOffset = LittleWord(r + 42);
-      record.name.assign(reinterpret_cast<const char*>(r + 46), nameLength);
+      record.name.assign(reinterpret_cast<const char*>(r + kZipCentralHeaderSize), nameLength);
       out->push_back(record);
-      at += 46 + nameLength + rest;
+      at += kZipCentralHeaderSize + nameLength + rest;
     }
     ok = i == count;
   } while (false);

@@ -21,6 +21,14 @@
 
 namespace {
 
+// The certificate table that a signer appends begins on an 8-byte boundary.
+constexpr uint64_t kSignatureAlignment = 8;
+// Below this many bytes a terminal shows no progress: it would only flash
+// by.
+constexpr uint64_t kTerminalProgressFloor = 8u << 20;
+// Off a terminal the progress is one line per this many percent.
+constexpr int kLoggedPercentStep = 10;
+
 void PatchField(Bytes& image, size_t fieldAt, uint64_t value) {
   char digits[32];
   int n = std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(value));
@@ -38,12 +46,12 @@ class Progress {
   Progress(uint64_t total, bool forced)
       : total_(total),
         terminal_(ErrorStreamIsTerminal()),
-        enabled_(!Quiet() && (forced || (terminal_ && total >= (8u << 20)))) {}
+        enabled_(!Quiet() && (forced || (terminal_ && total >= kTerminalProgressFloor))) {}
   void Add(uint64_t n) {
     done_ += n;
     if (!enabled_ || total_ == 0) return;
     int percent = static_cast<int>(done_ * 100 / total_);
-    int step = terminal_ ? percent : percent / 10 * 10;
+    int step = terminal_ ? percent : percent / kLoggedPercentStep * kLoggedPercentStep;
     if (step == shown_) return;
     shown_ = step;
     ShowProgress(terminal_, terminal_ && percent < 100, "writing %3d%%", step);
@@ -315,6 +323,128 @@ void PutRecord(BigLayout& l, long piece, uint64_t offset, uint64_t size, const s
 // settle it, and this bound only stops a fault from looping.
 const int kPlanTries = 16;
 
+// A container holds at most kMaxContainerEntries entries, the integrity
+// record and the filler among them.
+bool CheckEntryCount(uint64_t count, bool filler) {
+  if (count <= kMaxContainerEntries) return true;
+  return Fail("%llu entries with the integrity record%s; a container holds at most %d",
+              static_cast<unsigned long long>(count), filler ? " and the signature's filler entry" : "",
+              static_cast<int>(kMaxContainerEntries));
+}
+
+// One record of the directory: offset, size, the name and its zero byte.
+uint64_t DirectoryRecordSize(const std::string& name) { return kRecordFixedSize + name.size() + 1; }
+
+// The directory: its header, then the records of the integrity record, the
+// inputs and (with a signature across volumes) the filler.
+uint64_t DirectorySize(const PackOptions& o, bool filler) {
+  uint64_t size = kDirectoryHeaderSize + DirectoryRecordSize(kIntegrityEntryName);
+  for (const Input& in : o.inputs) size += DirectoryRecordSize(ContainerName(in));
+  if (filler) size += DirectoryRecordSize(kSignatureEntryName);
+  return size;
+}
+
+// Volume 0 holds the images, the directory and the integrity record (the
+// bootstrap reads the record from volume 0, the file it was started as,
+// before it trusts any other volume), and with a filler the signature at
+// signatureAt, where the certificate table's alignment lets it begin.
+bool CheckFirstVolumeRoom(const PackOptions& o, const BigLayout& l, bool filler, uint64_t signatureAt) {
+  if (filler && (l.dataStart > signatureAt || signatureAt % kSignatureAlignment != 0))
+    return Fail(l.dataStart > signatureAt
+                    ? "the volume size %llu leaves no room for the images, the directory and a signature of %llu bytes"
+                    : "with the volume size %llu and a signature of %llu bytes volume 0's data would not end on the "
+                      "8-byte boundary where a signature begins; give a volume size divisible by 8",
+                static_cast<unsigned long long>(o.volumeSize), static_cast<unsigned long long>(l.reserve));
+  const uint64_t recordEnd = l.dataStart + l.recordSize;
+  if (filler && recordEnd > signatureAt)
+    return Fail("the volume size %llu leaves no room for the images, the directory, the integrity record and a "
+                "signature of %llu bytes",
+                static_cast<unsigned long long>(o.volumeSize), static_cast<unsigned long long>(l.reserve));
+  if (o.volumeSize && recordEnd > o.volumeSize && l.dataStart <= o.volumeSize)
+    return Fail("the volume size %llu is smaller than the bootstrap image, the unloader image, the directory and the "
+                "integrity record (%llu bytes), which must all lie in volume 0",
+                static_cast<unsigned long long>(o.volumeSize), static_cast<unsigned long long>(recordEnd));
+  return true;
+}
+
+// Writes the directory: its header, the integrity record at offset 0, then
+// the inputs one behind the other, the filler (when there is one) in front
+// of the first input that would run into the signature at signatureAt. Sets
+// l.end; returns whether the filler was placed.
+bool PlaceEntries(const PackOptions& o, uint64_t count, bool filler, uint64_t signatureAt, BigLayout* plan) {
+  BigLayout& l = *plan;
+  bool fillerPlaced = false;
+  uint64_t offset = 0;  // from dataStart
+  PutWord(l.dir, kIntegrityHeaderWord);
+  PutWord(l.dir, static_cast<uint32_t>(count));
+  PutRecord(l, kRecordPiece, offset, l.recordSize, kIntegrityEntryName);
+  offset += l.recordSize;
+  for (size_t i = 0; i < o.inputs.size() && offset < kOffsetLimit; ++i) {
+    const Input& in = o.inputs[i];
+    if (filler && !fillerPlaced && l.dataStart + offset + in.size > signatureAt) {
+      uint64_t size = o.volumeSize - (l.dataStart + offset);
+      PutRecord(l, kFillerPiece, offset, size, kSignatureEntryName);
+      l.fillerZeros = size - l.reserve;
+      offset += size;
+      fillerPlaced = true;
+    }
+    PutRecord(l, static_cast<long>(i), offset, in.size, ContainerName(in));
+    offset += in.size;
+  }
+  l.end = l.dataStart + offset;
+  return fillerPlaced;
+}
+
+bool CheckStreamLimit(const BigLayout& l) {
+  if (l.end < kOffsetLimit) return true;
+  return Fail("the container would reach %llu bytes or more; every offset must stay below 2^31 (2147483648), and "
+              "volumes do not lift the limit (offsets count through all volumes)",
+              static_cast<unsigned long long>(l.end));
+}
+
+// The number of volumes the data take; a plan that fits into one file
+// keeps no volume size.
+bool CountVolumes(BigLayout* plan, uint64_t* volumes) {
+  BigLayout& l = *plan;
+  *volumes = 1;
+  if (!l.volumeSize) return true;
+  if (l.volumeSize < l.dataStart)
+    return Fail("the volume size %llu is smaller than the bootstrap image, the unloader image and the directory "
+                "(%llu bytes), which must all lie in volume 0",
+                static_cast<unsigned long long>(l.volumeSize), static_cast<unsigned long long>(l.dataStart));
+  *volumes = (l.end + l.volumeSize - 1) / l.volumeSize;
+  if (*volumes > kMaxVolumes)
+    return Fail("%llu volumes would be needed; at most %llu are possible", static_cast<unsigned long long>(*volumes),
+                static_cast<unsigned long long>(kMaxVolumes));
+  if (*volumes <= 1) l.volumeSize = 0;  // everything fits into the one file
+  return true;
+}
+
+// The volume files' names: the output alone, or NAME-000.exe (the output)
+// with NAME-001.bin ... beside it.
+bool NameVolumes(const PackOptions& o, uint64_t volumes, BigLayout* plan) {
+  BigLayout& l = *plan;
+  l.names = {o.output};
+  if (volumes <= 1) return true;
+  const std::string directory = DirectoryOf(o.output);
+  std::string base = BaseName(o.output);
+  char first[kVolumeSuffixSize];
+  VolumeSuffix(first, 0);
+  const std::string suffix = first;
+  if (base.size() <= suffix.size() || !EqualIgnoringCase(base.substr(base.size() - suffix.size()), suffix))
+    return Fail("the container needs %llu volumes, so the output must be named NAME-000.exe (the bootstrap looks "
+                "for NAME-000.exe, NAME-001.bin, ...), not '%s'",
+                static_cast<unsigned long long>(volumes), base.c_str());
+  std::string stem = directory + base.substr(0, base.size() - suffix.size());
+  for (uint64_t n = 1; n < volumes; ++n) {
+    char tail[kVolumeSuffixSize];
+    VolumeSuffix(tail, static_cast<uint16_t>(n));
+    l.names.push_back(stem + tail);
+  }
+  l.stem = stem;
+  return true;
+}
+
 // Lays the inputs out behind the images. With reserve > 0 (a signed file of
 // several volumes) volume 0 ends with the signature of reserve bytes: the
 // entries that fit wholly before it stay in volume 0, the filler entry
@@ -326,99 +456,21 @@ bool PlanBigFor(const PackOptions& o, uint64_t containerOffset, uint64_t reserve
   BigLayout& l = *out;
   const bool filler = reserve > 0;
   const uint64_t count = o.inputs.size() + 1 + (filler ? 1 : 0);
-  if (count > kMaxContainerEntries)
-    return Fail("%llu entries with the integrity record%s; a container holds at most %d",
-                static_cast<unsigned long long>(count), filler ? " and the signature's filler entry" : "",
-                static_cast<int>(kMaxContainerEntries));
-  uint64_t dirSize = 8 + 8 + std::strlen(kIntegrityEntryName) + 1;
-  for (const Input& in : o.inputs) dirSize += 8 + ContainerName(in).size() + 1;
-  if (filler) dirSize += 8 + std::strlen(kSignatureEntryName) + 1;
-  l.dataStart = containerOffset + dirSize;
+  if (!CheckEntryCount(count, filler)) return false;
+  l.dataStart = containerOffset + DirectorySize(o, filler);
   l.reserve = reserve;
   l.volumeSize = o.volumeSize;
   l.recordSize = IntegrityRecordSize(count, volumesFor);
-
-  // Offsets from dataStart; the filler goes in front of the first entry that
-  // would run into the signature.
   const uint64_t signatureAt = o.volumeSize - reserve;
-  if (filler && (l.dataStart > signatureAt || signatureAt % 8 != 0))
-    return Fail(l.dataStart > signatureAt
-                    ? "the volume size %llu leaves no room for the images, the directory and a signature of %llu bytes"
-                    : "with the volume size %llu and a signature of %llu bytes volume 0's data would not end on the "
-                      "8-byte boundary where a signature begins; give a volume size divisible by 8",
-                static_cast<unsigned long long>(o.volumeSize), static_cast<unsigned long long>(reserve));
-  // The bootstrap reads the record from volume 0, the file it was started
-  // as, before it trusts any other volume.
-  const uint64_t recordEnd = l.dataStart + l.recordSize;
-  if (filler && recordEnd > signatureAt)
-    return Fail("the volume size %llu leaves no room for the images, the directory, the integrity record and a "
-                "signature of %llu bytes",
-                static_cast<unsigned long long>(o.volumeSize), static_cast<unsigned long long>(reserve));
-  if (o.volumeSize && recordEnd > o.volumeSize && l.dataStart <= o.volumeSize)
-    return Fail("the volume size %llu is smaller than the bootstrap image, the unloader image, the directory and the "
-                "integrity record (%llu bytes), which must all lie in volume 0",
-                static_cast<unsigned long long>(o.volumeSize), static_cast<unsigned long long>(recordEnd));
-  bool fillerPlaced = false;
-  uint64_t offset = 0;
-  PutWord(l.dir, kIntegrityHeaderWord);
-  PutWord(l.dir, static_cast<uint32_t>(count));
-  PutRecord(l, kRecordPiece, offset, l.recordSize, kIntegrityEntryName);
-  offset += l.recordSize;
-  for (size_t i = 0; i < o.inputs.size() && offset < kOffsetLimit; ++i) {
-    const Input& in = o.inputs[i];
-    if (filler && !fillerPlaced && l.dataStart + offset + in.size > signatureAt) {
-      uint64_t size = o.volumeSize - (l.dataStart + offset);
-      PutRecord(l, kFillerPiece, offset, size, kSignatureEntryName);
-      l.fillerZeros = size - reserve;
-      offset += size;
-      fillerPlaced = true;
-    }
-    PutRecord(l, static_cast<long>(i), offset, in.size, ContainerName(in));
-    offset += in.size;
-  }
+  if (!CheckFirstVolumeRoom(o, l, filler, signatureAt)) return false;
+  const bool fillerPlaced = PlaceEntries(o, count, filler, signatureAt, &l);
   if (filler && !fillerPlaced) {
     // Everything fits before the signature after all: one signed file.
     *out = BigLayout();
     return PlanBigFor(o, containerOffset, 0, volumesFor, out);
   }
-  l.end = l.dataStart + offset;
-  if (l.end >= kOffsetLimit)
-    return Fail("the container would reach %llu bytes or more; every offset must stay below 2^31 (2147483648), and "
-                "volumes do not lift the limit (offsets count through all volumes)",
-                static_cast<unsigned long long>(l.end));
-
   uint64_t volumes = 1;
-  if (l.volumeSize) {
-    if (l.volumeSize < l.dataStart)
-      return Fail("the volume size %llu is smaller than the bootstrap image, the unloader image and the directory "
-                  "(%llu bytes), which must all lie in volume 0",
-                  static_cast<unsigned long long>(l.volumeSize), static_cast<unsigned long long>(l.dataStart));
-    volumes = (l.end + l.volumeSize - 1) / l.volumeSize;
-    if (volumes > kMaxVolumes)
-      return Fail("%llu volumes would be needed; at most %llu are possible", static_cast<unsigned long long>(volumes),
-                  static_cast<unsigned long long>(kMaxVolumes));
-    if (volumes <= 1) l.volumeSize = 0;  // everything fits into the one file
-  }
-  const std::string directory = DirectoryOf(o.output);
-  l.names = {o.output};
-  if (volumes > 1) {
-    std::string base = BaseName(o.output);
-    char first[kVolumeSuffixSize];
-    VolumeSuffix(first, 0);
-    const std::string suffix = first;
-    if (base.size() <= suffix.size() || !EqualIgnoringCase(base.substr(base.size() - suffix.size()), suffix))
-      return Fail("the container needs %llu volumes, so the output must be named NAME-000.exe (the bootstrap looks "
-                  "for NAME-000.exe, NAME-001.bin, ...), not '%s'",
-                  static_cast<unsigned long long>(volumes), base.c_str());
-    std::string stem = directory + base.substr(0, base.size() - suffix.size());
-    for (uint64_t n = 1; n < volumes; ++n) {
-      char tail[kVolumeSuffixSize];
-      VolumeSuffix(tail, static_cast<uint16_t>(n));
-      l.names.push_back(stem + tail);
-    }
-    l.stem = stem;
-  }
-  return true;
+  return CheckStreamLimit(l) && CountVolumes(&l, &volumes) && NameVolumes(o, volumes, &l);
 }
 
 }  // namespace
@@ -486,7 +538,7 @@ bool WriteRecord(const PackOptions& o, const Bytes& image, const Bytes& unloader
                  BigLayout* plan) {
   BigLayout& l = *plan;
   Bytes& r = l.record;
-  r.assign(kIntegrityTag, kIntegrityTag + 4);
+  r.assign(kIntegrityTag, kIntegrityTag + sizeof kIntegrityTag - 1);
   const uint64_t volumes = l.names.size();
   PutWord(r, static_cast<uint32_t>(l.pieces.size()));
   PutWord(r, static_cast<uint32_t>(volumes));
@@ -590,7 +642,8 @@ bool LearnSignatureSize(const PackOptions& o, const Bytes& image, const Bytes& u
   BigLayout none;
   none.names = {o.output + ".patchpack-trial"};
   none.end = image.size() + unloader.size();
-  none.dir.assign(static_cast<size_t>((8 - none.end % 8) % 8), 0);  // the table follows without padding
+  none.dir.assign(static_cast<size_t>((kSignatureAlignment - none.end % kSignatureAlignment) % kSignatureAlignment),
+                  0);  // the table follows without padding
   none.end += none.dir.size();
   VolumeSigner signer(o.signCommand, 0, none);
   Progress progress(0, false);

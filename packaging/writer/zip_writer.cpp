@@ -42,11 +42,6 @@ bool Seek(FILE* f, uint64_t offset) {
 #endif
 }
 
-constexpr uint32_t kLocalSignature = 0x04034b50;
-constexpr uint32_t kCentralSignature = 0x02014b50;
-constexpr uint32_t kEndSignature = 0x06054b50;
-constexpr uint16_t kUtf8Flag = 0x0800;
-constexpr uint16_t kStored = 0, kDeflated = 8;
 constexpr uint32_t kArchiveAttribute = 0x20;  // FILE_ATTRIBUTE_ARCHIVE, as Windows gives new files
 constexpr size_t kChunk = 1 << 20;            // the piece of a file read at a time
 // Input bytes that may wait, compressed, for the writer beyond the member it
@@ -62,10 +57,15 @@ void Put32(std::string& out, uint32_t v) {
   Put16(out, v >> 16);
 }
 
+// The version a member needs: deflate came with 2.0.
+uint32_t VersionNeeded(const ZipRecord& r) {
+  return r.method == kZipMethodDeflated ? kZipVersionDeflated : kZipVersionStored;
+}
+
 std::string LocalHeader(const ZipRecord& r) {
   std::string h;
-  Put32(h, kLocalSignature);
-  Put16(h, r.method == kDeflated ? 20 : 10);
+  Put32(h, kZipLocalSignature);
+  Put16(h, VersionNeeded(r));
   Put16(h, r.flags);
   Put16(h, r.method);
   Put16(h, r.time);
@@ -74,16 +74,16 @@ std::string LocalHeader(const ZipRecord& r) {
   Put32(h, r.packedSize);
   Put32(h, r.size);
   Put16(h, static_cast<uint32_t>(r.name.size()));
-  Put16(h, 0);
+  Put16(h, 0);  // extra
   h += r.name;
   return h;
 }
 
 std::string CentralRecord(const ZipRecord& r, uint32_t localOffset) {
   std::string h;
-  Put32(h, kCentralSignature);
-  Put16(h, (kZipMadeByHost << 8) | 20);
-  Put16(h, r.method == kDeflated ? 20 : 10);
+  Put32(h, kZipCentralSignature);
+  Put16(h, (kZipMadeByHost << 8) | kZipVersionDeflated);
+  Put16(h, VersionNeeded(r));
   Put16(h, r.flags);
   Put16(h, r.method);
   Put16(h, r.time);
@@ -104,14 +104,14 @@ std::string CentralRecord(const ZipRecord& r, uint32_t localOffset) {
 
 std::string EndRecord(uint32_t count, uint64_t directorySize, uint64_t directoryOffset) {
   std::string h;
-  Put32(h, kEndSignature);
-  Put16(h, 0);
-  Put16(h, 0);
+  Put32(h, kZipEndSignature);
+  Put16(h, 0);  // this disk
+  Put16(h, 0);  // the directory's disk
   Put16(h, count);
   Put16(h, count);
   Put32(h, static_cast<uint32_t>(directorySize));
   Put32(h, static_cast<uint32_t>(directoryOffset));
-  Put16(h, 0);
+  Put16(h, 0);  // comment
   return h;
 }
 
@@ -122,6 +122,11 @@ std::string EndRecord(uint32_t count, uint64_t directorySize, uint64_t directory
 // the cuts lie depends on the file alone, never on the number of threads.
 constexpr uint64_t kPieceSize = 1 << 20;
 constexpr size_t kWindow = 32768;
+// zlib's largest memory level: the fastest deflate, in 256 KiB of state.
+constexpr int kMemoryLevel = 9;
+// deflateBound counts for a stream ended by Z_FINISH; the sync flush that
+// ends every piece but the last adds an empty stored block beyond it.
+constexpr size_t kFlushRoom = 16;
 
 struct Piece {
   std::string packed;
@@ -164,10 +169,10 @@ std::string CompressPiece(const std::string& path, int level, const Job& job, si
   if (level == 0 || job.size == 0) return "";
   z_stream z;
   std::memset(&z, 0, sizeof z);
-  if (deflateInit2(&z, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+  if (deflateInit2(&z, level, Z_DEFLATED, kZipDeflateWindowBits, kMemoryLevel, Z_DEFAULT_STRATEGY) != Z_OK)
     return "cannot start deflate for '" + path + "'";
   if (window) deflateSetDictionary(&z, in.get(), static_cast<uInt>(window));
-  piece->packed.resize(deflateBound(&z, static_cast<uLong>(length)) + 16);
+  piece->packed.resize(deflateBound(&z, static_cast<uLong>(length)) + kFlushRoom);
   z.next_in = const_cast<unsigned char*>(data);
   z.avail_in = static_cast<uInt>(length);
   z.next_out = reinterpret_cast<unsigned char*>(&piece->packed[0]);
@@ -223,10 +228,10 @@ void Conclude(Job* job) {
   r.crc = crc;
   r.size = static_cast<uint32_t>(job->size);
   if (job->size > 0 && packed > 0 && packed < job->size) {
-    r.method = kDeflated;
+    r.method = kZipMethodDeflated;
     r.packedSize = static_cast<uint32_t>(packed);
   } else {
-    r.method = kStored;
+    r.method = kZipMethodStored;
     r.packedSize = static_cast<uint32_t>(job->size);
     for (Piece& p : job->pieces) std::string().swap(p.packed);
   }
@@ -320,6 +325,158 @@ void Work(Queue* q, std::vector<Job>* jobs, const std::vector<ZipMember>* member
   }
 }
 
+// One archive being written: what its stages share.
+struct Writing {
+  Writing(const std::vector<ZipMember>& m, const std::string& o, const ZipWriterOptions& opt,
+          std::vector<ZipRecord>* r, std::string* e)
+      : members(m), output(o), options(opt), records(r), error(e) {}
+  const std::vector<ZipMember>& members;
+  const std::string& output;
+  const ZipWriterOptions& options;
+  std::vector<ZipRecord>* records;  // of the members written so far
+  std::string* error;
+  std::vector<Job> jobs;            // one per member
+  Queue queue;
+  std::vector<std::thread> workers;
+  FILE* out = nullptr;
+  uint64_t offset = 0;  // where the next local record begins
+  uint64_t input = 0;   // bytes of the members' files written so far
+};
+
+bool Refuse(Writing& w, const std::string& why) {
+  *w.error = why;
+  return false;
+}
+
+// The end record counts the members in 16 bits.
+bool CheckMemberCount(Writing& w) {
+  if (w.members.size() <= kZipMostMembers) return true;
+  return Refuse(w, "more than 65,535 files for one archive '" + w.output + "' (no zip64)");
+}
+
+// The facts of every file first, on this thread (the time conversions are
+// not for threads): each member's job with its size, pieces, name, flags
+// and time.
+bool GatherFacts(Writing& w) {
+  w.jobs.resize(w.members.size());
+  for (size_t i = 0; i < w.members.size(); ++i) {
+    const ZipMember& m = w.members[i];
+    uint64_t size = 0;
+    int64_t mtime = 0;
+    bool regular = false;
+    if (!FileFacts(m.path, &size, &mtime, &regular))
+      return Refuse(w, "cannot read '" + m.path + "': " + std::strerror(errno));
+    if (!regular) return Refuse(w, "'" + m.path + "' is not a plain file");
+    if (size >= kZipLimit)  // 0xFFFFFFFF itself is the zip64 mark
+      return Refuse(w, "'" + m.path + "' is 4 GiB or larger: a ZIP archive without zip64 cannot hold it");
+    if (m.name.empty() || m.name.size() > kZipLongestName)
+      return Refuse(w, "'" + m.path + "' has no name an archive can hold");
+    Job& job = w.jobs[i];
+    job.size = size;
+    job.pieces.resize(size == 0 ? 1 : static_cast<size_t>((size + kPieceSize - 1) / kPieceSize));
+    job.record.name = m.name;
+    job.record.flags = m.utf8 ? kZipFlagUtf8Name : 0;
+    DosTimeOf(w.options.fixedTime ? w.options.time : mtime, w.options.fixedTime, &job.record.time,
+              &job.record.date);
+  }
+  return true;
+}
+
+bool OpenArchive(Writing& w) {
+  w.out = std::fopen(w.output.c_str(), "wb");
+  if (w.out) return true;
+  return Refuse(w, "cannot make '" + w.output + "': " + std::strerror(errno));
+}
+
+// The compressing threads: one per core unless the options say, and no
+// more than there are members.
+void StartWorkers(Writing& w) {
+  unsigned threads = w.options.threads ? w.options.threads : std::max(1u, std::thread::hardware_concurrency());
+  threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(1, w.members.size())));
+  for (unsigned t = 0; t < threads; ++t)
+    w.workers.emplace_back(Work, &w.queue, &w.jobs, &w.members, w.options.level);
+}
+
+void StopWorkers(Writing& w) {
+  {
+    std::lock_guard<std::mutex> hold(w.queue.lock);
+    w.queue.stop = true;
+  }
+  w.queue.changed.notify_all();
+  for (std::thread& t : w.workers) t.join();
+}
+
+void AwaitPieces(Writing& w, const Job& job) {
+  std::unique_lock<std::mutex> hold(w.queue.lock);
+  w.queue.changed.wait(hold, [&] { return job.piecesDone == job.pieces.size(); });
+}
+
+// Drops member i's compressed pieces, which lets the workers take more.
+void ReleasePieces(Writing& w, size_t i) {
+  Job& job = w.jobs[i];
+  {
+    std::lock_guard<std::mutex> hold(w.queue.lock);
+    std::vector<Piece>().swap(job.pieces);
+    w.queue.ahead -= job.size;
+    w.queue.written = i + 1;
+  }
+  w.queue.changed.notify_all();
+}
+
+// A member's data: its deflated pieces, or its file copied as it is.
+bool WriteMemberData(Writing& w, size_t i) {
+  const Job& job = w.jobs[i];
+  if (job.record.method != kZipMethodDeflated) return CopyStored(w.members[i].path, job.record, w.out, w.error);
+  bool ok = true;
+  for (const Piece& piece : job.pieces) ok = ok && WriteAll(w.out, piece.packed, w.error);
+  return ok;
+}
+
+// Member i's local record and data, once its pieces are compressed; its
+// record joins records even when its data could not be written.
+bool WriteMember(Writing& w, size_t i) {
+  Job& job = w.jobs[i];
+  AwaitPieces(w, job);
+  if (!job.error.empty()) return Refuse(w, job.error);
+  Conclude(&job);
+  ZipRecord& r = job.record;
+  std::string header = LocalHeader(r);
+  r.localOffset = w.offset;
+  r.localSize = header.size() + r.packedSize;
+  if (w.offset + r.localSize > kZipLimit)
+    return Refuse(w, "the archive '" + w.output + "' would pass 4 GiB at '" + w.members[i].path + "' (no zip64)");
+  bool ok = WriteAll(w.out, header, w.error) && WriteMemberData(w, i);
+  w.offset += r.localSize;
+  w.input += job.size;
+  w.records->push_back(r);
+  ReleasePieces(w, i);
+  if (ok && w.options.progress) w.options.progress(w.input, w.options.progressContext);
+  return ok;
+}
+
+// The members in the order given; the first failure ends the writing.
+bool WriteMembers(Writing& w) {
+  for (size_t i = 0; i < w.jobs.size(); ++i)
+    if (!WriteMember(w, i)) return false;
+  return true;
+}
+
+// The central directory and the end record behind the members.
+bool WriteDirectory(Writing& w) {
+  std::string directory;
+  for (const ZipRecord& r : *w.records) directory += CentralRecord(r, static_cast<uint32_t>(r.localOffset));
+  if (w.offset + directory.size() + kZipEndRecordSize > kZipLimit)
+    return Refuse(w, "the archive '" + w.output + "' would pass 4 GiB with its directory (no zip64)");
+  return WriteAll(w.out, directory, w.error) &&
+         WriteAll(w.out, EndRecord(static_cast<uint32_t>(w.records->size()), directory.size(), w.offset), w.error);
+}
+
+// A close that fails fails an archive that was written so far.
+bool CloseArchive(Writing& w, bool ok) {
+  if (std::fclose(w.out) != 0 && ok) return Refuse(w, "cannot write '" + w.output + "': " + std::strerror(errno));
+  return ok;
+}
+
 }  // namespace
 
 void DosTimeOf(int64_t seconds, bool utc, uint16_t* time, uint16_t* date) {
@@ -333,141 +490,42 @@ void DosTimeOf(int64_t seconds, bool utc, uint16_t* time, uint16_t* date) {
 #endif
   if (p) parts = *p;
   // Windows' runtime converts no time past the year 3000: later still.
-  int year = p ? parts.tm_year + 1900 : seconds > 0 ? 2108 : 1979;
-  if (year < 1980) {
-    *time = 0;
-    *date = (1 << 5) | 1;
-    return;
+  int year = p ? parts.tm_year + 1900 : seconds > 0 ? kZipDosLastYear + 1 : kZipDosFirstYear - 1;
+  if (year < kZipDosFirstYear) {  // 1980-01-01 00:00:00
+    parts = std::tm{};
+    parts.tm_mday = 1;
+    year = kZipDosFirstYear;
+  } else if (year > kZipDosLastYear) {  // 2107-12-31 23:59:58
+    parts = std::tm{};
+    parts.tm_hour = 23;
+    parts.tm_min = 59;
+    parts.tm_sec = 58;
+    parts.tm_mon = 11;
+    parts.tm_mday = 31;
+    year = kZipDosLastYear;
   }
-  if (year > 2107) {
-    *time = (23 << 11) | (59 << 5) | 29;
-    *date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
-    return;
-  }
-  *time = static_cast<uint16_t>((parts.tm_hour << 11) | (parts.tm_min << 5) | (parts.tm_sec / 2));
-  *date = static_cast<uint16_t>(((year - 1980) << 9) | ((parts.tm_mon + 1) << 5) | parts.tm_mday);
+  *time = static_cast<uint16_t>((parts.tm_hour << kZipDosHourShift) | (parts.tm_min << kZipDosMinuteShift) |
+                                (parts.tm_sec / 2));
+  *date = static_cast<uint16_t>(((year - kZipDosFirstYear) << kZipDosYearShift) |
+                                ((parts.tm_mon + 1) << kZipDosMonthShift) | parts.tm_mday);
 }
 
 bool WriteZipArchive(const std::vector<ZipMember>& members, const std::string& output,
                      const ZipWriterOptions& options, std::vector<ZipRecord>* records, std::string* error) {
   records->clear();
-  if (members.size() > kZipMostMembers) {
-    *error = "more than 65,535 files for one archive '" + output + "' (no zip64)";
-    return false;
-  }
-  // The facts of every file first, on this thread (the time conversions
-  // are not for threads).
-  std::vector<Job> jobs(members.size());
-  for (size_t i = 0; i < members.size(); ++i) {
-    const ZipMember& m = members[i];
-    uint64_t size = 0;
-    int64_t mtime = 0;
-    bool regular = false;
-    if (!FileFacts(m.path, &size, &mtime, &regular)) {
-      *error = "cannot read '" + m.path + "': " + std::strerror(errno);
-      return false;
-    }
-    if (!regular) {
-      *error = "'" + m.path + "' is not a plain file";
-      return false;
-    }
-    if (size >= kZipLimit) {  // 0xFFFFFFFF itself is the zip64 mark
-      *error = "'" + m.path + "' is 4 GiB or larger: a ZIP archive without zip64 cannot hold it";
-      return false;
-    }
-    if (m.name.empty() || m.name.size() > 0xFFFF) {
-      *error = "'" + m.path + "' has no name an archive can hold";
-      return false;
-    }
-    Job& job = jobs[i];
-    job.size = size;
-    job.pieces.resize(size == 0 ? 1 : static_cast<size_t>((size + kPieceSize - 1) / kPieceSize));
-    job.record.name = m.name;
-    job.record.flags = m.utf8 ? kUtf8Flag : 0;
-    DosTimeOf(options.fixedTime ? options.time : mtime, options.fixedTime,
-              &job.record.time, &job.record.date);
-  }
-
-  FILE* out = std::fopen(output.c_str(), "wb");
-  if (!out) {
-    *error = "cannot make '" + output + "': " + std::strerror(errno);
-    return false;
-  }
-  unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-  threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(1, members.size())));
-  Queue q;
-  std::vector<std::thread> workers;
-  for (unsigned t = 0; t < threads; ++t) workers.emplace_back(Work, &q, &jobs, &members, options.level);
-
-  uint64_t offset = 0, input = 0;
-  bool ok = true;
-  for (size_t i = 0; i < jobs.size() && ok; ++i) {
-    Job& job = jobs[i];
-    {
-      std::unique_lock<std::mutex> hold(q.lock);
-      q.changed.wait(hold, [&] { return job.piecesDone == job.pieces.size(); });
-    }
-    if (!job.error.empty()) {
-      *error = job.error;
-      ok = false;
-      break;
-    }
-    Conclude(&job);
-    ZipRecord& r = job.record;
-    std::string header = LocalHeader(r);
-    r.localOffset = offset;
-    r.localSize = header.size() + r.packedSize;
-    if (offset + r.localSize > kZipLimit) {
-      *error = "the archive '" + output + "' would pass 4 GiB at '" + members[i].path + "' (no zip64)";
-      ok = false;
-      break;
-    }
-    ok = WriteAll(out, header, error);
-    if (ok && r.method == kDeflated) {
-      for (const Piece& piece : job.pieces) ok = ok && WriteAll(out, piece.packed, error);
-    } else if (ok) {
-      ok = CopyStored(members[i].path, r, out, error);
-    }
-    offset += r.localSize;
-    input += job.size;
-    records->push_back(r);
-    {
-      std::lock_guard<std::mutex> hold(q.lock);
-      std::vector<Piece>().swap(job.pieces);
-      q.ahead -= job.size;
-      q.written = i + 1;
-    }
-    q.changed.notify_all();
-    if (ok && options.progress) options.progress(input, options.progressContext);
-  }
-  {
-    std::lock_guard<std::mutex> hold(q.lock);
-    q.stop = true;
-  }
-  q.changed.notify_all();
-  for (std::thread& w : workers) w.join();
-
-  if (ok) {
-    std::string directory;
-    for (const ZipRecord& r : *records) directory += CentralRecord(r, static_cast<uint32_t>(r.localOffset));
-    if (offset + directory.size() + 22 > kZipLimit) {
-      *error = "the archive '" + output + "' would pass 4 GiB with its directory (no zip64)";
-      ok = false;
-    } else {
-      ok = WriteAll(out, directory, error) && WriteAll(out, EndRecord(static_cast<uint32_t>(records->size()),
-                                                                      directory.size(), offset), error);
-    }
-  }
-  if (std::fclose(out) != 0 && ok) {
-    *error = "cannot write '" + output + "': " + std::strerror(errno);
-    ok = false;
-  }
-  return ok;
+  Writing w(members, output, options, records, error);
+  if (!CheckMemberCount(w) || !GatherFacts(w) || !OpenArchive(w)) return false;
+  StartWorkers(w);
+  bool ok = WriteMembers(w);
+  StopWorkers(w);
+  ok = ok && WriteDirectory(w);
+  return CloseArchive(w, ok);
 }
 
 uint64_t ZipPartSize(const std::vector<ZipRecord>& records, size_t first, size_t count) {
-  uint64_t size = 22;
-  for (size_t i = first; i < first + count; ++i) size += records[i].localSize + 46 + records[i].name.size();
+  uint64_t size = kZipEndRecordSize;
+  for (size_t i = first; i < first + count; ++i)
+    size += records[i].localSize + kZipCentralHeaderSize + records[i].name.size();
   return size;
 }
 

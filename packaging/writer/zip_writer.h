@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "payload/zip/zip_format.h"
+
 // The host system written into "version made by": Windows NTFS. The
 // bootstrap lower-cases the names of MS-DOS, VM/CMS and CP/M archives and
 // reads those of the OEM hosts (MS-DOS, OS/2 HPFS, MVS, VFAT) in the OEM code
 // page; this one gets neither.
-constexpr uint8_t kZipMadeByHost = 10;
+constexpr uint8_t kZipMadeByHost = kZipHostNtfs;
 // The largest file and archive without zip64.
 constexpr uint64_t kZipLimit = 0xFFFFFFFFull;
 constexpr uint32_t kZipMostMembers = 0xFFFF;

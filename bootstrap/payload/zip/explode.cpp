@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "payload/zip/zip_format.h"
 #include "payload/zip/zipread.h"
 
 namespace {
@@ -111,7 +112,7 @@ int Decode(BitReader& in, const Table& t) {
 }  // namespace
 
 int ZipExplode(uint16_t flags, uint32_t usize) {
-  bool bigWindow = (flags & 2) != 0, threeTables = (flags & 4) != 0;
+  bool bigWindow = (flags & kZipFlagBigWindow) != 0, threeTables = (flags & kZipFlagThreeTrees) != 0;
   uint16_t* tables = (uint16_t*)malloc(3 * kTableSize * sizeof(uint16_t));
   unsigned char* window = (unsigned char*)calloc(kWindow, 1);
   if (!tables || !window) {

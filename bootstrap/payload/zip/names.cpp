@@ -7,6 +7,7 @@
 #include "environment/text.h"
 #include "payload/zip/platform.h"
 #include "payload/zip/utf8.h"
+#include "payload/zip/zip_format.h"
 
 // The names after folding to capitals, '#' standing for a port's digit.
 static const char* const kDevices = "CON\0PRN\0AUX\0NUL\0COM#\0LPT#\0CLOCK$\0";
@@ -190,16 +191,18 @@ static uint32_t Get16(const unsigned char* p) { return p[0] | (uint32_t)p[1] << 
 static const char* UnicodePathName(const StoredName& stored, int* n) {
   if (!stored.whole) return nullptr;  // its CRC cannot be proved
   const unsigned char* e = stored.extra;
-  for (int i = 0; i + 4 <= stored.extraLength;) {
+  for (int i = 0; i + kZipExtraHeaderSize <= stored.extraLength;) {
     int size = (int)Get16(e + i + 2);
-    const unsigned char* data = e + i + 4;
-    i += 4 + size;
+    const unsigned char* data = e + i + kZipExtraHeaderSize;
+    i += kZipExtraHeaderSize + size;
     if (i > stored.extraLength) break;
-    if (Get16(data - 4) != kUnicodePathField || size < 5 || data[0] != 1) continue;
+    if (Get16(data - kZipExtraHeaderSize) != kZipUnicodePathField || size < kZipUnicodePathHeaderSize ||
+        data[0] != kZipUnicodePathVersion)
+      continue;
     uint32_t crc = data[1] | (uint32_t)Get16(data + 2) << 8 | (uint32_t)data[4] << 24;
     if (crc != crc32(0, (const unsigned char*)stored.bytes, (unsigned)stored.length)) continue;
-    *n = size - 5;
-    return (const char*)data + 5;
+    *n = size - kZipUnicodePathHeaderSize;
+    return (const char*)data + kZipUnicodePathHeaderSize;
   }
   return nullptr;
 }
@@ -222,7 +225,7 @@ bool ConvertEntryName(const StoredName& stored, char* out, int outSize) {
   out[0] = 0;
   int n = 0;
   const char* name = UnicodePathName(stored, &n);
-  bool utf8 = name != nullptr || (stored.flags & kFlagUtf8Name);
+  bool utf8 = name != nullptr || (stored.flags & kZipFlagUtf8Name);
   if (!name) {
     name = stored.bytes;
     n = (int)strlen(name);

@@ -52,11 +52,6 @@ struct StoredName {
   int extraLength;
 };
 
-enum {
-  kFlagUtf8Name = 0x800,        // the name (and comment) is UTF-8
-  kUnicodePathField = 0x7075,   // UTF-8 name, with the CRC-32 of the stored name
-};
-
 // Writes the name an entry is meant to have, in the system's ANSI code page,
 // into out (outSize bytes): the UTF-8 name of a valid Unicode path field
 // (version 1, its CRC-32 that of the whole stored name), else the stored

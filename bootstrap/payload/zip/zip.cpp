@@ -14,6 +14,7 @@
 #include "environment/text.h"
 #include "payload/zip/names.h"
 #include "payload/zip/platform.h"
+#include "payload/zip/zip_format.h"
 #include "payload/zip/zipread.h"
 
 ZipCall gZip;
@@ -23,9 +24,6 @@ static EntryCallback sEntryCallback;
 static int32_t sEntryValue;
 
 enum {
-  kLocalSignature = 0x04034b50,
-  kCentralSignature = 0x02014b50,
-  kEndSignature = 0x06054b50,
   // The buffers behind the 2,048-byte pieces: fewer, larger system reads
   // and writes. The reported position is what was handed to the file.
   kInputStream = 65536,
@@ -191,7 +189,7 @@ static int CopyStored() {
 static int Inflate() {
   z_stream zs;
   memset(&zs, 0, sizeof zs);
-  if (inflateInit2(&zs, -15) != Z_OK) return kZipNoMemory;
+  if (inflateInit2(&zs, kZipDeflateWindowBits) != Z_OK) return kZipNoMemory;
   // zlib decodes faster from and into large areas (it copies less into its
   // window); the bytes then go on in the usual pieces. Without the areas it
   // reads through inBuf and decodes straight into outBuf.
@@ -350,25 +348,29 @@ __attribute__((noinline)) static const char* LocalHeaderDiffers(const unsigned c
   if (Get16(lh + 26) != n || ReadData(gZip.inBuf, kept) != kept || memcmp(gZip.inBuf, raw, kept) != 0)
     return "name";
   if (Get16(lh + 8) != Get16(cd + 10)) return "method";
-  if (!((lh[6] | cd[8]) & 8) && memcmp(lh + 14, cd + 16, 12) != 0) return "CRC/size";
+  if (!((lh[6] | cd[8]) & kZipFlagDataDescriptor) && memcmp(lh + 14, cd + 16, 12) != 0) return "CRC/size";
   return nullptr;
 }
+
+// The newest version an entry may need: 2.0, and 4.2 for an entry from a
+// VMS host.
+constexpr unsigned kNewestVersion = kZipVersionDeflated, kNewestVmsVersion = 42;
 
 // The checks of an entry before its data are looked at: a method, an
 // encryption or a version the reader does not take, and the VMS question.
 // Returns true when the entry is skipped (kZipWarning).
 static bool SkipsEntry(const unsigned char* cd, const char* name) {
   uint32_t method = Get16(cd + 10), flags = Get16(cd + 8), need = Get16(cd + 6);
-  if (method == 7 || method > 8) {
+  if (method == kZipMethodTokenized || method > kZipMethodDeflated) {
     fprintf(stderr, "skipping: %-22s  unsupported compression method %u\n", name, (unsigned)method);
     return true;
   }
-  if (flags & 1) {
+  if (flags & kZipFlagEncrypted) {
     fprintf(stderr, "skipping: %-22s  encrypted\n", name);
     return true;
   }
-  bool vms = (need >> 8) == 2;
-  if ((need & 0xFF) > (vms ? 42u : 20u)) {
+  bool vms = (need >> 8) == kZipHostVms;
+  if ((need & 0xFF) > (vms ? kNewestVmsVersion : kNewestVersion)) {
     fprintf(stderr, "skipping: %-22s  needs version %u.%u\n", name, (unsigned)(need & 0xFF) / 10,
             (unsigned)(need & 0xFF) % 10);
     return true;
@@ -389,10 +391,11 @@ static int ReadLocalHeader(const unsigned char* cd, const char* name, const char
   int64_t offset = (int64_t)Get32(cd + 42) + extra;
   static const char* const kCut = "error:  %s: unexpected end of the archive\n";
   if (offset < 0) return Say(kZipSevere, "error:  %s: seek before the start of the archive\n", name);
-  if (offset + 30 > gZip.archiveLength || !SeekData((uint32_t)offset) || ReadData(lh, 30) != 30)
+  if (offset + kZipLocalHeaderSize > gZip.archiveLength || !SeekData((uint32_t)offset) ||
+      ReadData(lh, kZipLocalHeaderSize) != kZipLocalHeaderSize)
     return Say(kZipUnexpectedEnd, kCut, name);
-  if (Get32(lh) != kLocalSignature) return Say(kZipSevere, "error:  %s: local header not found\n", name);
-  *dataStart = offset + 30 + Get16(lh + 26) + Get16(lh + 28);
+  if (Get32(lh) != kZipLocalSignature) return Say(kZipSevere, "error:  %s: local header not found\n", name);
+  *dataStart = offset + kZipLocalHeaderSize + Get16(lh + 26) + Get16(lh + 28);
   if (*dataStart > gZip.archiveLength) return Say(kZipUnexpectedEnd, kCut, name);
   if (const char* differs = LocalHeaderDiffers(lh, cd, raw)) return Say(kZipError, kDiffers, name, kLocal, differs);
   return kZipOk;
@@ -468,7 +471,8 @@ static int DecodeEntry(uint32_t method, uint32_t flags, uint32_t csize, uint32_t
   gZip.areaUsed = 0;
   gZip.crc = 0;
   gZip.writeResult = kZipOk;
-  gZip.outLeft = method - 1 < 5 ? 0 : usize;  // methods 1 to 5 are not decoded
+  // Methods 1 to 5 (shrunk, reduced) are not decoded.
+  gZip.outLeft = method - kZipMethodShrunk <= kZipMethodLastReduced - kZipMethodShrunk ? 0 : usize;
   uint32_t avail = gZip.archiveLength - (uint32_t)dataStart;
   gZip.inLeft = csize < avail ? csize : avail;
   gZip.inShort = csize > avail;
@@ -476,11 +480,11 @@ static int DecodeEntry(uint32_t method, uint32_t flags, uint32_t csize, uint32_t
   int decoded = kZipOk;
   if (!SeekData((uint32_t)dataStart)) {
     decoded = kZipUnexpectedEnd;
-  } else if (method == 0) {
+  } else if (method == kZipMethodStored) {
     decoded = CopyStored();
-  } else if (method == 6) {
+  } else if (method == kZipMethodImploded) {
     decoded = ZipExplode((uint16_t)flags, usize);
-  } else if (method == 8) {
+  } else if (method == kZipMethodDeflated) {
     decoded = Inflate();
   }  // methods 1 to 5 are not decoded: the file stays empty
   ZipFlushOutput(true);
@@ -507,7 +511,7 @@ static int EntryResult(const char* name, int result, int decoded, uint32_t crc) 
 // stored name as the central directory gives it (cut to 259 characters).
 static int ExtractEntry(const unsigned char* cd, const char* name, const char* raw, int64_t extra) {
   if (SkipsEntry(cd, name)) return kZipWarning;
-  unsigned char lh[30];
+  unsigned char lh[kZipLocalHeaderSize];
   int64_t dataStart = 0;
   int result = ReadLocalHeader(cd, name, raw, extra, lh, &dataStart);
   if (result) return result;
@@ -533,7 +537,7 @@ static int ExtractEntry(const unsigned char* cd, const char* name, const char* r
 
   if (gZip.quiet < 2) {
     static const char* const kVerbs[] = {" Extracting", "  Exploding", "  Inflating", "    Testing"};
-    int verb = gZip.test ? 3 : method == 8 ? 2 : method == 6 ? 1 : 0;
+    int verb = gZip.test ? 3 : method == kZipMethodDeflated ? 2 : method == kZipMethodImploded ? 1 : 0;
     fprintf(stdout, "%s: %-22s ", kVerbs[verb], name);
   }
   gZip.out = out;
@@ -565,17 +569,18 @@ static int64_t FindEndRecord(ZipInput* cd) {
   uint32_t len = gZip.archiveLength;
   unsigned char* b = gZip.inBuf;
   int64_t found = -1;
-  if (len < 22) return found;
-  uint32_t lowest = len > 22 + 65535 ? len - (22 + 65535) : 0;
+  if (len < kZipEndRecordSize) return found;
+  const uint32_t longest = kZipEndRecordSize + kZipLongestComment;
+  uint32_t lowest = len > longest ? len - longest : 0;
   uint32_t end = len;
   for (;;) {
     uint32_t start = end - lowest > kBlockSize ? end - kBlockSize : lowest;
     uint32_t n = end - start;
     if (!ReadAt(cd, start, b, n)) break;
-    for (int i = (int)n - 4; i >= 0 && found < 0; --i)
-      if (Get32(b + i) == kEndSignature && start + i + 22 <= len) found = start + i;
+    for (int i = (int)n - kZipSignatureSize; i >= 0 && found < 0; --i)
+      if (Get32(b + i) == kZipEndSignature && start + i + kZipEndRecordSize <= len) found = start + i;
     if (found >= 0 || start == lowest) break;
-    end = start + 3;  // a signature may straddle two blocks
+    end = start + kZipSignatureSize - 1;  // a signature may straddle two blocks
   }
   return found;
 }
@@ -605,9 +610,9 @@ struct Directory {
 static int ReadEndRecord(ZipInput* cd, Directory* dir) {
   uint32_t len = gZip.archiveLength;
   int64_t found = FindEndRecord(cd);
-  unsigned char e[22];
+  unsigned char e[kZipEndRecordSize];
   dir->entries = 0;
-  if (found < 0 || !ReadAt(cd, (uint32_t)found, e, 22)) {
+  if (found < 0 || !ReadAt(cd, (uint32_t)found, e, kZipEndRecordSize)) {
     fprintf(stderr, "error:  end-of-central-directory record not found\n");
     return kZipError;
   }
@@ -618,7 +623,7 @@ static int ReadEndRecord(ZipInput* cd, Directory* dir) {
     return kZipMultiDisk;
   }
   int result = kZipOk;
-  if (found + 22 + commentLength > len) {
+  if (found + kZipEndRecordSize + commentLength > len) {
     fprintf(stderr, "warning:  zipfile comment truncated\n");
     result = kZipWarning;
   } else if (commentLength && gZip.quiet == 0) {
@@ -655,16 +660,16 @@ static int ReadEndRecord(ZipInput* cd, Directory* dir) {
 static int ReadRecord(ZipInput* cd, uint32_t i, Directory* dir, unsigned char* h, char* raw, unsigned char* fields,
                       uint32_t* fieldsLength) {
   uint32_t len = gZip.archiveLength, pos = dir->pos;
-  if (pos + 46 > len || ZipReadArchive(cd, h, 46) != 46) {
+  if (pos + kZipCentralHeaderSize > len || ZipReadArchive(cd, h, kZipCentralHeaderSize) != kZipCentralHeaderSize) {
     fprintf(stderr, "error:  unexpected end of the central directory\n");
     return kZipUnexpectedEnd;
   }
-  if (Get32(h) != kCentralSignature) {
+  if (Get32(h) != kZipCentralSignature) {
     fprintf(stderr, "error:  expected central file header signature not found (file #%u).\n", (unsigned)i + 1);
     return kZipSevere;
   }
   uint32_t n = Get16(h + 28), rest = Get16(h + 30) + Get16(h + 32);
-  if ((uint64_t)pos + 46 + n + rest > len) {
+  if ((uint64_t)pos + kZipCentralHeaderSize + n + rest > len) {
     fprintf(stderr, "error:  unexpected end of the central directory\n");
     return kZipUnexpectedEnd;
   }
@@ -680,7 +685,7 @@ static int ReadRecord(ZipInput* cd, uint32_t i, Directory* dir, unsigned char* h
     rest -= kept;
   }
   *fieldsLength = kept;
-  dir->pos = pos + 46 + n + Get16(h + 30) + Get16(h + 32);
+  dir->pos = pos + kZipCentralHeaderSize + n + Get16(h + 30) + Get16(h + 32);
   if (rest) ZipSeekArchive(cd, dir->pos);
   return kZipOk;
 }
@@ -690,7 +695,7 @@ static int ReadRecord(ZipInput* cd, uint32_t i, Directory* dir, unsigned char* h
 static void NoteFailedEntry(const unsigned char* h, int64_t extra) {
   // extra is never negative here: the walk refuses such an archive.
   int64_t start = (int64_t)Get32(h + 42) + extra, len = gZip.archiveLength;
-  int64_t end = start + 30 + Get16(h + 28) + Get16(h + 30) + Get32(h + 20);
+  int64_t end = start + kZipLocalHeaderSize + Get16(h + 28) + Get16(h + 30) + Get32(h + 20);
   if (end > len) end = len;
   if (start >= end) return;
   ZipNoteFault((uint32_t)start, (uint32_t)end);
@@ -708,7 +713,7 @@ static int TakeEntry(const unsigned char* h, const char* raw, const unsigned cha
   // Names from file systems that ignore case are matched and written in
   // lower case.
   unsigned host = h[5];
-  bool fold = host == 0 || host == 4 || host == 9;
+  bool fold = host == kZipHostFat || host == kZipHostVmCms || host == kZipHostCpm;
   StoredName stored = {raw, (int)n, n < kNameSize, Get16(h + 8), host, fields, (int)fieldsLength};
   if (!ConvertEntryName(stored, name, kNameSize)) {
     if (!MatchEntryPattern(gZip.pattern, raw, fold)) return kZipOk;
@@ -734,7 +739,7 @@ static int WalkArchive(ZipInput* cd) {
   int result = ReadEndRecord(cd, &dir);
   if (result >= kZipError || dir.entries == 0) return result;
   for (uint32_t i = 0; i < dir.entries; ++i) {
-    unsigned char h[46], fields[kFieldsKept];
+    unsigned char h[kZipCentralHeaderSize], fields[kFieldsKept];
     char raw[kNameSize];
     uint32_t fieldsLength;
     int r = ReadRecord(cd, i, &dir, h, raw, fields, &fieldsLength);
@@ -743,8 +748,9 @@ static int WalkArchive(ZipInput* cd) {
     result = Max(result, r);
     if (r >= kZipWriteFailed) return result;  // a final write failure ends the call
   }
-  unsigned char sig[4];
-  if (dir.pos + 4 > gZip.archiveLength || ZipReadArchive(cd, sig, 4) != 4 || Get32(sig) != kEndSignature)
+  unsigned char sig[kZipSignatureSize];
+  if (dir.pos + kZipSignatureSize > gZip.archiveLength ||
+      ZipReadArchive(cd, sig, kZipSignatureSize) != kZipSignatureSize || Get32(sig) != kZipEndSignature)
     result = Max(result, kZipWarning);
   return result;
 }
