@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "driver/driver.h"
-#include "driver/state.h"
 #include "environment/format.h"
 #include "environment/text.h"
 #include "payload/container.h"
+#include "run/state.h"
 
 // Ends the process with code; the lock file goes with it, unless another
 // run still holds it.

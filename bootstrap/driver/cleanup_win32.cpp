@@ -9,11 +9,11 @@
 
 #include "driver/driver.h"
 #include "driver/startup.h"
-#include "driver/state.h"
 #include "environment/fonts.h"
 #include "environment/format.h"
 #include "environment/text.h"
 #include "environment/workdir.h"
+#include "run/state.h"
 
 // Created or emptied, and shared for reading and writing but never for
 // deletion: nobody deletes it while the run holds it. 0 when it cannot be had.

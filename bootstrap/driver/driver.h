@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-#include "driver/exitcodes.h"
+#include "run/exitcodes.h"
+#include "run/report.h"
 
 class VolumeContainer;
 
@@ -14,27 +15,14 @@ ATOM RegisterSplashClass(HINSTANCE instance);
 int CreateSplashWindow(HINSTANCE instance, int showCommand);
 LRESULT CALLBACK SplashWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-// Painting and progress.
+// Painting and progress (the pump, ProgressPump, is declared in run/report.h).
 void PaintSplashWindow(HWND window);  // WM_PAINT: the icon, then the bar
-// The progress callback: the bar, and one waiting message at most, looked
-// for no more often than every kQueueLookInterval ms of gPumpClock.
-void ProgressPump(int32_t position);
 // The pump's clock in milliseconds; null (the start value) is GetTickCount.
 // Tests drive the pump through a clock of their own.
 extern DWORD (*gPumpClock)();
 void DrawProgressBar(int32_t percent);
 
-// Message boxes, captioned with string 100. The error box ends the run with
-// code as the process's exit code (unless the process ends itself first).
-void ShowErrorAndClose(HWND window, int id, const char* text, ExitCode code);
-void ShowInfo(HWND window, const char* text);
-// Composes string headId, path and string tailId (0: none) into out (size
-// bytes), cut to fit: e.g. the work directory messages (108, path, 109).
-void ComposeMessage(char* out, int size, int headId, const char* path, int tailId);
-// The error box of such a text, cut to 251 characters.
-void ShowPathFailure(HWND window, int headId, const char* path, int tailId, ExitCode code);
-// Message 107 naming the archive (as the payload names it) and the result.
-void ShowUnpackFailure(HWND window, const char* archive, int32_t result);
+// The message boxes are declared in run/report.h.
 // Message 103 naming the drive of the work directory.
 void ShowDiskFull(HWND window);
 

@@ -8,16 +8,17 @@
 
 #include "driver/driver.h"
 #include "driver/startup.h"
-#include "driver/state.h"
 #include "environment/fonts.h"
 #include "environment/format.h"
 #include "environment/text.h"
 #include "environment/workdir.h"
-#include "payload/unloader_image.h"
 #include "payload/container.h"
 #include "payload/passes.h"
+#include "payload/unloader_image.h"
+#include "payload/zip/results.h"
 #include "product/lookup.h"
 #include "resources/strings.h"
+#include "run/state.h"
 
 // The longest name that the sequence itself places in the work directory.
 static const char kLongestOwnName[] = "\\setup.exe";
@@ -40,10 +41,6 @@ static void ShowFormatted(HWND window, int id, ExitCode code, const char* name, 
   FormatText(text, sizeof text, format, name, result);
   AppendText(text, sizeof text, tail);
   ShowErrorAndClose(window, 0, text, code);
-}
-
-void ShowUnpackFailure(HWND window, const char* archive, int32_t result) {
-  ShowFormatted(window, kStrUnpackFailed, kExitUnpackFailed, archive, (long)result);
 }
 
 void ShowDiskFull(HWND window) {
@@ -78,16 +75,27 @@ enum { kReserveKilobytes = 1024 };
 // with the archive, its result and, for an archive read in place whose bytes
 // are at fault, the volume files that hold them (and the exit code of a
 // damaged download).
-static void ShowPassFailure(HWND window, int32_t result, VolumeContainer* container, const StreamRange& bad) {
-  bool written = result == 504 || result == 505 || result == kResultEntryNotCopied;
+static void ShowPassFailure(HWND window, const PassOutcome& outcome, VolumeContainer* container) {
+  int32_t result = outcome.result;
+  bool written = (result >= kZipWriteFailed && result <= kZipLastWriteFailed) || result == kResultEntryNotCopied;
   if (written && FreeKilobytes() < kReserveKilobytes) {
     ShowDiskFull(window);
     return;
   }
   // Bytes of the download that are at fault end the run as the volume checks do.
+  const StreamRange& bad = outcome.failedBytes;
   bool damaged = container && bad.end > bad.start;
-  ShowFormatted(window, kStrUnpackFailed, damaged ? kExitDamaged : kExitUnpackFailed, gState.failedArchiveName,
+  ShowFormatted(window, kStrUnpackFailed, damaged ? kExitDamaged : kExitUnpackFailed, outcome.archive,
                 (long)result, damaged ? container->ReportDamagedSpan(bad.start, bad.end) : "");
+}
+
+// The box of a product check that stops the run: 116 for a missing product,
+// 119 with the kesinfo.inf that gives no usable source path.
+static void ShowProductFailure(HWND window, const ProductCheck& check) {
+  if (check.finding == kProductUnreadable)
+    ShowPathFailure(window, kStrUnreadable, check.infPath, kStrAbortedTail, kExitUnreadable);
+  else
+    ShowErrorAndClose(window, kStrNoProduct, nullptr, kExitNoProduct);
 }
 
 static void AppendToFile(const char* name, const char* text) {
@@ -130,12 +138,23 @@ static bool StopOnDamage(HWND window, VolumeContainer* container) {
   return true;
 }
 
-void RunInstallation(HWND window, VolumeContainer* container) {
+// The directory of the bootstrap's own file: where loose mode finds the
+// payload and setup finds its source.
+static void NoteModuleDir() {
   char* lastSeparator = strrchr(gState.modulePath, '\\');
   size_t dirLength = lastSeparator ? (size_t)(lastSeparator - gState.modulePath) : 0;
   memcpy(gState.moduleDir, gState.modulePath, dirLength);
   gState.moduleDir[dirLength] = 0;
+}
 
+// How many names the work directory's making tries after the first, when
+// another run takes each one between the look-up and the creation: runs
+// that start together in the same base are a handful, a hundred is many.
+enum { kLastWorkDirTry = 99 };
+
+// Makes the work directory under the next free name and marks it as this
+// run's. False when a box has ended the run.
+static bool MakeWorkDir(HWND window) {
   // A run started at the same moment in the same base may take the name
   // between the look-up and the creation: then the next free name is taken.
   for (int tries = 0;; ++tries) {
@@ -145,68 +164,79 @@ void RunInstallation(HWND window, VolumeContainer* container) {
     if (!gState.workDir[0] || strlen(gState.workDir) + strlen(kLongestOwnName) >= kPathSize) {
       gState.workDir[0] = 0;
       ShowErrorAndClose(window, kStrNoWorkDirName, nullptr, kExitNoWorkDirName);
-      return;
+      return false;
     }
     if (CreateDirectoryA(gState.workDir, nullptr)) {
       // Marked at once: a run killed from here on leaves a directory that
       // the next run knows for a dead run's and removes.
-      if (MarkWorkDir()) break;
+      if (MarkWorkDir()) return true;
       ShowWorkDirFailure(window, kStrAbortedTail, kExitWorkDirNotMade);
-      return;
+      return false;
     }
-    if (GetLastError() != ERROR_ALREADY_EXISTS || !PathExists(gState.workDir) || tries == 99) {
+    if (GetLastError() != ERROR_ALREADY_EXISTS || !PathExists(gState.workDir) || tries == kLastWorkDirTry) {
       ShowWorkDirFailure(window, kStrAbortedTail, kExitWorkDirNotMade);
-      return;
+      return false;
     }
   }
+}
+
+// Notes the current drive and directory for the final cleanup, then makes
+// the work directory current. False when a box has ended the run.
+static bool EnterWorkDir(HWND window) {
   gState.savedDrive = _getdrive();
   if (!_getcwd(gState.savedDirectory, sizeof gState.savedDirectory)) gState.savedDirectory[0] = 0;
   char letter = AsciiUpper(gState.workDir[0]);
   if (letter >= 'A' && letter <= 'Z') _chdrive(letter - 'A' + 1);
   if (_chdir(gState.workDir) != 0) {
     ShowWorkDirFailure(window, kStrWorkDirChangeTail, kExitWorkDirNotCurrent);
-    return;
+    return false;
   }
+  return true;
+}
 
-  RemoveDeadRunsWorkDirs();
-  WriteUnloaderImage();
-  StreamRange bad;
-  int32_t failure = container ? PassContainerArchives(container, true, &bad) : PassLooseArchives(true);
-  if (failure) {
-    ShowPassFailure(window, failure, container, bad);
-    return;
+// The sizing pass, the first product check (which sizes the installed files
+// and copies patch.inf) and the free-space check of all that the run will
+// write. False when a box has ended the run.
+static bool SizePayload(HWND window, VolumeContainer* container, PassOutcome* outcome) {
+  if (container ? PassContainerArchives(container, true, outcome) : PassLooseArchives(true, outcome)) {
+    ShowPassFailure(window, *outcome, container);
+    return false;
   }
   gTotals.kilobytesNeeded += kReserveKilobytes;
   CheckInstalledProduct(container, false);
-  if (StopOnDamage(window, container)) return;
-
+  if (StopOnDamage(window, container)) return false;
   if (FreeKilobytes() < gTotals.kilobytesNeeded) {
     ShowDiskFull(window);
-    return;
+    return false;
   }
-  // A failed check has shown its box, which closes the window.
-  if (CheckInstalledProduct(container, true) != 0) return;
-  failure = container ? PassContainerArchives(container, false, &bad) : PassLooseArchives(false);
-  if (failure) {
-    ShowPassFailure(window, failure, container, bad);
-    return;
-  }
-  // The sizes counted ahead (the runtime library's archive, the installed
-  // files) keep the bar short of its end: the unpacking is done, and the bar
-  // says so.
-  DrawProgressBar(100);
+  return true;
+}
 
-  // Closed by the user while the passes ran: the quit waits in the queue,
-  // and the run ends through the final cleanup without setup.
-  if (!IsWindow(window)) {
-    gState.exitCode = kExitClosed;
-    return;
+// The second product check, which copies the installed files, then the
+// extraction pass. False when a box has ended the run.
+static bool UnpackPayload(HWND window, VolumeContainer* container, PassOutcome* outcome) {
+  ProductCheck check;
+  if (CheckInstalledProduct(container, true, &check) != 0) {
+    ShowProductFailure(window, check);
+    return false;
   }
+  if (container ? PassContainerArchives(container, false, outcome) : PassLooseArchives(false, outcome)) {
+    ShowPassFailure(window, *outcome, container);
+    return false;
+  }
+  return true;
+}
 
-  WriteSetupIni(container != nullptr);
+// setup.ini and zel.ini for setup, and the payload's fonts.
+static void PrepareForSetup(bool bigMode) {
+  WriteSetupIni(bigMode);
   WriteZelIni();
   AddFonts(gState.workDir);
+}
 
+// Hides the window and starts setup with the bootstrap's arguments; the
+// completion timer then waits for its end.
+static void LaunchSetup(HWND window) {
   JoinPath(gState.setupProgramPath, kPathSize, gState.workDir, "setup.exe");
   // Room for the whole path in quotes, one blank and the whole command line:
   // nothing is cut. A path with a blank is quoted, so that no program named
@@ -228,4 +258,28 @@ void RunInstallation(HWND window, VolumeContainer* container) {
   else
     ShowPathFailure(window, kStrSetupNotStarted, gState.setupProgramPath, kStrAbortedTail,
                     kExitSetupNotStarted);
+}
+
+void RunInstallation(HWND window, VolumeContainer* container) {
+  NoteModuleDir();
+  if (!MakeWorkDir(window) || !EnterWorkDir(window)) return;
+  RemoveDeadRunsWorkDirs();
+  WriteUnloaderImage();
+  // One outcome for both passes: a pass that fails before it comes to an
+  // archive is reported with the archive the pass before it came to last.
+  PassOutcome outcome;
+  outcome.archive[0] = 0;
+  if (!SizePayload(window, container, &outcome) || !UnpackPayload(window, container, &outcome)) return;
+  // The sizes counted ahead (the runtime library's archive, the installed
+  // files) keep the bar short of its end: the unpacking is done, and the bar
+  // says so.
+  DrawProgressBar(100);
+  // Closed by the user while the passes ran: the quit waits in the queue,
+  // and the run ends through the final cleanup without setup.
+  if (!IsWindow(window)) {
+    gState.exitCode = kExitClosed;
+    return;
+  }
+  PrepareForSetup(container != nullptr);
+  LaunchSetup(window);
 }

@@ -1,8 +1,8 @@
 // The two message boxes, both owned by the splash window and captioned "Setup".
 #include "driver/driver.h"
-#include "driver/state.h"
 #include "environment/text.h"
 #include "resources/strings.h"
+#include "run/state.h"
 
 void ShowErrorAndClose(HWND window, int id, const char* text, ExitCode code) {
   gState.exitCode = code;

@@ -1,7 +1,7 @@
 // Painting of the splash window and the progress bar.
 #include "driver/driver.h"
 #include "driver/startup.h"
-#include "driver/state.h"
+#include "run/state.h"
 
 void PaintSplashWindow(HWND window) {
   PAINTSTRUCT paint;

@@ -3,39 +3,8 @@
 
 #include <cstring>
 
-#include "driver/state.h"
-
-int32_t DecimalValue(const char* text) {
-  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
-  bool negative = *text == '-';
-  if (*text == '-' || *text == '+') ++text;
-  uint32_t value = 0;
-  while (*text >= '0' && *text <= '9') value = value * 10 + (uint32_t)(*text++ - '0');
-  return (int32_t)(negative ? 0u - value : value);
-}
-
-int32_t ParseUnloadField(const char* field) {
-  char copy[kMarkerFieldLength + 1];
-  CopyCut(copy, field, sizeof copy);
-  if (copy[0] == 'x') return 0;
-  char* filler = strchr(copy, 'x');
-  if (filler) *filler = 0;
-  return DecimalValue(copy);
-}
-
-int32_t ParseBigfileField(const char* field) {
-  char copy[kMarkerFieldLength + 1];
-  CopyCut(copy, field, sizeof copy);
-  return DecimalValue(copy);
-}
-
-void CopyCut(char* out, const char* text, int size) {
-  if (size <= 0) return;
-  size_t n = strlen(text);
-  if (n > (size_t)size - 1) n = (size_t)size - 1;
-  memcpy(out, text, n);
-  out[n] = 0;
-}
+#include "environment/text.h"
+#include "run/state.h"
 
 bool ParseExtractArguments(const char* arguments, char* target, int targetSize) {
   if (targetSize > 0) target[0] = 0;

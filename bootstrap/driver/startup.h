@@ -1,34 +1,18 @@
-// Start-up pieces that need no window: the marker fields, the arguments,
-// the lock file path and the progress arithmetic.
+// Start-up pieces that need no window: the arguments, the lock file path
+// and the progress arithmetic (the marker fields: payload/markers.h).
 #pragma once
 #include <cstdint>
-
-#include "payload/layout.h"
 
 enum {
   kCommandLineSize = 1284,
   kExtractTargetSize = 520,
 };
 
-// Decimal conversion: leading white space, an optional sign, then digits up
-// to the first non-digit; no overflow detection (the value wraps).
-int32_t DecimalValue(const char* text);
-
-// The value of the UNLOAD field (15 characters): 0 when it starts with 'x',
-// otherwise the decimal number in front of the first 'x'.
-int32_t ParseUnloadField(const char* field);
-// The value of the BIGFILE field (15 characters): the decimal number at its
-// start, 0 for the unpatched filler.
-int32_t ParseBigfileField(const char* field);
-
 // Arguments beginning with "-extract" select extract-only mode; the target is
 // everything behind the first blank at or after the fourth character, cut to
 // targetSize - 1 characters. Returns the extract-only flag; target is always
 // written (empty when none is named).
 bool ParseExtractArguments(const char* arguments, char* target, int targetSize);
-
-// Copies text into out (size bytes), cut to size - 1 characters.
-void CopyCut(char* out, const char* text, int size);
 
 // base + "\__loader.tmp", with a drive root such as c:\ cut to c: first.
 // Returns false, leaving out empty, when the path does not fit.

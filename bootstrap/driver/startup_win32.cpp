@@ -4,10 +4,11 @@
 
 #include "driver/driver.h"
 #include "driver/startup.h"
-#include "driver/state.h"
 #include "environment/workdir.h"
 #include "payload/layout.h"
+#include "payload/markers.h"
 #include "resources/strings.h"
+#include "run/state.h"
 
 // The markers: a tag and a 15-character value field each. Their text must
 // stand exactly once in the image, so they are objects of their own that

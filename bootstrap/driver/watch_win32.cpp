@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "environment/workdir.h"
 #include "driver/driver.h"
 #include "driver/osclass.h"
-#include "driver/state.h"
+#include "environment/workdir.h"
+#include "run/state.h"
 
 enum Request { kNothing, kLogoff, kRestart };
 

@@ -1,9 +1,10 @@
 // The entry of the bootstrap.
 #include "driver/driver.h"
 #include "driver/startup.h"
-#include "driver/state.h"
+#include "environment/text.h"
 #include "environment/workdir.h"
 #include "resources/strings.h"
+#include "run/state.h"
 
 #include <cstdlib>
 

@@ -2,10 +2,10 @@
 // place of a system font of the same file name while setup runs.
 #include <windows.h>
 
-#include "driver/state.h"
 #include "environment/fonts.h"
 #include "environment/text.h"
 #include "environment/workdir.h"
+#include "run/state.h"
 
 // Calls each (dir\name) for every *.ttf of dir; false when there is none.
 template <typename Each>

@@ -37,6 +37,12 @@ int JoinTexts(char* out, int size, const char* a, const char* b, const char* c);
 // Copies text into out (size bytes). Returns false when it had to be cut.
 bool CopyText(char* out, int size, const char* text);
 
+// Copies text into out (size bytes), cut to size - 1 characters; nothing
+// is written when size is 0 or less. For fields that take what fits (the
+// command line, a marker field), not for paths. CopyText's copy, with the
+// cut taken as it comes.
+inline void CopyCut(char* out, const char* text, int size) { CopyText(out, size, text); }
+
 // Appends text to the text in out. Returns false when it had to be cut.
 bool AppendText(char* out, int size, const char* text);
 

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "driver/state.h"
 #include "environment/text.h"
 #include "environment/workdir.h"
+#include "run/state.h"
 
 uint16_t OsVersionNumber() {
   DWORD version = GetVersion();

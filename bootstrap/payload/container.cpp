@@ -7,10 +7,10 @@
 
 #include <zlib.h>
 
-#include "driver/state.h"
 #include "environment/text.h"
 #include "payload/zip/names.h"
 #include "payload/zip/platform.h"
+#include "run/state.h"
 
 namespace {
 

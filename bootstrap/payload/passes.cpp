@@ -1,27 +1,30 @@
 #include "payload/passes.h"
 
-#include "driver/state.h"
 #include "environment/text.h"
 #include "payload/zip/names.h"
 #include "payload/zip/results.h"
+#include "run/state.h"
 
-void CountEntry(const char* name, uint32_t size, int32_t value) {
+void CountEntry(const char* name, uint32_t size, int32_t value, void* context) {
+  const EntryTally* tally = static_cast<const EntryTally*>(context);
+  ProgressTotals* totals = tally->totals;
   // Whole kilobytes, rounded up; written so that sizes near 4 GiB do not wrap.
-  gTotals.kilobytesNeeded += size / 1024 + (size % 1024 != 0);
-  gTotals.bytesExpected += size;
+  totals->kilobytesNeeded += size / 1024 + (size % 1024 != 0);
+  totals->bytesExpected += size;
   if (!name) return;
+  BootstrapState* record = tally->record;
   if (MatchWildcard("kor?.dll", name)) {
-    CopyText(gState.runtimeName, sizeof gState.runtimeName, name);
-    gState.runtimeFound = true;
+    CopyText(record->runtimeName, sizeof record->runtimeName, name);
+    record->runtimeFound = true;
   }
   if (MatchWildcard("stlport*.dll", name)) {
-    CopyText(gState.stlportName, sizeof gState.stlportName, name);
-    gState.stlportFound = true;
+    CopyText(record->stlportName, sizeof record->stlportName, name);
+    record->stlportFound = true;
   }
 }
 
-void NoteLastEntry(const char* name, uint32_t size, int32_t value) {
-  if (name) CopyText(gState.lastListedName, sizeof gState.lastListedName, name);
+void NoteLastEntry(const char* name, uint32_t size, int32_t value, void* context) {
+  if (name) CopyText(static_cast<char*>(context), kPathSize, name);
 }
 
 bool UnpackSucceeded(int32_t result) {

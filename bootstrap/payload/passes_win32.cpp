@@ -4,12 +4,12 @@
 #include <cstring>
 
 #include "environment/text.h"
-#include "driver/driver.h"
-#include "driver/state.h"
 #include "payload/container.h"
 #include "payload/passes.h"
 #include "payload/zip/results.h"
 #include "payload/zip/zip.h"
+#include "run/report.h"
+#include "run/state.h"
 
 // Unpacks the archive; 0 when its files are in place, otherwise the result.
 static int32_t Unpack(const char* archive, ProgressCallback progress) {
@@ -21,7 +21,7 @@ static int32_t Unpack(const char* archive, ProgressCallback progress) {
 // writes it afresh, but only when that file lies inside the work directory.
 static void DeleteLastEntryFile(const char* archive) {
   gState.lastListedName[0] = 0;
-  ListArchive(archive, "*", NoteLastEntry, 0);
+  ListArchive(archive, "*", NoteLastEntry, 0, gState.lastListedName);
   if (!gState.lastListedName[0]) return;
   char path[kPathSize];
   if (EntryPathBelow(gState.workDir, gState.lastListedName, path, sizeof path)) DeleteFileA(path);
@@ -32,7 +32,8 @@ static void DeleteLastEntryFile(const char* archive) {
 // of the first that failed: the product lookup must not load a library that
 // it left missing or damaged, nor blame a missing product for it.
 static int32_t SizeArchive(const char* archive, bool* runtimeUnpacked, bool* stlportUnpacked) {
-  ListArchive(archive, "*", CountEntry, 0);
+  EntryTally tally = {&gTotals, &gState};
+  ListArchive(archive, "*", CountEntry, 0, &tally);
   *runtimeUnpacked = gState.runtimeFound;
   *stlportUnpacked = gState.stlportFound;
   gState.runtimeFound = gState.stlportFound = false;
@@ -54,17 +55,27 @@ static bool BytesAtFault(int32_t result) {
   return result != kZipNoMemory && (result < kZipCannotCreate || result > kZipLastWriteFailed) && result != kZipNoBuffers;
 }
 
-int32_t PassContainerArchives(VolumeContainer* container, bool sizing, StreamRange* failedBytes) {
-  if (failedBytes) failedBytes->start = failedBytes->end = 0;
+// The outcome a pass starts from: no result, no bytes at fault, and the
+// archive as it was; one of the pass's own when its caller asked for none.
+static PassOutcome* StartOutcome(PassOutcome* outcome) {
+  static PassOutcome unasked;
+  if (!outcome) outcome = &unasked;
+  outcome->result = 0;
+  outcome->failedBytes.start = outcome->failedBytes.end = 0;
+  return outcome;
+}
+
+int32_t PassContainerArchives(VolumeContainer* container, bool sizing, PassOutcome* outcome) {
+  outcome = StartOutcome(outcome);
   if (!container) return 0;
   // Nothing is unpacked once a copy has failed.
-  if (container->failedCopies) return kResultEntryNotCopied;
+  if (container->failedCopies) return outcome->result = kResultEntryNotCopied;
   for (uint32_t i = 0; i < container->entryCount && i < kMaxContainerEntries; i++) {
     ContainerEntry* entry = container->entries[i];
     if (!entry || strncmp(entry->name, "f0_", 3) != 0 || !IsPlainEntryName(entry->name)) continue;
     const char* name = entry->name;
     // The failure box names the entry as the engineer named it.
-    CopyText(gState.failedArchiveName, kPathSize, name);
+    CopyText(outcome->archive, kPathSize, name);
     // The archive is listed and unpacked where it lies; its name only names it.
     ZipSpan span;
     container->EntrySpan(entry, &span);
@@ -82,17 +93,18 @@ int32_t PassContainerArchives(VolumeContainer* container, bool sizing, StreamRan
     ZipReadFrom(nullptr);
     if (failure) {
       uint32_t start, end;
-      if (failedBytes && BytesAtFault(failure) && ZipFailedPart(&start, &end)) {
-        failedBytes->start = span.start + start;
-        failedBytes->end = span.start + end;
+      if (BytesAtFault(failure) && ZipFailedPart(&start, &end)) {
+        outcome->failedBytes.start = span.start + start;
+        outcome->failedBytes.end = span.start + end;
       }
-      return failure;
+      return outcome->result = failure;
     }
   }
   return 0;
 }
 
-int32_t PassLooseArchives(bool sizing) {
+int32_t PassLooseArchives(bool sizing, PassOutcome* outcome) {
+  outcome = StartOutcome(outcome);
   char pattern[kPathSize];
   if (!JoinPath(pattern, sizeof pattern, gState.moduleDir, "f0_*.*")) return 0;
   WIN32_FIND_DATAA found;
@@ -102,7 +114,7 @@ int32_t PassLooseArchives(bool sizing) {
   do {
     char archive[kPathSize];
     if (!JoinPath(archive, sizeof archive, gState.moduleDir, found.cFileName)) continue;
-    CopyText(gState.failedArchiveName, kPathSize, found.cFileName);
+    CopyText(outcome->archive, kPathSize, found.cFileName);
     if (sizing) {
       bool runtimeDone, stlportDone;
       failure = SizeArchive(archive, &runtimeDone, &stlportDone);
@@ -111,5 +123,5 @@ int32_t PassLooseArchives(bool sizing) {
     }
   } while (!failure && FindNextFileA(search, &found));
   FindClose(search);
-  return failure;
+  return outcome->result = failure;
 }

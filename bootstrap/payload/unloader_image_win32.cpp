@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/state.h"
 #include "payload/container.h"
 #include "payload/unloader_image.h"
+#include "run/state.h"
 
 void WriteUnloaderImage() {
   if (gState.unloaderOffset == 0) return;

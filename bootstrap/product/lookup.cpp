@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/state.h"
 #include "environment/text.h"
+#include "run/state.h"
 
 bool ReadSourcePath(const char* infPath, char* out) {
   out[0] = 0;

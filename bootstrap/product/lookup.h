@@ -2,15 +2,28 @@
 // per-user version registry kestrava.ini, the file URL it holds converted
 // by the payload's runtime library, and the product's kesinfo.inf.
 #pragma once
+#include "run/state.h"
 
 class VolumeContainer;
 
+// What a product check found.
+enum ProductFinding {
+  kProductNotLookedFor = 0,  // no manifest, or a payload entry not copied whole: nothing looked for
+  kProductFound,             // the program directory, whose files were sized or copied
+  kProductMissing,           // no product (message 116)
+  kProductUnreadable,        // its kesinfo.inf gives no usable source path (message 119)
+};
+struct ProductCheck {
+  ProductFinding finding;
+  char infPath[kPathSize];  // kesinfo.inf, for kProductUnreadable; otherwise empty
+};
+
 // Brings patch.inf into the work directory, finds the product and sizes
-// (copyPass off) or copies (copyPass on) the manifest's files. Returns 0 to
-// go on, 1 when the product is missing (message 116) or its source path
-// cannot be read (message 119 with kesinfo.inf's path); the messages are
-// shown, and close the window, only when copyPass is on.
-int CheckInstalledProduct(VolumeContainer* container, bool copyPass);
+// (copyPass off) or copies (copyPass on) the manifest's files; sets
+// productFound when it finds the product. Fills in found, when given, and
+// returns 0 to go on, 1 when the product is missing or its source path
+// cannot be read: the caller shows the box of that finding.
+int CheckInstalledProduct(VolumeContainer* container, bool copyPass, ProductCheck* found = nullptr);
 
 // The product's root directory for the first of the ";"-separated keys that
 // the version registry knows, as a system path in out (260 bytes).

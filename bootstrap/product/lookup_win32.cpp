@@ -5,14 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "environment/workdir.h"
-#include "driver/driver.h"
-#include "driver/state.h"
 #include "environment/text.h"
+#include "environment/workdir.h"
 #include "payload/container.h"
 #include "product/lookup.h"
 #include "product/manifest.h"
-#include "resources/strings.h"
+#include "run/state.h"
 
 // The runtime library's exports; both are called with the C convention.
 // A runtime string holds its UTF-16 text 8 bytes into its record.
@@ -20,7 +18,9 @@ typedef void (*NewStringFromAscii)(void** string, const char* ascii);
 typedef int32_t (*SystemPathFromFileUrl)(void* url, void** path);
 enum { kRuntimeTextOffset = 8, kIniLineSize = 1024 };
 
-int CheckInstalledProduct(VolumeContainer* container, bool copyPass) {
+// The check itself; infPath takes kesinfo.inf's path when that is what
+// stops the run.
+static ProductFinding LookForProduct(VolumeContainer* container, bool copyPass, char* infPath) {
   if (container) {
     // Copied once, in the first check, and counted with what the run writes
     // to the work drive; the second check reads that copy.
@@ -32,12 +32,12 @@ int CheckInstalledProduct(VolumeContainer* container, bool copyPass) {
     // With a payload entry that could not be copied whole nothing is looked
     // for: the run is to stop with that failure (the extraction pass reports
     // it), not with a missing product.
-    if (container->failedCopies) return 0;
+    if (container->failedCopies) return kProductNotLookedFor;
   } else {
     CopyMatchingFiles(gState.moduleDir, gState.workDir, "patch.inf", true);
   }
   char keys[kPathSize];
-  if (!ReadManifestKeys(gState.workDir, keys)) return 0;
+  if (!ReadManifestKeys(gState.workDir, keys)) return kProductNotLookedFor;
 
   char root[kPathSize], programDir[kPathSize];
   if (FindProductPath(keys, root, gState.workDir)) {
@@ -48,9 +48,8 @@ int CheckInstalledProduct(VolumeContainer* container, bool copyPass) {
     } else if (PathExists(inf)) {
       char source[kPathSize];
       if (!ReadSourcePath(inf, source)) {
-        if (copyPass)
-          ShowPathFailure((HWND)gState.mainWindow, kStrUnreadable, inf, kStrAbortedTail, kExitUnreadable);
-        return 1;
+        CopyText(infPath, kPathSize, inf);
+        return kProductUnreadable;
       }
       found = JoinPath(programDir, sizeof programDir, source, "program");
     } else {
@@ -59,11 +58,18 @@ int CheckInstalledProduct(VolumeContainer* container, bool copyPass) {
     if (found) {
       gState.productFound = true;
       ProcessPatchManifest(programDir, gState.workDir, gState.workDir, "patch.inf", copyPass);
-      return 0;
+      return kProductFound;
     }
   }
-  if (copyPass) ShowErrorAndClose((HWND)gState.mainWindow, kStrNoProduct, nullptr, kExitNoProduct);
-  return 1;
+  return kProductMissing;
+}
+
+int CheckInstalledProduct(VolumeContainer* container, bool copyPass, ProductCheck* found) {
+  static ProductCheck unasked;
+  if (!found) found = &unasked;
+  found->infPath[0] = 0;
+  found->finding = LookForProduct(container, copyPass, found->infPath);
+  return found->finding >= kProductMissing;
 }
 
 bool FindProductPath(const char* keys, char* out, const char* workDir) {

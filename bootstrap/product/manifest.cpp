@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "driver/state.h"
 #include "environment/text.h"
+#include "run/state.h"
 
 bool ReadManifestKeys(const char* dir, char* out) {
   char path[kPathSize];

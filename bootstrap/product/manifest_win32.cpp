@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/driver.h"
-#include "driver/state.h"
 #include "environment/text.h"
 #include "environment/workdir.h"
 #include "payload/passes.h"
 #include "product/manifest.h"
 #include "resources/strings.h"
+#include "run/report.h"
+#include "run/state.h"
 
 enum { kCopyChunk = 131072 };
 
@@ -46,7 +46,12 @@ bool CopyOrSizeFile(const char* source, const char* destination, bool copy) {
     if (!file) return true;
     if (fseek(file, 0, SEEK_END) == 0) {
       long size = ftell(file);
-      if (size >= 0) CountEntry(nullptr, (uint32_t)size, 0);
+      if (size >= 0) {
+        // No name: sized, never a library, so only the totals are read.
+        EntryTally tally;
+        tally.totals = &gTotals;
+        CountEntry(nullptr, (uint32_t)size, 0, &tally);
+      }
     }
     fclose(file);
     return true;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/build_command.h"
 #include "commands/cli.h"
 #include "commands/commands.h"
 #include "support/codepage.h"
@@ -29,7 +30,6 @@
 #include "prediction/payload_check.h"
 #include "project/project.h"
 #include "support/json.h"
-#include "support/layout.h"
 #include "support/messages.h"
 #include "support/paths.h"
 #include "writer/payload_builder.h"
@@ -74,15 +74,6 @@ const char kBuildUsage[] =
     "\n"
     "exit codes: 0 built and verified, 1 a mistake in the project (FILE:LINE:COL:\n"
     "error: ...), refused or failed, 2 wrong usage\n";
-
-
-struct BuildOptions {
-  std::string project;
-  bool plan = false, force = false, json = false, progress = false, verbose = false, clean = false;
-  unsigned threads = 0;
-  ProjectChoice choice;  // the variant and the --set items
-  bool all = false;      // every variant
-};
 
 // Standard output sent into a file while the object lives (what verify
 // prints, what pack lists, what a signing command says), so that build's
@@ -129,13 +120,6 @@ class OutputCapture {
   bool active_ = false;
 };
 
-int RunWithArguments(int (*command)(int, char**), std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  return command(static_cast<int>(args.size()), argv.data());
-}
-
 // -1 (kParsed) when read, else the exit code.
 int ParseBuild(int argc, char** argv, BuildOptions* o) {
   CommandLine line("build", kBuildUsage);
@@ -145,7 +129,7 @@ int ParseBuild(int argc, char** argv, BuildOptions* o) {
   line.Flag("--clean", &o->clean);
   line.Flag("--json", &o->json);
   line.Flag("--progress", &o->progress);
-  line.Flag("-q,--quiet", [] { SetQuiet(true); });
+  line.Flag("-q,--quiet", &o->quiet);
   line.Flag("-v,--verbose", &o->verbose);
   line.Value("--threads", "N", [&](const std::string& value) -> std::string {
     char* end = nullptr;
@@ -166,6 +150,7 @@ int ParseBuild(int argc, char** argv, BuildOptions* o) {
   o->project = project[0];
   if (o->all && !o->choice.variant.empty()) return line.UsageError("--all and --variant exclude each other");
   if (o->all && o->json) return line.UsageError("--json gives one document: build one variant with --variant NAME");
+  SetQuiet(o->quiet);
   return rc;
 }
 
@@ -198,6 +183,12 @@ bool ResolveImages(Project* p) {
   return true;
 }
 
+// The signing command runs where the project's paths count from.
+std::string SignDirectory(const Project& p) {
+  std::string dir = DirectoryOf(p.path);
+  return dir.empty() ? "." : dir;
+}
+
 // The size of the signature that the signing command gives, learnt from
 // signing the two images alone in scratch (the table does not grow with the
 // data it signs).
@@ -215,7 +206,7 @@ bool LearnSignatureSize(const Project& p, const std::string& scratch, uint64_t* 
     return Fail("cannot write '%s': %s", trial.c_str(), std::strerror(errno));
   SignedGrowth growth;
   OutputCapture signerSaid(scratch + "/signer.txt");
-  bool signedOk = SignFile(p.signCommand, trial, image.size(), trialSigned, &growth);
+  bool signedOk = SignFile(p.signCommand, SignDirectory(p), trial, image.size(), trialSigned, &growth);
   std::fputs(signerSaid.Take().c_str(), stderr);
   if (!signedOk) return false;
   *size = growth.tableSize;
@@ -229,6 +220,36 @@ Json ProjectJson(const Project& p) {
   doc.Set("output", p.output);
   doc.Set("mode", p.big ? "big" : "loose");
   return doc;
+}
+
+// Where a signed patch's signature goes, as the plan and the summary give
+// it: null when unsigned. The size and the cut are known once the build has
+// signed the images alone; a plan runs no signer and gives them as null.
+Json SignatureJson(const Project& p, const BuildFacts& facts) {
+  if (!p.big || p.signCommand.empty()) return Json();
+  Json s = Json::Object();
+  s.Set("volume", 0);
+  // Volumes of one size: a filler entry takes the table's place in the stream.
+  s.Set("filler_entry", p.volumeSize ? Json(kSignatureEntryName) : Json());
+  s.Set("size", facts.reserve ? Json(static_cast<unsigned long long>(facts.reserve)) : Json());
+  Json cut;
+  if (facts.cut.cut) {
+    cut = Json::Object();
+    cut.Set("archive", facts.cutName);
+    cut.Set("members_before", static_cast<unsigned long long>(facts.cut.members));
+    cut.Set("filler_bytes", static_cast<unsigned long long>(facts.cut.filler));
+  }
+  s.Set("cut", cut);
+  return s;
+}
+
+// Where the signature goes, in words, for the plan.
+std::string SignaturePlace(const Project& p) {
+  if (!p.volumeSize)
+    return "volume 0 ends with the certificate table that sign-command appends behind the container's data";
+  return "volume 0 ends with the certificate table that sign-command appends, its place in the stream taken by the "
+         "filler entry " + std::string(kSignatureEntryName) + "; the build learns its size by signing the two images "
+         "alone first (a plan runs no signer) and cuts the archive that meets it at a member boundary";
 }
 
 // An archive the build made, as the plan and the summary give it.
@@ -280,6 +301,7 @@ int Plan(const Project& p, const BuildOptions& o, const std::string& scratch, co
     }
     doc.Set(p.big ? "entries" : "files_beside", entries);
     doc.Set("volumes", static_cast<unsigned long long>(volumes));
+    doc.Set("signature", SignatureJson(p, facts));
     doc.Set("findings", FindingsJson(findings));
     doc.Set("errors", findings.Errors());
     doc.Set("warnings", findings.Warnings());
@@ -302,53 +324,10 @@ int Plan(const Project& p, const BuildOptions& o, const std::string& scratch, co
                   "its signature\n",
                   facts.cutName.c_str(), facts.cut.members, static_cast<unsigned long long>(facts.cut.filler));
     std::printf("volumes: %llu\n", static_cast<unsigned long long>(volumes));
+    if (p.big && !p.signCommand.empty()) std::printf("signature: %s\n", SignaturePlace(p).c_str());
     PrintFindings(stdout, findings, true);
   }
   return kExitOk;
-}
-
-int Pack(const Project& p, const BuildOptions& o, const BuildFacts& facts) {
-  std::vector<std::string> args = {"--bootstrap", p.bootstrap, "--unloader", p.unloader, "--output", p.output};
-  if (p.big) args.push_back("--big");
-  // The machines the names are written for, in the container and in the
-  // payload check.
-  args.push_back("--codepage");
-  args.push_back(std::to_string(p.codepage));
-  if (p.volumeSize) {
-    args.push_back("--volume-size");
-    args.push_back(std::to_string(p.volumeSize));
-  }
-  if (!p.signCommand.empty()) {
-    args.push_back("--sign-command");
-    args.push_back(p.signCommand);
-  }
-  if (o.force) args.push_back("--force");
-  if (o.progress) args.push_back("--progress");
-  if (Quiet() || o.json) args.push_back("--quiet");
-  if (o.verbose && !o.json) args.push_back("--verbose");
-  // Every input under its own name: the archives lie in the scratch
-  // directory under names of their own.
-  for (const Input& in : facts.entries) args.insert(args.end(), {"--entry", in.name, in.path});
-  return RunWithArguments(RunPackCommand, args);
-}
-
-// The files the build wrote, from its checksum file.
-std::vector<std::string> WrittenFiles(const std::string& output) {
-  std::vector<std::string> files;
-  const std::string sums = output + kChecksumSuffix;
-  FILE* f = std::fopen(sums.c_str(), "rb");
-  if (!f) return files;
-  char line[4096];
-  const std::string dir = DirectoryOf(output);
-  while (std::fgets(line, sizeof line, f)) {
-    std::string l = line;
-    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-    size_t gap = l.find("  ");
-    if (gap != std::string::npos) files.push_back(dir + l.substr(gap + 2));
-  }
-  std::fclose(f);
-  files.push_back(sums);
-  return files;
 }
 
 // The output's folders that a build makes, removed again (when still empty)
@@ -424,12 +403,14 @@ int Build(Project& p, const BuildOptions& o) {
   BuildFacts facts;
   ArchiveOptions archiveOptions;
   archiveOptions.threads = o.threads;
-  archiveOptions.progressAllowed = !Quiet() && !o.json;
+  archiveOptions.progressAllowed = !o.quiet && !o.json;
   archiveOptions.progressForced = o.progress;
   if (!MakeArchives(p, archiveOptions, scratch.Path(), &facts) || !MakeManifest(p, scratch.Path(), &facts)) return kExitFailure;
   ListEntries(p, &facts);
   uint64_t reserve = 0;
-  if (p.big && p.volumeSize && !p.signCommand.empty() && !LearnSignatureSize(p, scratch.Path(), &reserve))
+  // A plan runs no signer (it may ask for a password or a token): the
+  // signature's size, and so the cut, are learnt when building.
+  if (p.big && p.volumeSize && !p.signCommand.empty() && !o.plan && !LearnSignatureSize(p, scratch.Path(), &reserve))
     return kExitFailure;
   if (!CutAtSignature(p, reserve, &facts)) return kExitFailure;
   if (!ClearStaleFiles(p, o, facts)) return kExitFailure;
@@ -438,16 +419,19 @@ int Build(Project& p, const BuildOptions& o) {
   OutputFolder folder;
   if (!folder.Make(DirectoryOf(p.output))) return kExitFailure;
   OutputCapture packSaid(scratch.Path() + "/pack.txt");
-  int packed = Pack(p, o, facts);
+  PackOptions pack = PackOptionsFor(p, o, facts);
+  std::vector<std::string> written;
+  int packed = PackWithOptions(pack, &written);
   std::fputs(packSaid.Take().c_str(), o.json ? stderr : stdout);
   SetCommandName("build");
   if (packed != kExitOk) return kExitFailure;
 
   OutputCapture verifySaid(scratch.Path() + "/verify.txt");
-  int verified = RunWithArguments(RunVerifyCommand, {p.output});
+  VerifyOptions verify;
+  verify.path = p.output;
+  int verified = VerifyWithOptions(verify);
   std::string said = verifySaid.Take();
   SetCommandName("build");
-  std::vector<std::string> written = WrittenFiles(p.output);
   if (verified != kExitOk) {
     std::fputs(said.c_str(), stderr);
     for (const std::string& w : written) std::remove(w.c_str());
@@ -469,6 +453,7 @@ int Build(Project& p, const BuildOptions& o) {
     doc.Set("runtime_archive", facts.runtimeArchive);
     doc.Set("entries", static_cast<unsigned long long>(facts.entries.size()));
     doc.Set("volumes", static_cast<unsigned long long>(volumes));
+    doc.Set("signature", SignatureJson(p, facts));
     Json list = Json::Array();
     for (const std::string& w : written) list.Add(w);
     doc.Set("written", list);
@@ -477,11 +462,14 @@ int Build(Project& p, const BuildOptions& o) {
     doc.Write(stdout);
   } else {
     std::string runtime = facts.runtimeArchive.empty() ? "no runtime library" : "runtime library in " + facts.runtimeArchive;
-    std::printf("built %s: %llu files, %llu bytes, %zu %s, %llu volume%s, %s, verified, %.1f s\n", p.output.c_str(),
+    // Loose mode has no volumes: the files beside the output are its payload.
+    std::string made = !p.big ? std::to_string(facts.entries.size()) +
+                                    (facts.entries.size() == 1 ? " file beside it" : " files beside it")
+                              : std::to_string(facts.entries.size()) + (facts.entries.size() == 1 ? " entry" : " entries") +
+                                    ", " + std::to_string(volumes) + (volumes == 1 ? " volume" : " volumes");
+    std::printf("built %s: %llu files, %llu bytes, %s, %s, verified, %.1f s\n", p.output.c_str(),
                 static_cast<unsigned long long>(facts.files), static_cast<unsigned long long>(facts.bytes),
-                facts.entries.size(), p.big ? (facts.entries.size() == 1 ? "entry" : "entries")
-                                            : (facts.entries.size() == 1 ? "file beside it" : "files beside it"),
-                static_cast<unsigned long long>(volumes), volumes == 1 ? "" : "s", runtime.c_str(), seconds);
+                made.c_str(), runtime.c_str(), seconds);
   }
   return kExitOk;
 }
@@ -519,6 +507,29 @@ bool ChooseProjects(const BuildOptions& o, std::vector<Project>* projects) {
 }
 
 }  // namespace
+
+PackOptions PackOptionsFor(const Project& p, const BuildOptions& o, const BuildFacts& facts) {
+  PackOptions pack;
+  pack.bootstrap = p.bootstrap;
+  pack.unloader = p.unloader;
+  pack.output = p.output;
+  pack.big = p.big;
+  pack.volumeSize = p.volumeSize;
+  pack.signCommand = p.signCommand;
+  pack.signDirectory = SignDirectory(p);
+  // The machines the names are written for, in the container and in the
+  // payload check.
+  pack.codepage = p.codepage;
+  pack.force = o.force;
+  pack.progress = o.progress;
+  pack.quiet = o.quiet || o.json;
+  pack.verbose = o.verbose && !o.json;
+  pack.summary = false;  // build's own line says what was made
+  // Every input under its own name: the archives lie in the scratch
+  // directory under names of their own.
+  for (const Input& in : facts.entries) pack.inputs.push_back(Input{in.name, in.path, 0});
+  return pack;
+}
 
 int RunBuildCommand(int argc, char** argv) {
   BuildOptions o;

@@ -289,10 +289,10 @@ std::string CheckVolumeSize(const std::string& text, uint64_t* out) {
     factor = unit == 'k' ? 1024 : unit == 'm' ? 1024 * 1024 : unit == 'g' ? 1024ull * 1024 * 1024 : 0;
     ++i;
   }
-  if (!digits || factor == 0 || i != text.size() || whole > (1ull << 40) / factor)
+  if (!digits || factor == 0 || i != text.size() || whole > kLargestVolumeSize / factor)
     return "'" + text + "' is not a volume size";
   uint64_t size = whole * factor + fraction * factor / scale;
-  if (size == 0 || size > (1ull << 40)) return "'" + text + "' is not a volume size";
+  if (size == 0 || size > kLargestVolumeSize) return "'" + text + "' is not a volume size";
   *out = size;
   return std::string();
 }

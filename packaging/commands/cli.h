@@ -98,5 +98,7 @@ int ReadFileArguments(const char* command, const char* usage, int argc, char** a
 
 // SIZE of --volume-size: a positive number of bytes, with the suffix k, m
 // or g for KiB, MiB or GiB, decimals allowed ("1.5m", rounded down to whole
-// bytes), at most 2^40. Returns "" and sets *out, or the usage error's text.
+// bytes), at most kLargestVolumeSize. Returns "" and sets *out, or the usage
+// error's text.
+const uint64_t kLargestVolumeSize = 1ull << 40;
 std::string CheckVolumeSize(const std::string& text, uint64_t* out);

@@ -40,18 +40,18 @@ const char kExtractUsage[] =
     "unreadable, FILE not a readable big-mode file or not sound, or DIR missing,\n"
     "2 wrong usage\n";
 
-int Failure(const std::string& text) {
-  Fail("%s", text.c_str());
-  return kExitFailure;
-}
-
-}  // namespace
-
-int RunExtractCommand(int argc, char** argv) {
-  std::vector<std::string> args;
+struct ExtractOptions {
+  std::string file;
+  std::string dir = ".";
   bool verbose = false;
+};
+
+// Returns kParsed, or the exit code to return (--help printed, or a usage
+// error).
+int ParseExtract(int argc, char** argv, ExtractOptions* o) {
+  std::vector<std::string> args;
   CommandLine line("extract", kExtractUsage);
-  line.Flag("-v,--verbose", &verbose);
+  line.Flag("-v,--verbose", &o->verbose);
   CodePageChoice codePages;
   DeclareCodePageOptions(line, &codePages);
   line.Arguments("FILE", 1, 1, &args);
@@ -60,84 +60,104 @@ int RunExtractCommand(int argc, char** argv) {
   if (rc != kParsed) return rc;
   std::string problem = UseCodePages(codePages);
   if (!problem.empty()) return line.UsageError(problem);
-  const char* file = args[0].c_str();
-  const char* dir = args.size() > 1 ? args[1].c_str() : ".";
+  o->file = args[0];
+  if (args.size() > 1) o->dir = args[1];
+  return kParsed;
+}
 
-  BuiltFile built = ReadBuiltFile(file);
+// FILE a big-mode file and DIR an existing directory; false after the
+// message otherwise.
+bool CheckFileAndDirectory(const ExtractOptions& o) {
+  BuiltFile built = ReadBuiltFile(o.file);
   if (built.state == BuiltState::kLoose)
-    return Failure(std::string("'") + file + "' is a loose-mode file: it carries no container (its archives lie "
-                   "beside it)");
-  if (built.state != BuiltState::kBig) return Failure(BuiltProblem(built));
+    return Fail("'%s' is a loose-mode file: it carries no container (its archives lie beside it)", o.file.c_str());
+  if (built.state != BuiltState::kBig) return Fail("%s", BuiltProblem(built).c_str());
   HostFileStatus st;
-  if (!GetHostFileStatus(dir, &st) || !st.directory)
-    return Failure(std::string("could not change directory (") + dir + "): no such directory; nothing was written");
+  if (!GetHostFileStatus(o.dir.c_str(), &st) || !st.directory)
+    return Fail("could not change directory (%s): no such directory; nothing was written", o.dir.c_str());
+  return true;
+}
 
+// false after the message when the container cannot be opened.
+bool OpenContainer(const std::string& file, VolumeContainer& c) {
+  if (c.Open(file.c_str())) return true;
+  std::string report = ReportOnOneLine(c.missingReport);
+  return Fail("the container of '%s' cannot be opened; nothing was written%s", file.c_str(),
+              report.empty() ? "" : (": " + report).c_str());
+}
+
+// Writes entry i into DIR under the name Windows gives it there, as the
+// bootstrap writes it; false after the message when it is refused or not
+// written whole.
+bool WriteEntry(VolumeContainer& c, uint32_t i, const ExtractOptions& o) {
+  const ContainerEntry* e = c.entries[i];
+  if (!IsPlainEntryName(e->name))
+    return Fail("'%s' is not a plain file name; the bootstrap refuses to write it", e->name);
+  const ContainerEntry* found = c.FindEntry(e->name);
+  // The bootstrap looks names up without regard to case.
+  if (found != e)
+    return Fail("'%s' is not written: the bootstrap copies '%s', the first entry of that name in another case, in "
+                "its place",
+                e->name, found->name);
+  // The container's copy removes what it began to write when it fails.
+  std::string target = o.dir + "/" + e->name;
+  uint32_t damagedBefore = c.damagedCopies;
+  bool copied = c.ExtractEntry(e->name, o.dir.c_str());
+  if (!copied && c.damagedCopies != damagedBefore)
+    return Fail("'%s' (%u bytes) fails its CRC in the integrity record; nothing of it is kept: %s", e->name, e->size,
+                ReportOnOneLine(c.ReportDamagedEntry(e)).c_str());
+  if (!copied)
+    return Fail("'%s' (%u bytes) cannot be written whole: its data are cut short, a volume is missing or unreadable, "
+                "or the file cannot be created; nothing of it is kept",
+                e->name, e->size);
+  // The name's bytes are the target's code page: here it gets the name
+  // that Windows shows there.
+  std::string shown = o.dir + "/" + ShownName(e->name);
+  if (shown != target) {
+    if (std::rename(target.c_str(), shown.c_str()) != 0) {
+      std::remove(target.c_str());
+      return Fail("'%s' cannot be given its name '%s' on this host", e->name, shown.c_str());
+    }
+    target = shown;
+  }
+  if (o.verbose) std::printf("%s\n", target.c_str());
+  return true;
+}
+
+// Tries every entry; returns how many were not written whole.
+int WriteEntries(VolumeContainer& c, const ExtractOptions& o) {
+  int failed = 0;
+  for (uint32_t i = 0; i < c.entryCount; ++i) {
+    // The container's own record is no file of the payload.
+    if (i == c.integrityIndex) continue;
+    if (!WriteEntry(c, i, o)) ++failed;
+  }
+  return failed;
+}
+
+// The closing lines: the entries not written whole, and what verify found.
+int Outcome(const ExtractOptions& o, const VolumeContainer& c, int failed, const std::vector<std::string>& problems) {
+  const uint32_t payloadEntries = c.entryCount - (c.integrityIndex != VolumeContainer::kNoEntry);
+  if (failed) Fail("%d of %u entries not written whole", failed, payloadEntries);
+  for (const std::string& p : problems) Fail("'%s' is not sound: %s", o.file.c_str(), p.c_str());
+  return failed || !problems.empty() ? kExitFailure : kExitOk;
+}
+
+}  // namespace
+
+int RunExtractCommand(int argc, char** argv) {
+  ExtractOptions o;
+  int rc = ParseExtract(argc, argv, &o);
+  if (rc != kParsed) return rc;
+  if (!CheckFileAndDirectory(o)) return kExitFailure;
   // What verify finds wrong fails the extract as well: a file can open and
   // read out whole and still not be as built (a last volume grown, say).
   WatchInterrupts();
   ScratchDirectory scratch;
-  if (scratch.Path().empty()) return Failure(scratch.Problem());
-  std::vector<std::string> problems = VerifyProblems(file, scratch.Path());
-
+  if (scratch.Path().empty()) return Fail("%s", scratch.Problem().c_str()), kExitFailure;
+  std::vector<std::string> problems = VerifyProblems(o.file.c_str(), scratch.Path());
   std::unique_ptr<VolumeContainer> c(new VolumeContainer);
-  if (!c->Open(file)) {
-    std::string report = ReportOnOneLine(c->missingReport);
-    return Failure(std::string("the container of '") + file + "' cannot be opened; nothing was written" +
-                   (report.empty() ? std::string() : ": " + report));
-  }
-
-  int failed = 0;
-  for (uint32_t i = 0; i < c->entryCount; ++i) {
-    const ContainerEntry* e = c->entries[i];
-    // The container's own record is no file of the payload.
-    if (i == c->integrityIndex) continue;
-    if (!IsPlainEntryName(e->name)) {
-      ++failed;
-      Fail("'%s' is not a plain file name; the bootstrap refuses to write it", e->name);
-      continue;
-    }
-    const ContainerEntry* found = c->FindEntry(e->name);
-    if (found != e) {
-      // The bootstrap looks names up without regard to case.
-      ++failed;
-      Fail("'%s' is not written: the bootstrap copies '%s', the first entry of that name in another case, in its "
-           "place",
-           e->name, found->name);
-      continue;
-    }
-    // The container's copy removes what it began to write when it fails.
-    std::string target = std::string(dir) + "/" + e->name;
-    uint32_t damagedBefore = c->damagedCopies;
-    bool copied = c->ExtractEntry(e->name, dir);
-    if (!copied && c->damagedCopies != damagedBefore) {
-      ++failed;
-      Fail("'%s' (%u bytes) fails its CRC in the integrity record; nothing of it is kept: %s", e->name, e->size,
-           ReportOnOneLine(c->ReportDamagedEntry(e)).c_str());
-      continue;
-    }
-    if (!copied) {
-      ++failed;
-      Fail("'%s' (%u bytes) cannot be written whole: its data are cut short, a volume is missing or unreadable, or "
-           "the file cannot be created; nothing of it is kept",
-           e->name, e->size);
-      continue;
-    }
-    // The name's bytes are the target's code page: here it gets the name
-    // that Windows shows there.
-    std::string shown = std::string(dir) + "/" + ShownName(e->name);
-    if (shown != target) {
-      if (std::rename(target.c_str(), shown.c_str()) != 0) {
-        ++failed;
-        std::remove(target.c_str());
-        Fail("'%s' cannot be given its name '%s' on this host", e->name, shown.c_str());
-        continue;
-      }
-      target = shown;
-    }
-    if (verbose) std::printf("%s\n", target.c_str());
-  }
-  const uint32_t payloadEntries = c->entryCount - (c->integrityIndex != VolumeContainer::kNoEntry);
-  if (failed) Fail("%d of %u entries not written whole", failed, payloadEntries);
-  for (const std::string& p : problems) Fail("'%s' is not sound: %s", file, p.c_str());
-  return failed || !problems.empty() ? kExitFailure : kExitOk;
+  if (!OpenContainer(o.file, *c)) return kExitFailure;
+  int failed = WriteEntries(*c, o);
+  return Outcome(o, *c, failed, problems);
 }

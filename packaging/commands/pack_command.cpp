@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "commands/cli.h"
 #include "commands/commands.h"
@@ -71,6 +72,18 @@ const char kPackUsage[] =
     "\n"
     "exit codes: 0 done, 1 refused or failed (message on stderr), 2 wrong usage\n";
 
+std::string UnknownCodePage(const std::string& given) {
+  return "'" + given + "' is not a code page patchpack knows";
+}
+
+std::string SignCommandWithoutFiles(const std::string& command) {
+  return "the signing command '" + command + "' must name the file to sign as {in} and the signed file as {out}";
+}
+
+// In loose mode the bootstrap takes everything behind its own image as the
+// unloader image, so a signature would end up inside uinst001.exe.
+const char kSignsBigOnly[] = "--sign-command signs big-mode files only (--big or --volume-size)";
+
 // Reads the command line into o. Returns kParsed, or the exit code to
 // return (--help printed, or a usage error).
 int ParsePack(CommandLine& line, int argc, char** argv, PackOptions& o) {
@@ -91,17 +104,15 @@ int ParsePack(CommandLine& line, int argc, char** argv, PackOptions& o) {
     return std::string();
   });
   line.Value("--codepage", "N", [&o](const std::string& v) {
-    return ParseCodePage(v.c_str(), &o.codepage) ? std::string() : "'" + v + "' is not a code page patchpack knows";
+    return ParseCodePage(v.c_str(), &o.codepage) ? std::string() : UnknownCodePage(v);
   });
   line.Flag("--force", &o.force);
   line.Value("--sign-command", "a command", [&o](const std::string& v) {
     o.signCommand = v;
-    if (!SignCommandNamesBothFiles(v))
-      return "the signing command '" + v + "' must name the file to sign as {in} and the signed file as {out}";
-    return std::string();
+    return SignCommandNamesBothFiles(v) ? std::string() : SignCommandWithoutFiles(v);
   });
   line.Flag("--progress", &o.progress);
-  line.Flag("-q,--quiet", [] { SetQuiet(true); });
+  line.Flag("-q,--quiet", &o.quiet);
   line.Flag("-v,--verbose", &o.verbose);
   line.Arguments("ARCHIVE", 0, SIZE_MAX, archive);
   int rc = line.Parse(argc, argv);
@@ -109,14 +120,11 @@ int ParsePack(CommandLine& line, int argc, char** argv, PackOptions& o) {
   if (o.bootstrap.empty()) return line.UsageError("--bootstrap FILE is missing");
   if (o.unloader.empty()) return line.UsageError("--unloader FILE is missing");
   if (o.output.empty()) return line.UsageError("--output FILE is missing");
-  // In loose mode the bootstrap takes everything behind its own image as the
-  // unloader image, so a signature would end up inside uinst001.exe.
-  if (!o.signCommand.empty() && !o.big)
-    return line.UsageError("--sign-command signs big-mode files only (--big or --volume-size)");
+  if (!o.signCommand.empty() && !o.big) return line.UsageError(kSignsBigOnly);
   return kParsed;
 }
 
-bool Pack(PackOptions& o) {
+bool Pack(PackOptions& o, std::vector<std::string>* written) {
   // Said before the temporary files would name it.
   std::string folder = DirectoryOf(o.output), bare = folder;
   // Windows finds no status of a folder named with its separator at the end.
@@ -160,38 +168,73 @@ bool Pack(PackOptions& o) {
     return Fail("refused: the payload has %d error%s, with which the patch fails on every machine; nothing was "
                 "written (--force packs it all the same)",
                 findings.Errors(), findings.Errors() == 1 ? "" : "s");
-  std::vector<std::string> written;
-  if (!WriteBootstrapFile(o, image, unloadAt, bigfileAt, unloader, &written)) return false;
+  if (!WriteBootstrapFile(o, image, unloadAt, bigfileAt, unloader, written)) {
+    written->clear();
+    return false;
+  }
   if (o.verbose) {
-    for (const std::string& w : written) std::printf("%s\n", w.c_str());
+    for (const std::string& w : *written) std::printf("%s\n", w.c_str());
   }
   // One line on what was made: the files (the checksum list among them),
   // their bytes, and the volumes of a big-mode file.
   uint64_t bytes = 0;
-  for (const std::string& w : written) {
+  for (const std::string& w : *written) {
     HostFileStatus st;
     if (GetHostFileStatus(w.c_str(), &st)) bytes += st.size;
   }
   size_t volumes = 1;
   if (o.big && o.volumeSize) {
     volumes = 0;
-    for (const std::string& w : written) volumes += w.size() > 4 && w.compare(w.size() - 4, 4, ".bin") == 0;
+    for (const std::string& w : *written) volumes += w.size() > 4 && w.compare(w.size() - 4, 4, ".bin") == 0;
     ++volumes;  // volume 0, the output itself
   }
-  if (!Quiet())
-    std::fprintf(stderr, "patchpack pack: packed '%s': %zu files, %llu bytes, %zu volume%s (%s mode)\n",
-                 o.output.c_str(), written.size(), static_cast<unsigned long long>(bytes), volumes,
-                 volumes == 1 ? "" : "s", o.big ? "big" : "loose");
+  if (Quiet() || !o.summary) return true;
+  if (o.big)
+    std::fprintf(stderr, "patchpack pack: packed '%s': %zu files, %llu bytes, %zu volume%s (big mode)\n",
+                 o.output.c_str(), written->size(), static_cast<unsigned long long>(bytes), volumes,
+                 volumes == 1 ? "" : "s");
+  else  // the files beside a loose-mode output are no volumes
+    std::fprintf(stderr, "patchpack pack: packed '%s': %zu files, %llu bytes (loose mode)\n", o.output.c_str(),
+                 written->size(), static_cast<unsigned long long>(bytes));
   return true;
 }
 
+int RunPack(PackOptions& o, std::vector<std::string>* written) {
+  SetQuiet(o.quiet);
+  WatchInterrupts();
+  return Pack(o, written) ? kExitOk : kExitFailure;
+}
+
 }  // namespace
+
+std::string PackOptionsProblem(const PackOptions& o) {
+  if (!KnownCodePage(o.codepage)) return UnknownCodePage(std::to_string(o.codepage));
+  if (o.volumeSize > kLargestVolumeSize) return "'" + std::to_string(o.volumeSize) + "' is not a volume size";
+  if (!o.signCommand.empty() && !SignCommandNamesBothFiles(o.signCommand))
+    return SignCommandWithoutFiles(o.signCommand);
+  if (!o.signCommand.empty() && !o.big) return kSignsBigOnly;
+  return std::string();
+}
+
+int PackWithOptions(PackOptions& o, std::vector<std::string>* written) {
+  written->clear();
+  SetCommandName("pack");
+  // A record that no command line gave is checked as the command line
+  // checks what it is given.
+  std::string problem = PackOptionsProblem(o);
+  if (!problem.empty()) return ReportUsageError("pack", problem);
+  // The caller's quiet mode is its own again afterwards.
+  const bool callerQuiet = Quiet();
+  int rc = RunPack(o, written);
+  SetQuiet(callerQuiet);
+  return rc;
+}
 
 int RunPackCommand(int argc, char** argv) {
   PackOptions options;
   CommandLine line("pack", kPackUsage);
   int rc = ParsePack(line, argc, argv, options);
   if (rc != kParsed) return rc;
-  WatchInterrupts();
-  return Pack(options) ? kExitOk : kExitFailure;
+  std::vector<std::string> written;
+  return RunPack(options, &written);
 }

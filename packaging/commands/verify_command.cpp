@@ -234,43 +234,46 @@ void VerifyIntegrity(const VolumeContainer& c, VerifyReport& v) {
                                 std::to_string(c.LastVolume() + 1u) + " volumes, matching the directory");
 }
 
-// The container through the bootstrap's own code: its directory, its
-// records and volumes as the container checks them, then every entry
-// copied out whole.
-void VerifyContainer(const std::string& path, const std::string& scratch, VerifyReport& v, Payload* payload) {
-  std::unique_ptr<VolumeContainer> c(new VolumeContainer);
-  bool opened = c->Open(path.c_str());
+// Opens the container with the bootstrap's own code and says what its
+// directory holds. Returns false when not even the directory was read.
+bool VerifyDirectory(const std::string& path, VolumeContainer& c, VerifyReport& v) {
+  bool opened = c.Open(path.c_str());
   v.containerTried = true;
   v.opened = opened;
-  v.report = ReportOnOneLine(c->missingReport);
-  if (!opened && c->state < kContainerBadRecords) {
-    v.Line("container", false, "the bootstrap cannot open it: " + ReportOnOneLine(c->missingReport));
-    return;
+  v.report = ReportOnOneLine(c.missingReport);
+  if (!opened && c.state < kContainerBadRecords) {
+    v.Line("container", false, "the bootstrap cannot open it: " + ReportOnOneLine(c.missingReport));
+    return false;
   }
   v.directoryRead = true;
-  v.directoryOffset = c->directoryOffset;
-  v.dataStart = c->dataStart;
-  v.dataEnd = c->DataEnd();
-  v.volumeSize = c->volumeSize;
-  v.volumes = c->LastVolume() + 1u;
-  std::string text = std::to_string(c->entryCount) + " entries, directory at " + std::to_string(c->directoryOffset) +
-                     ", data from " + std::to_string(c->dataStart) + " to " + std::to_string(c->DataEnd()) + ", " +
-                     std::to_string(c->LastVolume() + 1u) +
-                     (c->singleVolume ? " volume (all in this file)"
-                                      : " volumes of " + std::to_string(c->volumeSize) + " bytes");
-  if (!opened) text += "; the bootstrap stops with: " + ReportOnOneLine(c->missingReport);
+  v.directoryOffset = c.directoryOffset;
+  v.dataStart = c.dataStart;
+  v.dataEnd = c.DataEnd();
+  v.volumeSize = c.volumeSize;
+  v.volumes = c.LastVolume() + 1u;
+  std::string text = std::to_string(c.entryCount) + " entries, directory at " + std::to_string(c.directoryOffset) +
+                     ", data from " + std::to_string(c.dataStart) + " to " + std::to_string(c.DataEnd()) + ", " +
+                     std::to_string(c.LastVolume() + 1u) +
+                     (c.singleVolume ? " volume (all in this file)"
+                                     : " volumes of " + std::to_string(c.volumeSize) + " bytes");
+  if (!opened) text += "; the bootstrap stops with: " + ReportOnOneLine(c.missingReport);
   v.Line("container", opened, text);
+  return true;
+}
 
+// The signature behind volume 0's data, when there is one.
+void VerifySignature(const std::string& path, const VolumeContainer& c, VerifyReport& v) {
   HostFileStatus first;
   uint64_t size = GetHostFileStatus(path.c_str(), &first) ? first.size : 0;
-  v.signature = DescribeContainerSignature(path, size, *c);
+  v.signature = DescribeContainerSignature(path, size, c);
   const SignatureReport& signature = v.signature;
   if (signature.present) {
     v.Line("signature", signature.accounted, std::to_string(signature.size) + " bytes at " +
                                                   std::to_string(signature.offset) + ", " + signature.where);
   }
+}
 
-  ContainerChecks checks = CheckContainer(*c);
+void VerifyRecords(const ContainerChecks& checks, VerifyReport& v) {
   v.recordsOutside = checks.records;
   for (const RecordState& r : checks.records) {
     v.Line("records", false, "record " + std::to_string(r.index) + " " + Quote(r.name) + ": its data (" +
@@ -278,42 +281,49 @@ void VerifyContainer(const std::string& path, const std::string& scratch, Verify
                                  " in the stream) lie outside the volume stream");
   }
   if (checks.records.empty()) v.Line("records", true, "every record lies inside the volume stream");
+}
+
+// Each volume file as built; volume 0 may be longer by the signature that
+// VerifySignature found.
+void VerifyVolumes(const ContainerChecks& checks, VerifyReport& v) {
   for (const VolumeState& vol : checks.volumes) {
-    bool sound = VolumeAsBuilt(vol, signature);
+    bool sound = VolumeAsBuilt(vol, v.signature);
     std::string state = sound ? std::string("present") : VolumeStateText(vol);
     v.volumeFiles.push_back(VolumeFacts{vol, state});
     v.Line("volume", sound, std::to_string(vol.volume) + " " + vol.path + ": " +
                                 (sound ? std::to_string(vol.size) + " bytes" : state));
   }
-  VerifyIntegrity(*c, v);
-  if (!opened) return;
+}
 
-  // Every entry read out as the bootstrap's extract-only mode reads it.
+// Every entry read out into scratch as the bootstrap's extract-only mode
+// reads it; payload receives them for the archives' test.
+void VerifyEntries(const std::string& path, const std::string& scratch, VolumeContainer& c, VerifyReport& v,
+                   Payload* payload) {
   v.entriesRead = true;
   payload->big = true;
   payload->output = path;
   payload->scratch = scratch;
   uint32_t whole = 0;
   std::string broken, damaged;
-  for (uint32_t i = 0; i < c->entryCount; ++i) {
-    const ContainerEntry* e = c->entries[i];
+  for (uint32_t i = 0; i < c.entryCount; ++i) {
+    const ContainerEntry* e = c.entries[i];
     // The record was read and checked as the container opened.
-    if (i == c->integrityIndex) continue;
-    uint32_t damagedBefore = c->damagedCopies;
+    if (i == c.integrityIndex) continue;
+    uint32_t damagedBefore = c.damagedCopies;
     PayloadItem item;
     item.name = e->name;
     item.label = path + ":" + e->name;
     // An entry that another of the same name hides is never read out by the bootstrap.
-    bool ok = c->FindEntry(e->name) == e && ReadOutEntry(*c, *e, i, scratch, &item);
+    bool ok = c.FindEntry(e->name) == e && ReadOutEntry(c, *e, i, scratch, &item);
     HostFileStatus st;
     ok = ok && GetHostFileStatus(item.path.c_str(), &st) && st.size == e->size;
     item.readable = ok;
-    bool crcFailed = c->damagedCopies != damagedBefore;
-    v.entries.push_back(EntryFacts{e->name, e->offset, e->size, ok, c->EntryChecked(i), !crcFailed});
+    bool crcFailed = c.damagedCopies != damagedBefore;
+    v.entries.push_back(EntryFacts{e->name, e->offset, e->size, ok, c.EntryChecked(i), !crcFailed});
     if (ok) {
       ++whole;
     } else if (crcFailed) {
-      damaged += (damaged.empty() ? "" : ", ") + Quote(e->name) + " (" + ReportOnOneLine(c->ReportDamagedEntry(e)) + ")";
+      damaged += (damaged.empty() ? "" : ", ") + Quote(e->name) + " (" + ReportOnOneLine(c.ReportDamagedEntry(e)) + ")";
     } else {
       broken += (broken.empty() ? "" : ", ") + Quote(e->name);
     }
@@ -321,10 +331,25 @@ void VerifyContainer(const std::string& path, const std::string& scratch, Verify
   }
   if (broken.empty() && damaged.empty())
     v.Line("entries", true, "all " + std::to_string(whole) + " read out whole" +
-                                (c->Integrity() ? ", each matching its CRC" : ""));
+                                (c.Integrity() ? ", each matching its CRC" : ""));
   if (!broken.empty())
     v.Line("entries", false, broken + " cannot be read out whole (refused name, data cut short, or a volume missing)");
   if (!damaged.empty()) v.Line("entries", false, damaged + ": the bytes read fail the CRC of the integrity record");
+}
+
+// The container through the bootstrap's own code: its directory, its
+// records and volumes as the container checks them, then every entry
+// copied out whole and each payload archive among them tested.
+void VerifyContainer(const std::string& path, const std::string& scratch, VerifyReport& v, Payload* payload) {
+  std::unique_ptr<VolumeContainer> c(new VolumeContainer);
+  if (!VerifyDirectory(path, *c, v)) return;
+  VerifySignature(path, *c, v);
+  ContainerChecks checks = CheckContainer(*c);
+  VerifyRecords(checks, v);
+  VerifyVolumes(checks, v);
+  VerifyIntegrity(*c, v);
+  if (!v.opened) return;
+  VerifyEntries(path, scratch, *c, v, payload);
   VerifyArchives(*payload, v);
 }
 
@@ -481,11 +506,10 @@ std::vector<std::string> VerifyProblems(const char* path, const std::string& scr
   return v.Problems();
 }
 
-int RunVerifyCommand(int argc, char** argv) {
+int VerifyWithOptions(const VerifyOptions& o) {
+  SetCommandName("verify");
   VerifyReport v;
-  bool json = false;
-  int rc = ReadFileArguments("verify", kVerifyUsage, argc, argv, &json, &v.path);
-  if (rc != kParsed) return rc;
+  v.path = o.path;
   // Every entry is read out into it, and the reader's messages are
   // captured beside it; an interrupt removes it.
   WatchInterrupts();
@@ -495,11 +519,18 @@ int RunVerifyCommand(int argc, char** argv) {
     return kExitFailure;
   }
   Verify(v, scratch.Path());
-  if (json)
+  if (o.json)
     PrintJson(v);
   else
     PrintText(v);
   std::vector<std::string> problems = v.Problems();
   if (!problems.empty()) Fail("'%s' is not sound: %s", v.path.c_str(), problems[0].c_str());
   return problems.empty() ? kExitOk : kExitFailure;
+}
+
+int RunVerifyCommand(int argc, char** argv) {
+  VerifyOptions o;
+  int rc = ReadFileArguments("verify", kVerifyUsage, argc, argv, &o.json, &o.path);
+  if (rc != kParsed) return rc;
+  return VerifyWithOptions(o);
 }

@@ -110,9 +110,10 @@ bool FullHostPath(const std::string& path, std::string* out);
 bool QuoteForCommand(const std::string& path, std::string* out);
 
 // Runs command through the system's command interpreter (sh -c, cmd /c),
-// with this process's standard streams, and waits for it. Returns its exit
-// code, or -1 when it could not be started or did not end normally.
-int RunCommand(const std::string& command);
+// with this process's standard streams, in directory when one is given (else
+// in the current one), and waits for it. Returns its exit code, or -1 when it
+// could not be started or did not end normally.
+int RunCommand(const std::string& command, const std::string& directory = "");
 
 // The full path of this program's own file (to find what was installed
 // with it); false when the system does not say.

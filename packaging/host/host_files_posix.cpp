@@ -117,9 +117,15 @@ bool QuoteForCommand(const std::string& path, std::string* out) {
   return true;
 }
 
-int RunCommand(const std::string& command) {
+int RunCommand(const std::string& command, const std::string& directory) {
+  std::string line = command;
+  if (!directory.empty()) {
+    std::string quoted;
+    if (!QuoteForCommand(directory, &quoted)) return -1;
+    line = "cd " + quoted + " && " + command;
+  }
   std::fflush(nullptr);
-  int status = std::system(command.c_str());
+  int status = std::system(line.c_str());
   if (status == -1 || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }

@@ -129,7 +129,7 @@ bool QuoteForCommand(const std::string& path, std::string* out) {
   return true;
 }
 
-int RunCommand(const std::string& command) {
+int RunCommand(const std::string& command, const std::string& directory) {
   // cmd from the system directory, never one found on the search path; /s
   // takes the command line as it is between the outer quotes.
   char system[MAX_PATH];
@@ -143,7 +143,8 @@ int RunCommand(const std::string& command) {
   ZeroMemory(&startup, sizeof startup);
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process;
-  if (!CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+  if (!CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                      directory.empty() ? nullptr : directory.c_str(), &startup, &process))
     return -1;
   CloseHandle(process.hThread);
   DWORD code = 0;

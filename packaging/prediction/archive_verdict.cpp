@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <utility>
 
-#include "driver/state.h"
 #include "environment/text.h"
 #include "host/host_files.h"
 #include "payload/passes.h"
@@ -13,6 +13,7 @@
 #include "payload/zip/results.h"
 #include "payload/zip/zip.h"
 #include "prediction/windows_names.h"
+#include "run/state.h"
 #include "support/codepage.h"
 
 namespace {
@@ -20,9 +21,11 @@ namespace {
 // The reader's entry buffer: the longest name it lists or maps.
 enum { kReaderNameSize = 260, kReaderPatternLength = 255 };
 
-std::vector<std::pair<std::string, uint32_t>>* gListing;
+typedef std::vector<std::pair<std::string, uint32_t>> Listing;
 
-void CollectEntry(const char* name, uint32_t size, int32_t value) { gListing->emplace_back(name, size); }
+void CollectEntry(const char* name, uint32_t size, int32_t value, void* listing) {
+  static_cast<Listing*>(listing)->emplace_back(name, size);
+}
 
 // A pattern that selects exactly the entries of this name: the characters
 // that mean something in a pattern stand alone in a set.
@@ -180,29 +183,26 @@ std::string TidyReaderText(const std::string& text) {
 
 namespace {
 
-typedef std::vector<std::pair<std::string, uint32_t>> Listing;
-
 // The reader's listing with "*": every entry's name and size, in order.
 Listing ListEntries(const char* archive, ErrorStreamCapture& capture, ArchiveVerdict* v) {
   Listing listing;
-  gListing = &listing;
-  v->listResult = ListArchive(archive, "*", CollectEntry, 0);
-  gListing = nullptr;
+  v->listResult = ListArchive(archive, "*", CollectEntry, 0, &listing);
   v->listSaid = TidyReaderText(capture.Take());
   return listing;
 }
 
 // The sizing pass's own per-entry callback says whether this archive holds
-// the runtime libraries (and is therefore unpacked early).
+// the runtime libraries (and is therefore unpacked early); it counts into
+// records of this archive's own, as a run would hold them.
 void FindRuntimeLibraries(const char* archive, ErrorStreamCapture& capture, ArchiveVerdict* v) {
-  gState.runtimeFound = gState.stlportFound = false;
-  gState.runtimeName[0] = 0;
-  ListArchive(archive, "*", CountEntry, 0);
+  ProgressTotals sizes = {};
+  std::unique_ptr<BootstrapState> found(new BootstrapState());
+  EntryTally tally = {&sizes, found.get()};
+  ListArchive(archive, "*", CountEntry, 0, &tally);
   capture.Take();
-  v->holdsRuntime = gState.runtimeFound;
-  v->holdsSecondLibrary = gState.stlportFound;
-  v->runtimeName = gState.runtimeName;
-  gState.runtimeFound = gState.stlportFound = false;
+  v->holdsRuntime = found->runtimeFound;
+  v->holdsSecondLibrary = found->stlportFound;
+  v->runtimeName = found->runtimeName;
 }
 
 // The whole archive in test mode, as the bootstrap selects its entries;

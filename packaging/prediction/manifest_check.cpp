@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "driver/state.h"
 #include "environment/text.h"
 #include "prediction/payload_check.h"
 #include "product/manifest.h"
+#include "run/state.h"
 #include "support/layout.h"
 #include "support/paths.h"
 

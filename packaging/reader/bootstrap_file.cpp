@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "driver/startup.h"
 #include "host/host_files.h"
+#include "payload/markers.h"
 #include "support/layout.h"
 #include "support/paths.h"
 #include "support/sha256.h"

@@ -605,11 +605,11 @@ bool WriteLayout(const PackOptions& o, const Bytes& image, const Bytes& unloader
 class VolumeSigner : public FirstVolumeSeal {
  public:
   // limit: the volume size asked for (0: none); layout: the plan being written.
-  VolumeSigner(const std::string& command, uint64_t limit, const BigLayout& layout)
-      : command_(command), limit_(limit), layout_(layout) {}
+  VolumeSigner(const PackOptions& o, uint64_t limit, const BigLayout& layout)
+      : command_(o.signCommand), directory_(o.signDirectory), limit_(limit), layout_(layout) {}
   bool Seal(const std::string& temp, uint64_t length) override {
     std::string signedTemp = temp + "-signed";
-    if (!SignFile(command_, temp, length, signedTemp, &growth_)) return false;
+    if (!SignFile(command_, directory_, temp, length, signedTemp, &growth_)) return false;
     bool fits = layout_.reserve ? growth_.grown == layout_.reserve
                                 : limit_ == 0 || length + growth_.grown <= limit_;
     if (!fits) {
@@ -628,7 +628,7 @@ class VolumeSigner : public FirstVolumeSeal {
   const SignedGrowth& Growth() const { return growth_; }
 
  private:
-  std::string command_;
+  std::string command_, directory_;
   uint64_t limit_;
   const BigLayout& layout_;
   SignedGrowth growth_;
@@ -645,7 +645,7 @@ bool LearnSignatureSize(const PackOptions& o, const Bytes& image, const Bytes& u
   none.dir.assign(static_cast<size_t>((kSignatureAlignment - none.end % kSignatureAlignment) % kSignatureAlignment),
                   0);  // the table follows without padding
   none.end += none.dir.size();
-  VolumeSigner signer(o.signCommand, 0, none);
+  VolumeSigner signer(o, 0, none);
   Progress progress(0, false);
   VolumeWriter out(none.names, 0, &progress, &signer, 0);
   if (!out.Write(image) || !out.Write(unloader) || !out.Write(none.dir) || !out.Finish()) return false;
@@ -679,7 +679,7 @@ bool WriteSignedBig(const PackOptions& o, const Bytes& image, const Bytes& unloa
     // The record is made for the layout being written: the filler's place
     // is left out of the windows it covers.
     if (!WriteRecord(o, image, unloader, crcs, &layout)) return false;
-    VolumeSigner signer(o.signCommand, o.volumeSize, layout);
+    VolumeSigner signer(o, o.volumeSize, layout);
     Progress progress(layout.end - layout.reserve, o.progress);
     Build build;
     bool ok = WriteLayout(o, image, unloader, layout, &signer, &progress, &build);

@@ -24,8 +24,11 @@ struct PackOptions {
   bool big = false;
   uint64_t volumeSize = 0;  // 0: everything in one file
   bool progress = false, verbose = false;
+  bool quiet = false;  // no progress and no warnings (errors are still shown)
   bool force = false;  // pack even when the payload check finds errors
+  bool summary = true; // end with the line on what was made (build says its own)
   std::string signCommand;  // the engineer's signing command, {in} and {out} in it; empty: unsigned
+  std::string signDirectory;  // where it runs (build: the project file's folder); empty: the current one
   unsigned codepage = 1252;  // the ANSI code page of the machines the patch is for
   std::vector<Input> inputs;
 };

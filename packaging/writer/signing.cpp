@@ -165,13 +165,16 @@ bool SignCommandNamesBothFiles(const std::string& command) {
   return command.find("{in}") != std::string::npos && command.find("{out}") != std::string::npos;
 }
 
-bool SignFile(const std::string& command, const std::string& unsignedPath, uint64_t length,
-              const std::string& signedPath, SignedGrowth* growth) {
-  std::string line;
-  if (!Substitute(command, unsignedPath, signedPath, &line)) return false;
+bool SignFile(const std::string& command, const std::string& directory, const std::string& unsignedPath,
+              uint64_t length, const std::string& signedPath, SignedGrowth* growth) {
+  // The command runs elsewhere: it gets the files by their full paths.
+  std::string in, out, line;
+  if (!FullHostPath(unsignedPath, &in) || !FullHostPath(signedPath, &out))
+    return Fail("cannot tell the full path of '%s'", unsignedPath.c_str());
+  if (!Substitute(command, in, out, &line)) return false;
   NoteLiveTemp(signedPath);
   std::remove(signedPath.c_str());
-  int code = RunCommand(line);
+  int code = RunCommand(line, directory);
   bool ok = false;
   if (code != 0)
     Fail(code < 0 ? "the signing command could not be run: %s" : "the signing command failed: %s", line.c_str());

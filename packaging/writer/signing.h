@@ -51,13 +51,14 @@ struct SignedGrowth {
   uint64_t tableSize = 0;   // of which the certificate table (the rest is zero padding)
 };
 
-// Runs command with {in} = unsignedPath (length bytes) and {out} = signedPath,
+// Runs command in directory (empty: the current one) with {in} =
+// unsignedPath (length bytes) and {out} = signedPath, both as full paths,
 // then checks the signed file: the same bytes but for the two header fields,
 // followed by the zero padding and the certificate table that the directory
 // entry names, reaching to the end. Reports and returns false on any failure;
 // signedPath is then removed.
-bool SignFile(const std::string& command, const std::string& unsignedPath, uint64_t length,
-              const std::string& signedPath, SignedGrowth* growth);
+bool SignFile(const std::string& command, const std::string& directory, const std::string& unsignedPath,
+              uint64_t length, const std::string& signedPath, SignedGrowth* growth);
 
 // What inspect and verify say of the signature of volume 0.
 struct SignatureReport {

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""The steps of scripts/bench/install.sh: builds each payload once, then runs,
-alternately and for a number of rounds, the bootstrap (from its start to the
-start of setup.exe) and the yardstick bare_extract.exe (from its start to its
-end) on the same archives under the same Wine bench, and prints the medians,
-the ratios net of what both pay for a payload of setup.exe alone (in the
-payload's own mode), and how each grows with the payload. In loose mode the
+"""The steps of scripts/bench/install.sh: builds each payload once, and a
+payload of setup.exe alone in the same mode beside it, then runs, for a
+number of rounds, the bootstrap (from its start to the start of setup.exe)
+and the yardstick bare_extract.exe (from its start to its end) on the same
+archives under the same Wine bench, each on the payload and on setup.exe
+alone one right after the other, the order alternating. Each round's net
+figure is its payload's time less its own setup-only time, and each round
+gives a ratio; the table shows the medians, the net and gross ratios with
+their spread, and how each side grows with the payload. In loose mode the
 archives lie beside the bootstrap; in big mode they are entries of its volume
 container, in one file or in three volume files, and the yardstick unpacks
 the same archives as files of their own. Payloads with directories give the
@@ -12,17 +15,15 @@ yardstick --dirs (it makes each directory once)."""
 
 import argparse
 import datetime
+import json
 import os
 import random
 import shutil
 import statistics
 import sys
 
-import kesrun
-from kesrun import BIN, Scenario, loose_patch, win
-
+kesrun = None  # the Wine bench's module, imported by main(): the figures below need no bench
 MIB = 1 << 20
-YARDSTICK = os.path.join(BIN, "bare_extract.exe")
 # Net ratio targets: payload label -> the largest ratio that meets it.
 TARGETS = {"64 MiB": 1.5, "256 MiB": 1.5, "10,000 files": 2.0,
            "64 MiB, big mode, one file": 1.2, "64 MiB, big mode, 3 volumes": 1.2,
@@ -88,8 +89,8 @@ def time_yardstick(s, archives, out, dirs=False):
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
     os.sync()
-    args = ("--dirs " if dirs else "") + " ".join('"%s"' % win(a) for a in archives)
-    run = s.start(None, args, program=win(YARDSTICK),
+    args = ("--dirs " if dirs else "") + " ".join('"%s"' % kesrun.win(a) for a in archives)
+    run = s.start(None, args, program=kesrun.win(os.path.join(kesrun.BIN, "bare_extract.exe")),
                   hold_setup=False, cwd=out, timeout_ms=1800000)
     events = run.wait(1800)
     codes = [e["code"] for e in events if e["event"] == "exit"]
@@ -102,35 +103,119 @@ def time_yardstick(s, archives, out, dirs=False):
     return ([e["t"] for e in events if e["event"] == "exit"][0] - started) / 1000.0
 
 
+# ------------------------------------------------------------ the figures
+
+# A row's net ratio is judged only over this many rounds or more, and only
+# when its rounds agree: a spread above this is called unsteady, not met.
+MIN_ROUNDS = 7
+STEADY_SPREAD = 0.15
+# A net time at or below zero (a payload round no slower than its
+# setup-only round) counts as a millisecond, so that a ratio stays defined.
+LEAST_NET = 0.001
+
+
+def paired_nets(payload, setup_only):
+    """Each round's net time: its payload's time less the setup-only time
+    measured right beside it."""
+    assert len(payload) == len(setup_only)
+    return [max(p - b, LEAST_NET) for p, b in zip(payload, setup_only)]
+
+
+def ratios(ours, theirs):
+    """Each round's ratio, ours over the yardstick's."""
+    assert len(ours) == len(theirs)
+    return [a / b for a, b in zip(ours, theirs)]
+
+
+def median_spread(values):
+    """The median and the spread around it: the median distance of a value
+    from the median, so that one stray round does not make a steady row
+    unsteady, while rounds that disagree among themselves do."""
+    middle = statistics.median(values)
+    return middle, statistics.median(abs(v - middle) for v in values)
+
+
+def verdict(target, ratio, spread, rounds):
+    """The row's verdict on its target (None: a row without one)."""
+    if target is None:
+        return "-"
+    if rounds < MIN_ROUNDS:
+        return "not judged: %d rounds, at least %d" % (rounds, MIN_ROUNDS)
+    if spread > STEADY_SPREAD:
+        return "unsteady (±%.2f > ±%.2f), at most %.1f" % (spread, STEADY_SPREAD, target)
+    return "%s %.1f" % ("met, at most" if ratio <= target else "MISSED,", target)
+
+
+def row_figures(ours, ours_base, theirs, theirs_base):
+    """The figures of one row from its rounds' times (payload and setup-only,
+    bootstrap and yardstick, one of each per round)."""
+    net_ours, net_theirs = paired_nets(ours, ours_base), paired_nets(theirs, theirs_base)
+    net, net_spread = median_spread(ratios(net_ours, net_theirs))
+    gross, gross_spread = median_spread(ratios(ours, theirs))
+    return {"ours": statistics.median(ours), "theirs": statistics.median(theirs),
+            "base_ours": statistics.median(ours_base), "base_theirs": statistics.median(theirs_base),
+            "net_ours": statistics.median(net_ours), "net_theirs": statistics.median(net_theirs),
+            "net": net, "net_spread": net_spread, "gross": gross, "gross_spread": gross_spread,
+            "rounds": len(ours)}
+
+
+# ------------------------------------------------------------ the rounds
+
+def medium(s, archives, volumes):
+    """The bootstrap's medium for archives plus f0_setup.zip, and the
+    archives' paths for the yardstick. volumes 0: loose mode; otherwise big
+    mode with that many volume files."""
+    archives = [a for a in archives if a[1]]
+    archives.append(("f0_setup.zip", [("setup.exe", kesrun.setup_exe())]))
+    if volumes:
+        zips = os.path.join(s.root, "zips")
+        paths = [kesrun.make_zip(os.path.join(zips, name), entries) for name, entries in archives]
+        exe, _ = kesrun.big_bootstrap(os.path.join(s.root, "medium"), s.unique("bench"),
+                                      [(name, kesrun.read(p)) for (name, _), p in zip(archives, paths)],
+                                      kesrun.unloader_image(), volumes=volumes)
+    else:
+        exe = kesrun.loose_patch(s, archives, manifest=None)
+        paths = [os.path.join(os.path.dirname(exe), name) for name, _ in archives]
+    return exe, paths
+
+
 def measure(archives, rounds, volumes=0):
-    """Medians of the bootstrap's and the yardstick's times over alternating
-    rounds. volumes 0: loose mode; otherwise big mode with that many volume files."""
-    with Scenario("bench") as s:
-        archives = [a for a in archives if a[1]]
-        archives.append(("f0_setup.zip", [("setup.exe", kesrun.setup_exe())]))
-        dirs = any("/" in name for _, entries in archives for name, _ in entries)
-        if volumes:
-            zips = os.path.join(s.root, "zips")
-            paths = [kesrun.make_zip(os.path.join(zips, name), entries) for name, entries in archives]
-            exe, _ = kesrun.big_bootstrap(os.path.join(s.root, "medium"), s.unique("bench"),
-                                          [(name, kesrun.read(p)) for (name, _), p in zip(archives, paths)],
-                                          kesrun.unloader_image(), volumes=volumes)
-        else:
-            exe = loose_patch(s, archives, manifest=None)
-            paths = [os.path.join(os.path.dirname(exe), name) for name, _ in archives]
-        ours, theirs = [], []
-        for _ in range(rounds):
-            ours.append(time_bootstrap(s, exe))
-            theirs.append(time_yardstick(s, paths, os.path.join(s.root, "yardstick-out"), dirs))
-        return statistics.median(ours), statistics.median(theirs)
+    """The times of every round: the bootstrap and the yardstick, each on the
+    payload and on setup.exe alone in the payload's mode (big mode: in one
+    file), one right after the other. The order turns every round, so that
+    neither side nor the payload always goes first. Returns the lists
+    (ours, ours_base, theirs, theirs_base)."""
+    dirs = any("/" in name for _, entries in archives for name, _ in entries)
+    with kesrun.Scenario("bench-base") as b, kesrun.Scenario("bench") as s:
+        runs = {"payload": (s,) + medium(s, archives, volumes),
+                "base": (b,) + medium(b, [], 1 if volumes else 0)}
+        times = {(side, kind): [] for side in ("ours", "theirs") for kind in runs}
+        for r in range(rounds):
+            steps = [(side, kind) for side in ("ours", "theirs") for kind in ("base", "payload")]
+            if r % 2:
+                steps.reverse()
+            for side, kind in steps:
+                scenario, exe, paths = runs[kind]
+                if side == "ours":
+                    t = time_bootstrap(scenario, exe)
+                else:
+                    t = time_yardstick(scenario, paths, os.path.join(scenario.root, "yardstick-out"), dirs)
+                times[(side, kind)].append(t)
+        return (times[("ours", "payload")], times[("ours", "base")],
+                times[("theirs", "payload")], times[("theirs", "base")])
 
 
 def main():
+    global kesrun
+    import kesrun
+
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--quick", action="store_true", help="16 MiB, 1,000 files, 2,000 files in 20 directories")
-    parser.add_argument("--rounds", type=int, default=5, help="alternating rounds per payload (default 5)")
+    parser.add_argument("--rounds", type=int, default=MIN_ROUNDS,
+                        help="rounds per payload (default %d, the fewest that a verdict takes)" % MIN_ROUNDS)
     parser.add_argument("--bootstrap", help="another bootstrap image to time (e.g. an older build's)")
     parser.add_argument("--only", help="only the payloads whose label holds this text (\"big mode\", say)")
+    parser.add_argument("--times", help="also write every round's times to this file (one JSON line a row)")
     options = parser.parse_args()
     if options.bootstrap:
         image = kesrun.read(options.bootstrap)
@@ -158,33 +243,36 @@ def main():
     if options.only:
         cases = [c for c in cases if options.only in c[0]]
 
-    measure([], 1)
-    base = {0: measure([], rounds), 1: measure([], rounds, volumes=1)}
-    print("Installation run under Wine, %s, median of %d alternating rounds" %
-          (datetime.date.today().isoformat(), rounds))
-    print("bootstrap: start to the start of setup.exe; yardstick: bare_extract.exe, start to end;")
-    print("net: less what each takes for a payload of setup.exe alone (loose mode %.2f s and %.2f s, "
-          "big mode %.2f s and %.2f s)." % (base[0] + base[1]))
+    measure([], 1)  # the bench's first runs start slower
+    print("Installation run under Wine, %s, %d rounds, load average %.1f at the start" %
+          (datetime.date.today().isoformat(), rounds, os.getloadavg()[0]))
+    print("bootstrap: start to the start of setup.exe; yardstick: bare_extract.exe, start to end; each")
+    print("timed on the payload and on setup.exe alone (setup only) right beside it, the order alternating;")
+    print("net: a round's payload time less its setup-only time; ratios: each round's, bootstrap over")
+    print("yardstick, their median ± the median distance from it (a spread above ±%.2f is unsteady)." %
+          STEADY_SPREAD)
     print()
-    print("| payload | bootstrap | yardstick | gross ratio | bootstrap net | yardstick net | net ratio "
-          "| growth (payload, bootstrap, yardstick) | target |")
-    print("|---|---|---|---|---|---|---|---|---|")
+    print("| payload | bootstrap | yardstick | setup only | gross ratio | bootstrap net | yardstick net "
+          "| net ratio | growth (payload, bootstrap, yardstick) | target |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     sys.stdout.flush()
     previous = {}
     for label, kind, amount, entries, volumes in cases:
-        ours, theirs = measure([("f0_data.zip", entries)], rounds, volumes)
-        base_ours, base_theirs = base[1 if volumes else 0]
-        net_ours, net_theirs = max(ours - base_ours, 0.001), max(theirs - base_theirs, 0.001)
-        ratio = net_ours / net_theirs
+        times = measure([("f0_data.zip", entries)], rounds, volumes)
+        f = row_figures(*times)
+        if options.times:
+            with open(options.times, "a") as out:
+                out.write(json.dumps({"payload": label, "bootstrap": times[0], "bootstrap setup only": times[1],
+                                      "yardstick": times[2], "yardstick setup only": times[3]}) + "\n")
         growth = "-"
         if kind in previous:
             p_amount, p_ours, p_theirs = previous[kind]
-            growth = "%.1f×, %.1f×, %.1f×" % (amount / p_amount, net_ours / p_ours, net_theirs / p_theirs)
-        previous[kind] = (amount, net_ours, net_theirs)
-        target = TARGETS.get(label)
-        verdict = "-" if target is None else "%s %.1f" % ("met, at most" if ratio <= target else "MISSED,", target)
-        print("| %s | %.2f s | %.2f s | %.2f | %.2f s | %.2f s | %.2f | %s | %s |" %
-              (label, ours, theirs, ours / theirs, net_ours, net_theirs, ratio, growth, verdict))
+            growth = "%.1f×, %.1f×, %.1f×" % (amount / p_amount, f["net_ours"] / p_ours, f["net_theirs"] / p_theirs)
+        previous[kind] = (amount, f["net_ours"], f["net_theirs"])
+        print("| %s | %.2f s | %.2f s | %.2f / %.2f s | %.2f ± %.2f | %.2f s | %.2f s | %.2f ± %.2f | %s | %s |" %
+              (label, f["ours"], f["theirs"], f["base_ours"], f["base_theirs"], f["gross"], f["gross_spread"],
+               f["net_ours"], f["net_theirs"], f["net"], f["net_spread"], growth,
+               verdict(TARGETS.get(label), f["net"], f["net_spread"], f["rounds"])))
         sys.stdout.flush()
 
 

@@ -5,15 +5,18 @@
 # mixed deflated data and 1,000, 4,000 and 10,000 small files; in big mode 64
 # and 256 MiB in one file and in 3 volume files; and 20,000 small files in 200
 # directories, each entry in another directory than the one before (the
-# yardstick makes each directory once). Prints a table: medians of
-# alternating rounds, gross and net ratios, growth with the payload. Runs on a
-# Wine bench of its own.
-#   scripts/bench/install.sh [--quick] [--rounds N] [--bootstrap IMAGE] [--only TEXT]
+# yardstick makes each directory once). Each side also runs on setup.exe
+# alone right beside each payload round, the order alternating, and each
+# round's net time is taken against it. Prints a table: medians, each round's
+# gross and net ratios as median ± spread (a row whose spread passes ±0.15 is
+# unsteady, not met), growth with the payload. Runs on a Wine bench of its own.
+#   scripts/bench/install.sh [--quick] [--rounds N] [--bootstrap IMAGE] [--only TEXT] [--times FILE]
 #     --quick      16 MiB (loose, big in one file and in 3 volumes), 1,000
 #                  files, 2,000 files in 20 interleaved directories
-#     --rounds N   alternating rounds per payload (default 5)
+#     --rounds N   rounds per payload (default 7, the fewest for a verdict)
 #     --bootstrap  time another bootstrap image (an older build's, say)
 #     --only TEXT  only the payloads whose label holds TEXT ("big mode", say)
+#     --times FILE also every round's times, one JSON line a row
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Benchmark (not a test): times "patchpack zip extract" against bsdtar and 7zz
 # on three generated archives, each tool extracting into an empty folder, in
-# the same run and alternating. Prints the medians and the ratios.
-#   scripts/bench/zip.sh [ROUNDS]   (default 7; needs build/host/bin/patchpack)
+# the same run and alternating. Prints the medians and the ratios. With
+# OTHER, another patchpack (an older build's, say) joins the rounds, with
+# its ratio in elapsed and in processor time (user and system).
+#   scripts/bench/zip.sh [ROUNDS] [OTHER]   (default 7; needs build/host/bin/patchpack)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 rounds=${1:-7}
+other=${2:-}
 patchpack=build/host/bin/patchpack
 [ -x "$patchpack" ] || { echo "build the host preset first (cmake --build --preset host)"; exit 2; }
+[ -z "$other" ] || [ -x "$other" ] || { echo "no program at $other"; exit 2; }
 command -v bsdtar >/dev/null && command -v 7zz >/dev/null || { echo "needs bsdtar and 7zz"; exit 2; }
 work=build/bench-zip
 mkdir -p "$work"
@@ -69,34 +73,45 @@ for i in range(32):
 write("stored.zip", stored)
 PY
 
-python3 - "$work" "$patchpack" "$rounds" <<'PY'
+python3 - "$work" "$patchpack" "$rounds" "$other" <<'PY'
 import os, shutil, statistics, subprocess, sys, time
 work, patchpack, rounds = sys.argv[1], os.path.abspath(sys.argv[2]), int(sys.argv[3])
+other = os.path.abspath(sys.argv[4]) if sys.argv[4] else None
 tools = {
     "patchpack": lambda a, d: [patchpack, "zip", "extract", a, d, "qq"],
     "bsdtar": lambda a, d: ["bsdtar", "-xf", a, "-C", d],
     "7zz": lambda a, d: ["7zz", "x", "-y", "-o" + d, a],
 }
+if other:
+    tools["other"] = lambda a, d: [other, "zip", "extract", a, d, "qq"]
 names = list(tools)
-print("%-11s %10s %10s %10s %9s %9s" % ("archive", "patchpack", "bsdtar", "7zz", "bsdtar/pp", "7zz/pp"))
+print("%-11s %10s %10s %10s %9s %9s" % ("archive", "patchpack", "bsdtar", "7zz", "bsdtar/pp", "7zz/pp") +
+      (" %10s %9s %9s" % ("other", "other/pp", "cpu o/pp") if other else ""))
 for archive in ("large.zip", "small.zip", "stored.zip"):
     a = os.path.abspath(os.path.join(work, archive))
     times = {t: [] for t in names}
+    cpu = {t: [] for t in names}
     for r in range(rounds):
-        order = names[r % 3:] + names[:r % 3]  # alternate who goes first
+        order = names[r % len(names):] + names[:r % len(names)]  # alternate who goes first
         for t in order:
             dest = os.path.abspath(os.path.join(work, "out-" + t))
             shutil.rmtree(dest, ignore_errors=True)
             os.makedirs(dest)
             start = time.perf_counter()
-            p = subprocess.run(tools[t](a, dest), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            p = subprocess.Popen(tools[t](a, dest), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            err = p.stderr.read()
+            _, status, usage = os.wait4(p.pid, 0)
             times[t].append(time.perf_counter() - start)
-            if p.returncode != 0:
-                sys.exit("%s failed on %s: %s" % (t, archive, p.stderr.decode(errors="replace")))
+            cpu[t].append(usage.ru_utime + usage.ru_stime)
+            if status != 0:
+                sys.exit("%s failed on %s: %s" % (t, archive, err.decode(errors="replace")))
     med = {t: statistics.median(times[t]) for t in names}
     print("%-11s %9.1fms %9.1fms %9.1fms %9.2f %9.2f" % (
         archive, med["patchpack"] * 1000, med["bsdtar"] * 1000, med["7zz"] * 1000,
-        med["bsdtar"] / med["patchpack"], med["7zz"] / med["patchpack"]))
+        med["bsdtar"] / med["patchpack"], med["7zz"] / med["patchpack"]) +
+        (" %9.1fms %9.2f %9.2f" % (med["other"] * 1000, med["other"] / med["patchpack"],
+                                   statistics.median(cpu["other"]) / statistics.median(cpu["patchpack"]))
+         if other else ""))
 for t in names:
     shutil.rmtree(os.path.join(work, "out-" + t), ignore_errors=True)
 PY

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "driver/driver.h"
-#include "driver/state.h"
 #include "environment/workdir.h"
+#include "run/state.h"
 
 namespace {
 

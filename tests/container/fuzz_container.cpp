@@ -100,7 +100,7 @@ std::string VolumePath(const std::string& dir, unsigned n) {
 
 std::string gListed;
 
-void NoteEntry(const char* name, uint32_t size, int32_t) {
+void NoteEntry(const char* name, uint32_t size, int32_t, void*) {
   gListed += name;
   gListed += ':' + std::to_string(size) + '\n';
 }

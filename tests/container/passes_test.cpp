@@ -12,10 +12,10 @@
 #include <memory>
 
 #include "container_fixture.h"
-#include "driver/state.h"
 #include "payload/container.h"
 #include "payload/passes.h"
 #include "product/lookup.h"
+#include "run/state.h"
 
 namespace fs = std::filesystem;
 using fixture::Bytes;
@@ -103,10 +103,12 @@ TEST_F(FailingVolume, VolumeCutShortAfterOpenIsNamedAsTheBytesAtFault) {
   // Volume 1 holds the middle of a.txt's data: the unpacking ends short there.
   EXPECT_EQ(PassContainerArchives(container.get(), true), 0);
   fs::resize_file(paths[1], 1000);
-  StreamRange bad{};
-  int32_t result = PassContainerArchives(container.get(), false, &bad);
+  PassOutcome outcome{};
+  int32_t result = PassContainerArchives(container.get(), false, &outcome);
   EXPECT_GE(result, 2);
+  EXPECT_EQ(outcome.result, result);
   EXPECT_FALSE(UnpackSucceeded(result));
+  const StreamRange& bad = outcome.failedBytes;
   // The first byte that could not be read: 1,000 bytes into volume 1.
   EXPECT_EQ(bad.start, 5000u);
   EXPECT_EQ(bad.end, 5001u);
@@ -120,8 +122,9 @@ TEST_F(FailingVolume, DamagedDataAreNamedByTheEntryThatHoldsThem) {
   Bytes volume = fixture::ReadFile(paths[2]);
   volume[500] ^= 1;
   fixture::WriteFile(paths[2], volume);
-  StreamRange bad{};
-  EXPECT_EQ(PassContainerArchives(container.get(), false, &bad), 103);
+  PassOutcome outcome{};
+  EXPECT_EQ(PassContainerArchives(container.get(), false, &outcome), 103);
+  const StreamRange& bad = outcome.failedBytes;
   uint32_t archive = container->dataStart + container->entries[1]->offset;
   EXPECT_EQ(bad.start, archive);
   EXPECT_EQ(bad.end, archive + 30 + 5 + 9000);
@@ -130,9 +133,26 @@ TEST_F(FailingVolume, DamagedDataAreNamedByTheEntryThatHoldsThem) {
 TEST_F(FailingVolume, WriteFailureIsNoFaultOfTheBytes) {
   // A directory holds the name of a.txt: result 502, and no part is at fault.
   fs::create_directory(work / "a.txt");
-  StreamRange bad{1, 2};
-  EXPECT_EQ(PassContainerArchives(container.get(), false, &bad), 502);
-  EXPECT_EQ(bad.start, bad.end);
+  PassOutcome outcome{};
+  outcome.failedBytes = StreamRange{1, 2};
+  EXPECT_EQ(PassContainerArchives(container.get(), false, &outcome), 502);
+  EXPECT_EQ(outcome.failedBytes.start, outcome.failedBytes.end);
+}
+
+TEST_F(FailingVolume, OutcomeNamesTheArchiveThatFailedAsThePayloadNamesIt) {
+  // b.txt's data in volume 3 changed: f0_a.zip unpacks, f0_b.zip fails.
+  Bytes volume = fixture::ReadFile(paths[3]);
+  volume[volume.size() - 200] ^= 1;
+  fixture::WriteFile(paths[3], volume);
+  PassOutcome outcome{};
+  EXPECT_EQ(PassContainerArchives(container.get(), true, &outcome), 0);
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_STREQ(outcome.archive, "f0_b.zip");  // the last the pass came to
+  std::strcpy(outcome.archive, "stale");
+  EXPECT_EQ(PassContainerArchives(container.get(), false, &outcome), 103);
+  EXPECT_EQ(outcome.result, 103);
+  EXPECT_STREQ(outcome.archive, "f0_b.zip");
+  EXPECT_GT(outcome.failedBytes.end, outcome.failedBytes.start);
 }
 
 TEST_F(FailingVolume, SoundContainerPassesThePayloadOn) {
@@ -151,7 +171,12 @@ TEST_F(FailingVolume, PatchInfThatCannotBeCopiedStopsTheRunInTheExtractionPass) 
   EXPECT_EQ(CheckInstalledProduct(container.get(), false), 0);
   EXPECT_FALSE(fs::exists(work / "patch.inf"));
   EXPECT_EQ(PassContainerArchives(container.get(), true), kResultEntryNotCopied);
-  EXPECT_EQ(PassContainerArchives(container.get(), false), kResultEntryNotCopied);
+  // A pass that stops before any archive names the one its caller last saw.
+  PassOutcome outcome{};
+  std::strcpy(outcome.archive, "f0_b.zip");
+  EXPECT_EQ(PassContainerArchives(container.get(), false, &outcome), kResultEntryNotCopied);
+  EXPECT_EQ(outcome.result, kResultEntryNotCopied);
+  EXPECT_STREQ(outcome.archive, "f0_b.zip");
   EXPECT_TRUE(WorkDirEmpty());
 }
 

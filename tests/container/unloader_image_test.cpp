@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "container_fixture.h"
-#include "driver/state.h"
+#include "run/state.h"
 
 namespace fs = std::filesystem;
 using fixture::Bytes;

@@ -5,6 +5,7 @@ file in place) and give back every file byte for byte; patchpack and
 patchpack.exe build the same bytes."""
 
 import hashlib
+import json
 import os
 import subprocess
 import sys
@@ -139,12 +140,15 @@ class BuiltPatches(unittest.TestCase):
             project = self.project(s, "big", "dist/kpatch-000.exe",
                                    'volume-size = %d\nsign-command = %s'
                                    % (size, toml_string(signrig.osslsigncode_command(cert, key))))
+            # A plan runs no signer: it says where the signature goes; the
+            # build learns its size and cuts the archive that meets it.
             out = self.build([kesrun.host_patchpack()], project, "--plan")
-            self.assertIn("cut: f0_setup.zip after its first", out)
-            self.build([kesrun.host_patchpack()], project)
+            self.assertIn("signature: volume 0 ends with the certificate table", out)
+            summary = json.loads(self.build([kesrun.host_patchpack()], project, "--json"))
+            self.assertEqual(summary["signature"]["cut"]["archive"], "f0_setup.zip")
             exe = os.path.join(s.root, "project", "dist", "kpatch-000.exe")
             volumes = [n for n in os.listdir(os.path.dirname(exe)) if not n.endswith(".sha256")]
-            self.assertIn("volumes: %d\n" % len(volumes), out, "the plan foresaw the volumes")
+            self.assertEqual(summary["volumes"], len(volumes))
             rc, text = signrig.verify(exe, cert)
             self.assertEqual(rc, 0, text)
             self.install(s, exe, release)

@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "../common/fuzz_files.h"
-#include "driver/state.h"
 #include "environment/text.h"
 #include "product/lookup.h"
 #include "product/manifest.h"
+#include "run/state.h"
 
 namespace {
 

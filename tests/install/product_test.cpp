@@ -6,12 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "driver/state.h"
 #include "product/lookup.h"
 #include "product/manifest.h"
+#include "run/state.h"
 
 namespace {
 
@@ -364,6 +365,37 @@ TEST_F(InstalledProduct, KesinfoSourcePathNamesTheProgramDirectory) {
   EXPECT_EQ(1, CheckInstalledProduct(nullptr, false));
   EXPECT_FALSE(gState.productFound);
   EXPECT_FALSE(Exists(Join(work, "x.dll")));
+}
+
+TEST_F(InstalledProduct, CheckTellsItsCallerWhatItFound) {
+  // The finding is what the caller shows the box of: step by step from no
+  // manifest to a product whose kesinfo.inf cannot be used.
+  std::string moduleDir = Join(root, "medium");
+  Tree(moduleDir);
+  strcpy(gState.moduleDir, moduleDir.c_str());
+  ProductCheck check;
+  memset(&check, 0x55, sizeof check);
+  EXPECT_EQ(0, CheckInstalledProduct(nullptr, true, &check));
+  EXPECT_EQ(kProductNotLookedFor, check.finding);
+  EXPECT_STREQ("", check.infPath);
+
+  WriteFile(Join(moduleDir, "patch.inf"), "6.0\nx.dll\n");
+  EXPECT_EQ(1, CheckInstalledProduct(nullptr, false, &check));  // no registry line
+  EXPECT_EQ(kProductMissing, check.finding);
+  Registry("[Versions]\n6.0=" + url + "\n");
+  EXPECT_EQ(1, CheckInstalledProduct(nullptr, false, &check));  // no program directory
+  EXPECT_EQ(kProductMissing, check.finding);
+
+  Tree(Join(product, "program"));
+  EXPECT_EQ(0, CheckInstalledProduct(nullptr, false, &check));
+  EXPECT_EQ(kProductFound, check.finding);
+  EXPECT_STREQ("", check.infPath);
+
+  std::string inf = Join(product, "kesinfo.inf");
+  WriteFile(inf, "SourcePath=\"\"\n");
+  EXPECT_EQ(1, CheckInstalledProduct(nullptr, true, &check));
+  EXPECT_EQ(kProductUnreadable, check.finding);
+  EXPECT_STREQ(inf.c_str(), check.infPath);
 }
 
 }  // namespace

@@ -5,12 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "driver/osclass.h"
-#include "driver/state.h"
 #include "payload/passes.h"
 #include "product/manifest.h"
+#include "run/state.h"
 
 TEST(LastEntryPath, IsWhereTheReaderWritesAndStaysBelowTheWorkDirectory) {
   struct Case {
@@ -67,42 +68,69 @@ TEST(SizingPass, EachEntryCountsInWholeKilobytesRoundedUp) {
   struct Case {
     uint32_t size, kilobytes;
   } cases[] = {{0, 0}, {1, 1}, {1023, 1}, {1024, 1}, {1025, 2}, {0xFFFFFFFFu, 4194304}};
+  EntryTally run = {&gTotals, &gState};
   for (const Case& c : cases) {
     ResetBootstrapState();
-    CountEntry(nullptr, c.size, 0);
+    CountEntry(nullptr, c.size, 0, &run);
     EXPECT_EQ(c.kilobytes, gTotals.kilobytesNeeded) << c.size;
     EXPECT_EQ(c.size, gTotals.bytesExpected) << c.size;
   }
   ResetBootstrapState();
-  CountEntry("a", 1, 0);
-  CountEntry("b", 1025, 7);
+  CountEntry("a", 1, 0, &run);
+  CountEntry("b", 1025, 7, &run);
   EXPECT_EQ(3u, gTotals.kilobytesNeeded);
   EXPECT_EQ(1026u, gTotals.bytesExpected);
 }
 
 TEST(SizingPass, RecognisesTheRuntimeLibrariesByTheWholeStoredName) {
   ResetBootstrapState();
+  EntryTally run = {&gTotals, &gState};
   const char* others[] = {"kor12.dll", "sub/kor1.dll", "KOR1.DLL", "kor.dll", "stlport.dll.bak"};
-  for (const char* name : others) CountEntry(name, 10, 0);
+  for (const char* name : others) CountEntry(name, 10, 0, &run);
   EXPECT_FALSE(gState.runtimeFound);
   EXPECT_FALSE(gState.stlportFound);
   EXPECT_STREQ("", gState.runtimeName);
-  CountEntry("kor1.dll", 10, 0);
-  CountEntry("stlport_vc6.dll", 10, 0);
+  CountEntry("kor1.dll", 10, 0, &run);
+  CountEntry("stlport_vc6.dll", 10, 0, &run);
   EXPECT_TRUE(gState.runtimeFound);
   EXPECT_TRUE(gState.stlportFound);
-  CountEntry("kor2.dll", 10, 0);  // a later match replaces the name
+  CountEntry("kor2.dll", 10, 0, &run);  // a later match replaces the name
   EXPECT_STREQ("kor2.dll", gState.runtimeName);
   EXPECT_STREQ("stlport_vc6.dll", gState.stlportName);
-  CountEntry(nullptr, 10, 0);  // an installed file: sized, never a library
+  CountEntry(nullptr, 10, 0, &run);  // an installed file: sized, never a library
   EXPECT_STREQ("kor2.dll", gState.runtimeName);
 }
 
-TEST(ExtractionPass, RemembersTheLastListedName) {
+TEST(SizingPass, CountsIntoTheCallersRecordsAndLeavesTheRunsAlone) {
+  // Two tallies side by side (patchpack judges archive after archive): each
+  // holds what its own listing found, and the run's records learn nothing.
   ResetBootstrapState();
-  NoteLastEntry("a.txt", 1, 0);
-  NoteLastEntry("dir/b.txt", 1, 0);
-  EXPECT_STREQ("dir/b.txt", gState.lastListedName);
+  ProgressTotals firstTotals = {}, secondTotals = {};
+  std::unique_ptr<BootstrapState> firstFound(new BootstrapState()), secondFound(new BootstrapState());
+  EntryTally first = {&firstTotals, firstFound.get()}, second = {&secondTotals, secondFound.get()};
+  CountEntry("kor1.dll", 2048, 0, &first);
+  CountEntry("stlport_vc6.dll", 1, 0, &second);
+  EXPECT_TRUE(firstFound->runtimeFound);
+  EXPECT_STREQ("kor1.dll", firstFound->runtimeName);
+  EXPECT_FALSE(firstFound->stlportFound);
+  EXPECT_FALSE(secondFound->runtimeFound);
+  EXPECT_STREQ("stlport_vc6.dll", secondFound->stlportName);
+  EXPECT_EQ(2u, firstTotals.kilobytesNeeded);
+  EXPECT_EQ(1u, secondTotals.bytesExpected);
+  EXPECT_FALSE(gState.runtimeFound);
+  EXPECT_FALSE(gState.stlportFound);
+  EXPECT_STREQ("", gState.runtimeName);
+  EXPECT_STREQ("", gState.stlportName);
+  EXPECT_EQ(0u, gTotals.kilobytesNeeded);
+  EXPECT_EQ(0u, gTotals.bytesExpected);
+}
+
+TEST(ExtractionPass, RemembersTheLastListedName) {
+  char last[kPathSize] = "";
+  NoteLastEntry("a.txt", 1, 0, last);
+  NoteLastEntry("dir/b.txt", 1, 0, last);
+  NoteLastEntry(nullptr, 1, 0, last);  // no name: the last one stays
+  EXPECT_STREQ("dir/b.txt", last);
 }
 
 TEST(ExtractionPass, WarningsAndUnselectedArchivesCountAsUnpacked) {

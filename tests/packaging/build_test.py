@@ -238,13 +238,25 @@ class BuildTest(PatchpackCase):
                          % (VARIANTS.count("\n", 0, at) + 1))
         self.assertFalse(os.path.exists(self.path("dist")), "no variant is built before all are read")
 
+    def test_quiet_holds_for_every_variant(self):
+        self.write_languages()
+        # A pattern that meets no file: one warning for each variant.
+        self.project(VARIANTS.replace('exclude = ["*.pdb"]', 'exclude = ["*.pdb", "*.map"]'))
+        rc, out, err = self.build("--all", "--quiet", "patch.toml")
+        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual(len(out.splitlines()), 2, out)
+        rc, out, err = self.build("--all", "patch.toml")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(err.count('warning: exclude "*.map"'), 2, err)
+
     def test_loose_build_puts_archives_and_patch_inf_beside_the_output(self):
         self.project(PROJECT_HEAD.replace('"dist/kpatch-000.exe"', '"dist/patch.exe"').replace('"big"', '"loose"')
                      + ARCHIVES)
         rc, out, err = self.build("patch.toml")
         self.assertEqual(rc, 0, err)
-        self.assertRegex(out, r"^built dist/patch.exe: 5 files, 489800 bytes, 3 files beside it, 1 volume, "
+        self.assertRegex(out, r"^built dist/patch.exe: 5 files, 489800 bytes, 3 files beside it, "
                               r"runtime library in f0_runtime.zip, verified, [0-9.]+ s\n$")
+        self.assertNotIn("packed", err, "one summary line, build's own")
         self.assertEqual(self.listing("dist"), ["f0_runtime.zip", "f0_setup.zip", "patch.exe", "patch.exe.sha256",
                                                 "patch.inf"])
         # patch.inf in the target's form: CR LF, backslashes.
@@ -359,6 +371,32 @@ class BuildTest(PatchpackCase):
         rc, out, err = self.build("--force", "patch.toml")
         self.assertEqual(rc, 0, err)
         self.assertTrue(os.path.exists(self.path("dist", "kpatch-000.exe")))
+
+    def loose_project(self):
+        return self.project(PROJECT_HEAD.replace('"dist/kpatch-000.exe"', '"dist/patch.exe"')
+                            .replace('"big"', '"loose"') + ARCHIVES)
+
+    def test_the_summary_lists_every_file_pack_wrote(self):
+        self.loose_project()
+        rc, out, err = self.build("--json", "patch.toml")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(json.loads(out)["written"], ["dist/patch.exe", "dist/patch.inf", "dist/f0_runtime.zip",
+                                                      "dist/f0_setup.zip", "dist/patch.exe.sha256"])
+
+    def test_a_patch_that_does_not_verify_is_removed_again(self):
+        # An entry named as a payload archive that is none: packed with
+        # --force, and then not sound.
+        self.write("junk.bin", b"no ZIP archive")
+        self.write("dist/keep.txt", b"not the build's")
+        self.project(PROJECT_HEAD + 'volume-size = "100k"\n' + ARCHIVES
+                     + '\n[[entry]]\nname = "f0_junk.zip"\nfile = "junk.bin"\n')
+        rc, out, err = self.build("--force", "patch.toml")
+        self.assertEqual((rc, out), (1, ""), err)
+        self.assertNotIn("patchpack pack: packed", err, "build's own line is the one summary")
+        self.assertIn("archive:    FAILED: dist/kpatch-000.exe:f0_junk.zip: result 2", err)
+        self.assertTrue(err.endswith("patchpack build: the patch did not verify; its files were removed again\n"),
+                        err)
+        self.assertEqual(self.listing("dist"), ["keep.txt"])
 
     def names_project(self, codepage, names, reuse):
         for n in NAMES:

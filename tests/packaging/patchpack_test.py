@@ -72,7 +72,7 @@ class PatchpackTest(PatchpackCase):
         # The bootstrap takes patch.inf and the f0_ archives beside it; only empty.txt is left alone.
         self.assertEqual(err, "in/empty.txt: warning: not taken: in loose mode the bootstrap takes only the f0_* "
                               "archives and patch.inf beside it\n"
-                              "patchpack pack: packed 'out/patch.exe': 6 files, %d bytes, 1 volume (loose mode)\n"
+                              "patchpack pack: packed 'out/patch.exe': 6 files, %d bytes (loose mode)\n"
                               % sum(os.path.getsize(self.path("out", n)) for n in self.out_files()))
         self.assert_checksums("out/patch.exe", ["patch.exe", "f0_main.zip", "patch.inf", "empty.txt", "f0_fonts.zip"])
 

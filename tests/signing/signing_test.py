@@ -399,6 +399,54 @@ class SigningTest(fixtures.PatchpackCase):
                             sign=sign)
         self.assert_refused(["out/p-000.exe", "--volume-size", "21000"], "leaves no room for the images", sign=sign)
 
+    def test_build_signs_in_the_project_folder_and_a_plan_runs_no_signer(self):
+        if RUNNER:
+            self.skipTest("patchpack.exe's signer stand-in is named by its full path")
+        # The signing command names its files from the project's folder, as
+        # every other path of the project does; it notes each run it makes.
+        for name in ("cert.pem", "key.pem"):
+            with open(self.signers.cert if name == "cert.pem" else self.signers.key, "rb") as f:
+                self.write("proj/keys/" + name, f.read())
+        self.write("proj/sign.sh", b'echo ran >> signed.log\n'
+                   b'osslsigncode sign -certs keys/cert.pem -key keys/key.pem -h sha256 -in "$1" -out "$2" >/dev/null\n')
+        self.write("proj/release/runtime/kor1.dll", b"MZ" + random.Random(5).randbytes(3000))
+        self.write("proj/release/main/setup.exe", b"MZ" + random.Random(6).randbytes(6000))
+        for n in range(8):  # members to cut the archive between
+            self.write("proj/release/main/data%d.bin" % n, random.Random(10 + n).randbytes(7000))
+        self.write("proj/patch.toml", b'''[patch]
+output = "dist/p-000.exe"
+mode = "big"
+volume-size = "40000"
+sign-command = "sh sign.sh {in} {out}"
+bootstrap = "../boot.exe"
+unloader = "../unl.exe"
+versions = ["6.0"]
+
+[[archive]]
+name = "f0_runtime.zip"
+from = "release/runtime"
+
+[[archive]]
+name = "f0_main.zip"
+from = "release/main"
+level = 0
+''')
+        rc, out, err = self.run_tool("build", "--plan", "--json", "proj/patch.toml")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(json.loads(out)["signature"], {"volume": 0, "filler_entry": FILLER, "size": None, "cut": None})
+        rc, out, err = self.run_tool("build", "--plan", "proj/patch.toml")
+        self.assertEqual(rc, 0, err)
+        self.assertIn("signature: volume 0 ends with the certificate table that sign-command appends, its place in "
+                      "the stream taken by the filler entry ~signature.bin", out)
+        self.assertFalse(os.path.exists(self.path("proj", "signed.log")), "a plan ran the signer")
+        rc, out, err = self.run_tool("build", "--json", "proj/patch.toml")
+        self.assertEqual(rc, 0, err)
+        signature = json.loads(out)["signature"]
+        self.assertGreater(signature["size"], 0)
+        self.assertEqual(signature["cut"]["archive"], "f0_main.zip")
+        self.assertIn(b"ran", self.read("proj", "signed.log"), "the signer ran in the project's folder")
+        self.assert_verifies("proj", "dist", "p-000.exe")
+
     def test_sign_command_mistakes_are_usage_errors(self):
         cases = [
             (["out/p.exe"], "osslsigncode sign -in {in} -out {out}", "signs big-mode files only"),

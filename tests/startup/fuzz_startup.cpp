@@ -14,6 +14,7 @@
 #include <string>
 
 #include "driver/startup.h"
+#include "payload/markers.h"
 
 namespace {
 

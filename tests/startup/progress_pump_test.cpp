@@ -8,7 +8,7 @@
 
 #include "driver/driver.h"
 #include "driver/startup.h"
-#include "driver/state.h"
+#include "run/state.h"
 
 namespace {
 

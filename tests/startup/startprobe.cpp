@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "driver/driver.h"
-#include "driver/state.h"
+#include "run/state.h"
 
 static void Report(HWND window, int mode) {
   FILE* f = fopen("probe.txt", "wb");

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "driver/startup.h"
-#include "driver/state.h"
+#include "environment/text.h"
+#include "payload/markers.h"
+#include "run/state.h"
 
 namespace {
 

@@ -96,7 +96,7 @@ static void CheckMappedName(const uint8_t* data, size_t size) {
   }
 }
 
-static void Ignore(const char*, uint32_t, int32_t) {}
+static void Ignore(const char*, uint32_t, int32_t, void*) {}
 
 static void Progress(int32_t position) {
   if (position <= 0) abort();  // a piece is reported once it was handed to the file

@@ -113,9 +113,12 @@ struct Listed {
   std::string name;
   uint32_t size;
   int32_t value;
+  void* context;
 };
 std::vector<Listed> gListed;
-void Collect(const char* name, uint32_t size, int32_t value) { gListed.push_back({name, size, value}); }
+void Collect(const char* name, uint32_t size, int32_t value, void* context) {
+  gListed.push_back({name, size, value, context});
+}
 
 std::vector<int32_t> gPositions;
 void Record(int32_t position) { gPositions.push_back(position); }
@@ -849,6 +852,24 @@ TEST_F(Zip, TheLastWriteTimeIsTheEntrysDosTime) {
 #endif
 }
 
+#ifndef _WIN32
+// The same stamp read again after the time zone changed is read in the new zone.
+TEST(ZipEntryTimes, FollowTheTimeZoneBetweenReadings) {
+  const struct {
+    const char* zone;
+    int64_t expected;
+  } kCases[] = {{"UTC0", 1577934246LL}, {"EST5", 1577934246LL + 5 * 3600}, {"UTC0", 1577934246LL},
+                {"JST-9", 1577934246LL - 9 * 3600}};
+  for (const auto& c : kCases) {
+    setenv("TZ", c.zone, 1);
+    tzset();
+    EXPECT_EQ(ZipEntryTime(kEntryDate, kEntryTime), c.expected) << c.zone;
+  }
+  unsetenv("TZ");
+  tzset();
+}
+#endif
+
 // In the full-disk folder big.txt and p2.txt lead to /dev/full. big.txt
 // fails once its first 256 KiB go out, while it is being decompressed.
 TEST_F(Zip, AFailedWriteStopsTheCallUnlessTheAnswerIsYes) {
@@ -1040,7 +1061,8 @@ TEST_F(Zip, DataThatDecodeToAnotherLengthThanDeclaredAreNotKept) {
 // ---------------------------------------------------------------- listing
 
 TEST_F(Zip, ListingWithAStarReportsEveryEntryAndReturns1111) {
-  EXPECT_EQ(ListArchive(Fixture("listing.zip").c_str(), "*", Collect, 77), 1111);
+  int callersRecord = 0;
+  EXPECT_EQ(ListArchive(Fixture("listing.zip").c_str(), "*", Collect, 77, &callersRecord), 1111);
   ASSERT_EQ(gListed.size(), 3u);
   EXPECT_EQ(gListed[0].name, "one.txt");
   EXPECT_EQ(gListed[0].size, 1u);
@@ -1049,6 +1071,7 @@ TEST_F(Zip, ListingWithAStarReportsEveryEntryAndReturns1111) {
   EXPECT_EQ(gListed[2].name, "xsub/three.txt");
   EXPECT_EQ(gListed[2].size, 3u);
   for (const Listed& l : gListed) EXPECT_EQ(l.value, 77);
+  for (const Listed& l : gListed) EXPECT_EQ(l.context, &callersRecord);
   EXPECT_TRUE(FilesIn(".").empty());
 }
 
@@ -1083,11 +1106,13 @@ TEST_F(Zip, TwoCallsInARowStartFromTheSameCleanState) {
   EXPECT_EQ(ReadAll("one.txt"), "old");  // o did not carry over
   EXPECT_EQ(UnzipArchive(Fixture("basic.zip").c_str(), "none.*", "qq", nullptr), 1111);
   // The listing callback stays installed for a later call with "v".
-  EXPECT_EQ(ListArchive(Fixture("listing.zip").c_str(), "*", Collect, 5), 1111);
+  int callersRecord = 0;
+  EXPECT_EQ(ListArchive(Fixture("listing.zip").c_str(), "*", Collect, 5, &callersRecord), 1111);
   gListed.clear();
   EXPECT_EQ(UnzipArchive(Fixture("listing.zip").c_str(), "*", "v", nullptr), 1111);
   ASSERT_EQ(gListed.size(), 3u);
   EXPECT_EQ(gListed[0].value, 5);
+  EXPECT_EQ(gListed[0].context, &callersRecord);
   EXPECT_EQ(FilesIn("."), std::set<std::string>{"one.txt"});
 }
 

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,13 +14,38 @@
 #include "payload/zip/utf8.h"
 
 static unsigned sCodePage[2] = {1252, 850};  // ANSI, OEM
+// Whether the ANSI code page reads bytes 1 to 127 as the same characters,
+// so that an ASCII path is its own UTF-8 form: -1 until it has been tried.
+static int sAsciiSame = -1;
+
+static bool AsciiSame() {
+  if (sAsciiSame < 0) {
+    char bytes[127];
+    uint16_t wide[128];
+    for (int i = 0; i < 127; ++i) bytes[i] = static_cast<char>(i + 1);
+    int w = HostBytesToWide(sCodePage[0], bytes, 127, wide, 128);
+    bool same = w == 127;
+    for (int i = 0; same && i < 127; ++i) same = wide[i] == i + 1;
+    sAsciiSame = same;
+  }
+  return sAsciiSame != 0;
+}
+
+static bool IsAscii(const char* s) {
+  for (; *s; ++s)
+    if (static_cast<unsigned char>(*s) > 127) return false;
+  return true;
+}
 
 // The reader's paths are in the ANSI code page it writes names in; the
 // host's file system takes UTF-8, so they are written as the names Windows
 // shows. Bytes that the code page leaves without a character stay as they are.
+// An ASCII path needs no conversion: one file after another of a large
+// archive would otherwise pay for a converter each.
 struct NativePath {
   std::string text;
   explicit NativePath(const char* path) : text(path) {
+    if (IsAscii(path) && AsciiSame()) return;
     int n = static_cast<int>(text.size());
     std::vector<uint16_t> wide(text.size() + 1);
     std::vector<char> utf8(text.size() * 3 + 1);
@@ -46,7 +72,21 @@ bool ZipGetStatus(const char* path, ZipFileStatus* status) {
 
 bool ZipMakeDirectory(const char* path) { return mkdir(NativePath(path).c_str(), 0777) == 0; }
 
+// The last stamp read and the time zone it was read in: the files of an
+// archive mostly share a few stamps, and each reading looks at the system's
+// time zone file again.
+static struct {
+  bool known, zoneSet;
+  uint16_t date, time;
+  std::string zone;  // TZ as it was, when it was set
+  int64_t value;
+} sLastStamp;
+
 int64_t ZipEntryTime(uint16_t dosDate, uint16_t dosTime) {
+  const char* tz = getenv("TZ");
+  if (sLastStamp.known && sLastStamp.date == dosDate && sLastStamp.time == dosTime &&
+      sLastStamp.zoneSet == (tz != nullptr) && (!tz || sLastStamp.zone == tz))
+    return sLastStamp.value;
   struct tm t = {};
   t.tm_year = (dosDate >> 9) + 80;
   t.tm_mon = ((dosDate >> 5) & 15) - 1;
@@ -55,7 +95,14 @@ int64_t ZipEntryTime(uint16_t dosDate, uint16_t dosTime) {
   t.tm_min = (dosTime >> 5) & 63;
   t.tm_sec = (dosTime & 31) * 2;
   t.tm_isdst = -1;
-  return (int64_t)mktime(&t);
+  int64_t value = (int64_t)mktime(&t);
+  sLastStamp.known = true;
+  sLastStamp.date = dosDate;
+  sLastStamp.time = dosTime;
+  sLastStamp.zoneSet = tz != nullptr;
+  sLastStamp.zone = tz ? tz : "";
+  sLastStamp.value = value;
+  return value;
 }
 
 static ZipOutput OpenOutput(const char* path, int flags) {
@@ -110,6 +157,7 @@ void ZipCutFile(ZipOutput file, uint32_t length) {
 void ZipRemoveFile(const char* path) { unlink(NativePath(path).c_str()); }
 
 void ZipSetCodePages(unsigned ansi, unsigned oem) {
+  if (ansi != sCodePage[0]) sAsciiSame = -1;
   sCodePage[0] = ansi;
   sCodePage[1] = oem;
 }

@@ -22,6 +22,7 @@ ZipCall gZip;
 // Installed by ListArchive; they outlive the call.
 static EntryCallback sEntryCallback;
 static int32_t sEntryValue;
+static void* sEntryContext;
 
 enum {
   // The buffers behind the 2,048-byte pieces: fewer, larger system reads
@@ -548,17 +549,22 @@ static int ExtractEntry(const unsigned char* cd, const char* name, const char* r
   return EntryResult(name, result, decoded, crc);
 }
 
+// Hands one listed name to the callback that ListArchive installed.
+static void ReportEntry(const char* name, uint32_t size) {
+  if (sEntryCallback) sEntryCallback(name, size, sEntryValue, sEntryContext);
+}
+
 // The listing's report of one entry.
 static void ListEntry(const char* name, uint32_t size, bool fold) {
   const char* star = strrchr(gZip.pattern, '*');
   size_t p = star ? (size_t)(star - gZip.pattern) : 0;
   if (p == 0) {
-    if (sEntryCallback) sEntryCallback(name, size, sEntryValue);
+    ReportEntry(name, size);
     return;
   }
   if (strlen(name) > p && MatchEntryPattern(gZip.pattern, name, fold)) {
     gZip.matched = true;
-    if (sEntryCallback) sEntryCallback(name + p, size, sEntryValue);
+    ReportEntry(name + p, size);
   }
 }
 
@@ -718,7 +724,7 @@ static int TakeEntry(const unsigned char* h, const char* raw, const unsigned cha
   if (!ConvertEntryName(stored, name, kNameSize)) {
     if (!MatchEntryPattern(gZip.pattern, raw, fold)) return kZipOk;
     gZip.matched = true;
-    if (gZip.list && sEntryCallback) sEntryCallback(name, Get32(h + 24), sEntryValue);
+    if (gZip.list) ReportEntry(name, Get32(h + 24));
     return Say(kZipError, "mapname:  conversion of [%s] failed\n", raw);  // as for a name that maps to nothing
   }
   if (fold) FoldEntryName(name);
@@ -824,8 +830,9 @@ int32_t UnzipArchive(const char* archivePath, const char* pattern, const char* o
 }
 
 int32_t ListArchive(const char* archivePath, const char* pattern, EntryCallback entryCallback,
-                    int32_t value) {
+                    int32_t value, void* context) {
   sEntryCallback = entryCallback;
   sEntryValue = value;
+  sEntryContext = context;
   return UnzipArchive(archivePath, pattern, "v", nullptr);
 }

@@ -4,8 +4,10 @@
 
 // Called after every write with the output file's current position.
 typedef void (*ProgressCallback)(int32_t position);
-// Called once per listed entry with its name, uncompressed size and the caller's value.
-typedef void (*EntryCallback)(const char* name, uint32_t size, int32_t value);
+// Called once per listed entry with its name, uncompressed size, the
+// caller's value and the caller's context (what the caller counts or notes
+// the entries into).
+typedef void (*EntryCallback)(const char* name, uint32_t size, int32_t value, void* context);
 
 // Unpacks the entries of archivePath that match pattern below the current
 // directory. options: option letters (c d f j n o q t u v y) or null.
@@ -13,9 +15,9 @@ typedef void (*EntryCallback)(const char* name, uint32_t size, int32_t value);
 int32_t UnzipArchive(const char* archivePath, const char* pattern, const char* options,
                      ProgressCallback progress);
 
-// Installs entryCallback and value, then lists archivePath ("v").
+// Installs entryCallback, value and context, then lists archivePath ("v").
 int32_t ListArchive(const char* archivePath, const char* pattern, EntryCallback entryCallback,
-                    int32_t value);
+                    int32_t value, void* context = nullptr);
 
 // An archive that lies inside a stream of volume files: size bytes from
 // stream position start, where volume n holds the stream's bytes from

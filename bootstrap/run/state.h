@@ -1,5 +1,9 @@
-// The bootstrap's process-wide state. Every field starts zero or empty,
-// except lastPercent, which starts at -1 (nothing drawn yet).
+// The run's record: the bootstrap's one process-wide state, on the ground
+// floor, so that every subsystem may read it and none needs the driver for
+// it. What a step finds out for its caller alone is handed back as a value
+// (the passes' outcome, the product check's finding), not left here. Every
+// field starts zero or empty, except lastPercent, which starts at -1
+// (nothing drawn yet).
 #pragma once
 #include <cstdint>
 
@@ -29,9 +33,6 @@ struct BootstrapState {
   bool workDirLost;              // the work directory was gone or another run's
 
   bool productFound;
-  // The archive a pass is on, as the payload names it (the container entry,
-  // the file beside the bootstrap): after a failed pass, the one that failed.
-  char failedArchiveName[kPathSize];
   // The process's exit code once the run ends (an ExitCode).
   int32_t exitCode;
 

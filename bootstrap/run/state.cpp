@@ -1,4 +1,4 @@
-#include "driver/state.h"
+#include "run/state.h"
 
 #include <cstring>
 
