@@ -24,4 +24,4 @@ root=$PWD
 [ -f build/win32/CMakeCache.txt ] || cmake --preset win32 >/dev/null
 cmake --build --preset win32 | grep -E 'stripped image|error' || true
 
-tests/wine/with-bench.sh "$root/build/win32/bench-install-wine" python3 scripts/bench/install.py "$@"
+tests/wine/with-bench.sh "$root/build/win32/bench-install-wine" python3 scripts/bench/bench_install.py "$@"

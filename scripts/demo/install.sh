@@ -12,4 +12,4 @@ root=$PWD
 [ "${1:-}" = "--no-build" ] || scripts/build.sh
 
 tests/wine/with-bench.sh "$root/build/win32/demo-install-wine" \
-  python3 scripts/demo/install.py "$root/build/host/bin/patchpack" "$root/build/demo-install"
+  python3 scripts/demo/demo_install.py "$root/build/host/bin/patchpack" "$root/build/demo-install"
