@@ -38,8 +38,9 @@ void RunContainerMode(HWND window) {
       // The runtime's change of directory takes a drive letter along with it.
       FormatText(changeFailed, sizeof changeFailed, kChangeFailed,
                  (int)(sizeof changeFailed - sizeof kChangeFailed + 4), gState.extractTarget);
+      // Ends as every other failure of -extract does: scripts that run it
+      // tell a failed extraction by -1 alone.
       text = changeFailed;
-      code = kExitNoExtractTarget;
       inTarget = false;
     }
     // Every entry is tried; the report names those that could not be written whole.

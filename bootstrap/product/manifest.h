@@ -14,13 +14,15 @@ bool ReadManifestKeys(const char* dir, char* out);
 
 // Splits one file line of the manifest, in place, at its last '\' or '/'
 // into the directory below the program directory that it names and the
-// search pattern. Returns the pattern; when that is not the line's start, the
-// line now holds the directory, otherwise the pattern is in the program
-// directory itself. Returns null for a line that is skipped: an empty one,
-// and one that could reach outside the program directory, whose directory
-// part or pattern holds a parent component ("..", or any run of dots and
-// blanks with two dots or more, which some systems also take for a parent),
-// a drive or stream colon, or that starts at a root ('\' or '/').
+// search pattern. Separators at the line's start are dropped first: they are
+// no split point, and the files are looked for below the program directory
+// all the same ("\x.dll" names programDir\x.dll). Returns the pattern; when
+// that is not the line's start, the line now holds the directory, otherwise
+// the pattern is in the program directory itself. Returns null for a line
+// that is skipped: an empty one, and one that could reach outside the
+// program directory, whose directory part or pattern holds a parent
+// component ("..", or any run of dots and blanks with two dots or more,
+// which some systems also take for a parent) or a drive or stream colon.
 const char* SplitManifestLine(char* line);
 
 // Sizes (copy off) or copies (copy on) every file that the manifest

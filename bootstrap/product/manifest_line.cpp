@@ -3,11 +3,19 @@
 // same rule to report such lines.
 #include "product/manifest.h"
 
+#include <cstring>
+
 static bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 const char* SplitManifestLine(char* line) {
-  // An empty line names nothing; one that starts with a separator names a root.
-  if (line[0] == 0 || IsSeparator(line[0])) return nullptr;
+  if (line[0] == 0) return nullptr;
+  // A leading separator is no split point: the line is searched below the
+  // program directory as programDir\\x.dll, which the directory search reads
+  // as programDir\x.dll. Stored manifests hold such lines, so they are read
+  // the same way here, without the separators the search would pass over.
+  size_t lead = 0;
+  while (IsSeparator(line[lead])) ++lead;
+  if (lead > 0) std::memmove(line, line + lead, std::strlen(line + lead) + 1);
   // Each component is looked at as it ends. A colon is a drive, or a stream
   // of a file: no plain name holds one. Windows drops the trailing dots and
   // blanks of a component, and Windows 95 takes "..." for the grandparent, so

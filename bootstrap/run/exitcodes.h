@@ -6,7 +6,8 @@
 enum ExitCode {
   kExitCompleted = 0,           // setup was started and has ended; -extract wrote every entry;
                                 // and, as ever, the refusal of NT 3.51 (message 115)
-  kExitDamaged = -1,            // volume files missing, cut or damaged; -extract with entries not written
+  kExitDamaged = -1,            // volume files missing, cut or damaged; -extract with entries not
+                                // written, or into a target that cannot be made current
   kExitNoWindow = 1,            // the splash window could not be made (nothing is shown)
   kExitNoLockFile = 2,          // message 117: no file can be made in the temporary directory
   kExitNoWorkDirName = 3,       // message 111: no free work directory name
@@ -18,5 +19,4 @@ enum ExitCode {
   kExitUnreadable = 9,          // message 119: kesinfo.inf without a usable source path
   kExitSetupNotStarted = 10,    // message 118: setup.exe cannot be started
   kExitClosed = 11,             // the splash window was closed before setup started
-  kExitNoExtractTarget = 12,    // -extract: the target cannot be made current
 };

@@ -263,7 +263,7 @@ Json ArchiveJson(const MadeArchive& a) {
 }
 
 int Plan(const Project& p, const BuildOptions& o, const std::string& scratch, const BuildFacts& facts) {
-  SetTargetCodePages(p.codepage, OemPartner(p.codepage) ? OemPartner(p.codepage) : p.codepage);
+  SetTargetCodePages(p.codepage, OemCodePageOf(TargetCodePages{p.codepage, p.oemCodepage}));
   Payload payload;
   payload.big = p.big;
   payload.output = p.output;
@@ -519,7 +519,8 @@ PackOptions PackOptionsFor(const Project& p, const BuildOptions& o, const BuildF
   pack.signDirectory = SignDirectory(p);
   // The machines the names are written for, in the container and in the
   // payload check.
-  pack.codepage = p.codepage;
+  pack.codePages = TargetCodePages{p.codepage, p.oemCodepage};
+  pack.integrity = p.integrity;
   pack.force = o.force;
   pack.progress = o.progress;
   pack.quiet = o.quiet || o.json;

@@ -79,7 +79,7 @@ Json VerdictJson(const ArchiveVerdict& v) {
 // be a built file (no option of the first form given).
 struct CheckRequest {
   Payload payload;
-  CodePageChoice codePages;
+  TargetCodePages codePages;
   bool json = false, quiet = false, built = true;
   std::vector<std::string> files;  // the ARCHIVEs (or FILE)
 };
@@ -121,8 +121,7 @@ int ReadCheckLine(int argc, char** argv, CheckRequest* r) {
   int rc = line.Parse(argc, argv);
   if (rc != kParsed) return rc;
   if (p.items.empty()) return line.UsageError("ARCHIVE or FILE is missing");
-  std::string problem = UseCodePages(r->codePages);
-  if (!problem.empty()) return line.UsageError(problem);
+  UseCodePages(r->codePages);
   return kParsed;
 }
 

@@ -4,21 +4,34 @@
 
 namespace {
 
-std::string TakeCodePage(const std::string& v, unsigned* cp) {
-  return ParseCodePage(v.c_str(), cp) ? std::string() : "'" + v + "' is not a code page patchpack knows";
+// The number is read first and then held to the rule, so that a number
+// gets the same words here as in the project file.
+std::string TakeCodePage(const std::string& v, unsigned* cp, std::string (*problem)(unsigned)) {
+  unsigned taken = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9' || taken >= 100000) return "'" + v + "' is not a code page patchpack knows";
+    taken = taken * 10 + static_cast<unsigned>(c - '0');
+  }
+  std::string why = problem(taken);
+  if (!why.empty()) return "'" + v + "' " + why;
+  *cp = taken;
+  return std::string();
 }
 
 }  // namespace
 
-void DeclareCodePageOptions(CommandLine& line, CodePageChoice* choice) {
-  line.Value("--codepage", "N", [choice](const std::string& v) { return TakeCodePage(v, &choice->ansi); });
-  line.Value("--oem-codepage", "N", [choice](const std::string& v) { return TakeCodePage(v, &choice->oem); });
+void DeclareCodePageOptions(CommandLine& line, TargetCodePages* pages) {
+  line.Value("--codepage", "N",
+             [pages](const std::string& v) { return TakeCodePage(v, &pages->ansi, AnsiCodePageProblem); });
+  line.Value("--oem-codepage", "N",
+             [pages](const std::string& v) { return TakeCodePage(v, &pages->oem, OemCodePageProblem); });
 }
 
-std::string UseCodePages(const CodePageChoice& choice) {
-  unsigned oem = choice.oem ? choice.oem : OemPartner(choice.ansi);
-  if (oem == 0)
-    return "no OEM code page is known for code page " + std::to_string(choice.ansi) + "; name it with --oem-codepage";
-  SetTargetCodePages(choice.ansi, oem);
-  return std::string();
+std::string CodePagesProblem(const TargetCodePages& pages) {
+  unsigned ignored = 0;
+  std::string ansi = TakeCodePage(std::to_string(pages.ansi), &ignored, AnsiCodePageProblem);
+  if (!ansi.empty() || pages.oem == 0) return ansi;
+  return TakeCodePage(std::to_string(pages.oem), &ignored, OemCodePageProblem);
 }
+
+void UseCodePages(const TargetCodePages& pages) { SetTargetCodePages(pages.ansi, OemCodePageOf(pages)); }

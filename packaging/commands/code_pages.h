@@ -1,22 +1,22 @@
-// --codepage N and --oem-codepage N of the commands that predict what the
-// bootstrap writes: the ANSI code page of the machines the patch is for, and
-// the OEM code page in which it reads the names of DOS-family hosts.
+// --codepage N and --oem-codepage N of every command that predicts what the
+// bootstrap writes, or packs for it: the ANSI code page of the machines the
+// patch is for, and the OEM code page in which it reads the names of
+// DOS-family hosts.
 #pragma once
 #include "commands/cli.h"
 #include "support/codepage.h"
 
-struct CodePageChoice {
-  unsigned ansi = kDefaultCodePage;
-  unsigned oem = 0;  // 0: the ANSI page's partner (850 for 1252, 852 for 1250, 932 for 932...)
-};
+// Declares both options on line; their values land in pages. A value that
+// is no code page the rule takes (AnsiCodePageProblem, OemCodePageProblem)
+// is a usage error naming it.
+void DeclareCodePageOptions(CommandLine& line, TargetCodePages* pages);
 
-// Declares both options on line; their values land in choice.
-void DeclareCodePageOptions(CommandLine& line, CodePageChoice* choice);
+// The usage error the options would give for pages that no command line
+// gave (an options record filled in process), or "".
+std::string CodePagesProblem(const TargetCodePages& pages);
 
-// Makes choice the target of every prediction (SetTargetCodePages).
-// Returns "" or the usage error's text (an ANSI page without a known
-// partner and no --oem-codepage).
-std::string UseCodePages(const CodePageChoice& choice);
+// Makes pages the target of every prediction (SetTargetCodePages).
+void UseCodePages(const TargetCodePages& pages);
 
 // The options' lines of a usage text.
 #define KES_CODE_PAGE_USAGE                                                                   \

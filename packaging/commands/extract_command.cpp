@@ -52,14 +52,13 @@ int ParseExtract(int argc, char** argv, ExtractOptions* o) {
   std::vector<std::string> args;
   CommandLine line("extract", kExtractUsage);
   line.Flag("-v,--verbose", &o->verbose);
-  CodePageChoice codePages;
+  TargetCodePages codePages;
   DeclareCodePageOptions(line, &codePages);
   line.Arguments("FILE", 1, 1, &args);
   line.Arguments("DIR", 0, 1, &args);
   int rc = line.Parse(argc, argv);
   if (rc != kParsed) return rc;
-  std::string problem = UseCodePages(codePages);
-  if (!problem.empty()) return line.UsageError(problem);
+  UseCodePages(codePages);
   o->file = args[0];
   if (args.size() > 1) o->dir = args[1];
   return kParsed;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands/cli.h"
+#include "commands/code_pages.h"
 #include "commands/commands.h"
 #include "host/host_files.h"
 #include "support/messages.h"
@@ -16,7 +17,6 @@
 #include "support/paths.h"
 #include "prediction/payload_check.h"
 #include "writer/signing.h"
-#include "support/codepage.h"
 
 namespace {
 
@@ -44,9 +44,17 @@ const char kPackUsage[] =
     "                        --big\n"
     "  --entry NAME FILE     take FILE under the entry name NAME (may repeat; keeps\n"
     "                        its place among the ARCHIVEs)\n"
-    "  --codepage N          big mode: the ANSI code page of the machines the patch\n"
-    "                        is for (default 1252); entry names are stored in it,\n"
-    "                        so that -extract writes them as they are meant\n"
+    "  --codepage N          the ANSI code page of the machines the patch is for\n"
+    "                        (default 1252): the payload check predicts for it, and\n"
+    "                        big mode stores the entry names in it, so that\n"
+    "                        -extract writes them as they are meant\n"
+    "  --oem-codepage N      the OEM code page there (default the partner of\n"
+    "                        --codepage: 1252 850, 1250 852, 1251 866, 932 932 ...)\n"
+    "  --no-integrity        big mode: write no integrity record (~integrity.bin, the\n"
+    "                        header word \"KIR1\") into the container, for a setup\n"
+    "                        that reads the container itself and cannot take it;\n"
+    "                        the bootstrap and verify then check sizes and ZIP\n"
+    "                        CRCs only, as for a file of an older pack\n"
     "  --force               pack even when the payload check finds errors\n"
     "  --sign-command CMD    big mode: sign volume 0 with CMD, the engineer's own\n"
     "                        Authenticode signing command, in which {in} and {out}\n"
@@ -72,10 +80,6 @@ const char kPackUsage[] =
     "\n"
     "exit codes: 0 done, 1 refused or failed (message on stderr), 2 wrong usage\n";
 
-std::string UnknownCodePage(const std::string& given) {
-  return "'" + given + "' is not a code page patchpack knows";
-}
-
 std::string SignCommandWithoutFiles(const std::string& command) {
   return "the signing command '" + command + "' must name the file to sign as {in} and the signed file as {out}";
 }
@@ -83,6 +87,8 @@ std::string SignCommandWithoutFiles(const std::string& command) {
 // In loose mode the bootstrap takes everything behind its own image as the
 // unloader image, so a signature would end up inside uinst001.exe.
 const char kSignsBigOnly[] = "--sign-command signs big-mode files only (--big or --volume-size)";
+// Only a container carries the record.
+const char kIntegrityBigOnly[] = "--no-integrity applies to big-mode files only (--big or --volume-size)";
 
 // Reads the command line into o. Returns kParsed, or the exit code to
 // return (--help printed, or a usage error).
@@ -103,9 +109,9 @@ int ParsePack(CommandLine& line, int argc, char** argv, PackOptions& o) {
     o.inputs.push_back(Input{name, path, 0});
     return std::string();
   });
-  line.Value("--codepage", "N", [&o](const std::string& v) {
-    return ParseCodePage(v.c_str(), &o.codepage) ? std::string() : UnknownCodePage(v);
-  });
+  DeclareCodePageOptions(line, &o.codePages);
+  bool noIntegrity = false;
+  line.Flag("--no-integrity", &noIntegrity);
   line.Flag("--force", &o.force);
   line.Value("--sign-command", "a command", [&o](const std::string& v) {
     o.signCommand = v;
@@ -121,6 +127,8 @@ int ParsePack(CommandLine& line, int argc, char** argv, PackOptions& o) {
   if (o.unloader.empty()) return line.UsageError("--unloader FILE is missing");
   if (o.output.empty()) return line.UsageError("--output FILE is missing");
   if (!o.signCommand.empty() && !o.big) return line.UsageError(kSignsBigOnly);
+  o.integrity = !noIntegrity;
+  if (!o.integrity && !o.big) return line.UsageError(kIntegrityBigOnly);
   return kParsed;
 }
 
@@ -208,11 +216,13 @@ int RunPack(PackOptions& o, std::vector<std::string>* written) {
 }  // namespace
 
 std::string PackOptionsProblem(const PackOptions& o) {
-  if (!KnownCodePage(o.codepage)) return UnknownCodePage(std::to_string(o.codepage));
+  std::string pages = CodePagesProblem(o.codePages);
+  if (!pages.empty()) return pages;
   if (o.volumeSize > kLargestVolumeSize) return "'" + std::to_string(o.volumeSize) + "' is not a volume size";
   if (!o.signCommand.empty() && !SignCommandNamesBothFiles(o.signCommand))
     return SignCommandWithoutFiles(o.signCommand);
   if (!o.signCommand.empty() && !o.big) return kSignsBigOnly;
+  if (!o.integrity && !o.big) return kIntegrityBigOnly;
   return std::string();
 }
 

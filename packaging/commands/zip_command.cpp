@@ -229,12 +229,11 @@ int RunZipCommand(int argc, char** argv) {
       return CheckOptionLetters(v);
     });
   }
-  CodePageChoice codePages;
+  TargetCodePages codePages;
   DeclareCodePageOptions(line, &codePages);
   int rc = line.Parse(argc - 1, argv + 1);
   if (rc != kParsed) return rc;
-  std::string problem = UseCodePages(codePages);
-  if (!problem.empty()) return line.UsageError(problem);
+  UseCodePages(codePages);
   if (sub == "list") return ListCommand(args[0].c_str(), json);
   return ExtractCommand(args[0], args[1], letters);
 }

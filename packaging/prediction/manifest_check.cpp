@@ -21,7 +21,7 @@ void CheckManifestFile(const std::string& path, const std::string& label, Findin
     out->Add(label, "", Severity::kError, "outside-program",
              "the line '" + OnOneLine(text) +
                  "' could reach outside the installed product's program directory (a \"..\" component, a drive "
-                 "or a root): the bootstrap skips it and copies nothing for it");
+                 "or a stream): the bootstrap skips it, so the files it names will be missing on every machine");
   }
   std::fclose(manifest);
 }

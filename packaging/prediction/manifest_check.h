@@ -10,9 +10,9 @@ struct Payload;
 
 // Adds an error finding (on label) for every file line of the manifest at
 // path that the bootstrap skips as leading outside the program directory (a
-// ".." component, a drive, a root). Lines are read as the bootstrap reads
-// them: 259 characters at most, a longer one in pieces. A file that cannot
-// be read adds nothing.
+// ".." component, a drive or stream colon); the finding quotes the line.
+// Lines are read as the bootstrap reads them: 259 characters at most, a
+// longer one in pieces. A file that cannot be read adds nothing.
 void CheckManifestFile(const std::string& path, const std::string& label, Findings* out);
 
 // The same for every payload item that the bootstrap takes as its manifest.

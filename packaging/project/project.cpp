@@ -15,17 +15,17 @@
 
 #include "environment/text.h"
 #include "host/host_files.h"
+#include "support/codepage.h"
 #include "support/paths.h"
 
 namespace {
 
 const std::vector<std::string> kTopKeys = {"patch", "archive", "entry", "variant"};
-const std::vector<std::string> kPatchKeys = {"output",   "mode",     "volume-size", "sign-command", "codepage",
-                                             "versions", "reuse",    "patch-inf",   "bootstrap",    "unloader"};
+const std::vector<std::string> kPatchKeys = {"output",   "mode",      "volume-size", "sign-command",
+                                             "codepage", "oem-codepage", "integrity", "versions",
+                                             "reuse",    "patch-inf", "bootstrap", "unloader"};
 const std::vector<std::string> kArchiveKeys = {"name", "from", "include", "exclude", "level"};
 const std::vector<std::string> kEntryKeys = {"name", "file"};
-// The ANSI code pages of the language editions that Windows ships.
-const unsigned kCodePages[] = {874, 932, 936, 949, 950, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258};
 
 // What --set KEY=VALUE items are parsed under: their place is the item.
 const char kSetOrigin[] = "--set ";
@@ -157,6 +157,19 @@ class Reader {
     return true;
   }
 
+  // A code page, held to the rule that --codepage and --oem-codepage follow.
+  bool CodePage(const toml::table& t, const char* key, const char* example, std::string (*problem)(unsigned),
+                unsigned* out) {
+    const toml::node* n = t.get(key);
+    if (!n) return true;
+    if (!n->is_integer()) return Fail(*n, std::string("'") + key + "' must be a number such as " + example);
+    int64_t v = n->as_integer()->get();
+    std::string why = v > 0 && v < 100000 ? problem(static_cast<unsigned>(v)) : problem(0);
+    if (!why.empty()) return Fail(*n, std::string("'") + key + "' " + std::to_string(v) + " " + why);
+    *out = static_cast<unsigned>(v);
+    return true;
+  }
+
   bool Patch(const toml::table& patch, ProjectPlace at, Project* p) {
     const std::string where = " in [patch]";
     if (!KnownKeys(patch, kPatchKeys, where) || !String(patch, "output", &p->output, true, at, where)) return false;
@@ -178,14 +191,14 @@ class Reader {
     if (!String(patch, "sign-command", &p->signCommand, false, at, where)) return false;
     if (!p->signCommand.empty() && !p->big)
       return Fail(*patch.get("sign-command"), "'sign-command' signs big-mode patches only (mode = \"big\")");
-    if (const toml::node* n = patch.get("codepage")) {
-      if (!n->is_integer()) return Fail(*n, "'codepage' must be a number such as 1252");
-      int64_t v = n->as_integer()->get();
-      if (std::find(std::begin(kCodePages), std::end(kCodePages), v) == std::end(kCodePages))
-        return Fail(*n, "'codepage' " + std::to_string(v) +
-                            " is no ANSI code page of Windows (874, 932, 936, 949, 950, 1250 to 1258)");
-      p->codepage = static_cast<unsigned>(v);
+    if (const toml::node* n = patch.get("integrity")) {
+      if (!n->is_boolean()) return Fail(*n, "'integrity' must be true or false");
+      if (!p->big) return Fail(*n, "'integrity' needs mode = \"big\": only a container carries the record");
+      p->integrity = n->as_boolean()->get();
     }
+    if (!CodePage(patch, "codepage", "1252", AnsiCodePageProblem, &p->codepage) ||
+        !CodePage(patch, "oem-codepage", "850", OemCodePageProblem, &p->oemCodepage))
+      return false;
     if (!Strings(patch, "versions", &p->versions, &p->hasVersions, &p->versionsPlace) ||
         !Strings(patch, "reuse", &p->reuse, nullptr, &p->reusePlace))
       return false;
@@ -487,10 +500,17 @@ const char kExampleProject[] =
     "# Authenticode signing of volume 0 (big mode); {in} is the file to sign,\n"
     "# {out} the signed file to make.\n"
     "# sign-command = \"osslsigncode sign -pkcs12 team.pfx -readpass pass.txt -in {in} -out {out}\"\n"
+    "# Big mode: the container begins with an integrity record that the\n"
+    "# bootstrap checks; false leaves it out, for a setup that reads the\n"
+    "# container itself and cannot take it.\n"
+    "# integrity = false\n"
     "# The ANSI code page of the Windows the patch is for (1252 Western, 1250\n"
     "# Central European, 1251 Cyrillic, 932 Japanese ...): every name must be\n"
     "# written there exactly.\n"
     "codepage = 1252\n"
+    "# The OEM code page there, when it is not codepage's partner (850 for\n"
+    "# 1252, 852 for 1250 ...): US English machines use 437.\n"
+    "# oem-codepage = 437\n"
     "# The product versions the patch applies to: the first line of patch.inf.\n"
     "# Without 'versions' there is no patch.inf and the installed product is\n"
     "# never looked for.\n"

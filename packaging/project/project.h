@@ -3,8 +3,8 @@
 // made from. Paths in it count from the project file's own folder; the
 // record below holds them resolved.
 //
-//   [patch]     output, mode, volume-size, sign-command, codepage, versions,
-//               reuse, patch-inf, bootstrap, unloader
+//   [patch]     output, mode, volume-size, sign-command, integrity, codepage,
+//               oem-codepage, versions, reuse, patch-inf, bootstrap, unloader
 //   [[archive]] name, from, include, exclude, level   (in the container's order)
 //   [[entry]]   name, file                             (plain container entries)
 //   [variant.NAME]  any key of [patch], and archive."f0_NAME.zip".KEY for a
@@ -44,7 +44,9 @@ struct Project {
   bool big = false;
   uint64_t volumeSize = 0;  // 0: one file
   std::string signCommand;
+  bool integrity = true;  // big mode: the container's integrity record
   unsigned codepage = 1252;
+  unsigned oemCodepage = 0;  // 0: the partner of codepage
   bool hasVersions = false;  // write patch.inf from versions and reuse
   std::vector<std::string> versions;
   std::vector<std::string> reuse;

@@ -22,18 +22,28 @@ const Partner kPartners[] = {
     {1255, 862},  {1256, 720},  {1257, 775},  {1258, 1258},
 };
 
-unsigned gTargetAnsi = kDefaultCodePage, gTargetOem = 850;
+unsigned gTargetAnsi = kDefaultCodePage;
+
+const char kNotKnown[] = "is not a code page patchpack knows";
 
 }  // namespace
 
+std::string AnsiCodePageProblem(unsigned cp) {
+  // An OEM page given as the ANSI one would predict for no machine at all.
+  if (OemPartner(cp) == 0) return "is no ANSI code page of Windows (874, 932, 936, 949, 950, 1250 to 1258)";
+  return KnownCodePage(cp) ? "" : kNotKnown;
+}
+
+std::string OemCodePageProblem(unsigned cp) { return KnownCodePage(cp) ? "" : kNotKnown; }
+
+unsigned OemCodePageOf(const TargetCodePages& pages) { return pages.oem ? pages.oem : OemPartner(pages.ansi); }
+
 void SetTargetCodePages(unsigned ansi, unsigned oem) {
   gTargetAnsi = ansi;
-  gTargetOem = oem;
   ZipSetCodePages(ansi, oem);
 }
 
 unsigned TargetCodePage() { return gTargetAnsi; }
-unsigned TargetOemCodePage() { return gTargetOem; }
 
 // The bytes as Windows makes a file name of them: a character that does
 // not decode (a lead byte with a byte after it that is no trail in 932)
@@ -81,10 +91,6 @@ unsigned OemPartner(unsigned ansi) {
     if (p.ansi == ansi) return p.oem;
   }
   return 0;
-}
-
-bool DoubleByteCodePage(unsigned cp) {
-  return cp == 932 || cp == 936 || cp == 949 || cp == 950;
 }
 
 bool Utf8ToWide(const std::string& utf8, std::u16string* wide) {

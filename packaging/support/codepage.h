@@ -42,12 +42,33 @@ bool HostNameToUtf8(const std::string& name, std::string* utf8);
 // system's ANSI code page. (codepage_posix.cpp, codepage_win32.cpp)
 unsigned HostNamesCodePage();
 
+// The code pages of the machines a patch is for, as the engineer names them
+// (--codepage and --oem-codepage, the project's codepage and oem-codepage).
+// Every command that predicts, packs or builds reads them by the one rule
+// below, so that none takes what another refuses.
+struct TargetCodePages {
+  unsigned ansi = kDefaultCodePage;
+  unsigned oem = 0;  // 0: the ANSI page's partner (OemPartner)
+};
+
+// Why cp cannot be the ANSI code page of the machines, or "": the text
+// follows the value as the caller names it ("'437' is no ANSI code page of
+// Windows (874, 932, ...)"). Only the ANSI code pages of Windows' language
+// editions are taken (each has its OEM partner), and only those this tool
+// can convert.
+std::string AnsiCodePageProblem(unsigned cp);
+
+// The same for the OEM code page: any code page this tool can convert.
+std::string OemCodePageProblem(unsigned cp);
+
+// The OEM code page that pages name: oem, else the partner of ansi.
+unsigned OemCodePageOf(const TargetCodePages& pages);
+
 // The code pages of the machines a prediction is for: names are written
 // in ansi, the names of DOS-family hosts read in oem. Sets the bootstrap's
 // reader to them as well. Until set: 1252 and 850.
 void SetTargetCodePages(unsigned ansi, unsigned oem);
 unsigned TargetCodePage();
-unsigned TargetOemCodePage();
 
 // A name the reader gives in the target's ANSI code page, as this host
 // shows it (its own names' form); bytes that do not convert stay as they are.
@@ -60,9 +81,6 @@ std::string ShownStoredName(const std::string& bytes);
 // The OEM code page Windows pairs with the ANSI code page ansi (1252 with
 // 850, 1250 with 852, 932 with 932...), or 0 when none is known.
 unsigned OemPartner(unsigned ansi);
-
-// True when cp is a double-byte code page (932, 936, 949, 950).
-bool DoubleByteCodePage(unsigned cp);
 
 // UTF-16 <-> UTF-8 without any code page; false on a lone surrogate or on
 // text that is not strict UTF-8.

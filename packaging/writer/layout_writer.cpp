@@ -325,20 +325,22 @@ const int kPlanTries = 16;
 
 // A container holds at most kMaxContainerEntries entries, the integrity
 // record and the filler among them.
-bool CheckEntryCount(uint64_t count, bool filler) {
+bool CheckEntryCount(uint64_t count, bool record, bool filler) {
   if (count <= kMaxContainerEntries) return true;
-  return Fail("%llu entries with the integrity record%s; a container holds at most %d",
-              static_cast<unsigned long long>(count), filler ? " and the signature's filler entry" : "",
+  return Fail("%llu entries%s%s; a container holds at most %d", static_cast<unsigned long long>(count),
+              record ? " with the integrity record" : "",
+              filler ? (record ? " and the signature's filler entry" : " with the signature's filler entry") : "",
               static_cast<int>(kMaxContainerEntries));
 }
 
 // One record of the directory: offset, size, the name and its zero byte.
 uint64_t DirectoryRecordSize(const std::string& name) { return kRecordFixedSize + name.size() + 1; }
 
-// The directory: its header, then the records of the integrity record, the
-// inputs and (with a signature across volumes) the filler.
+// The directory: its header, then the records of the integrity record
+// (unless o.integrity is off), the inputs and (with a signature across
+// volumes) the filler.
 uint64_t DirectorySize(const PackOptions& o, bool filler) {
-  uint64_t size = kDirectoryHeaderSize + DirectoryRecordSize(kIntegrityEntryName);
+  uint64_t size = kDirectoryHeaderSize + (o.integrity ? DirectoryRecordSize(kIntegrityEntryName) : 0);
   for (const Input& in : o.inputs) size += DirectoryRecordSize(ContainerName(in));
   if (filler) size += DirectoryRecordSize(kSignatureEntryName);
   return size;
@@ -367,7 +369,9 @@ bool CheckFirstVolumeRoom(const PackOptions& o, const BigLayout& l, bool filler,
   return true;
 }
 
-// Writes the directory: its header, the integrity record at offset 0, then
+// Writes the directory: its header, the integrity record at offset 0 (when
+// there is one; without it the directory is the one older packs wrote, a
+// header word of 0 and the entries alone), then
 // the inputs one behind the other, the filler (when there is one) in front
 // of the first input that would run into the signature at signatureAt. Sets
 // l.end; returns whether the filler was placed.
@@ -375,10 +379,12 @@ bool PlaceEntries(const PackOptions& o, uint64_t count, bool filler, uint64_t si
   BigLayout& l = *plan;
   bool fillerPlaced = false;
   uint64_t offset = 0;  // from dataStart
-  PutWord(l.dir, kIntegrityHeaderWord);
+  PutWord(l.dir, o.integrity ? kIntegrityHeaderWord : 0);
   PutWord(l.dir, static_cast<uint32_t>(count));
-  PutRecord(l, kRecordPiece, offset, l.recordSize, kIntegrityEntryName);
-  offset += l.recordSize;
+  if (o.integrity) {
+    PutRecord(l, kRecordPiece, offset, l.recordSize, kIntegrityEntryName);
+    offset += l.recordSize;
+  }
   for (size_t i = 0; i < o.inputs.size() && offset < kOffsetLimit; ++i) {
     const Input& in = o.inputs[i];
     if (filler && !fillerPlaced && l.dataStart + offset + in.size > signatureAt) {
@@ -455,12 +461,12 @@ bool NameVolumes(const PackOptions& o, uint64_t volumes, BigLayout* plan) {
 bool PlanBigFor(const PackOptions& o, uint64_t containerOffset, uint64_t reserve, uint64_t volumesFor, BigLayout* out) {
   BigLayout& l = *out;
   const bool filler = reserve > 0;
-  const uint64_t count = o.inputs.size() + 1 + (filler ? 1 : 0);
-  if (!CheckEntryCount(count, filler)) return false;
+  const uint64_t count = o.inputs.size() + (o.integrity ? 1 : 0) + (filler ? 1 : 0);
+  if (!CheckEntryCount(count, o.integrity, filler)) return false;
   l.dataStart = containerOffset + DirectorySize(o, filler);
   l.reserve = reserve;
   l.volumeSize = o.volumeSize;
-  l.recordSize = IntegrityRecordSize(count, volumesFor);
+  l.recordSize = o.integrity ? IntegrityRecordSize(count, volumesFor) : 0;
   const uint64_t signatureAt = o.volumeSize - reserve;
   if (!CheckFirstVolumeRoom(o, l, filler, signatureAt)) return false;
   const bool fillerPlaced = PlaceEntries(o, count, filler, signatureAt, &l);
@@ -538,6 +544,7 @@ bool WriteRecord(const PackOptions& o, const Bytes& image, const Bytes& unloader
                  BigLayout* plan) {
   BigLayout& l = *plan;
   Bytes& r = l.record;
+  if (!o.integrity) return true;
   r.assign(kIntegrityTag, kIntegrityTag + sizeof kIntegrityTag - 1);
   const uint64_t volumes = l.names.size();
   PutWord(r, static_cast<uint32_t>(l.pieces.size()));

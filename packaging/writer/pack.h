@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/codepage.h"
+
 using Bytes = std::vector<uint8_t>;
 
 // One archive (or other file) to pack, under its entry name.
@@ -29,7 +31,12 @@ struct PackOptions {
   bool summary = true; // end with the line on what was made (build says its own)
   std::string signCommand;  // the engineer's signing command, {in} and {out} in it; empty: unsigned
   std::string signDirectory;  // where it runs (build: the project file's folder); empty: the current one
-  unsigned codepage = 1252;  // the ANSI code page of the machines the patch is for
+  TargetCodePages codePages;  // of the machines the patch is for
+  // Big mode: the container begins with its integrity record. Without it the
+  // file is laid out as before the record, for a setup that reads the
+  // container and cannot live with the record; the checks then have sizes
+  // and ZIP CRCs only, as for a file of an older pack.
+  bool integrity = true;
   std::vector<Input> inputs;
 };
 
@@ -63,8 +70,8 @@ struct BigLayout {
   uint64_t end = 0;          // of the container's data in the stream
   uint64_t volumeSize = 0;   // 0: everything in the one file
   uint64_t reserve = 0;      // bytes the signer appends to volume 0
-  // In stream order: an input's index, -2 for the integrity record (always
-  // the first), or -1 for the signature's filler, of which the writer writes
+  // In stream order: an input's index, -2 for the integrity record (the
+  // first, when there is one), or -1 for the signature's filler, of which the writer writes
   // fillerZeros bytes and the signer the rest.
   std::vector<long> pieces;
   std::vector<uint64_t> pieceAt, pieceSize;  // stream place and size of each piece
@@ -81,10 +88,10 @@ struct BigLayout {
 // entries that fit wholly before it stay in volume 0, the filler entry
 // covers the rest of volume 0 up to its end, and the other entries follow
 // from the start of volume 1 on; when all fit before it, the file is planned
-// unsigned-sized (reserve 0). The integrity record comes first, at offset 0,
-// wholly in volume 0 (its size grows with the volumes; the plan is redone
-// until they agree). Returns false after a message when the bootstrap could
-// not read the layout.
+// unsigned-sized (reserve 0). The integrity record (unless o.integrity is
+// off) comes first, at offset 0, wholly in volume 0 (its size grows with
+// the volumes; the plan is redone until they agree). Returns false after a
+// message when the bootstrap could not read the layout.
 bool PlanBig(const PackOptions& o, uint64_t containerOffset, uint64_t reserve, BigLayout* out);
 
 // Writes the distributed file (and in loose mode the archives beside it, in

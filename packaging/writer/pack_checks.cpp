@@ -121,26 +121,34 @@ bool CheckImages(const PackOptions& o, const Bytes& image, const Bytes& unloader
 }
 
 bool CheckInputs(PackOptions& o) {
-  // The payload check that follows predicts for the same machines.
-  SetTargetCodePages(o.codepage, OemPartner(o.codepage) ? OemPartner(o.codepage) : o.codepage);
+  // The payload check that follows predicts for the same machines. (The
+  // command line and PackOptionsProblem take no page without its partner;
+  // this only keeps an ANSI page without one from reaching the reader.)
+  std::string refused = AnsiCodePageProblem(o.codePages.ansi);
+  if (!refused.empty()) return Fail("code page %u %s", o.codePages.ansi, refused.c_str());
+  SetTargetCodePages(o.codePages.ansi, OemCodePageOf(o.codePages));
+  const unsigned codepage = o.codePages.ansi;
   // One entry of a container is its integrity record.
-  if (o.big && o.inputs.size() > kMaxContainerEntries - 1)
+  if (o.big && o.integrity && o.inputs.size() > kMaxContainerEntries - 1)
     return Fail("%zu files given; a container holds at most %d entries besides its integrity record", o.inputs.size(),
                 static_cast<int>(kMaxContainerEntries - 1));
+  if (o.big && o.inputs.size() > kMaxContainerEntries)
+    return Fail("%zu files given; a container holds at most %d entries", o.inputs.size(),
+                static_cast<int>(kMaxContainerEntries));
   for (size_t i = 0; i < o.inputs.size(); ++i) {
     Input& in = o.inputs[i];
     // The container keeps a name's bytes, which "-extract" writes as a
     // name of the system's code page.
-    if (!HostNameToCodePage(o.codepage, in.name, &in.stored))
+    if (!HostNameToCodePage(codepage, in.name, &in.stored))
       return Fail("the name '%s' cannot be written in code page %u (--codepage): \"-extract\" could not write it as "
                   "it is meant",
-                  in.name.c_str(), o.codepage);
+                  in.name.c_str(), codepage);
     if (!IsPlainEntryName(in.stored.c_str()))
       return Fail("'%s' is not a plain file name (no separator, drive, \".\", \"..\" or device name): the bootstrap would refuse it",
                   in.name.c_str());
     if (in.stored.size() > kContainerNameSize - 1)
       return Fail("the name '%s' has %zu bytes in code page %u; at most %d are allowed", in.name.c_str(),
-                  in.stored.size(), o.codepage, static_cast<int>(kContainerNameSize - 1));
+                  in.stored.size(), codepage, static_cast<int>(kContainerNameSize - 1));
     if (o.big && EqualIgnoringCase(in.name, kIntegrityEntryName))
       return Fail("the entry name '%s' is the one the container's integrity record takes", in.name.c_str());
     for (size_t k = 0; k < i; ++k) {

@@ -146,7 +146,7 @@ class ExtractOnlyTest(winebench.BenchTest):
                 cwd = os.path.join(self.dir, "cwd-" + what.replace(" ", "-"))
                 os.mkdir(cwd)
                 result = self.start(program, "-extract " + target, cwd)
-                self.assertEqual(result.exit_code, 12, result.describe())
+                self.assertEqual(result.exit_code, -1, result.describe())
                 shown = result.msgboxes
                 self.assertEqual(len(shown), 1, result.describe())
                 self.assertEqual(shown[0]["caption"], "Setup")

@@ -72,7 +72,7 @@ class Layouts(unittest.TestCase):
             self.assertFalse(os.path.exists(s.workdir), "the work directory stayed")
             self.assertEqual([], os.listdir(s.tmp), "left in the temporary base")
 
-    def test_manifest_lines_that_lead_out_of_the_program_directory_copy_nothing(self):
+    def test_manifest_lines_copy_from_below_the_program_directory_and_never_from_outside_it(self):
         with Scenario("layout-manifest") as s:
             drive_c = os.path.join(s.prefix, "drive_c")
             on_c = s.unique("kes-manifest") + ".txt"
@@ -80,14 +80,17 @@ class Layouts(unittest.TestCase):
             try:
                 # Above the program directory: the product root and the scenario's own folder.
                 root = s.install_product({"x.dll": b"x", "res/a.res": b"a", "res/b.res": b"b",
-                                          "rooted.txt": b"rooted", "sub/deep.txt": b"deep"})
+                                          "rooted.txt": b"rooted", "sub/deep.txt": b"deep",
+                                          "lead.dll": b"lead dll", "sub/lead.txt": b"lead txt"})
                 write(os.path.join(root, "rootfile.txt"), b"root")
                 write(os.path.join(s.root, "outside.txt"), b"outside")
                 write(os.path.join(s.root, "outside2.txt"), b"outside")
                 lines = ["..\\..\\outside.txt", "..\\rootfile.txt", "sub\\..\\..\\..\\outside.txt",
                          "/..\\..\\outside.txt", "..\\..\\*", "c:\\x", "c:\\" + on_c, "\\x",
                          "\\rooted.txt", "sub\\...\\..\\outside2.txt", "../rootfile.txt",
-                         "x.dll", "res\\*.res", "sub/deep.txt"]
+                         "\\..\\rootfile.txt", "x.dll", "res\\*.res", "sub/deep.txt",
+                         # No split point at the start: programDir\lead.dll, programDir\sub\lead.txt.
+                         "\\lead.dll", "/sub\\lead.txt"]
                 manifest = "6.0\n" + "\n".join(lines) + "\n"
                 archives = [("f0_runtime.zip", [("kor1.dll", kesrun.runtime_dll())]),
                             ("f0_main.zip", [("setup.exe", kesrun.setup_exe())])]
@@ -97,8 +100,9 @@ class Layouts(unittest.TestCase):
                 self.assertEqual([], kesrun.boxes(events))
                 # The run's own mark (~N) aside.
                 copied = sorted(name.lower() for name in report["file"] if not name.startswith("~"))
-                self.assertEqual(["a.res", "b.res", "deep.txt", "kor1.dll", "patch.inf", "setup.exe",
-                                  "setup.ini", "x.dll", "zel.ini"], copied)
+                self.assertEqual(["a.res", "b.res", "deep.txt", "kor1.dll", "lead.dll", "lead.txt", "patch.inf",
+                                  "rooted.txt", "setup.exe", "setup.ini", "x.dll", "zel.ini"], copied)
+                self.assertEqual([8, 8, 6], [report["file"][n] for n in ("lead.dll", "lead.txt", "rooted.txt")])
             finally:
                 os.remove(os.path.join(drive_c, on_c))
 

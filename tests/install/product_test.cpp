@@ -138,12 +138,12 @@ TEST_F(ProductFiles, CopyTakesFilesFromTheirDirectoriesSideBySide) {
   WriteFile(Join(res, "b.res"), "b");
   WriteFile(Join(program, "c.res"), "c");
   WriteFile(Join(deep, "d.dll"), "deep");
-  // A line that starts at a root is skipped, even one that would find its
-  // file in the program directory.
+  // A separator at the start of a line is no split point: \y.dll is the
+  // program directory's y.dll.
   Manifest("k\nprogram\\x.dll\n\\y.dll\nz.dll\nres/*.res\n*.res\na\\b\\d.dll\nz.dll\n");
   Process(true);
   std::vector<std::string> expected = {"a.res", "b.res", "c.res", "d.dll", "patch.inf",
-                                       "x.dll", "z.dll"};
+                                       "x.dll", "y.dll", "z.dll"};
   EXPECT_EQ(expected, FilesIn(work));
   std::string bytes;
   ASSERT_TRUE(ReadFile(Join(work, "x.dll"), &bytes));

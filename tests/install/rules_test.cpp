@@ -181,6 +181,12 @@ TEST(ManifestLine, NamesADirectoryBelowTheProgramDirectoryAndAPattern) {
       {"sub..\\x", "sub..", "x"},
       {"a\\\\b.dll", "a\\", "b.dll"},
       {"sub\\", "sub", ""},
+      // A leading separator is no split point: below the program directory all the same.
+      {"\\x.dll", "", "x.dll"},
+      {"/x", "", "x"},
+      {"\\res\\*.res", "res", "*.res"},
+      {"\\\\server\\share\\x", "server\\share", "x"},
+      {"\\", "", ""},
       // Lines that could reach outside the program directory.
       {"", nullptr, nullptr},
       {"..", nullptr, nullptr},
@@ -195,9 +201,8 @@ TEST(ManifestLine, NamesADirectoryBelowTheProgramDirectoryAndAPattern) {
       {"c:x", nullptr, nullptr},
       {"sub\\c:x", nullptr, nullptr},
       {"x.dll:stream", nullptr, nullptr},
-      {"\\x", nullptr, nullptr},
-      {"/x", nullptr, nullptr},
-      {"\\\\server\\share\\x", nullptr, nullptr},
+      {"\\..\\x", nullptr, nullptr},
+      {"\\c:x", nullptr, nullptr},
       {"...\\x", nullptr, nullptr},    // the grandparent on Windows 95
       {".. \\x", nullptr, nullptr},    // Windows drops the trailing blank
       {". .\\x", nullptr, nullptr},

@@ -4,6 +4,7 @@ and verified patch out; mistakes in the project named with FILE:LINE:COL.
 import hashlib
 import json
 import os
+import re
 import shutil
 import unittest
 import zipfile
@@ -145,6 +146,37 @@ WINDOWS = bool(os.environ.get("PATCHPACK_RUNNER"))
 
 def readable_here(name):
     return not WINDOWS or name.isascii()
+
+
+# Code page options, and what every command that takes them says: None
+# where it takes them, else the words of its refusal. The command line and
+# the project (codepage, oem-codepage) are held to the one rule.
+NO_ANSI = "is no ANSI code page of Windows (874, 932, 936, 949, 950, 1250 to 1258)"
+NOT_KNOWN = "is not a code page patchpack knows"
+CODE_PAGE_OPTIONS = [
+    (1252, None, None),
+    (1252, 437, None),
+    (1250, 852, None),
+    (932, None, None),
+    (874, 1252, None),
+    (437, None, NO_ANSI),
+    (437, 437, NO_ANSI),
+    (850, 850, NO_ANSI),
+    (1200, None, NO_ANSI),
+    (1252, 12, NOT_KNOWN),
+]
+# A name stored by a DOS-family host: byte 0x9B is U+00A2 in 437, U+00F8 in 850.
+DOS_NAME = b"\x9b.txt"
+
+
+def dos_archive():
+    archive = bytearray(fixtures.make_zip([("x.txt", b"dos")]))
+    for signature, at in ((b"PK\x03\x04", 30), (b"PK\x01\x02", 46)):
+        pos = archive.find(signature)
+        archive[pos + at:pos + at + 5] = DOS_NAME
+        if signature == b"PK\x01\x02":
+            archive[pos + 5] = 0  # made by MS-DOS
+    return bytes(archive)
 
 
 class BuildTest(PatchpackCase):
@@ -439,6 +471,82 @@ class BuildTest(PatchpackCase):
                 self.assertEqual(infos["setup.exe"].flag_bits & 0x800, 0)
                 self.clear("dist")
                 os.rmdir(self.path("dist"))
+
+    def test_code_page_options_get_one_verdict_from_pack_check_zip_list_and_build(self):
+        self.write("in/patch.inf", b"6.0\r\nx.dll\r\n")
+        self.write("in/f0_runtime.zip", fixtures.make_zip([("kor1.dll", b"MZ runtime"), ("setup.exe", b"MZ setup")]))
+        inputs = ["in/patch.inf", "in/f0_runtime.zip"]
+        os.mkdir(self.path("out"))
+        for ansi, oem, refused in CODE_PAGE_OPTIONS:
+            with self.subTest(ansi=ansi, oem=oem):
+                options = ["--codepage", str(ansi)] + (["--oem-codepage", str(oem)] if oem else [])
+                named = str(oem) if refused == NOT_KNOWN else str(ansi)
+                for command in (["check", "--big", "-o", "out/p.exe"] + inputs,
+                                ["zip", "list", "in/f0_runtime.zip"],
+                                ["pack", "--bootstrap", "boot.exe", "--unloader", "unl.exe", "-o", "out/p.exe",
+                                 "--big", "--quiet"] + inputs):
+                    self.clear("out")
+                    rc, out, err = self.run_tool(*command, *options)
+                    if refused:
+                        self.assertEqual(rc, 2, (command[0], err))
+                        self.assertIn("'%s' %s" % (named, refused), err)
+                        self.assertFalse(os.path.exists(self.path("out", "p.exe")))
+                    else:
+                        self.assertEqual(rc, 0, (command[0], out + err))
+                keys = "codepage = %d\n" % ansi + ("oem-codepage = %d\n" % oem if oem else "")
+                self.project(PROJECT_HEAD.replace('"big"', '"big"\n' + keys) + ARCHIVES)
+                rc, out, err = self.build("patch.toml")
+                if refused:
+                    self.assertEqual(rc, 1, err)
+                    key = "oem-codepage" if refused == NOT_KNOWN else "codepage"
+                    self.assertIn(": error: '%s' %s %s" % (key, named, refused), err)
+                    self.assertFalse(os.path.exists(self.path("dist")))
+                else:
+                    self.assertEqual(rc, 0, err)
+                    self.clear("dist")
+                    os.rmdir(self.path("dist"))
+        # The OEM page named, or else the partner, reads the names of DOS-family hosts.
+        self.write("in/f0_dos.zip", dos_archive())
+        for oem, want in ((None, "\u00f8.txt"), (437, "\u00a2.txt"), (850, "\u00f8.txt")):
+            with self.subTest(oem=oem):
+                rc, out, err = self.run_tool("zip", "list", "--json", "in/f0_dos.zip", "--codepage", "1252",
+                                             *(["--oem-codepage", str(oem)] if oem else []))
+                self.assertEqual(rc, 0, err)
+                self.assertEqual([e["name"] for e in json.loads(out)["entries"]], [want])
+
+    def test_a_big_patch_without_the_integrity_record_builds_verifies_and_extracts(self):
+        self.project(PROJECT_HEAD.replace('"big"', '"big"\nintegrity = false') + ARCHIVES)
+        rc, out, err = self.build("patch.toml")
+        self.assertEqual(rc, 0, err)
+        exe = self.path("dist", "kpatch-000.exe")
+        data = self.read("dist", "kpatch-000.exe")
+        at = data.find(b"BIGFILE:") + 8
+        offset = int(re.match(rb"\d+", data[at:at + 15]).group())
+        # The directory older packs wrote: header word 0, the entries alone.
+        self.assertEqual(data[offset:offset + 4], b"\0\0\0\0")
+        _, entries = fixtures.read_directory(data, offset)
+        self.assertEqual([e.name for e in entries], ["patch.inf", "f0_runtime.zip", "f0_setup.zip"])
+        rc, out, err = self.run_tool("verify", "--json", exe)
+        self.assertEqual(rc, 0, out + err)
+        self.assertEqual(json.loads(out)["integrity"], {"present": False})
+        rc, out, err = self.run_tool("inspect", exe)
+        self.assertIn("integrity:       none (a file made without an integrity record)", out)
+        rc, out, err = self.run_tool("check", exe)
+        self.assertEqual(rc, 0, out + err)
+        os.mkdir(self.path("out"))
+        rc, out, err = self.run_tool("extract", exe, "out")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(self.listing("out"), ["f0_runtime.zip", "f0_setup.zip", "patch.inf"])
+        # The record is a big-mode thing; the key takes a truth value.
+        for body, message in (
+                (PROJECT_HEAD.replace('"big"', '"loose"\nintegrity = false') + ARCHIVES,
+                 "error: 'integrity' needs mode = \"big\": only a container carries the record"),
+                (PROJECT_HEAD.replace('"big"', '"big"\nintegrity = "no"') + ARCHIVES,
+                 "error: 'integrity' must be true or false")):
+            self.project(body)
+            rc, out, err = self.build("patch.toml")
+            self.assertEqual(rc, 1, err)
+            self.assertIn(message, err)
 
     @unittest.skipIf(WINDOWS, "an interrupt of patchpack.exe under Wine is the pack suites' concern")
     def test_an_interrupt_leaves_nothing_behind(self):

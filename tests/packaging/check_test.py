@@ -91,7 +91,7 @@ CASES = [
      ("warning", "replaces", "f0_m.zip", "SETUP.exe")),
     ("a manifest line with \"..\"", True, {"patch.inf": MANIFEST + b"..\\..\\outside.txt\r\n"},
      ("error", "outside-program", "patch.inf", None)),
-    ("a manifest line at a root", False, {"patch.inf": MANIFEST + b"/..\\x.dll\r\n"},
+    ("a manifest line with \"..\" behind a leading separator", False, {"patch.inf": MANIFEST + b"/..\\x.dll\r\n"},
      ("error", "outside-program", "patch.inf", None)),
     ("a manifest line with a drive", False, {"patch.inf": MANIFEST + b"c:\\x\r\n"},
      ("error", "outside-program", "patch.inf", None)),
@@ -197,6 +197,15 @@ def windows_names_data(name):
 WINDOWS_CANNOT_NAME = {"a device name as an entry name", "an entry name outside code page 1252"}
 
 
+# patch.inf's file lines, and whether the bootstrap skips them as leaving the
+# program directory (check names each such line).
+MANIFEST_LINES = [
+    ("\\x.dll", False), ("/res\\*.res", False), ("\\\\server\\share\\x.dll", False), ("sub\\x.dll", False),
+    ("..\\x.dll", True), ("sub\\..\\..\\x.dll", True), ("/..\\x.dll", True), ("c:\\x.dll", True),
+    ("x.dll:s", True), ("...\\x.dll", True),
+]
+
+
 class CheckTest(fixtures.PatchpackCase):
     def setUp(self):
         super().setUp()
@@ -290,6 +299,25 @@ class CheckTest(fixtures.PatchpackCase):
                     rc, doc, err = self.findings(["out/p.exe"])
                     self.assertEqual(rc, 1 if error else 0, err)
                     self.assert_found(doc, expected, "built file")
+
+    def test_manifest_lines_that_leave_the_program_directory_are_named_in_a_written_and_a_stored_manifest(self):
+        lines = b"".join(line.encode() + b"\r\n" for line, _ in MANIFEST_LINES)
+        paths = self.inputs({"patch.inf": MANIFEST + lines})
+        skipped = [line for line, outside in MANIFEST_LINES if outside]
+        rc, _, err = self.pack("out/p.exe", "--big", "--force", *paths)
+        self.assertEqual(rc, 0, err)
+        # The manifest as the engineer wrote it, then as the built file stores it.
+        for what, args in (("written", ["--big", "-o", "out/q.exe"] + paths), ("stored", ["out/p.exe"])):
+            with self.subTest(manifest=what):
+                rc, doc, err = self.findings(args)
+                self.assertEqual(rc, 1, err)
+                found = [f for f in doc["findings"] if f["kind"] == "outside-program"]
+                self.assertEqual(len(found), len(skipped), json.dumps(doc["findings"], indent=1))
+                for line, finding in zip(skipped, found):
+                    self.assertEqual(finding["severity"], "error")
+                    self.assertTrue(finding["file"].endswith("patch.inf"), finding)
+                    self.assertIn("the line '%s'" % line, finding["text"])
+                    self.assertIn("the files it names will be missing on every machine", finding["text"])
 
     def test_names_that_windows_refuses_or_shortens(self):
         for case, where, names, entry, kind, (outcome, value) in WINDOWS_NAMES:

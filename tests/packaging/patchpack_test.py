@@ -152,6 +152,29 @@ class PatchpackTest(PatchpackCase):
         self.assertIn(f"    2  missing  out/{names[2]}", out)
         self.assertIn(f"\nfile not found 'out/{names[2]}'" + CLOSING, err)
 
+    def test_without_the_integrity_record_the_container_is_laid_out_as_older_packs_did(self):
+        stream = fixtures.container_file(self.image, self.unloader, self.entries)
+        for options, output in ((["--big"], "patch.exe"), (["--volume-size", "20000"], "nir-000.exe")):
+            with self.subTest(options=options):
+                self.clear("out")
+                rc, _, err = self.pack("out/" + output, "--no-integrity", "-q", *options)
+                self.assertEqual(rc, 0, err)
+                names = sorted(n for n in self.out_files() if not n.endswith(".sha256"))
+                # Header word 0 and the entries alone, cut into volumes as ever.
+                self.assertEqual(b"".join(self.read("out", n) for n in names), stream)
+                self.assertEqual(len(names), 1 if options == ["--big"] else -(-len(stream) // 20000))
+                rc, out, err = self.run_tool("verify", "--json", "out/" + output)
+                self.assertEqual(rc, 0, out + err)
+                doc = json.loads(out)
+                self.assertEqual((doc["sound"], doc["integrity"]), (True, {"present": False}))
+                self.clear("x")
+                os.makedirs(self.path("x"), exist_ok=True)
+                rc, _, err = self.run_tool("extract", "out/" + output, "x")
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(self.listing("x"), sorted(n for n, _ in self.entries))
+                for name, data in self.entries:
+                    self.assertEqual(self.read("x", name), data, name)
+
     def test_data_ending_at_a_volume_boundary_make_no_empty_volume(self):
         # The record of three volumes holds two volume CRCs more than that of one.
         length = len(expected_stream(self.image, self.unloader, self.entries + [("zz.bin", b"")])) + 8

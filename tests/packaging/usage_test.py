@@ -38,6 +38,7 @@ USAGE_ERRORS = [
     (PACK + ["--entry"], "pack", "--entry needs NAME and FILE"),
     (PACK + ["--entry", "name"], "pack", "--entry needs NAME and FILE"),
     (PACK + ["--big=yes"], "pack", "--big takes no value"),
+    (PACK + ["--no-integrity"], "pack", "--no-integrity applies to big-mode files only (--big or --volume-size)"),
     (PACK + ["--sign-command", "sign {in}"], "pack",
      "the signing command 'sign {in}' must name the file to sign as {in} and the signed file as {out}"),
 
@@ -90,7 +91,7 @@ USAGE_ERRORS = [
 # Every command with the arguments it needs, the command its errors name and
 # its flags: each takes the unknown options and the flags with a value alike.
 COMMANDS = [
-    (PACK, "pack", ["--big", "--force", "--progress", "-q", "--quiet", "-v", "--verbose"]),
+    (PACK, "pack", ["--big", "--no-integrity", "--force", "--progress", "-q", "--quiet", "-v", "--verbose"]),
     (["check", "a.zip"], "check", ["--big", "--json", "-q", "--quiet"]),
     (["inspect", "a"], "inspect", ["--json"]),
     (["verify", "a"], "verify", ["--json"]),

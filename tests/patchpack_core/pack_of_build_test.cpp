@@ -19,6 +19,8 @@ Project BigProject() {
   p.volumeSize = 100 * 1024;
   p.signCommand = "sign {in} {out}";
   p.codepage = 932;
+  p.oemCodepage = 437;
+  p.integrity = false;
   p.bootstrap = "tools/bootstrap.exe";
   p.unloader = "tools/unloader.exe";
   return p;
@@ -40,7 +42,9 @@ TEST(PackOfBuild, TakesTheProjectAndThePayloadInTheirOrder) {
   EXPECT_TRUE(pack.big);
   EXPECT_EQ(pack.volumeSize, 100u * 1024);
   EXPECT_EQ(pack.signCommand, "sign {in} {out}");
-  EXPECT_EQ(pack.codepage, 932u);
+  EXPECT_EQ(pack.codePages.ansi, 932u);
+  EXPECT_EQ(pack.codePages.oem, 437u);
+  EXPECT_FALSE(pack.integrity);
   EXPECT_TRUE(pack.force);
   EXPECT_TRUE(pack.progress);
   ASSERT_EQ(pack.inputs.size(), 3u);
@@ -59,7 +63,9 @@ TEST(PackOfBuild, TakesTheProjectAndThePayloadInTheirOrder) {
   EXPECT_FALSE(pack.big);
   EXPECT_EQ(pack.volumeSize, 0u);
   EXPECT_EQ(pack.signCommand, "");
-  EXPECT_EQ(pack.codepage, 1252u);
+  EXPECT_EQ(pack.codePages.ansi, 1252u);
+  EXPECT_EQ(pack.codePages.oem, 0u);
+  EXPECT_TRUE(pack.integrity);
   EXPECT_FALSE(pack.force);
   EXPECT_FALSE(pack.progress);
 }
@@ -90,32 +96,39 @@ TEST(PackOfBuild, WithJsonPackIsQuietAndListsNothing) {
 
 TEST(PackOptionsProblem, RefusesWhatPacksCommandLineRefusesWithItsText) {
   struct Case {
-    unsigned codepage;
+    unsigned codepage, oem;
     uint64_t volumeSize;
     bool big;
     const char* signCommand;
+    bool integrity;
     std::string problem;
   };
   const std::string sizeRefused = "'" + std::to_string(kLargestVolumeSize + 1) + "' is not a volume size";
+  const std::string noAnsi = "is no ANSI code page of Windows (874, 932, 936, 949, 950, 1250 to 1258)";
   const Case cases[] = {
-      {1252, 0, false, "", ""},
-      {1250, kLargestVolumeSize, true, "sign {in} {out}", ""},
-      {12345, 0, false, "", "'12345' is not a code page patchpack knows"},
-      {1252, kLargestVolumeSize + 1, true, "", sizeRefused},
-      {1252, 0, true, "sign {in}", "the signing command 'sign {in}' must name the file to sign as {in} and the "
-                                   "signed file as {out}"},
-      {1252, 0, false, "sign {in} {out}", "--sign-command signs big-mode files only (--big or --volume-size)"},
+      {1252, 0, 0, false, "", true, ""},
+      {1250, 437, kLargestVolumeSize, true, "sign {in} {out}", false, ""},
+      {12345, 0, 0, false, "", true, "'12345' " + noAnsi},
+      {437, 437, 0, false, "", true, "'437' " + noAnsi},
+      {1252, 12345, 0, false, "", true, "'12345' is not a code page patchpack knows"},
+      {1252, 0, kLargestVolumeSize + 1, true, "", true, sizeRefused},
+      {1252, 0, 0, true, "sign {in}", true, "the signing command 'sign {in}' must name the file to sign as {in} and "
+                                            "the signed file as {out}"},
+      {1252, 0, 0, false, "sign {in} {out}", true, "--sign-command signs big-mode files only (--big or --volume-size)"},
+      {1252, 0, 0, false, "", false, "--no-integrity applies to big-mode files only (--big or --volume-size)"},
       // The first in the order of pack's options: --codepage, --volume-size, --sign-command.
-      {12345, kLargestVolumeSize + 1, true, "sign", "'12345' is not a code page patchpack knows"},
-      {1252, kLargestVolumeSize + 1, true, "sign", sizeRefused},
+      {12345, 0, kLargestVolumeSize + 1, true, "sign", true, "'12345' " + noAnsi},
+      {1252, 0, kLargestVolumeSize + 1, true, "sign", true, sizeRefused},
   };
   for (const Case& c : cases) {
     PackOptions o;
-    o.codepage = c.codepage;
+    o.codePages = TargetCodePages{c.codepage, c.oem};
     o.volumeSize = c.volumeSize;
     o.big = c.big;
     o.signCommand = c.signCommand;
-    EXPECT_EQ(PackOptionsProblem(o), c.problem) << c.codepage << " " << c.volumeSize << " " << c.signCommand;
+    o.integrity = c.integrity;
+    EXPECT_EQ(PackOptionsProblem(o), c.problem) << c.codepage << " " << c.oem << " " << c.volumeSize << " "
+                                                << c.signCommand;
   }
 }
 

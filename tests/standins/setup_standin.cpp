@@ -11,6 +11,16 @@
 //   KES_SETUP_SHUTDOWN  hex bytes of shutdown.me, written into the current
 //                       directory; "" writes an empty file; unset writes none
 //   KES_SETUP_FONT      a font family whose registration is reported
+//   KES_SETUP_TAKE      names of container entries, separated by ';', that
+//                       setup takes from the container setup.ini names
+//                       (big=1), as the product's setup does: it reads the
+//                       directory at offset= in path= and copies each entry,
+//                       looked up by name, across the volume files
+//   KES_SETUP_TAKE_INTO the directory the taken entries are copied into
+//
+// With KES_SETUP_TAKE the report holds "container=COUNT HEADERWORD", the
+// directory's names as "entries=A|B|...", and "take:NAME=SIZE" for each
+// entry taken, or "take:NAME=failed".
 //
 // "setup.exe --fonts FAMILY REPORT" only reports whether FAMILY is registered.
 // "setup.exe --lock FILE|UNTIL" holds FILE open for no one else to open, until
@@ -18,6 +28,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 static void PutHex(FILE* out, const unsigned char* bytes, long n) {
@@ -65,6 +76,141 @@ static void WriteShutdownFile(const char* hex) {
   for (; FromHex(hex[0]) >= 0 && FromHex(hex[1]) >= 0; hex += 2)
     fputc(FromHex(hex[0]) * 16 + FromHex(hex[1]), out);
   fclose(out);
+}
+
+// The container as a setup that knows only the directory reads it: the
+// header word is read and left alone, every record is an entry.
+struct Container {
+  char path[MAX_PATH];     // volume 0, the bootstrap's file
+  long volumeSize;
+  long dataStart;
+  unsigned long headerWord, count;
+  int lastVolume;
+  enum { kMaxEntries = 10000 };
+  struct Entry {
+    unsigned long offset, size;
+    char name[255];
+  } *entries;
+};
+
+static unsigned long Word(FILE* in) {
+  unsigned char b[4] = {0, 0, 0, 0};
+  fread(b, 1, 4, in);
+  return b[0] | (b[1] << 8) | (b[2] << 16) | ((unsigned long)b[3] << 24);
+}
+
+// Reads the directory at offset of the file path; false when it cannot.
+static bool OpenContainer(Container* c, const char* path, long offset) {
+  lstrcpynA(c->path, path, MAX_PATH);
+  FILE* in = fopen(path, "rb");
+  if (!in) return false;
+  fseek(in, 0, SEEK_END);
+  c->volumeSize = ftell(in);
+  bool ok = fseek(in, offset, SEEK_SET) == 0;
+  c->headerWord = Word(in);
+  c->count = Word(in);
+  ok = ok && c->count > 0 && c->count <= Container::kMaxEntries;
+  c->entries = ok ? (Container::Entry*)calloc(c->count, sizeof *c->entries) : nullptr;
+  for (unsigned long i = 0; c->entries && i < c->count && ok; i++) {
+    Container::Entry& e = c->entries[i];
+    e.offset = Word(in);
+    e.size = Word(in);
+    int n = 0, ch;
+    while ((ch = fgetc(in)) != EOF && ch != 0 && n < 254) e.name[n++] = (char)ch;
+    ok = ch == 0;
+  }
+  c->dataStart = ftell(in);
+  fclose(in);
+  if (!ok || !c->entries || c->volumeSize <= 0) return false;
+  const Container::Entry& last = c->entries[c->count - 1];
+  double end = (double)c->dataStart + last.offset + last.size;
+  c->lastVolume = (int)((end + c->volumeSize - 1) / c->volumeSize) - 1;
+  return true;
+}
+
+// Volume n: the file itself when there is one, else NAME-%03d.exe/.bin
+// beside it, NAME being the file's name cut at its last '-'.
+static void VolumeName(const Container* c, int n, char* out) {
+  lstrcpynA(out, c->path, MAX_PATH);
+  if (c->lastVolume == 0) return;
+  char* name = strrchr(out, '\\');
+  char* dash = strrchr(name ? name : out, '-');
+  if (dash) *dash = 0;
+  char tail[16];
+  wsprintfA(tail, "-%03d.%s", n, n == 0 ? "exe" : "bin");
+  if (strlen(out) + strlen(tail) < MAX_PATH) strcat(out, tail);
+}
+
+// Copies the entry named name (in any case) into target; its size, or -1.
+static long TakeEntry(const Container* c, const char* name, const char* target) {
+  const Container::Entry* e = nullptr;
+  for (unsigned long i = 0; i < c->count && !e; i++)
+    if (lstrcmpiA(c->entries[i].name, name) == 0) e = &c->entries[i];
+  if (!e) return -1;
+  double at = (double)c->dataStart + e->offset;
+  int volume = (int)(at / c->volumeSize);
+  long within = (long)(at - (double)volume * c->volumeSize);
+  char path[MAX_PATH];
+  VolumeName(c, volume, path);
+  FILE* in = fopen(path, "rb");
+  FILE* out = fopen(target, "wb");
+  bool ok = in && out && fseek(in, within, SEEK_SET) == 0;
+  static unsigned char buffer[32000];
+  unsigned long copied = 0;
+  while (ok && copied < e->size) {
+    unsigned long want = e->size - copied < sizeof buffer ? e->size - copied : sizeof buffer;
+    size_t got = fread(buffer, 1, want, in);
+    if (got == 0) {  // the data run on into the next volume
+      fclose(in);
+      VolumeName(c, ++volume, path);
+      in = fopen(path, "rb");
+      ok = in != nullptr && volume <= c->lastVolume;
+      continue;
+    }
+    ok = fwrite(buffer, 1, got, out) == got;
+    copied += (unsigned long)got;
+  }
+  if (in) fclose(in);
+  if (out) fclose(out);
+  return ok ? (long)copied : -1;
+}
+
+// Takes the entries that KES_SETUP_TAKE names from the container that
+// setup.ini beside setup names, into KES_SETUP_TAKE_INTO, and reports.
+static void TakeFromContainer(FILE* report, const char* names) {
+  char ini[MAX_PATH], path[MAX_PATH], offset[32], into[MAX_PATH];
+  GetModuleFileNameA(nullptr, ini, sizeof ini);
+  char* slash = strrchr(ini, '\\');
+  if (!slash) return;
+  lstrcpyA(slash + 1, "setup.ini");
+  GetPrivateProfileStringA("source", "path", "", path, sizeof path, ini);
+  GetPrivateProfileStringA("source", "offset", "0", offset, sizeof offset, ini);
+  if (GetPrivateProfileIntA("source", "big", 0, ini) != 1 ||
+      !GetEnvironmentVariableA("KES_SETUP_TAKE_INTO", into, sizeof into)) {
+    fprintf(report, "container=none\n");
+    return;
+  }
+  Container c;
+  memset(&c, 0, sizeof c);
+  if (!OpenContainer(&c, path, atol(offset))) {
+    fprintf(report, "container=unreadable\n");
+    free(c.entries);
+    return;
+  }
+  fprintf(report, "container=%lu %08lx\n", c.count, c.headerWord);
+  fprintf(report, "entries=");
+  for (unsigned long i = 0; i < c.count; i++) fprintf(report, "%s%s", i ? "|" : "", c.entries[i].name);
+  fprintf(report, "\n");
+  char list[1024];
+  lstrcpynA(list, names, sizeof list);
+  for (char* name = strtok(list, ";"); name; name = strtok(nullptr, ";")) {
+    char target[1100];  // wsprintfA writes at most 1024 characters
+    wsprintfA(target, "%s\\%s", into, name);
+    long size = TakeEntry(&c, name, target);
+    if (size < 0) fprintf(report, "take:%s=failed\n", name);
+    else fprintf(report, "take:%s=%ld\n", name, size);
+  }
+  free(c.entries);
 }
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR arguments, int) {
@@ -139,6 +285,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR arguments, int) {
         } while (FindNextFileA(search, &found));
         FindClose(search);
       }
+      char names[1024];
+      if (GetEnvironmentVariableA("KES_SETUP_TAKE", names, sizeof names)) TakeFromContainer(out, names);
       fprintf(out, "end=1\n");
       fclose(out);
     }

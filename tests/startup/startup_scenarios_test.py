@@ -502,7 +502,7 @@ class RealProgram(StartupTest):
                     self.assertEqual(result.exit_code, 0, result.describe())
                     self.assertEqual(result.msgboxes, [])
                 else:
-                    self.assertEqual(result.exit_code, 12, result.describe())
+                    self.assertEqual(result.exit_code, -1, result.describe())
                     self.assertEqual([b["text"] for b in result.msgboxes], [box])
                 self.assertEqual(os.path.exists(os.path.join(out, "f0_one.zip")), extracted)
         # Without a target the entries go to the current directory.
