@@ -27,7 +27,10 @@
 #include "support/codepage.h"
 #include "commands/json_forms.h"
 #include "host/host_files.h"
+#include "environment/text.h"
+#include "prediction/manifest_check.h"
 #include "prediction/payload_check.h"
+#include "run/state.h"
 #include "project/project.h"
 #include "support/json.h"
 #include "support/messages.h"
@@ -243,6 +246,41 @@ Json SignatureJson(const Project& p, const BuildFacts& facts) {
   return s;
 }
 
+// The patch.inf a build writes, line by line, as the bootstrap reads it:
+// the versions it looks for, then what each line copies. Which files those
+// are depends on the installed product; the copy is flat.
+struct PlannedManifest {
+  std::string versions;
+  std::vector<ManifestLine> lines;
+};
+
+bool ReadPlannedManifest(const BuildFacts& facts, PlannedManifest* out) {
+  if (facts.manifest.empty()) return false;
+  FILE* f = std::fopen(facts.manifest.c_str(), "r");
+  if (!f) return false;
+  char first[kPathSize];
+  ReadLine(f, first, sizeof first);
+  std::fclose(f);
+  // Written in the target's code page; shown in this host's form.
+  out->versions = ShownName(first);
+  out->lines = ReadManifestLines(facts.manifest);
+  for (ManifestLine& line : out->lines) {
+    line.text = ShownName(line.text);
+    line.pattern = ShownName(line.pattern);
+  }
+  return true;
+}
+
+std::string CopyText(const ManifestLine& line) {
+  if (line.skipped) return "skipped by the bootstrap: it could reach outside the program folder";
+  std::string folder = line.text.size() > line.pattern.size()
+                           ? line.text.substr(0, line.text.size() - line.pattern.size() - 1) : "";
+  while (!folder.empty() && (folder[0] == '\\' || folder[0] == '/')) folder.erase(0, 1);
+  std::string from = folder.empty() ? "the program folder" : "the program folder's " + folder;
+  return "copies " + line.pattern + " of " + from + " to the top of the work directory" +
+         (folder.empty() ? "" : " (flat: not into " + folder + ")");
+}
+
 // Where the signature goes, in words, for the plan.
 std::string SignaturePlace(const Project& p) {
   if (!p.volumeSize)
@@ -302,6 +340,24 @@ int Plan(const Project& p, const BuildOptions& o, const std::string& scratch, co
     doc.Set(p.big ? "entries" : "files_beside", entries);
     doc.Set("volumes", static_cast<unsigned long long>(volumes));
     doc.Set("signature", SignatureJson(p, facts));
+    PlannedManifest manifest;
+    if (ReadPlannedManifest(facts, &manifest)) {
+      Json m = Json::Object();
+      m.Set("versions", manifest.versions);
+      Json lines = Json::Array();
+      for (const ManifestLine& line : manifest.lines) {
+        Json one = Json::Object();
+        one.Set("line", line.text);
+        one.Set("skipped", line.skipped);
+        one.Set("pattern", line.skipped ? Json() : Json(line.pattern));
+        one.Set("copies", CopyText(line));
+        lines.Add(one);
+      }
+      m.Set("lines", lines);
+      doc.Set("patch_inf", m);
+    } else {
+      doc.Set("patch_inf", Json());
+    }
     doc.Set("findings", FindingsJson(findings));
     doc.Set("errors", findings.Errors());
     doc.Set("warnings", findings.Warnings());
@@ -325,6 +381,14 @@ int Plan(const Project& p, const BuildOptions& o, const std::string& scratch, co
                   facts.cutName.c_str(), facts.cut.members, static_cast<unsigned long long>(facts.cut.filler));
     std::printf("volumes: %llu\n", static_cast<unsigned long long>(volumes));
     if (p.big && !p.signCommand.empty()) std::printf("signature: %s\n", SignaturePlace(p).c_str());
+    PlannedManifest manifest;
+    if (ReadPlannedManifest(facts, &manifest)) {
+      std::printf("patch.inf (%s; the files each line takes depend on the installed product):\n",
+                  p.big ? "a container entry" : "beside the output");
+      std::printf("  %-30s the versions looked for in the product's registry\n", manifest.versions.c_str());
+      for (const ManifestLine& line : manifest.lines)
+        std::printf("  %-30s %s\n", line.text.c_str(), CopyText(line).c_str());
+    }
     PrintFindings(stdout, findings, true);
   }
   return kExitOk;

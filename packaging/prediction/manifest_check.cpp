@@ -9,21 +9,34 @@
 #include "support/layout.h"
 #include "support/paths.h"
 
-void CheckManifestFile(const std::string& path, const std::string& label, Findings* out) {
+std::vector<ManifestLine> ReadManifestLines(const std::string& path) {
+  std::vector<ManifestLine> lines;
   FILE* manifest = std::fopen(path.c_str(), "r");
-  if (!manifest) return;
+  if (!manifest) return lines;
   char line[kPathSize];
   ReadLine(manifest, line, sizeof line);  // the version keys
   while (!std::feof(manifest)) {
     ReadLine(manifest, line, sizeof line);
-    std::string text = line;
-    if (text.empty() || SplitManifestLine(line)) continue;
+    ManifestLine read;
+    read.text = line;
+    if (read.text.empty()) continue;
+    const char* pattern = SplitManifestLine(line);
+    read.skipped = !pattern;
+    if (pattern) read.pattern = pattern;
+    lines.push_back(read);
+  }
+  std::fclose(manifest);
+  return lines;
+}
+
+void CheckManifestFile(const std::string& path, const std::string& label, Findings* out) {
+  for (const ManifestLine& line : ReadManifestLines(path)) {
+    if (!line.skipped) continue;
     out->Add(label, "", Severity::kError, "outside-program",
-             "the line '" + OnOneLine(text) +
+             "the line '" + OnOneLine(line.text) +
                  "' could reach outside the installed product's program directory (a \"..\" component, a drive "
                  "or a stream): the bootstrap skips it, so the files it names will be missing on every machine");
   }
-  std::fclose(manifest);
 }
 
 void CheckManifestLines(const Payload& p, Findings* out) {

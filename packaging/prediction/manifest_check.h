@@ -3,6 +3,7 @@
 // the installed product's program directory.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "prediction/findings.h"
 
@@ -17,3 +18,15 @@ void CheckManifestFile(const std::string& path, const std::string& label, Findin
 
 // The same for every payload item that the bootstrap takes as its manifest.
 void CheckManifestLines(const Payload& payload, Findings* out);
+
+// A file line of a manifest as the bootstrap reads it: the line, whether it
+// is skipped, and the pattern its files are looked for with. The
+// copy is flat: whatever folder the line names, the files land at the top
+// of the work directory under their own names.
+struct ManifestLine {
+  std::string text, pattern;
+  bool skipped = false;  // it could reach outside the program directory
+};
+
+// The file lines of the manifest at path (none when it cannot be read).
+std::vector<ManifestLine> ReadManifestLines(const std::string& path);

@@ -483,6 +483,39 @@ void CheckProductLookup(const std::string& whole, bool manifest, const WorkDirec
              "run ends with message 116 (no Kestrava 6.0 found)");
 }
 
+// Files of the payload that share a name with what a patch.inf line copies
+// from the installed product. The copy is flat, into the top of the work
+// directory, and never replaces a payload file there: a line reaching into
+// a folder puts the installed file at the top while the payload's new one
+// stays in its folder (setup finds both), and a payload file at the top
+// takes the place of the installed file the line names.
+void CheckFlatCopies(const Payload& p, const WorkDirectory& w, Findings* out) {
+  std::vector<ManifestLine> copies;
+  for (const PayloadItem& item : p.items) {
+    if (!IsManifest(p, item.name) || !item.readable || item.path.empty()) continue;
+    for (const ManifestLine& line : ReadManifestLines(item.path))
+      if (!line.skipped && !line.pattern.empty()) copies.push_back(line);
+  }
+  for (const auto& [key, where] : w.files) {
+    std::string base = BaseName(key);
+    for (const ManifestLine& line : copies) {
+      if (!MatchWildcard(Lower(line.pattern).c_str(), base.c_str())) continue;
+      const ArchiveVerdict& v = *where.first;
+      const EntryVerdict& e = *where.second;
+      if (key.find('/') != std::string::npos)
+        out->Add(v.label, e.name, Severity::kWarning, "flat-copy",
+                 "the patch.inf line '" + OnOneLine(line.text) + "' copies an installed file of this name to the top "
+                 "of the work directory (the copy is flat, whatever folder the line names): setup finds the "
+                 "installed '" + BaseName(e.windowsName) + "' at the top as well as this one in its folder");
+      else
+        out->Add(v.label, e.name, Severity::kWarning, "shadows-copy",
+                 "the patch.inf line '" + OnOneLine(line.text) + "' copies an installed file of this name, and this "
+                 "payload file takes its place (a copy never replaces a file of the payload)");
+      break;
+    }
+  }
+}
+
 // The bootstrap registers the fonts (*.ttf) at the top of the work
 // directory only.
 void CheckFonts(const WorkDirectory& w, Findings* out) {
@@ -513,6 +546,7 @@ void CheckPayload(const Payload& given, Findings* out, std::vector<ArchiveVerdic
     CheckSetup(whole, w, out);
     CheckProductLookup(whole, taken.manifest || w.earlyManifest, w, judged, out);
     CheckFonts(w, out);
+    CheckFlatCopies(p, w, out);
   }
   if (verdicts) *verdicts = std::move(judged);
 }

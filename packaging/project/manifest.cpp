@@ -1,9 +1,11 @@
 // patch.inf from the project's versions and reuse lines, checked against
 // the way the bootstrap reads it: lines of at most 259 characters, the
 // version keys split at ';', each further line one folder of the program
-// directory at most, split at its first separator.
+// directory as deep as it goes, split at its last separator.
+#include <cstring>
 #include <string>
 
+#include "product/manifest.h"
 #include "project/project.h"
 
 namespace {
@@ -21,26 +23,20 @@ bool HasControl(const std::string& s) {
   return false;
 }
 
-// Why the reuse line (with '\\' for '/') breaks the format, or empty.
+// Why the reuse line (with '\\' for '/') would not be read as the engineer
+// means, or empty. The lines the bootstrap follows are those its own rule
+// takes (SplitManifestLine, which check applies to stored manifests too):
+// one pattern below a folder of the program folder, as deep as it goes.
 std::string ReuseProblem(const std::string& line) {
   if (line.empty()) return "is empty";
   if (HasControl(line)) return "holds a control character";
   if (line.size() > kLongestLine) return "is longer than 259 characters: the bootstrap would read it as two lines";
-  if (line[0] == '\\') return "begins with a separator: the bootstrap would search the program folder for it whole";
-  if (line.find(':') != std::string::npos) return "names a drive: only files below the program folder are reused";
-  size_t first = line.find('\\');
-  if (first != std::string::npos && line.find('\\', first + 1) != std::string::npos)
-    return "names more than one folder: the bootstrap takes one folder of the program folder and a pattern in it";
-  size_t start = 0;
-  for (;;) {
-    size_t end = line.find('\\', start);
-    std::string part = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (part.find_first_not_of(". ") == std::string::npos && part.find("..") != std::string::npos)
-      return "leaves the program folder ('..')";
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  if (first == line.size() - 1) return "names a folder without a pattern in it";
+  char split[kLongestLine + 1];
+  std::memcpy(split, line.c_str(), line.size() + 1);
+  const char* pattern = SplitManifestLine(split);
+  if (!pattern)
+    return "could reach outside the program folder (a '..' component, a drive or a stream): the bootstrap skips it";
+  if (!*pattern) return "names a folder without a pattern in it";
   return "";
 }
 
@@ -62,12 +58,14 @@ bool ComposeManifest(const Project& p, std::string* text, std::string* error) {
     return Fail(p, p.versionsPlace, "the versions make a first line of " + std::to_string(first.size()) +
                                         " characters; the bootstrap reads 259", error);
   *text = first + "\r\n";
-  for (const std::string& given : p.reuse) {
+  for (size_t i = 0; i < p.reuse.size(); ++i) {
+    const std::string& given = p.reuse[i];
     std::string line = given;
     for (char& c : line)
       if (c == '/') c = '\\';
     std::string problem = ReuseProblem(line);
-    if (!problem.empty()) return Fail(p, p.reusePlace, "the reuse line '" + given + "' " + problem, error);
+    ProjectPlace at = i < p.reuseAt.size() ? p.reuseAt[i] : p.reusePlace;
+    if (!problem.empty()) return Fail(p, at, "the reuse line '" + given + "' " + problem, error);
     *text += line + "\r\n";
   }
   return true;

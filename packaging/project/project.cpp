@@ -200,7 +200,7 @@ class Reader {
         !CodePage(patch, "oem-codepage", "850", OemCodePageProblem, &p->oemCodepage))
       return false;
     if (!Strings(patch, "versions", &p->versions, &p->hasVersions, &p->versionsPlace) ||
-        !Strings(patch, "reuse", &p->reuse, nullptr, &p->reusePlace))
+        !Strings(patch, "reuse", &p->reuse, nullptr, &p->reusePlace, &p->reuseAt))
       return false;
     if (patch.get("reuse") && !p->hasVersions)
       return Fail(*patch.get("reuse"), "'reuse' needs 'versions': they are the first line of patch.inf");

@@ -51,6 +51,7 @@ struct Project {
   std::vector<std::string> versions;
   std::vector<std::string> reuse;
   ProjectPlace versionsPlace, reusePlace;
+  std::vector<ProjectPlace> reuseAt;  // of each reuse line
   std::string manifest;  // patch.inf taken as a file (patch-inf); empty: none or written
   std::string bootstrap, unloader;  // empty: the images that come with the tool
   std::vector<ProjectArchive> archives;
@@ -92,9 +93,10 @@ bool ParseVolumeSize(const std::string& text, uint64_t* out);
 // joined by ';' on the first line, one reuse line each after it, '\\' for
 // '/', lines ended by CR LF. False with error "FILE:LINE:COL: error: TEXT"
 // for a line the bootstrap would misread: longer than 259 characters (read
-// as two lines), no versions, a version holding ';', a reuse line that
-// begins with a separator, names more than one folder, leaves the program
-// folder ("..", a drive, a root) or is empty.
+// as two lines), no versions, a version holding ';', a reuse line that the
+// bootstrap's own rule skips (it could leave the program folder: "..", a
+// drive), that names no pattern, or that is empty; a reuse line's error
+// names the line's own place.
 bool ComposeManifest(const Project& project, std::string* text, std::string* error);
 
 // The commented example project that patchpack init writes.

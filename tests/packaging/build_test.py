@@ -70,17 +70,17 @@ MISTAKES = [
     ('[patch]\noutput = "p.exe"\nbootstrap = "boot.exe"\nunloader = "unl.exe"\nversions = ["K6;1"]\n' + ARCHIVES,
      "5:12: error: the version 'K6;1' holds ';', which separates the versions", 1),
     ('[patch]\noutput = "p.exe"\nbootstrap = "boot.exe"\nunloader = "unl.exe"\nversions = ["K"]\n'
-     "reuse = ['help\\kes\\a.hlp']\n" + ARCHIVES,
-     "6:9: error: the reuse line 'help\\kes\\a.hlp' names more than one folder", 1),
+     "reuse = ['x.dll', '../x.dll']\n" + ARCHIVES,
+     "6:19: error: the reuse line '../x.dll' could reach outside the program folder", 1),
     ('[patch]\noutput = "p.exe"\nbootstrap = "boot.exe"\nunloader = "unl.exe"\nversions = ["K"]\n'
-     "reuse = ['/x.dll']\n" + ARCHIVES,
-     "6:9: error: the reuse line '/x.dll' begins with a separator", 1),
+     "reuse = ['filter/import/.../x.flt']\n" + ARCHIVES,
+     "6:10: error: the reuse line 'filter/import/.../x.flt' could reach outside the program folder", 1),
     ('[patch]\noutput = "p.exe"\nbootstrap = "boot.exe"\nunloader = "unl.exe"\nversions = ["K"]\n'
-     "reuse = ['../x.dll']\n" + ARCHIVES,
-     "6:9: error: the reuse line '../x.dll' leaves the program folder ('..')", 1),
+     "reuse = ['res/']\n" + ARCHIVES,
+     "6:10: error: the reuse line 'res/' names a folder without a pattern in it", 1),
     ('[patch]\noutput = "p.exe"\nbootstrap = "boot.exe"\nunloader = "unl.exe"\nversions = ["K"]\n'
      "reuse = ['" + "x" * 260 + "']\n" + ARCHIVES,
-     "6:9: error: the reuse line '" + "x" * 260 + "' is longer than 259 characters", 1),
+     "6:10: error: the reuse line '" + "x" * 260 + "' is longer than 259 characters", 1),
 ]
 
 # An include or exclude item that meets no file of release/setup (which holds
@@ -281,6 +281,16 @@ class BuildTest(PatchpackCase):
         self.assertEqual(rc, 0, err)
         self.assertEqual(err.count('warning: exclude "*.map"'), 2, err)
 
+    def test_reuse_takes_the_lines_the_bootstrap_takes(self):
+        # A folder as deep as it goes, and a separator at the start: the
+        # bootstrap copies their files, so build writes them.
+        self.project(PROJECT_HEAD.replace('"dist/kpatch-000.exe"', '"dist/patch.exe"').replace('"big"', '"loose"')
+                     .replace('reuse = ["kesbase.rdb", "res/*.res"]', 'reuse = ["filter/import/*.flt", "/kes.ini"]')
+                     + ARCHIVES)
+        rc, out, err = self.build("patch.toml")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(self.read("dist", "patch.inf"), b"K6.0.9;K6.0.1\r\nfilter\\import\\*.flt\r\n\\kes.ini\r\n")
+
     def test_loose_build_puts_archives_and_patch_inf_beside_the_output(self):
         self.project(PROJECT_HEAD.replace('"dist/kpatch-000.exe"', '"dist/patch.exe"').replace('"big"', '"loose"')
                      + ARCHIVES)
@@ -387,11 +397,21 @@ class BuildTest(PatchpackCase):
             self.assertIn(name, out)
         self.assertNotIn("debug.pdb", out)
         self.assertIn("volumes: 1", out)
+        # patch.inf line by line, the flat copy said.
+        listed = out[out.index("patch.inf (a container entry"):].splitlines()
+        self.assertRegex(listed[1], r"^  K6.0.9;K6.0.1 +the versions looked for")
+        self.assertRegex(listed[2], r"^  kesbase.rdb +copies kesbase.rdb of the program folder to the top of the work "
+                                    r"directory$")
+        self.assertRegex(listed[3], r"^  res\\\*.res +copies \*.res of the program folder's res to the top of the "
+                                    r"work directory \(flat: not into res\)$")
         rc, out, err = self.build("--plan", "--json", "patch.toml")
         self.assertEqual(rc, 0, err)
         plan = json.loads(out)
         self.assertEqual([e["name"] for e in plan["entries"]], ["patch.inf", "f0_runtime.zip", "f0_setup.zip"])
         self.assertEqual(plan["errors"], 0)
+        self.assertEqual(plan["patch_inf"]["versions"], "K6.0.9;K6.0.1")
+        self.assertEqual([(l["line"], l["pattern"]) for l in plan["patch_inf"]["lines"]],
+                         [("kesbase.rdb", "kesbase.rdb"), ("res\\*.res", "*.res")])
 
     def test_a_payload_with_errors_leaves_nothing_unless_forced(self):
         os.remove(self.path("release/setup/setup.exe"))
