@@ -9,7 +9,7 @@ packages=(
   zlib1g-dev googletest
   wine wine32:i386 xvfb x11-utils imagemagick
   python3 python3-fonttools fonts-dejavu-core
-  libarchive-tools 7zip hyperfine zip
+  libarchive-tools 7zip hyperfine zip bsdiff xdelta3 zstd
   openssl osslsigncode
   libcli11-dev libtomlplusplus-dev libssl-dev
 )

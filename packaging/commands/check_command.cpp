@@ -121,7 +121,9 @@ int ReadCheckLine(int argc, char** argv, CheckRequest* r) {
   int rc = line.Parse(argc, argv);
   if (rc != kParsed) return rc;
   if (p.items.empty()) return line.UsageError("ARCHIVE or FILE is missing");
-  UseCodePages(r->codePages);
+  // A built file is read in the code pages it records, unless named.
+  if (r->built && r->files.size() == 1) UseCodePagesFor(r->files[0], r->codePages);
+  else UseCodePages(r->codePages);
   return kParsed;
 }
 

@@ -1,5 +1,7 @@
 #include "commands/cli.h"
 
+#include "commands/code_pages.h"
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -298,10 +300,11 @@ std::string CheckVolumeSize(const std::string& text, uint64_t* out) {
 }
 
 int ReadFileArguments(const char* command, const char* usage, int argc, char** argv, bool* json,
-                      std::string* path) {
+                      std::string* path, TargetCodePages* pages) {
   CommandLine line(command, usage);
   std::vector<std::string> files;
   line.Flag("--json", json);
+  DeclareCodePageOptions(line, pages);
   line.Arguments("FILE", 1, 1, &files);
   int rc = line.Parse(argc, argv);
   if (rc == kParsed) *path = files[0];

@@ -37,6 +37,8 @@
 #include <string>
 #include <vector>
 
+#include "support/codepage.h"
+
 // What Parse returns when the command line was read and the command runs.
 enum { kParsed = -1 };
 
@@ -94,7 +96,7 @@ int ReportUsageError(const std::string& command, const std::string& text);
 // Returns kParsed when it was read, else the exit code to return: kExitOk
 // once usage is printed for --help, kExitUsage after the usage error.
 int ReadFileArguments(const char* command, const char* usage, int argc, char** argv, bool* json,
-                      std::string* path);
+                      std::string* path, TargetCodePages* pages);
 
 // SIZE of --volume-size: a positive number of bytes, with the suffix k, m
 // or g for KiB, MiB or GiB, decimals allowed ("1.5m", rounded down to whole

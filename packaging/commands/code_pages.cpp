@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "reader/bootstrap_file.h"
+
 namespace {
 
 // The number is read first and then held to the rule, so that a number
@@ -22,9 +24,14 @@ std::string TakeCodePage(const std::string& v, unsigned* cp, std::string (*probl
 
 void DeclareCodePageOptions(CommandLine& line, TargetCodePages* pages) {
   line.Value("--codepage", "N",
-             [pages](const std::string& v) { return TakeCodePage(v, &pages->ansi, AnsiCodePageProblem); });
-  line.Value("--oem-codepage", "N",
-             [pages](const std::string& v) { return TakeCodePage(v, &pages->oem, OemCodePageProblem); });
+             [pages](const std::string& v) {
+               pages->named = true;
+               return TakeCodePage(v, &pages->ansi, AnsiCodePageProblem);
+             });
+  line.Value("--oem-codepage", "N", [pages](const std::string& v) {
+    pages->named = true;
+    return TakeCodePage(v, &pages->oem, OemCodePageProblem);
+  });
 }
 
 std::string CodePagesProblem(const TargetCodePages& pages) {
@@ -35,3 +42,9 @@ std::string CodePagesProblem(const TargetCodePages& pages) {
 }
 
 void UseCodePages(const TargetCodePages& pages) { SetTargetCodePages(pages.ansi, OemCodePageOf(pages)); }
+
+void UseCodePagesFor(const std::string& path, const TargetCodePages& pages) {
+  TargetCodePages recorded;
+  if (!pages.named && ReadRecordedCodePages(path, &recorded)) return UseCodePages(recorded);
+  UseCodePages(pages);
+}

@@ -18,6 +18,11 @@ std::string CodePagesProblem(const TargetCodePages& pages);
 // Makes pages the target of every prediction (SetTargetCodePages).
 void UseCodePages(const TargetCodePages& pages);
 
+// The same for reading the built file at path: the pages named on the
+// command line, else those its checksum file records (pack writes them
+// there), else the defaults, as for a file of an older pack.
+void UseCodePagesFor(const std::string& path, const TargetCodePages& pages);
+
 // The options' lines of a usage text.
 #define KES_CODE_PAGE_USAGE                                                                   \
   "  --codepage N          the ANSI code page of the machines the patch is for\n"            \

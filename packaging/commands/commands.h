@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "support/codepage.h"
+
 enum {
   kExitOk = 0,       // done
   kExitFailure = 1,  // refused input, a file that cannot be read or written, a damaged or incomplete file
@@ -43,6 +45,7 @@ int PackWithOptions(PackOptions& o, std::vector<std::string>* written);
 struct VerifyOptions {
   std::string path;   // the built file
   bool json = false;  // the report as one JSON document
+  TargetCodePages codePages;  // unless named, those the file records
 };
 
 // patchpack verify: the report on stdout, and the first problem on stderr.

@@ -58,8 +58,8 @@ int ParseExtract(int argc, char** argv, ExtractOptions* o) {
   line.Arguments("DIR", 0, 1, &args);
   int rc = line.Parse(argc, argv);
   if (rc != kParsed) return rc;
-  UseCodePages(codePages);
   o->file = args[0];
+  UseCodePagesFor(o->file, codePages);
   if (args.size() > 1) o->dir = args[1];
   return kParsed;
 }

@@ -8,6 +8,7 @@
 
 #include "reader/bootstrap_file.h"
 #include "commands/cli.h"
+#include "commands/code_pages.h"
 #include "commands/commands.h"
 #include "commands/json_forms.h"
 #include "support/json.h"
@@ -18,7 +19,7 @@
 namespace {
 
 const char kInspectUsage[] =
-    "usage: patchpack inspect [--json] FILE\n"
+    "usage: patchpack inspect [--json] [--codepage N] [--oem-codepage N] FILE\n"
     "\n"
     "Reads a built bootstrap file back through the bootstrap's own container code and\n"
     "prints its UNLOAD and BIGFILE markers, the unloader image, the container\n"
@@ -27,7 +28,9 @@ const char kInspectUsage[] =
     "stream accounts for it (behind the data, or covered by a filler entry).\n"
     "When FILE.sha256 is there (pack writes it), every file it lists is compared\n"
     "with it: volumes of the right sizes that were swapped or changed show there.\n"
-    "--json: the same facts as one JSON document on stdout.\n"
+    "--json: the same facts as one JSON document on stdout. Names are read in the\n"
+    "code pages FILE.sha256 records (1252 and 850 without them) unless named:\n"
+    KES_CODE_PAGE_USAGE
     "\n"
     "exit codes: 0 complete file, 1 not a built bootstrap file, unreadable, damaged,\n"
     "with volume files missing or of the wrong size, with a signature inside the\n"
@@ -405,8 +408,10 @@ void PrintJson(const InspectReport& r) {
 int RunInspectCommand(int argc, char** argv) {
   InspectReport report;
   bool json = false;
-  int rc = ReadFileArguments("inspect", kInspectUsage, argc, argv, &json, &report.path);
+  TargetCodePages codePages;
+  int rc = ReadFileArguments("inspect", kInspectUsage, argc, argv, &json, &report.path, &codePages);
   if (rc != kParsed) return rc;
+  UseCodePagesFor(report.path, codePages);
   rc = Inspect(report);
   if (json)
     PrintJson(report);

@@ -12,6 +12,7 @@
 #include "prediction/archive_verdict.h"
 #include "reader/bootstrap_file.h"
 #include "commands/cli.h"
+#include "commands/code_pages.h"
 #include "commands/commands.h"
 #include "host/host_files.h"
 #include "commands/json_forms.h"
@@ -29,7 +30,7 @@
 namespace {
 
 const char kVerifyUsage[] =
-    "usage: patchpack verify [--json] FILE\n"
+    "usage: patchpack verify [--json] [--codepage N] [--oem-codepage N] FILE\n"
     "\n"
     "Checks the built bootstrap file FILE whole, as the bootstrap reads it: the\n"
     "UNLOAD and BIGFILE markers, the unloader image (an executable, not a\n"
@@ -42,7 +43,9 @@ const char kVerifyUsage[] =
     "writes it), every file it lists is checked against it.\n"
     "\n"
     "One line per check on stdout; --json gives the same facts as one JSON\n"
-    "document.\n"
+    "document. Names are read in the code pages FILE.sha256 records (pack writes\n"
+    "them there; 1252 and 850 for a file without them) unless named:\n"
+    KES_CODE_PAGE_USAGE
     "\n"
     "exit codes: 0 sound, 1 damaged, incomplete or not a built bootstrap file,\n"
     "2 wrong usage\n";
@@ -508,6 +511,7 @@ std::vector<std::string> VerifyProblems(const char* path, const std::string& scr
 
 int VerifyWithOptions(const VerifyOptions& o) {
   SetCommandName("verify");
+  UseCodePagesFor(o.path, o.codePages);
   VerifyReport v;
   v.path = o.path;
   // Every entry is read out into it, and the reader's messages are
@@ -530,7 +534,7 @@ int VerifyWithOptions(const VerifyOptions& o) {
 
 int RunVerifyCommand(int argc, char** argv) {
   VerifyOptions o;
-  int rc = ReadFileArguments("verify", kVerifyUsage, argc, argv, &o.json, &o.path);
+  int rc = ReadFileArguments("verify", kVerifyUsage, argc, argv, &o.json, &o.path, &o.codePages);
   if (rc != kParsed) return rc;
   return VerifyWithOptions(o);
 }

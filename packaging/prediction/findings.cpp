@@ -81,8 +81,8 @@ void AddEntryFindings(const ArchiveVerdict& archive, const EntryVerdict& e, Find
     out->Add(file, e.name, Severity::kError, "code-page",
              "code page " + std::to_string(TargetCodePage()) +
                  " cannot hold this name as it is meant (a character it has not, or one it would write as "
-                 "another): the bootstrap refuses the entry and fails the archive with result 2 "
-                 "(--force does not help: rename it)");
+                 "another): the bootstrap refuses the entry and fails the archive with result 2 on every machine "
+                 "of that code page; rename it");
     return;
   }
   if (UnmarkedUtf8(e)) {

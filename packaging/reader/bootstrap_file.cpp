@@ -9,6 +9,7 @@
 #include "host/host_files.h"
 #include "payload/markers.h"
 #include "support/layout.h"
+#include "support/codepage.h"
 #include "support/paths.h"
 #include "support/sha256.h"
 
@@ -292,7 +293,7 @@ ChecksumCheck CheckChecksumFile(const std::string& file) {
   while (std::fgets(line, sizeof line, f)) {
     std::string text = line;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    if (text.empty()) continue;
+    if (text.empty() || text[0] == '#') continue;  // a comment, as sha256sum -c takes it
     std::string digest;
     ChecksumState one;
     if (!ParseChecksumLine(text, &digest, &one.name)) {
@@ -311,3 +312,22 @@ ChecksumCheck CheckChecksumFile(const std::string& file) {
   return c;
 }
 
+bool ReadRecordedCodePages(const std::string& file, TargetCodePages* pages) {
+  std::string list = file + kChecksumSuffix;
+  if (WhyNotPlainFile(list.c_str())) return false;
+  FILE* f = std::fopen(list.c_str(), "rb");
+  if (!f) return false;
+  char line[4096];
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, f)) {
+    unsigned ansi = 0, oem = 0;
+    char end = 0;
+    if (std::strncmp(line, kCodePagesComment, sizeof kCodePagesComment - 1) != 0) continue;
+    if (std::sscanf(line + sizeof kCodePagesComment - 1, "%u %u%c", &ansi, &oem, &end) < 2) continue;
+    if (!AnsiCodePageProblem(ansi).empty() || !OemCodePageProblem(oem).empty()) continue;
+    *pages = TargetCodePages{ansi, oem};
+    found = true;
+  }
+  std::fclose(f);
+  return found;
+}

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "payload/container.h"
+#include "support/codepage.h"
 #include "writer/signing.h"
 
 struct FoundField {
@@ -131,3 +132,7 @@ std::vector<std::string> StrayArchives(const std::string& file, const ChecksumCh
 // leaving digest and name alone, for any other line (the line end already
 // cut off).
 bool ParseChecksumLine(const std::string& line, std::string* digest, std::string* name);
+
+// The code pages that the checksum file beside file records; false when it
+// has none (a file of an older pack, or no checksum file).
+bool ReadRecordedCodePages(const std::string& file, TargetCodePages* pages);

@@ -49,6 +49,7 @@ unsigned HostNamesCodePage();
 struct TargetCodePages {
   unsigned ansi = kDefaultCodePage;
   unsigned oem = 0;  // 0: the ANSI page's partner (OemPartner)
+  bool named = false;  // given on the command line (over what a built file records)
 };
 
 // Why cp cannot be the ANSI code page of the machines, or "": the text

@@ -14,6 +14,10 @@ const size_t kCopyChunk = 1 << 20;
 
 // pack writes the SHA-256 of every file it made into OUTPUT + this suffix.
 const char kChecksumSuffix[] = ".sha256";
+// Its last line records the code pages the patch's names were made for,
+// "# codepage ANSI OEM": a comment, which sha256sum -c passes over, so that
+// verify, check, inspect and extract read the names as they are meant.
+const char kCodePagesComment[] = "# codepage ";
 // pack writes every file under its name + this suffix first, and renames it
 // into place once the last is complete.
 const char kTempSuffix[] = ".patchpack-tmp";

@@ -240,13 +240,17 @@ struct Build {
   bool Close(VolumeWriter& w) { return w.Close() && w.Digests(&digests); }
 
   // Writes OUTPUT.sha256 (in the form "sha256sum -c" reads: digest, two
-  // blanks, the name beside it), then renames every file. A name taken by a
+  // blanks, the name beside it; last the code pages the names were made
+  // for, on a comment line that it passes over), then renames every file. A name taken by a
   // directory stops the build before anything is renamed; should a rename
   // fail all the same, the files of the build renamed before it are removed
   // again, so that no part of a build is left without the rest.
-  bool Commit(const std::string& output, std::vector<std::string>* written) {
+  bool Commit(const PackOptions& o, std::vector<std::string>* written) {
+    const std::string& output = o.output;
     std::string list;
     for (const auto& d : digests) list += d.second + "  " + BaseName(d.first) + "\n";
+    list += kCodePagesComment + std::to_string(o.codePages.ansi) + " " +
+            std::to_string(OemCodePageOf(o.codePages)) + "\n";
     VolumeWriter& sums = Add({output + kChecksumSuffix}, 0, nullptr);
     if (!sums.Write(reinterpret_cast<const uint8_t*>(list.data()), list.size()) || !sums.Close()) return false;
     for (auto& w : writers) {
@@ -303,7 +307,7 @@ bool WriteLoose(const PackOptions& o, const Bytes& image, const Bytes& unloader,
     VolumeWriter& copy = build.Add({target}, 0, &progress);
     if (!CopyFileInto(in.path, in.size, copy) || !build.Close(copy)) return false;
   }
-  return build.Commit(o.output, written);
+  return build.Commit(o, written);
 }
 
 enum : long { kRecordPiece = -2, kFillerPiece = -1 };
@@ -693,7 +697,7 @@ bool WriteSignedBig(const PackOptions& o, const Bytes& image, const Bytes& unloa
     ++signings;
     if (ok) {
       WarnOfLeftVolume(layout);
-      return build.Commit(o.output, written);
+      return build.Commit(o, written);
     }
     if (!signer.SizeDiffers()) return false;
     reserve = signer.Growth().tableSize;
@@ -718,7 +722,7 @@ bool WriteBig(const PackOptions& o, const Bytes& image, const Bytes& unloader, s
   WarnOfLeftVolume(layout);
   Progress progress(layout.end - layout.reserve, o.progress);
   Build build;
-  return WriteLayout(o, image, unloader, layout, nullptr, &progress, &build) && build.Commit(o.output, written);
+  return WriteLayout(o, image, unloader, layout, nullptr, &progress, &build) && build.Commit(o, written);
 }
 
 }  // namespace

@@ -492,6 +492,25 @@ class BuildTest(PatchpackCase):
                 self.clear("dist")
                 os.rmdir(self.path("dist"))
 
+    def test_a_built_file_is_read_in_the_code_pages_it_records(self):
+        if WINDOWS:
+            self.skipTest("patchpack.exe reads this folder's Japanese name in the system's code page")
+        self.names_project(932, ["\u65e5\u672c.txt"], [])
+        rc, out, err = self.build("patch.toml")
+        self.assertEqual(rc, 0, err)
+        self.assertIn("# codepage 932 932\n", self.read("dist", "kpatch-000.exe.sha256").decode())
+        # No option: every reader takes the pages the file records, and agrees.
+        os.mkdir(self.path("out"))
+        for args in (["verify"], ["check"], ["inspect"], ["extract", "dist/kpatch-000.exe", "out"]):
+            with self.subTest(args=args):
+                rc, out, err = self.run_tool(*(args if len(args) > 1 else args + ["dist/kpatch-000.exe"]))
+                self.assertEqual(rc, 0, out + err)
+        with zipfile.ZipFile(self.path("out", "f0_setup.zip")) as z:
+            self.assertIn("\u65e5\u672c.txt", z.namelist())
+        # A code page named on the command line reads it as that machine would.
+        rc, out, err = self.run_tool("verify", "--codepage", "1252", "dist/kpatch-000.exe")
+        self.assertEqual(rc, 1, out + err)
+
     def test_code_page_options_get_one_verdict_from_pack_check_zip_list_and_build(self):
         self.write("in/patch.inf", b"6.0\r\nx.dll\r\n")
         self.write("in/f0_runtime.zip", fixtures.make_zip([("kor1.dll", b"MZ runtime"), ("setup.exe", b"MZ setup")]))

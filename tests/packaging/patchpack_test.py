@@ -52,11 +52,16 @@ class PatchpackTest(PatchpackCase):
     def out_files(self):
         return sorted(os.listdir(self.path("out")))
 
-    def assert_checksums(self, output, names):
-        """OUTPUT.sha256 lists every file made, in the form sha256sum -c reads."""
+    def assert_checksums(self, output, names, codepages=(1252, 850)):
+        """OUTPUT.sha256 lists every file made, in the form sha256sum -c reads,
+        then the code pages the names were made for, on a comment line."""
         want = "".join("%s  %s\n" % (hashlib.sha256(self.read(os.path.dirname(output), n)).hexdigest(), n)
                        for n in names)
-        self.assertEqual(self.read(output + ".sha256").decode(), want)
+        self.assertEqual(self.read(output + ".sha256").decode(), want + "# codepage %d %d\n" % codepages)
+        if shutil.which("sha256sum"):
+            check = subprocess.run(["sha256sum", "--check", "--strict", os.path.basename(output) + ".sha256"],
+                                   cwd=self.path(os.path.dirname(output)), capture_output=True, text=True)
+            self.assertEqual((check.returncode, check.stderr), (0, ""), check.stdout)
 
     # --- what pack makes ---------------------------------------------------
 
