@@ -35,6 +35,7 @@
 #include "support/json.h"
 #include "support/messages.h"
 #include "support/paths.h"
+#include "writer/output_guard.h"
 #include "writer/payload_builder.h"
 #include "writer/pack.h"
 #include "writer/signing.h"
@@ -462,6 +463,12 @@ bool ClearStaleFiles(const Project& p, const BuildOptions& o, const BuildFacts& 
 int Build(Project& p, const BuildOptions& o) {
   auto started = std::chrono::steady_clock::now();
   if (!ResolveImages(&p)) return kExitFailure;
+  // The output is locked from the start, so that a second build to it stops
+  // at once; held until the new set is verified, and gone unsettled, the
+  // older set returns.
+  OutputFolder folder;
+  OutputGuard guard;
+  if (!o.plan && (!folder.Make(DirectoryOf(p.output)) || !guard.Take(p.output))) return kExitFailure;
   ScratchDirectory scratch;
   if (scratch.Path().empty()) return Fail("%s", scratch.Problem().c_str()), kExitFailure;
   BuildFacts facts;
@@ -477,11 +484,10 @@ int Build(Project& p, const BuildOptions& o) {
   if (p.big && p.volumeSize && !p.signCommand.empty() && !o.plan && !LearnSignatureSize(p, scratch.Path(), &reserve))
     return kExitFailure;
   if (!CutAtSignature(p, reserve, &facts)) return kExitFailure;
+  if (!CheckLayoutValues(p, facts, FileSize(p.bootstrap) + FileSize(p.unloader))) return kExitFailure;
   if (!ClearStaleFiles(p, o, facts)) return kExitFailure;
   if (o.plan) return Plan(p, o, scratch.Path(), facts);
 
-  OutputFolder folder;
-  if (!folder.Make(DirectoryOf(p.output))) return kExitFailure;
   OutputCapture packSaid(scratch.Path() + "/pack.txt");
   PackOptions pack = PackOptionsFor(p, o, facts);
   std::vector<std::string> written;
@@ -498,9 +504,9 @@ int Build(Project& p, const BuildOptions& o) {
   SetCommandName("build");
   if (verified != kExitOk) {
     std::fputs(said.c_str(), stderr);
-    for (const std::string& w : written) std::remove(w.c_str());
     return Fail("the patch did not verify; its files were removed again"), kExitFailure;
   }
+  guard.Settle();
   folder.Keep();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   uint64_t volumes = p.big ? written.size() - 1 : 1;

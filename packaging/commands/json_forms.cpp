@@ -58,6 +58,7 @@ Json FindingJson(const Finding& f) {
   Json j = Json::Object();
   j.Set("file", f.file);
   if (!f.entry.empty()) j.Set("entry", f.entry);
+  if (!ReleaseFileOf(f).empty()) j.Set("release_file", ReleaseFileOf(f));
   j.Set("severity", f.severity == Severity::kError ? "error" : "warning");
   j.Set("kind", f.kind);
   j.Set("text", f.text);

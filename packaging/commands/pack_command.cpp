@@ -13,6 +13,7 @@
 #include "commands/commands.h"
 #include "host/host_files.h"
 #include "support/messages.h"
+#include "writer/output_guard.h"
 #include "writer/pack.h"
 #include "support/paths.h"
 #include "prediction/payload_check.h"
@@ -141,6 +142,8 @@ bool Pack(PackOptions& o, std::vector<std::string>* written) {
   HostFileStatus folderStatus;
   if (!folder.empty() && (!GetHostFileStatus(bare.c_str(), &folderStatus) || !folderStatus.directory))
     return Fail("the output folder '%s' does not exist; nothing was written", folder.c_str());
+  OutputGuard guard;
+  if (!guard.Take(o.output)) return false;
   Bytes image, unloader;
   if (!ReadWhole(o.bootstrap, image, "bootstrap image") || !ReadWhole(o.unloader, unloader, "unloader image"))
     return false;
@@ -164,7 +167,7 @@ bool Pack(PackOptions& o, std::vector<std::string>* written) {
   ScratchDirectory scratch;
   if (scratch.Path().empty()) return Fail("%s", scratch.Problem().c_str());
   payload.scratch = scratch.Path();
-  for (const Input& in : o.inputs) payload.items.push_back(PayloadItem{in.name, in.path, in.path});
+  for (const Input& in : o.inputs) payload.items.push_back(PayloadItem{in.name, in.path, FindingsNameFor(in.path)});
   Findings findings;
   CheckPayload(payload, &findings);
   PrintFindings(stderr, findings, !Quiet());
@@ -180,6 +183,7 @@ bool Pack(PackOptions& o, std::vector<std::string>* written) {
     written->clear();
     return false;
   }
+  guard.Settle();
   if (o.verbose) {
     for (const std::string& w : *written) std::printf("%s\n", w.c_str());
   }

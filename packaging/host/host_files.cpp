@@ -24,12 +24,13 @@ namespace {
 struct LiveTemp {
   std::string path;
   bool directory;
+  std::string restores;  // not empty: path is a file set aside, renamed back to this name
 };
 
 std::vector<LiveTemp> gLiveTemps;
 
-void NoteLive(const std::string& name, bool directory) {
-  LiveTemp noted{name, directory};  // made before the list is held
+void NoteLive(const std::string& name, bool directory, const std::string& restores = std::string()) {
+  LiveTemp noted{name, directory, restores};  // made before the list is held
   HoldInterrupts();
   gLiveTemps.push_back(std::move(noted));
   ReleaseInterrupts();
@@ -52,6 +53,36 @@ const char* WhyNotPlainFile(const char* path) {
 void NoteLiveTemp(const std::string& name) { NoteLive(name, false); }
 
 void NoteLiveDirectory(const std::string& name) { NoteLive(name, true); }
+
+void NoteLiveRestore(const std::string& aside, const std::string& name) { NoteLive(aside, false, name); }
+
+void KeepNewerThan(const std::string& aside) {
+  HoldInterrupts();
+  for (size_t i = gLiveTemps.size(); i-- > 0;) {
+    if (gLiveTemps[i].path == aside) {
+      gLiveTemps[i].restores.clear();
+      break;
+    }
+  }
+  ReleaseInterrupts();
+}
+
+bool ClaimName(const std::string& from, const std::string& to) {
+  HoldInterrupts();
+  bool claimed = RenameIfFree(from.c_str(), to.c_str());
+  int error = errno;
+  if (claimed) {
+    for (size_t i = gLiveTemps.size(); i-- > 0;) {
+      if (gLiveTemps[i].path == from) {
+        gLiveTemps[i].path = to;
+        break;
+      }
+    }
+  }
+  ReleaseInterrupts();
+  errno = error;
+  return claimed;
+}
 
 void ForgetLiveTemp(const std::string& name) {
   HoldInterrupts();
@@ -79,7 +110,10 @@ void ForgetLiveTempsIn(const std::string& directory) {
 int RemoveLiveTemps() {
   int left = 0;
   for (size_t i = gLiveTemps.size(); i-- > 0;) {
-    if (!RemoveLiveName(gLiveTemps[i].path.c_str(), gLiveTemps[i].directory)) ++left;
+    const LiveTemp& t = gLiveTemps[i];
+    bool gone = t.restores.empty() ? RemoveLiveName(t.path.c_str(), t.directory)
+                                   : RestoreLiveName(t.path.c_str(), t.restores.c_str());
+    if (!gone) ++left;
   }
   return left;
 }
@@ -145,7 +179,7 @@ ScratchDirectory::ScratchDirectory() {
     // another's directory, which an interrupt would then remove.
     HoldInterrupts();
     bool made = fs::create_directory(candidate, error) && !error;
-    if (made) gLiveTemps.push_back(LiveTemp{candidate.string(), true});
+    if (made) gLiveTemps.push_back(LiveTemp{candidate.string(), true, std::string()});
     ReleaseInterrupts();
     if (made) {
       path_ = candidate.string();

@@ -39,6 +39,16 @@ void NoteLiveTemp(const std::string& name);
 // A directory: removed after the names noted after it (those made in it).
 void NoteLiveDirectory(const std::string& name);
 void ForgetLiveTemp(const std::string& name);
+// Gives from the name to as RenameIfFree does and, in the same step (no
+// interrupt between), notes to in place of from: an interrupt then removes
+// the file made, never another's file that had the name first.
+bool ClaimName(const std::string& from, const std::string& to);
+// A file set aside under the name aside while a newer one takes its name:
+// an interrupt renames aside back over name, so that the older file returns
+// in place of the newer.
+void NoteLiveRestore(const std::string& aside, const std::string& name);
+// The newer file is to stay: an interrupt now removes aside instead.
+void KeepNewerThan(const std::string& aside);
 // Forgets directory and every name noted inside it.
 void ForgetLiveTempsIn(const std::string& directory);
 
@@ -94,6 +104,18 @@ bool ListDirectory(const std::string& directory, std::vector<std::string>* names
 // Renames from to to, replacing a file already named to; false (errno set
 // where the system gives one) on failure.
 bool RenameOver(const char* from, const char* to);
+
+// Gives from the name to unless something has that name already (an
+// existing file is never replaced); false (errno EEXIST when taken).
+bool RenameIfFree(const char* from, const char* to);
+
+// This process's id; this machine's name ("" when the system gives none).
+unsigned long CurrentProcessId();
+std::string CurrentHostName();
+// A text that names the running process pid and no other that gets its id
+// later (its start, and on Linux the boot); "" when no process of that id
+// runs. Where the system gives no start time it is the id alone.
+std::string ProcessStamp(unsigned long pid);
 
 // True when path is absolute: it does not count from the current directory
 // (on Windows also a path with a drive or one that begins with a separator).

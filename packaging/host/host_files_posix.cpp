@@ -1,6 +1,7 @@
 #include "host/host_files.h"
 #include "host/host_hooks.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +70,10 @@ bool RemoveLiveName(const char* path, bool directory) {
   return (directory ? rmdir(path) : unlink(path)) == 0 || errno == ENOENT;
 }
 
+bool RestoreLiveName(const char* aside, const char* name) {
+  return rename(aside, name) == 0 || errno == ENOENT;
+}
+
 bool GetWorkingDirectory(std::string* out) {
   char here[4096];
   if (!getcwd(here, sizeof here)) return false;
@@ -90,6 +95,77 @@ int OpenVanishingFile() {
 }
 
 bool RenameOver(const char* from, const char* to) { return std::rename(from, to) == 0; }
+
+bool RenameIfFree(const char* from, const char* to) {
+  // A second link fails where the name is taken, which a rename would not.
+  if (link(from, to) == 0) {
+    unlink(from);
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  // A file system without hard links (FAT, some network shares): the name
+  // is made exclusively and filled from the file.
+  int out = open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (out < 0) return false;
+  int in = open(from, O_RDONLY | O_CLOEXEC);
+  bool copied = in >= 0;
+  char buffer[4096];
+  for (ssize_t n; copied && (n = read(in, buffer, sizeof buffer)) != 0;)
+    copied = n > 0 && write(out, buffer, static_cast<size_t>(n)) == n;
+  if (in >= 0) close(in);
+  copied = close(out) == 0 && copied;
+  if (!copied) {
+    int error = errno;
+    unlink(to);
+    errno = error;
+    return false;
+  }
+  unlink(from);
+  return true;
+}
+
+unsigned long CurrentProcessId() { return static_cast<unsigned long>(getpid()); }
+
+std::string CurrentHostName() {
+  char name[256] = {0};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+std::string ProcessStamp(unsigned long pid) {
+  const std::string id = std::to_string(pid);
+  if (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return "";
+  // Linux: the start time in clock ticks since boot (field 22 of stat,
+  // counted after the name in parentheses), and the boot's own id, so that
+  // an id given again after a restart or a wrap names another process.
+  std::string stat, boot;
+  if (FILE* f = std::fopen(("/proc/" + id + "/stat").c_str(), "rb")) {
+    char buffer[1024];
+    size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+    std::fclose(f);
+    stat.assign(buffer, n);
+  }
+  if (FILE* f = std::fopen("/proc/sys/kernel/random/boot_id", "rb")) {
+    char buffer[64];
+    size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+    std::fclose(f);
+    boot.assign(buffer, n);
+    while (!boot.empty() && (boot.back() == '\n' || boot.back() == ' ')) boot.pop_back();
+  }
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return id;
+  std::string field;
+  int number = 2;  // the field that the name closes
+  for (size_t i = close + 1; i < stat.size() && number < 22; ++i) {
+    if (stat[i] == ' ') {
+      if (++number == 22) {
+        size_t end = stat.find(' ', i + 1);
+        field = stat.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
+      }
+    }
+  }
+  return field.empty() ? id : id + "@" + field + (boot.empty() ? "" : "/" + boot);
+}
 
 bool IsAbsolutePath(const char* path) { return path[0] == '/'; }
 

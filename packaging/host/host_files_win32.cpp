@@ -98,6 +98,49 @@ bool MakeHostDirectory(const char* path) { return _mkdir(path) == 0 || errno == 
 
 bool EnterDirectory(const char* path) { return _chdir(path) == 0; }
 
+bool RestoreLiveName(const char* aside, const char* name) {
+  if (MoveFileExA(aside, name, MOVEFILE_REPLACE_EXISTING)) return true;
+  DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+bool RenameIfFree(const char* from, const char* to) {
+  // Without MOVEFILE_REPLACE_EXISTING a taken name fails the move.
+  if (MoveFileA(from, to)) return true;
+  DWORD error = GetLastError();
+  errno = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST
+          : error == ERROR_ACCESS_DENIED                              ? EACCES
+                                                                      : EIO;
+  return false;
+}
+
+unsigned long CurrentProcessId() { return GetCurrentProcessId(); }
+
+std::string CurrentHostName() {
+  char name[MAX_COMPUTERNAME_LENGTH + 1];
+  DWORD size = sizeof name;
+  if (!GetComputerNameA(name, &size)) return "";
+  return std::string(name, size);
+}
+
+std::string ProcessStamp(unsigned long pid) {
+  const std::string id = std::to_string(pid);
+  HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (!h) return GetLastError() == ERROR_ACCESS_DENIED ? id : "";
+  DWORD code = 0;
+  FILETIME created, ended, kernel, user;
+  bool running = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+  bool timed = GetProcessTimes(h, &created, &ended, &kernel, &user) != 0;
+  CloseHandle(h);
+  if (!running) return "";
+  if (!timed) return id;
+  // The creation time tells this process from a later one given its id.
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "@%08lx%08lx", static_cast<unsigned long>(created.dwHighDateTime),
+                static_cast<unsigned long>(created.dwLowDateTime));
+  return id + stamp;
+}
+
 bool RenameOver(const char* from, const char* to) {
   if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return true;
   errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;

@@ -12,6 +12,8 @@ int RemoveLiveTemps();
 // Per host: removes one file or empty directory; true when it is gone (or
 // was never made).
 bool RemoveLiveName(const char* path, bool directory);
+// Per host: renames aside over name (a file set aside goes back in place).
+bool RestoreLiveName(const char* aside, const char* name);
 
 // Per host: keeps the interrupt handler away from the list while it changes.
 void HoldInterrupts();

@@ -1,5 +1,7 @@
 #include "prediction/findings.h"
 
+#include <map>
+
 #include "payload/zip/names.h"
 #include "payload/zip/results.h"
 #include "payload/zip/zip_format.h"
@@ -166,9 +168,43 @@ std::string OnOneLine(const std::string& text) {
   return out;
 }
 
+namespace {
+
+struct MadeFile {
+  std::string name;
+  std::map<std::string, std::string> members;  // entry name -> release file
+};
+std::map<std::string, MadeFile> gMadeFiles;  // by path
+
+}  // namespace
+
+std::string ReleaseFileOf(const Finding& f) {
+  if (f.entry.empty()) return "";
+  for (const auto& made : gMadeFiles) {
+    if (made.second.name != f.file) continue;
+    auto it = made.second.members.find(f.entry);
+    if (it != made.second.members.end()) return it->second;
+  }
+  return "";
+}
+
+void NameMadeFile(const std::string& path, const std::string& name,
+                  const std::vector<std::pair<std::string, std::string>>& members) {
+  MadeFile& made = gMadeFiles[path];
+  made.name = name;
+  for (const auto& m : members) made.members[m.first] = m.second;
+}
+
+std::string FindingsNameFor(const std::string& path) {
+  auto it = gMadeFiles.find(path);
+  return it == gMadeFiles.end() ? path : it->second.name;
+}
+
 std::string FindingLine(const Finding& f) {
   std::string line = f.file;
   if (!f.entry.empty()) line += ":" + f.entry;
+  const std::string source = ReleaseFileOf(f);
+  if (!source.empty()) line += " (" + source + ")";
   line += f.severity == Severity::kError ? ": error: " : ": warning: ";
   line += f.text;
   if (f.severity == Severity::kError)

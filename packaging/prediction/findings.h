@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "prediction/archive_verdict.h"
@@ -48,7 +49,19 @@ void AddArchiveFindings(const ArchiveVerdict& archive, Findings* out);
 // so that a name stays on its line.
 std::string OnOneLine(const std::string& text);
 
-// "FILE[:ENTRY]: error|warning: text", on one line; an error ends with
+// How findings name a file that patchpack made itself in a scratch
+// directory (build's archives and patch.inf): by the name the engineer gave
+// it, each member with the release file it was made from, so that a
+// finding points at what the engineer can change, not at a temporary path.
+// Kept for the life of the process.
+void NameMadeFile(const std::string& path, const std::string& name,
+                  const std::vector<std::pair<std::string, std::string>>& members);
+// The name findings give the file at path: a made file's own name, else path.
+std::string FindingsNameFor(const std::string& path);
+// The release file that the entry of f was made from; empty when none is known.
+std::string ReleaseFileOf(const Finding& f);
+
+// "FILE[:ENTRY] [(RELEASE FILE)]: error|warning: text", on one line; an error ends with
 // whether pack --force packs it all the same.
 std::string FindingLine(const Finding& f);
 void PrintFindings(FILE* out, const Findings& findings, bool warnings);

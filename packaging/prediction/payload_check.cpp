@@ -383,6 +383,16 @@ void CheckFileEntry(const Payload& p, const ArchiveVerdict& v, const EntryVerdic
     out->Add(v.label, e.name, Severity::kError, "collides",
              text + ", although the names differ: Windows drops the trailing dots and blanks of a name, so "
                     "one of the two files is lost");
+  // Two members of one archive under names that Windows takes as one (they
+  // differ in case, or the bootstrap's name mapping makes them one): the
+  // engineer shipped two files and the machine keeps one.
+  else if (first == &v && seen->second.second->name != e.name)
+    out->Add(v.label, e.name, Severity::kError, "collides",
+             text + (Lower(seen->second.second->name) == Lower(e.name)
+                         ? ", although the names differ: Windows takes names without regard to case, so one of "
+                           "the two files is lost"
+                         : ", although the names differ: the bootstrap writes both under one name, so one of the "
+                           "two files is lost"));
   else
     out->Add(v.label, e.name, Severity::kWarning, "replaces", text);
   seen->second = std::make_pair(&v, &e);  // the next one of this name replaces this one

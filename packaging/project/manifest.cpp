@@ -7,6 +7,7 @@
 
 #include "product/manifest.h"
 #include "project/project.h"
+#include "support/messages.h"
 
 namespace {
 
@@ -50,8 +51,8 @@ bool ComposeManifest(const Project& p, std::string* text, std::string* error) {
   for (const std::string& v : p.versions) {
     if (v.empty()) return Fail(p, p.versionsPlace, "'versions' holds an empty version", error);
     if (v.find(';') != std::string::npos)
-      return Fail(p, p.versionsPlace, "the version '" + v + "' holds ';', which separates the versions", error);
-    if (HasControl(v)) return Fail(p, p.versionsPlace, "the version '" + v + "' holds a control character", error);
+      return Fail(p, p.versionsPlace, "the version '" + Shortened(v) + "' holds ';', which separates the versions", error);
+    if (HasControl(v)) return Fail(p, p.versionsPlace, "the version '" + Shortened(v) + "' holds a control character", error);
     first += (first.empty() ? "" : ";") + v;
   }
   if (first.size() > kLongestLine)
@@ -65,7 +66,7 @@ bool ComposeManifest(const Project& p, std::string* text, std::string* error) {
       if (c == '/') c = '\\';
     std::string problem = ReuseProblem(line);
     ProjectPlace at = i < p.reuseAt.size() ? p.reuseAt[i] : p.reusePlace;
-    if (!problem.empty()) return Fail(p, at, "the reuse line '" + given + "' " + problem, error);
+    if (!problem.empty()) return Fail(p, at, "the reuse line '" + Shortened(given) + "' " + problem, error);
     *text += line + "\r\n";
   }
   return true;

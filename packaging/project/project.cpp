@@ -11,12 +11,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
+#include <system_error>
 
 #include "environment/text.h"
 #include "host/host_files.h"
+#include "payload/container.h"
 #include "support/codepage.h"
+#include "support/layout.h"
+#include "support/messages.h"
 #include "support/paths.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -26,6 +33,31 @@ const std::vector<std::string> kPatchKeys = {"output",   "mode",      "volume-si
                                              "reuse",    "patch-inf", "bootstrap", "unloader"};
 const std::vector<std::string> kArchiveKeys = {"name", "from", "include", "exclude", "level"};
 const std::vector<std::string> kEntryKeys = {"name", "file"};
+// The longest name of one file or folder that NTFS, FAT's long names and the
+// usual POSIX file systems take.
+constexpr size_t kLongestFileName = 255;
+
+// True when path, followed through its links as far as it exists, lies
+// below folder (followed likewise).
+bool LiesInside(const std::string& path, const std::string& folder) {
+  std::error_code error;
+  fs::path p = fs::weakly_canonical(fs::absolute(fs::path(path), error), error);
+  if (error) return false;
+  fs::path f = fs::weakly_canonical(fs::absolute(fs::path(folder), error), error);
+  if (error) return false;
+  if (f.filename().empty()) f = f.parent_path();  // given with its separator at the end
+  auto fi = f.begin(), pi = p.begin();
+  for (; fi != f.end(); ++fi, ++pi) {
+    if (pi == p.end()) return false;
+#ifdef _WIN32
+    // Windows names match whatever their case.
+    if (!EqualIgnoringCase(fi->string(), pi->string())) return false;
+#else
+    if (*fi != *pi) return false;
+#endif
+  }
+  return pi != p.end();
+}
 
 // What --set KEY=VALUE items are parsed under: their place is the item.
 const char kSetOrigin[] = "--set ";
@@ -90,7 +122,7 @@ class Reader {
     for (auto&& [key, value] : table) {
       std::string k(key.str());
       if (std::find(known.begin(), known.end(), k) != known.end()) continue;
-      std::string text = "unknown key '" + k + "'" + where;
+      std::string text = "unknown key '" + Shortened(k) + "'" + where;
       std::string near = NearestKey(k, known);
       if (!near.empty()) text += "; did you mean '" + near + "'?";
       return Fail(PlaceOf(key.source()), text);
@@ -139,8 +171,9 @@ class Reader {
     *out = Resolve(given);
     HostFileStatus st;
     if (!GetHostFileStatus(out->c_str(), &st))
-      return Fail(*t.get(key), "the folder '" + given + "' is not there (" + *out + ": " + std::strerror(errno) + ")");
-    if (!st.directory) return Fail(*t.get(key), "'" + given + "' is not a folder");
+      return Fail(*t.get(key), "the folder '" + Shortened(given) + "' is not there (" + Shortened(*out) + ": " +
+                                   std::strerror(errno) + ")");
+    if (!st.directory) return Fail(*t.get(key), "'" + Shortened(given) + "' is not a folder");
     return true;
   }
 
@@ -152,8 +185,9 @@ class Reader {
     *out = Resolve(given);
     HostFileStatus st;
     if (!GetHostFileStatus(out->c_str(), &st))
-      return Fail(*t.get(key), "the file '" + given + "' is not there (" + *out + ": " + std::strerror(errno) + ")");
-    if (!st.regular) return Fail(*t.get(key), "'" + given + "' is not a plain file");
+      return Fail(*t.get(key), "the file '" + Shortened(given) + "' is not there (" + Shortened(*out) + ": " +
+                                   std::strerror(errno) + ")");
+    if (!st.regular) return Fail(*t.get(key), "'" + Shortened(given) + "' is not a plain file");
     return true;
   }
 
@@ -173,12 +207,22 @@ class Reader {
   bool Patch(const toml::table& patch, ProjectPlace at, Project* p) {
     const std::string where = " in [patch]";
     if (!KnownKeys(patch, kPatchKeys, where) || !String(patch, "output", &p->output, true, at, where)) return false;
+    p->outputPlace = PlaceOf(patch.get("output")->source());
+    for (size_t at = 0, end; at <= p->output.size(); at = end + 1) {
+      end = p->output.find_first_of("/\\", at);
+      if (end == std::string::npos) end = p->output.size();
+      if (end - at > kLongestFileName)
+        return Fail(p->outputPlace, "'output' " + Shortened(p->output) + " has a name of " + std::to_string(end - at) +
+                                        " bytes; a file or folder name holds at most " +
+                                        std::to_string(kLongestFileName));
+    }
     p->output = Resolve(p->output);
     std::string mode = "loose";
     if (!String(patch, "mode", &mode, false, at, where)) return false;
-    if (mode != "loose" && mode != "big") return Fail(*patch.get("mode"), "'mode' is \"loose\" or \"big\", not \"" + mode + "\"");
+    if (mode != "loose" && mode != "big") return Fail(*patch.get("mode"), "'mode' is \"loose\" or \"big\", not \"" + Shortened(mode) + "\"");
     p->big = mode == "big";
     if (const toml::node* n = patch.get("volume-size")) {
+      p->volumeSizePlace = PlaceOf(n->source());
       if (n->is_integer()) {
         int64_t v = n->as_integer()->get();
         if (v <= 0) return Fail(*n, "'volume-size' must be above 0");
@@ -223,6 +267,7 @@ class Reader {
           !Folder(t, "from", &a.from, a.place, where) || !Strings(t, "include", &a.include, nullptr, nullptr, &a.includeAt) ||
           !Strings(t, "exclude", &a.exclude, nullptr, nullptr, &a.excludeAt))
         return false;
+      a.namePlace = PlaceOf(t.get("name")->source());
       if (!t.get("include")) a.include.push_back("**");
       if (const toml::node* n = t.get("level")) {
         if (!n->is_integer() || n->as_integer()->get() < 0 || n->as_integer()->get() > 9)
@@ -246,6 +291,7 @@ class Reader {
       if (!KnownKeys(t, kEntryKeys, where) || !String(t, "name", &e.name, true, e.place, where) ||
           !File(t, "file", &e.file, true, e.place, where))
         return false;
+      e.namePlace = PlaceOf(t.get("name")->source());
       p->entries.push_back(e);
     }
     return true;
@@ -376,6 +422,59 @@ class Reader {
       if (!Entries(*n, p)) return false;
     if (p->archives.empty() && p->entries.empty())
       return Fail(ProjectPlace{}, "no [[archive]]: a patch needs at least its setup archive");
+    return OutputOutsideReleases(*p) && EntryNames(*p);
+  }
+
+  // The names that pack would refuse, at their own place.
+  bool EntryNames(const Project& p) {
+    struct Named {
+      std::string name;
+      ProjectPlace at;
+    };
+    std::vector<Named> names;
+    for (const ProjectArchive& a : p.archives) names.push_back(Named{a.name, a.namePlace});
+    for (const ProjectEntry& e : p.entries) names.push_back(Named{e.name, e.namePlace});
+    const std::string own = BaseName(p.output);
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::string& name = names[i].name;
+      const std::string shown = "'" + Shortened(name) + "'";
+      std::string stored;
+      if (!HostNameToCodePage(p.codepage, name, &stored))
+        return Fail(names[i].at, "the name " + shown + " cannot be written in code page " +
+                                              std::to_string(p.codepage) + " ('codepage')");
+      if (!IsPlainEntryName(stored.c_str()))
+        return Fail(names[i].at, shown + " is not a plain file name (a separator, a drive, \".\", \"..\", "
+                                          "or a device name): the bootstrap would refuse it");
+      if (stored.size() > kContainerNameSize - 1)
+        return Fail(names[i].at, "the name " + shown + " has " + std::to_string(stored.size()) +
+                                              " bytes in code page " + std::to_string(p.codepage) + "; at most " +
+                                              std::to_string(kContainerNameSize - 1) + " are allowed");
+      if (p.big && (EqualIgnoringCase(name, kIntegrityEntryName) || EqualIgnoringCase(name, kSignatureEntryName)))
+        return Fail(names[i].at, "the name " + shown + " is the one the container gives its own entry");
+      if (EqualIgnoringCase(name, kManifestName) && (p.hasVersions || !p.manifest.empty()))
+        return Fail(names[i].at, "the name " + shown + " is the one the build gives patch.inf");
+      if (!p.big && (EqualIgnoringCase(name, own) || EqualIgnoringCase(name, own + kChecksumSuffix)))
+        return Fail(names[i].at, "the name " + shown + " is the output's own or its checksum file's");
+      for (size_t k = 0; k < i; ++k) {
+        if (EqualIgnoringCase(names[k].name, name))
+          return Fail(names[i].at, "the name " + shown + " is given twice (line " +
+                                                std::to_string(names[k].at.line) +
+                                                "); names are looked up without regard to case");
+      }
+    }
+    return true;
+  }
+
+  // The next build would pack this one's output (and its volumes) into its
+  // archive, and the output grows with every build.
+  bool OutputOutsideReleases(const Project& p) {
+    for (const ProjectArchive& a : p.archives) {
+      if (LiesInside(p.output, a.from))
+        return Fail(p.outputPlace, "the output '" + Shortened(p.output) + "' lies inside the release folder '" +
+                                       Shortened(a.from) + "' of the archive '" + Shortened(a.name) +
+                                       "' (line " + std::to_string(a.place.line) +
+                                       "): the next build would pack this one's files");
+    }
     return true;
   }
 

@@ -29,12 +29,13 @@ struct ProjectArchive {
   std::vector<ProjectPlace> includeAt, excludeAt;  // of each item; none for the default "**"
   int level = 9;
   ProjectPlace place;  // of its [[archive]] header
+  ProjectPlace namePlace;
 };
 
 struct ProjectEntry {
   std::string name;
   std::string file;  // resolved
-  ProjectPlace place;
+  ProjectPlace place, namePlace;
 };
 
 struct Project {
@@ -43,6 +44,8 @@ struct Project {
   std::string output;
   bool big = false;
   uint64_t volumeSize = 0;  // 0: one file
+  // Of the values that the build checks again once the payload is known.
+  ProjectPlace outputPlace, volumeSizePlace;
   std::string signCommand;
   bool integrity = true;  // big mode: the container's integrity record
   unsigned codepage = 1252;
@@ -70,7 +73,9 @@ struct ProjectChoice {
 // returns false with error set to one line "FILE:LINE:COL: error: TEXT" (a
 // syntax error, an unknown key with the nearest known one suggested, a
 // value of the wrong type or out of range, a folder or file that is not
-// there, a variant the project does not have); "--set KEY=VALUE: error:
+// there, a variant the project does not have, an output that lies inside a
+// release folder, an archive or entry name that pack would refuse);
+// "--set KEY=VALUE: error:
 // TEXT" for a value given on the command line.
 bool ReadProject(const std::string& path, Project* project, std::string* error,
                  const ProjectChoice& choice = ProjectChoice());

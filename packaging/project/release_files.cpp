@@ -4,9 +4,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "environment/text.h"
 #include "host/host_files.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -36,8 +40,24 @@ bool Match(const char* g, const char* p) {
   return !*p;
 }
 
-bool Walk(const std::string& folder, const std::string& prefix, int depth, std::vector<ReleaseFile>* out,
-          std::string* error) {
+// A symbolic link is followed while it stays inside the release folder
+// (root, followed through its own links); one that leads out of it would
+// ship a file from elsewhere without the engineer seeing it in the folder.
+bool LeavesFolder(const std::string& path, const fs::path& root, std::string* target) {
+  std::error_code error;
+  if (!fs::is_symlink(fs::symlink_status(fs::path(path), error)) || error) return false;
+  fs::path to = fs::weakly_canonical(fs::path(path), error);
+  if (error) return false;
+  *target = to.string();
+  auto ri = root.begin(), ti = to.begin();
+  for (; ri != root.end(); ++ri, ++ti) {
+    if (ti == to.end() || *ri != *ti) return true;
+  }
+  return false;
+}
+
+bool Walk(const std::string& folder, const std::string& prefix, int depth, const fs::path& root,
+          std::vector<ReleaseFile>* out, std::string* error) {
   if (depth > kDeepestReleaseFolder) {
     *error = "'" + folder + "' lies more than " + std::to_string(kDeepestReleaseFolder) +
              " folders deep: do links go round in a circle?";
@@ -64,8 +84,13 @@ bool Walk(const std::string& folder, const std::string& prefix, int depth, std::
       *error = "cannot read '" + path + "': " + std::strerror(errno);
       return false;
     }
+    std::string target;
+    if (LeavesFolder(path, root, &target)) {
+      *error = "'" + path + "' is a symbolic link to '" + target + "', outside the release folder";
+      return false;
+    }
     if (st.directory) {
-      if (!Walk(path, prefix + n + "/", depth + 1, out, error)) return false;
+      if (!Walk(path, prefix + n + "/", depth + 1, root, out, error)) return false;
     } else if (st.regular) {
       out->push_back(ReleaseFile{prefix + n, path, false});
     } else {
@@ -94,7 +119,10 @@ bool CollectReleaseFiles(const std::string& folder, const std::vector<std::strin
   std::vector<ReleaseFile> all;
   std::string base = folder;
   while (base.size() > 1 && (base.back() == '/' || base.back() == '\\')) base.pop_back();
-  if (!Walk(base, "", 0, &all, error)) return false;
+  std::error_code canonical;
+  fs::path root = fs::weakly_canonical(fs::absolute(fs::path(base), canonical), canonical);
+  if (root.filename().empty()) root = root.parent_path();
+  if (!Walk(base, "", 0, root, &all, error)) return false;
   GlobHits counted;
   counted.include.assign(include.size(), 0);
   counted.exclude.assign(exclude.size(), 0);

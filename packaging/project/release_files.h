@@ -28,8 +28,10 @@ struct GlobHits {
 
 // Every plain file below folder that an include glob takes and no exclude
 // glob does, sorted by name (byte order); hits, when given, counts what each
-// glob met. False with why in error: a folder that cannot be read, links
-// that go round in a circle (folders deeper than kDeepestReleaseFolder).
+// glob met. False with why in error: a folder that cannot be read, a
+// symbolic link that leads out of the folder (one that stays inside is
+// followed), links that go round in a circle (folders deeper than
+// kDeepestReleaseFolder).
 bool CollectReleaseFiles(const std::string& folder, const std::vector<std::string>& include,
                          const std::vector<std::string>& exclude, std::vector<ReleaseFile>* out, std::string* error,
                          GlobHits* hits = nullptr);

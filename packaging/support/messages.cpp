@@ -45,3 +45,11 @@ void Warn(const char* format, ...) {
   Say("warning: ", format, args);
   va_end(args);
 }
+
+std::string Shortened(const std::string& value) {
+  if (value.size() <= kShownValueLimit) return value;
+  size_t cut = kShownValueLimit - 40;
+  // Not inside a UTF-8 sequence: its continuation bytes are 10xxxxxx.
+  while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xc0) == 0x80) --cut;
+  return value.substr(0, cut) + "... (" + std::to_string(value.size()) + " bytes)";
+}

@@ -2,6 +2,8 @@
 // errors, usage errors and warnings on standard error, each line led by the
 // command's name ("patchpack pack: ..."). Every such line is printed here.
 #pragma once
+#include <cstddef>
+#include <string>
 
 // patchpack.exe prints through mingw's own printf (%zu and %llu as on the
 // host), so formats are checked as GNU ones there too.
@@ -30,3 +32,10 @@ void Warn(const char* format, ...) PATCHPACK_PRINTF(1, 2);
 // carriage return, so that it replaces the line before (on a terminal), and
 // open: without its line end, so that the next one replaces it.
 void ShowProgress(bool inPlace, bool open, const char* format, ...) PATCHPACK_PRINTF(3, 4);
+
+// Values longer than this are cut where a message shows them.
+constexpr size_t kShownValueLimit = 400;
+// value as a message shows it: whole up to kShownValueLimit bytes, else its
+// beginning (cut between characters) and its length, "abc... (10485760
+// bytes)", so that a value pasted by mistake never floods the terminal.
+std::string Shortened(const std::string& value);

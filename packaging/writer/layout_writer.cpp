@@ -18,6 +18,7 @@
 #include "support/paths.h"
 #include "support/sha256.h"
 #include "writer/signing.h"
+#include "writer/output_guard.h"
 
 namespace {
 
@@ -136,7 +137,9 @@ class VolumeWriter {
     return std::vector<std::string>(names_.begin(), names_.begin() + static_cast<long>(temps_.size()));
   }
 
-  // Gives every file its name; renamed receives each name given.
+  // Gives every file its name; renamed receives each name given. (A trial
+  // file of the run's own; the files of a build take their names together,
+  // through Build::Commit.)
   bool Commit(std::vector<std::string>* renamed) {
     for (size_t i = 0; i < temps_.size(); ++i) {
       if (!RenameOver(temps_[i].c_str(), names_[i].c_str()))
@@ -148,6 +151,13 @@ class VolumeWriter {
     temps_.clear();
     return true;
   }
+
+  // Each closed file's temporary name and the name it is to take.
+  void Pending(std::vector<std::pair<std::string, std::string>>* out) const {
+    for (size_t i = 0; i < temps_.size(); ++i) out->emplace_back(temps_[i], names_[i]);
+  }
+  // The files have their names now: nothing is left to remove.
+  void Placed() { temps_.clear(); }
 
   void Abandon() {
     if (file_) std::fclose(file_);
@@ -178,7 +188,7 @@ class VolumeWriter {
     if (!CloseCurrent()) return false;
     if (temps_.size() == 1 && !SealFirst()) return false;
     if (temps_.size() >= names_.size()) return Fail("internal error: more volumes than planned");
-    std::string temp = names_[temps_.size()] + kTempSuffix;
+    std::string temp = RunTempName(names_[temps_.size()]);
     NoteLiveTemp(temp);
     file_ = std::fopen(temp.c_str(), "wb");
     if (!file_) {
@@ -229,6 +239,7 @@ bool CopyFileInto(const std::string& path, uint64_t size, VolumeWriter& writer) 
 // not committed is removed when the build goes.
 struct Build {
   std::vector<std::unique_ptr<VolumeWriter>> writers;
+  std::vector<std::string> retired;  // files of an older build that this one leaves no place for
   std::vector<std::pair<std::string, std::string>> digests;  // path, SHA-256
 
   VolumeWriter& Add(std::vector<std::string> names, uint64_t volumeSize, Progress* progress,
@@ -241,10 +252,12 @@ struct Build {
 
   // Writes OUTPUT.sha256 (in the form "sha256sum -c" reads: digest, two
   // blanks, the name beside it; last the code pages the names were made
-  // for, on a comment line that it passes over), then renames every file. A name taken by a
-  // directory stops the build before anything is renamed; should a rename
-  // fail all the same, the files of the build renamed before it are removed
-  // again, so that no part of a build is left without the rest.
+  // for, on a comment line that it passes over), then gives every file its
+  // name, the older files of those names (and the retired ones) set aside
+  // under the output's guard. A name taken by a directory stops the build
+  // before anything is renamed; should a rename fail all the same, the files
+  // of the build renamed before it are removed again and the older ones put
+  // back, so that no part of a build is left without the rest.
   bool Commit(const PackOptions& o, std::vector<std::string>* written) {
     const std::string& output = o.output;
     std::string list;
@@ -261,15 +274,10 @@ struct Build {
                       st.directory ? "a directory" : "something other than a file");
       }
     }
-    std::vector<std::string> renamed;
-    for (auto& w : writers) {
-      if (w->Commit(&renamed)) continue;
-      for (const std::string& name : renamed) std::remove(name.c_str());
-      if (!renamed.empty())
-        Fail("the %zu file%s of this build already renamed into place %s removed again", renamed.size(),
-             renamed.size() == 1 ? "" : "s", renamed.size() == 1 ? "was" : "were");
-      return false;
-    }
+    std::vector<std::pair<std::string, std::string>> files;
+    for (auto& w : writers) w->Pending(&files);
+    if (!PlaceOutputFiles(files, retired)) return false;
+    for (auto& w : writers) w->Placed();
     written->clear();
     for (const auto& d : digests) written->push_back(d.first);
     written->push_back(output + kChecksumSuffix);
@@ -575,14 +583,30 @@ bool WriteRecord(const PackOptions& o, const Bytes& image, const Bytes& unloader
   return true;
 }
 
-void WarnOfLeftVolume(const BigLayout& l) {
-  const uint64_t volumes = l.names.size();
-  if (volumes < 2 || volumes >= kMaxVolumes) return;
-  char next[kVolumeSuffixSize];
-  VolumeSuffix(next, static_cast<uint16_t>(volumes));
-  HostFileStatus st;
-  if (GetHostFileStatus((l.stem + next).c_str(), &st))
-    Warn("'%s' is left from an earlier build and is not part of this one", (l.stem + next).c_str());
+// The volumes of an older build beyond this one's last: the bootstrap reads
+// no further than the volume count, but a later copy of the folder would
+// carry them along. They go with the older set.
+std::vector<std::string> LeftVolumes(const BigLayout& l) {
+  std::vector<std::string> left;
+  std::string stem = l.stem;
+  if (l.names.size() == 1) {
+    // One file now, named as volume 0 of several: an older build's volumes
+    // may follow it.
+    char first[kVolumeSuffixSize];
+    VolumeSuffix(first, 0);
+    const std::string& only = l.names[0];
+    const size_t n = std::strlen(first);
+    if (only.size() <= n || !EqualIgnoringCase(only.substr(only.size() - n), first)) return left;
+    stem = only.substr(0, only.size() - n);
+  }
+  for (uint64_t v = l.names.size(); v < kMaxVolumes; ++v) {
+    char next[kVolumeSuffixSize];
+    VolumeSuffix(next, static_cast<uint16_t>(v));
+    HostFileStatus st;
+    if (!GetHostFileStatus((stem + next).c_str(), &st) || !st.regular) break;
+    left.push_back(stem + next);
+  }
+  return left;
 }
 
 // Writes the layout into build (not yet committed); progress outlives the build.
@@ -651,7 +675,7 @@ class VolumeSigner : public FirstVolumeSeal {
 // with the data it signs.
 bool LearnSignatureSize(const PackOptions& o, const Bytes& image, const Bytes& unloader, uint64_t* size) {
   BigLayout none;
-  none.names = {o.output + ".patchpack-trial"};
+  none.names = {RunTempName(o.output) + ".trial"};
   none.end = image.size() + unloader.size();
   none.dir.assign(static_cast<size_t>((kSignatureAlignment - none.end % kSignatureAlignment) % kSignatureAlignment),
                   0);  // the table follows without padding
@@ -659,8 +683,11 @@ bool LearnSignatureSize(const PackOptions& o, const Bytes& image, const Bytes& u
   VolumeSigner signer(o, 0, none);
   Progress progress(0, false);
   VolumeWriter out(none.names, 0, &progress, &signer, 0);
-  if (!out.Write(image) || !out.Write(unloader) || !out.Write(none.dir) || !out.Finish()) return false;
+  NoteLiveTemp(none.names[0]);
+  bool signedOk = out.Write(image) && out.Write(unloader) && out.Write(none.dir) && out.Finish();
   std::remove(none.names[0].c_str());
+  ForgetLiveTemp(none.names[0]);
+  if (!signedOk) return false;
   *size = signer.Growth().tableSize;
   return true;
 }
@@ -696,7 +723,7 @@ bool WriteSignedBig(const PackOptions& o, const Bytes& image, const Bytes& unloa
     bool ok = WriteLayout(o, image, unloader, layout, &signer, &progress, &build);
     ++signings;
     if (ok) {
-      WarnOfLeftVolume(layout);
+      build.retired = LeftVolumes(layout);
       return build.Commit(o, written);
     }
     if (!signer.SizeDiffers()) return false;
@@ -719,9 +746,9 @@ bool WriteBig(const PackOptions& o, const Bytes& image, const Bytes& unloader, s
   if (!PlanBig(o, containerOffset, 0, &layout) || !InputCrcs(o, &crcs) ||
       !WriteRecord(o, image, unloader, crcs, &layout))
     return false;
-  WarnOfLeftVolume(layout);
   Progress progress(layout.end - layout.reserve, o.progress);
   Build build;
+  build.retired = LeftVolumes(layout);
   return WriteLayout(o, image, unloader, layout, nullptr, &progress, &build) && build.Commit(o, written);
 }
 

@@ -12,11 +12,12 @@
 
 #include "environment/text.h"
 #include "host/host_files.h"
+#include "prediction/findings.h"
 #include "prediction/payload_check.h"
-#include "support/layout.h"
-#include "support/paths.h"
 #include "support/codepage.h"
+#include "support/layout.h"
 #include "support/messages.h"
+#include "support/paths.h"
 #include "writer/signing.h"
 
 #ifdef _WIN32
@@ -141,6 +142,9 @@ bool MakeArchives(const Project& p, const ArchiveOptions& o, const std::string& 
                    a.name.c_str(), a.from.c_str());
       return false;
     }
+    std::vector<std::pair<std::string, std::string>> members;
+    for (const ReleaseFile& f : made.files) members.emplace_back(f.name, f.path);
+    NameMadeFile(made.path, a.name, members);
     for (const ReleaseFile& f : made.files) {
       HostFileStatus st;
       if (GetHostFileStatus(f.path.c_str(), &st)) made.bytes += st.size;
@@ -186,10 +190,51 @@ bool MakeManifest(const Project& p, const std::string& scratch, BuildFacts* fact
     return Fail("%s: patch.inf's lines have no exact form in code page %u ('versions' or 'reuse')", p.path.c_str(),
                 p.codepage);
   facts->manifest = scratch + "/patch.inf";
+  NameMadeFile(facts->manifest, kManifestName, {});
   NoteLiveTemp(facts->manifest);
   FILE* f = std::fopen(facts->manifest.c_str(), "wb");
   if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0)
     return Fail("cannot write '%s': %s", facts->manifest.c_str(), std::strerror(errno));
+  return true;
+}
+
+namespace {
+
+bool ValueError(const Project& p, ProjectPlace at, const std::string& text) {
+  std::fprintf(stderr, "%s: error: %s\n", PlaceText(p, at).c_str(), text.c_str());
+  return false;
+}
+
+}  // namespace
+
+bool CheckLayoutValues(const Project& p, const BuildFacts& facts, uint64_t imagesSize) {
+  if (!p.big || p.volumeSize == 0) return true;
+  const std::string size = std::to_string(p.volumeSize);
+  uint64_t entries = facts.entries.size() + 1 + (facts.reserve ? 1 : 0);
+  uint64_t directory = 8 + 8 + std::strlen(kIntegrityEntryName) + 1;
+  for (const Input& in : facts.entries) directory += 8 + in.name.size() + 1;
+  if (facts.reserve) directory += 8 + std::strlen(kSignatureEntryName) + 1;
+  const uint64_t volumes = PlannedVolumes(p, facts, imagesSize);
+  const uint64_t volume0 = imagesSize + directory + IntegrityRecordSize(entries, volumes) + facts.reserve;
+  if (volumes > 1 && p.volumeSize < volume0)
+    return ValueError(p, p.volumeSizePlace,
+                      "'volume-size' " + size + " is smaller than what volume 0 must hold: the bootstrap image, the "
+                      "unloader image, the directory and the integrity record" +
+                          (facts.reserve ? std::string(" and the signature") : std::string()) + " (" +
+                          std::to_string(volume0) + " bytes)");
+  if (volumes > kMaxVolumes)
+    return ValueError(p, p.volumeSizePlace, "'volume-size' " + size + " makes " + std::to_string(volumes) +
+                                                " volumes; a patch has at most " + std::to_string(kMaxVolumes));
+  if (volumes > 1 && !p.signCommand.empty() && p.volumeSize % 8 != 0)
+    return ValueError(p, p.volumeSizePlace, "'volume-size' " + size + " is not divisible by 8, where a signed patch "
+                                            "of several volumes begins its signature in volume 0");
+  char first[kVolumeSuffixSize];
+  VolumeSuffix(first, 0);
+  const std::string base = BaseName(p.output), suffix = first;
+  if (volumes > 1 && (base.size() <= suffix.size() || !EqualIgnoringCase(base.substr(base.size() - suffix.size()), suffix)))
+    return ValueError(p, p.outputPlace, "the patch needs " + std::to_string(volumes) + " volumes of " + size +
+                                            " bytes, so 'output' must be named NAME-000.exe (the bootstrap looks for "
+                                            "NAME-000.exe, NAME-001.bin, ...), not '" + Shortened(base) + "'");
   return true;
 }
 

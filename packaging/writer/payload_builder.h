@@ -63,6 +63,14 @@ bool CutAtSignature(const Project& p, uint64_t reserve, BuildFacts* facts);
 // The volumes the layout of facts->entries makes.
 uint64_t PlannedVolumes(const Project& p, const BuildFacts& facts, uint64_t imagesSize);
 
+// The project's values that pack would refuse once the payload is known,
+// each at its place in the project file: the volume size against the
+// layout that facts make (too small for what volume 0 must hold, more
+// volumes than a container has, not divisible by 8 for a signed patch of
+// several volumes) and an output of several volumes not named
+// NAME-000.exe. Each is one line "FILE:LINE:COL: error: TEXT"; false after it.
+bool CheckLayoutValues(const Project& p, const BuildFacts& facts, uint64_t imagesSize);
+
 // The size of path, or 0.
 uint64_t FileSize(const std::string& path);
 

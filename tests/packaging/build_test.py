@@ -128,6 +128,40 @@ VARIANT_RUNS = [
      "patchpack build: the variants de and ja both write dist/one.exe", []),
 ]
 
+# Hostile projects, one per line: what the case adds to the release folders
+# (name: bytes, or name: ("link", target)), the project's [patch] lines and
+# archives, and a line that must stand in what build says on stderr (exit 1,
+# nothing written). A project value is named at its place.
+HOSTILE = [
+    ({}, 'output = "release/setup/out/p.exe"\n', ARCHIVES,
+     "patch.toml:2:10: error: the output 'release/setup/out/p.exe' lies inside the release folder "
+     "'release/setup' of the archive 'f0_setup.zip' (line 10): the next build would pack this one's files"),
+    ({"release/setup/passwd.txt": ("link", "../../outside.txt")}, 'output = "dist/p.exe"\n', ARCHIVES,
+     "patchpack build: 'release/setup/passwd.txt' is a symbolic link to '{dir}/outside.txt', outside the release "
+     "folder"),
+    ({"release/setup/Readme.TXT": b"the other readme"}, 'output = "dist/p.exe"\n', ARCHIVES,
+     "f0_setup.zip:readme.txt (release/setup/readme.txt): error: written as 'readme.txt', as "
+     "f0_setup.zip:Readme.TXT is; this one is unpacked later and replaces it, although the names differ: Windows "
+     "takes names without regard to case, so one of the two files is lost"),
+    ({}, 'output = "dist/' + "x" * 10_000_000 + '.exe"\n', ARCHIVES,
+     "patch.toml:2:10: error: 'output' dist/" + "x" * 355 + "... (10000009 bytes) has a name of 10000004 bytes; a "
+     "file or folder name holds at most 255"),
+    ({}, 'output = "dist/p.exe"\nmode = "' + "b" * 5000 + '"\n', ARCHIVES,
+     "patch.toml:3:8: error: 'mode' is \"loose\" or \"big\", not \"" + "b" * 360 + "... (5000 bytes)\""),
+    ({}, 'output = "dist/kpatch-000.exe"\nmode = "big"\nvolume-size = 4096\n', ARCHIVES,
+     "patch.toml:4:15: error: 'volume-size' 4096 is smaller than what volume 0 must hold: the bootstrap image, the "
+     "unloader image, the directory and the integrity record (9"),
+    ({}, 'output = "dist/kpatch.exe"\nmode = "big"\nvolume-size = "100k"\n', ARCHIVES,
+     "patch.toml:2:10: error: the patch needs 3 volumes of 102400 bytes, so 'output' must be named NAME-000.exe"),
+    ({}, 'output = "dist/p.exe"\n', ARCHIVES + '[[archive]]\nname = "F0_Setup.zip"\nfrom = "release/setup"\n',
+     "patch.toml:15:8: error: the name 'F0_Setup.zip' is given twice (line 11); names are looked up without "
+     "regard to case"),
+    ({}, 'output = "dist/p.exe"\n', ARCHIVES.replace("f0_setup.zip", "f0_set/up.zip"),
+     "patch.toml:11:8: error: 'f0_set/up.zip' is not a plain file name"),
+    ({}, 'output = "dist/p.exe"\nmode = "big"\n', ARCHIVES + '[[entry]]\nname = "~Integrity.bin"\nfile = "boot.exe"\n',
+     "patch.toml:16:8: error: the name '~Integrity.bin' is the one the container gives its own entry"),
+]
+
 # Names against the target's code page: the bytes Windows there writes, or
 # None where the code page has no exact form (never a best-fit look-alike:
 # glibc's CP932 would give the yen sign as a backslash).
@@ -215,6 +249,33 @@ class BuildTest(PatchpackCase):
                 self.assertTrue(err.startswith("patch.toml:" + message), err)
                 self.assertEqual(len(err.strip().splitlines()), 1, err)
                 self.assertFalse(os.path.exists(self.path("p.exe")))
+
+    def test_hostile_projects_are_refused_with_their_place(self):
+        self.write("outside.txt", b"not part of the release")
+        for files, patch, archives, message in HOSTILE:
+            # Wine shows patchpack.exe the file a link leads to, never the link.
+            if WINDOWS and any(isinstance(d, tuple) for d in files.values()):
+                continue
+            with self.subTest(message=message[:80]):
+                shutil.rmtree(self.path("dist"), ignore_errors=True)
+                made = []
+                for name, data in files.items():
+                    if isinstance(data, tuple):
+                        os.symlink(data[1], self.path(name))
+                    else:
+                        self.write(name, data)
+                    made.append(self.path(name))
+                self.project("[patch]\nbootstrap = \"boot.exe\"\nunloader = \"unl.exe\"\n".replace(
+                    "[patch]\n", "[patch]\n" + patch) + archives)
+                rc, out, err = self.build("patch.toml")
+                for m in made:
+                    os.remove(m)
+                self.assertEqual(rc, 1, err[:2000])
+                self.assertIn(message.replace("{dir}", os.path.realpath(self.dir)), err, err[:2000])
+                self.assertLess(len(err), 4000, "a long value is cut")
+                self.assertNotIn("archive-", err, "findings name the archive as the project does")
+                self.assertFalse(os.path.exists(self.path("dist")))
+                self.assertFalse(os.path.exists(self.path("release", "setup", "out")))
 
     def test_a_glob_that_meets_no_file_is_named_at_its_place(self):
         for line, item, kind, code in IDLE_GLOBS:
@@ -612,6 +673,229 @@ class BuildTest(PatchpackCase):
         self.assertEqual(p.returncode, -signal.SIGINT)
         self.assertEqual(os.listdir(scratch), [])
         self.assertFalse(os.path.exists(self.path("dist")))
+
+    # --- one output, several runs, interrupts -------------------------------
+
+    def older_set(self):
+        """A finished build of many small volumes in dist/: its names and bytes."""
+        for i in range(4):
+            self.write("old/f%d.bin" % i, noise(60000, 20 + i))
+        self.write("old/setup.exe", noise(1000, 30))
+        self.write("old.toml", (PROJECT_HEAD + 'volume-size = "20k"\n' + ARCHIVES.split("[[archive]]\nname = \"f0_setup")[0]
+                                + '[[archive]]\nname = "f0_old.zip"\nfrom = "old"\nlevel = 0\n').encode())
+        rc, out, err = self.build("old.toml")
+        self.assertEqual(rc, 0, err)
+        return self.dist_state()
+
+    def dist_state(self):
+        if not os.path.isdir(self.path("dist")):
+            return None
+        return {n: hashlib.sha256(self.read("dist", n)).hexdigest() for n in self.listing("dist")}
+
+    def slow_project(self, files=6):
+        """A build that compresses for seconds, into fewer volumes than older_set's."""
+        slow = text(4 << 20, 10)
+        for i in range(files):
+            self.write("release/setup/data/slow%02d.txt" % i, slow)
+        return self.project(PROJECT_HEAD + 'volume-size = "1m"\n' + ARCHIVES)
+
+    def start_build(self, *args, stdout_full=False):
+        """patchpack build in the background, its stderr read line by line into
+        self.said. stdout_full: its standard output a pipe already full, so that
+        the build stops at its first write there: with -v, pack's list of the
+        files written, right after pack, the new files in place and not yet
+        verified."""
+        import subprocess
+        import threading
+        scratch = self.path("tmp")
+        os.makedirs(scratch, exist_ok=True)
+        stdout = subprocess.DEVNULL
+        if stdout_full:
+            r, w = os.pipe()
+            os.set_blocking(w, False)
+            for chunk in (65536, 4096, 1):
+                try:
+                    while True:
+                        os.write(w, b"x" * chunk)
+                except BlockingIOError:
+                    pass
+            os.set_blocking(w, True)
+            stdout = w
+            self.addCleanup(os.close, r)
+        p = subprocess.Popen([*fixtures.TOOL, "build", *args], cwd=self.dir, stdout=stdout,
+                             stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True,
+                             env={**os.environ, "TMPDIR": scratch})
+        if stdout_full:
+            os.close(w)
+        self.said = []
+        self.addCleanup(p.stderr.close)
+        self.addCleanup(lambda: p.poll() is None and (p.kill(), p.wait()))
+        reader = threading.Thread(target=lambda: [self.said.append(line) for line in p.stderr], daemon=True)
+        reader.start()
+        return p
+
+    def wait_for(self, p, words, seconds=60):
+        import time
+        deadline = time.time() + seconds
+        while time.time() < deadline and not any(words in line for line in self.said):
+            self.assertIsNone(p.poll(), "the build ended before '%s': %s" % (words, "".join(self.said)))
+            time.sleep(0.01)
+        self.assertTrue(any(words in line for line in self.said), "".join(self.said))
+
+    def wait_until_blocked(self, p):
+        """Until the build waits on its full standard output."""
+        import time
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            try:
+                with open("/proc/%d/wchan" % p.pid) as f:
+                    if "pipe" in f.read():
+                        return
+            except OSError:
+                time.sleep(0.5)
+                return
+            time.sleep(0.01)
+        self.fail("the build never waited on its standard output")
+
+    def assert_nothing_left(self):
+        self.assertEqual(os.listdir(self.path("tmp")), [])
+        for name in self.listing("dist") if os.path.isdir(self.path("dist")) else []:
+            self.assertNotIn(".patchpack-", name)
+
+    @unittest.skipIf(WINDOWS, "two runs and their signals are the host's")
+    def test_a_second_build_to_the_same_output_is_refused_at_once(self):
+        self.slow_project()
+        first = self.start_build("--threads", "1", "--progress", "patch.toml")
+        self.wait_for(first, "compressing")
+        rc, out, err = self.build("patch.toml")
+        self.assertEqual(rc, 1, err)
+        self.assertRegex(err, r"^patchpack build: refused: another run of patchpack is writing "
+                              r"'[^']*dist/kpatch-000.exe' \(pid %d on [^,]+, since [0-9-]+ [0-9:]+ UTC; its lock is "
+                              r"'[^']*dist/kpatch-000.exe.patchpack-lock'\); nothing was written\n$" % first.pid)
+        rc, out, err = self.run_tool("pack", "--bootstrap", "boot.exe", "--unloader", "unl.exe", "--big", "-o",
+                                     "dist/kpatch-000.exe", "boot.exe")
+        self.assertEqual(rc, 1, err)
+        self.assertIn("another run of patchpack is writing", err)
+        first.wait(timeout=120)
+        self.assertEqual(first.returncode, 0, "".join(self.said))
+        self.assert_nothing_left()
+        rc, out, err = self.run_tool("verify", "dist/kpatch-000.exe")
+        self.assertEqual(rc, 0, out + err)
+
+    # (moment: the step's message the signal follows, signal, an older set in
+    # dist/). After pack's "writing 100%" the new files take their names and
+    # the build stops on its full standard output, before verify.
+    INTERRUPTS = [
+        ("compressing", "SIGINT", True),
+        ("writing 100%", "SIGINT", True),
+        ("writing 100%", "SIGTERM", True),
+        ("writing 100%", "SIGINT", False),
+    ]
+
+    @unittest.skipIf(WINDOWS, "an interrupt of patchpack.exe under Wine is the pack suites' concern")
+    def test_an_interrupt_leaves_the_older_set_or_nothing(self):
+        import signal
+        for moment, name, older in self.INTERRUPTS:
+            with self.subTest(moment=moment, signal=name, older=older):
+                if os.path.isdir(self.path("dist")):
+                    self.clear("dist")
+                    os.rmdir(self.path("dist"))
+                before = self.older_set() if older else None
+                self.slow_project()
+                p = self.start_build("--threads", "1", "--progress", "-v", "patch.toml", stdout_full=True)
+                self.wait_for(p, moment)
+                if moment == "writing 100%":
+                    self.wait_until_blocked(p)
+                    # The new files are in place, not yet verified.
+                    self.assertTrue(os.path.exists(self.path("dist", "kpatch-001.bin")))
+                p.send_signal(getattr(signal, name))
+                p.wait(timeout=30)
+                self.assertEqual(p.returncode, -getattr(signal, name), "".join(self.said))
+                self.assertEqual(self.dist_state(), before)
+                self.assert_nothing_left()
+
+    @unittest.skipIf(WINDOWS, "SIGKILL is the host's")
+    def test_the_next_build_undoes_a_build_that_was_killed(self):
+        import signal
+        before = self.older_set()
+        self.slow_project(files=2)
+        p = self.start_build("--threads", "1", "--progress", "-v", "patch.toml", stdout_full=True)
+        self.wait_for(p, "writing 100%")
+        self.wait_until_blocked(p)
+        p.send_signal(signal.SIGKILL)
+        p.wait(timeout=30)
+        left = self.listing("dist")
+        self.assertIn("kpatch-000.exe.patchpack-lock", left)
+        self.assertTrue(any(".patchpack-old-" in n for n in left), left)
+        # A build that takes the dead one's lock and then fails: the older
+        # set is back as it was, and nothing of either run is left.
+        os.remove(self.path("release/setup/setup.exe"))
+        rc, out, err = self.build("patch.toml")
+        self.assertEqual(rc, 1, err)
+        self.assertRegex(err, r"warning: took over the lock of a run that is gone \(pid %d on " % p.pid)
+        self.assertEqual(self.dist_state(), before)
+        # And one that builds: the older set's higher volumes go with it.
+        self.write("release/setup/setup.exe", noise(48000, 2))
+        rc, out, err = self.build("patch.toml")
+        self.assertEqual(rc, 0, err)
+        names = self.listing("dist")
+        self.assertEqual(names, sorted(["kpatch-%03d.%s" % (i, "exe" if i == 0 else "bin")
+                                        for i in range(len(names) - 1)] + ["kpatch-000.exe.sha256"]))
+        self.assertLess(len(names), len(before))
+        rc, out, err = self.run_tool("verify", "dist/kpatch-000.exe")
+        self.assertEqual(rc, 0, out + err)
+
+    # A dead run's lock and journal, and what the next run makes of its
+    # folder: (the journal's lines, the files it left, the files after).
+    DEAD_RUNS = [
+        # Killed while placing: the older volume 1 back, its new one and the
+        # new volume 2 gone, the temporary files too.
+        (["aside kpatch-001.bin", "new kpatch-002.bin"],
+         {"kpatch-001.bin": b"new 1", ".patchpack-old-9-dead-kpatch-001.bin": b"old 1", "kpatch-002.bin": b"new 2",
+          "kpatch-003.bin.patchpack-tmp-9-dead": b"half"},
+         {"kpatch-001.bin": b"old 1"}),
+        # Killed once settled: the new set stays, the older file set aside goes.
+        (["aside kpatch-001.bin", "new kpatch-002.bin", "settled"],
+         {"kpatch-001.bin": b"new 1", ".patchpack-old-9-dead-kpatch-001.bin": b"old 1", "kpatch-002.bin": b"new 2"},
+         {"kpatch-001.bin": b"new 1", "kpatch-002.bin": b"new 2"}),
+        # A journal that names a path: nothing outside the folder is touched.
+        (["new ../outside.txt", "aside ../outside.txt"], {"kpatch-001.bin": b"kept"}, {"kpatch-001.bin": b"kept"}),
+    ]
+
+    @unittest.skipIf(WINDOWS, "the lock's host and pid are the host's")
+    def test_the_next_run_puts_back_what_a_dead_run_left(self):
+        import socket
+        import subprocess
+        gone = subprocess.Popen(["true"])
+        gone.wait()
+        for journal, left, after in self.DEAD_RUNS:
+            with self.subTest(journal=journal):
+                shutil.rmtree(self.path("dist"), ignore_errors=True)
+                self.write("outside.txt", b"outside")
+                for name, data in left.items():
+                    self.write(os.path.join("dist", name), data)
+                lock = ("pid %d\nhost %s\nstamp %d@1/gone\ntag 9-dead\nsince 2026-01-02 03:04:05 UTC\n"
+                        % (gone.pid, socket.gethostname(), gone.pid) + "".join(line + "\n" for line in journal))
+                self.write("dist/kpatch-000.exe.patchpack-lock", lock.encode())
+                rc, out, err = self.run_tool("pack", "--bootstrap", "boot.exe", "--unloader", "unl.exe", "--big",
+                                             "-o", "dist/kpatch-000.exe", "nothere.zip")
+                self.assertEqual(rc, 1, err)
+                self.assertIn("warning: took over the lock of a run that is gone (pid %d" % gone.pid, err)
+                self.assertEqual({n: self.read("dist", n) for n in self.listing("dist")}, after)
+                self.assertEqual(self.read("outside.txt"), b"outside")
+
+    def test_a_lock_held_elsewhere_is_named_and_kept(self):
+        self.project(PROJECT_HEAD + ARCHIVES)
+        os.mkdir(self.path("dist"))
+        lock = "pid 4242\nhost elsewhere.example\nstamp 4242@1\ntag 4242-abc\nsince 2026-01-02 03:04:05 UTC\n"
+        self.write("dist/kpatch-000.exe.patchpack-lock", lock.encode())
+        rc, out, err = self.build("patch.toml")
+        self.assertEqual(rc, 1, err)
+        self.assertIn("another run of patchpack is writing 'dist/kpatch-000.exe' (pid 4242 on elsewhere.example, "
+                      "since 2026-01-02 03:04:05 UTC; its lock is 'dist/kpatch-000.exe.patchpack-lock', on another "
+                      "machine: remove it when that run is gone); nothing was written", err)
+        self.assertEqual(self.read("dist/kpatch-000.exe.patchpack-lock").decode(), lock)
+        self.assertEqual(self.listing("dist"), ["kpatch-000.exe.patchpack-lock"])
 
     def test_init_writes_a_project_that_builds_once_its_folders_exist(self):
         rc, out, err = self.run_tool("init", "new")

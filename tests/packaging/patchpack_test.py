@@ -402,23 +402,29 @@ class PatchpackTest(PatchpackCase):
                 self.assertIn(message, err)
                 self.assertEqual(out, "")
 
+    def foresee_temporary_names(self):
+        """The run's own temporary names end in this tag: NAME.patchpack-tmp-t1."""
+        os.environ["PATCHPACK_RUN_TAG"] = "t1"
+        self.addCleanup(os.environ.pop, "PATCHPACK_RUN_TAG", None)
+
     def test_missing_inputs_and_unwritable_outputs_fail_cleanly(self):
+        self.foresee_temporary_names()
         self.assert_refused(["out/p.exe", "--big"], "cannot open 'in/nothere.zip'", inputs=["in/nothere.zip"])
         rc, _, err = self.pack("nodir/p.exe", "--big")
         self.assertEqual(rc, 1)
         self.assertIn("the output folder 'nodir/' does not exist; nothing was written", err)
         # A failure after the first volume leaves none of them behind.
-        os.mkdir(self.path("out", "p-002.bin.patchpack-tmp"))
+        os.mkdir(self.path("out", "p-002.bin.patchpack-tmp-t1"))
         rc, _, err = self.pack("out/p-000.exe", "--volume-size", "20000")
         self.assertEqual(rc, 1)
-        self.assertEqual(self.out_files(), ["p-002.bin.patchpack-tmp"])
-        os.rmdir(self.path("out", "p-002.bin.patchpack-tmp"))
+        self.assertEqual(self.out_files(), ["p-002.bin.patchpack-tmp-t1"])
+        os.rmdir(self.path("out", "p-002.bin.patchpack-tmp-t1"))
         # In loose mode too: a copy that fails leaves neither the output nor the copies before it.
-        os.mkdir(self.path("out", "f0_fonts.zip.patchpack-tmp"))
+        os.mkdir(self.path("out", "f0_fonts.zip.patchpack-tmp-t1"))
         rc, _, err = self.pack("out/p.exe")
         self.assertEqual(rc, 1)
-        self.assertIn("cannot create 'out/f0_fonts.zip.patchpack-tmp'", err)
-        self.assertEqual(self.out_files(), ["f0_fonts.zip.patchpack-tmp"])
+        self.assertIn("cannot create 'out/f0_fonts.zip.patchpack-tmp-t1'", err)
+        self.assertEqual(self.out_files(), ["f0_fonts.zip.patchpack-tmp-t1"])
 
     def test_a_name_taken_by_a_directory_stops_the_pack_before_anything_is_renamed(self):
         # output, options, the name a directory takes
@@ -449,7 +455,7 @@ class PatchpackTest(PatchpackCase):
         finally:
             subprocess.run(["chattr", "-i", locked], capture_output=True)
         self.assertEqual(rc, 1, err)
-        self.assertIn("cannot rename 'out/p-002.bin.patchpack-tmp' to 'out/p-002.bin'", err)
+        self.assertIn("cannot move the older 'out/p-002.bin' aside", err)
         self.assertIn("the 2 files of this build already renamed into place were removed again", err)
         self.assertEqual(self.out_files(), ["p-002.bin"])
 

@@ -11,6 +11,11 @@
 // the pattern of that extraction and of a listing, then a 0 byte, then the
 // answers that the queries (overwrite, new name, VMS) read from
 // the standard input. tests/zip/make_fixtures.py writes seeds in this form.
+//
+// The archive is also laid into a few volumes, behind some bytes of other
+// data and followed by more, the way an entry of a container lies across
+// volume ends, and read from there through the reader's span input: its
+// listing and its test must come out as they do from the file.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +30,7 @@
 #include "payload/zip/zip.h"
 
 static std::string gRoot;  // root/l1/l2/l3/work is the extraction folder
+static std::string gSpans;  // the volumes that the span reads
 static std::string gWork, gArchive, gAnswers, gNoAnswers;
 static const char* const kChain[] = {"l1", "l2", "l3", "work"};
 // Letters the control byte adds, one a bit, to "qq".
@@ -98,6 +104,72 @@ static void CheckMappedName(const uint8_t* data, size_t size) {
 
 static void Ignore(const char*, uint32_t, int32_t, void*) {}
 
+static void NoteEntry(const char* name, uint32_t size, int32_t, void* listing) {
+  std::string& listed = *static_cast<std::string*>(listing);
+  listed += name;
+  listed += ':' + std::to_string(size) + '\n';
+}
+
+// What reading archive gives (from span; null: from the file): the
+// listing's entries and result, and the test's result.
+static std::string ReadBack(const char* archive, const ZipSpan* span, const char* pattern) {
+  ZipReadFrom(span);
+  std::string entries;
+  int32_t listed = ListArchive(archive, pattern, NoteEntry, 0, &entries);
+  std::string out = std::to_string(listed) + '\n' + entries;
+  out += std::to_string(UnzipArchive(archive, pattern, "tqq", nullptr));
+  ZipReadFrom(nullptr);
+  return out;
+}
+
+// The bytes around the archive in its volumes: another entry's data, which
+// a read that leaves the span would take for the archive's.
+enum { kSpanLead = 37, kSpanTail = 23, kMostSpanVolumes = 8 };
+
+static std::string SpanVolumeName(uint32_t volume) {
+  char name[32];
+  snprintf(name, sizeof name, "/vol-%03u", volume);
+  return gSpans + name;
+}
+
+static const char* SpanVolume(void* names, uint32_t volume) {
+  auto* list = static_cast<std::string*>(names);
+  return volume < kMostSpanVolumes ? list[volume].c_str() : "/nonexistent/volume";
+}
+
+static void WriteFile(const std::string& path, const uint8_t* data, size_t size);
+
+// Lays archive (size bytes) into volumes after kSpanLead bytes and before
+// kSpanTail, cut where the input's size says (2 to kMostSpanVolumes
+// volumes, so that every size meets other ends), and reads it through the
+// span as from the file.
+static void ReadThroughSpan(const char* archive, const uint8_t* data, size_t size, const char* pattern) {
+  const uint32_t pieces = 2 + size % (kMostSpanVolumes - 1);
+  const size_t stream = kSpanLead + size + kSpanTail;
+  const uint32_t volumeSize = (uint32_t)(stream / pieces + 1);
+  std::string bytes(stream, (char)0x5a);
+  for (size_t i = 0; i < kSpanTail; ++i) bytes[kSpanLead + size + i] = (char)(0xa5 ^ i);
+  if (size) memcpy(&bytes[kSpanLead], data, size);
+  static std::string names[kMostSpanVolumes];
+  uint32_t volumes = 0;
+  for (size_t at = 0; at < stream; at += volumeSize, ++volumes) {
+    names[volumes] = SpanVolumeName(volumes);
+    size_t n = stream - at < volumeSize ? stream - at : volumeSize;
+    WriteFile(names[volumes], (const uint8_t*)bytes.data() + at, n);
+  }
+  ZipSpan span = {kSpanLead, (uint32_t)size, volumeSize, SpanVolume, names};
+  for (const char* p : {"*", pattern}) {
+    std::string fromFile = ReadBack(archive, nullptr, p);
+    std::string fromSpan = ReadBack(archive, &span, p);
+    if (fromFile != fromSpan) {
+      fprintf(stderr, "read through a span (%u volumes of %u bytes) differs from the file:\n%s\n--- file:\n%s\n",
+              volumes, volumeSize, fromSpan.c_str(), fromFile.c_str());
+      abort();
+    }
+  }
+  for (uint32_t v = 0; v < volumes; ++v) unlink(names[v].c_str());
+}
+
 static void Progress(int32_t position) {
   if (position <= 0) abort();  // a piece is reported once it was handed to the file
 }
@@ -122,6 +194,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   snprintf(tmpl, sizeof tmpl, "%s/zipfuzz.XXXXXX", b.c_str());
   if (!mkdtemp(tmpl)) abort();
   gRoot = tmpl;
+  snprintf(tmpl, sizeof tmpl, "%s/zipfuzz-spans.XXXXXX", b.c_str());
+  if (!mkdtemp(tmpl)) abort();
+  gSpans = tmpl;
   std::string p = gRoot;
   for (const char* c : kChain) {
     p += "/";
@@ -134,7 +209,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   gNoAnswers = gRoot + "/none.txt";
   WriteFile(gNoAnswers, nullptr, 0);
   if (chdir(p.c_str()) != 0) abort();
-  atexit([] { RemoveTree(gRoot, false); });
+  atexit([] {
+    RemoveTree(gRoot, false);
+    RemoveTree(gSpans, false);
+  });
   return 0;
 }
 
@@ -179,6 +257,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   UnzipArchive(archive, "*.*", "qq", Progress);
   Answers(gAnswers);  // over the files of the last call: the queries get answers
   UnzipArchive(archive, pattern, options, Progress);
+  ReadThroughSpan(archive, data, size, pattern);
 
   std::string p = gRoot;
   CheckLevel(p, kChain[0], "input.zip", "answers.txt", "none.txt");

@@ -31,6 +31,7 @@ enum {
   kOutputArea = 262144,
   kInflateArea = 262144,
   kInflateInput = 65536,
+  kInflateWindow = 32768,  // inflateBack's window: the largest a deflate stream refers back
   // The part of a record's extra field searched for the Unicode path field:
   // room for a name of 259 characters of three bytes each, after the usual
   // time and owner fields.
@@ -187,48 +188,47 @@ static int CopyStored() {
   return gZip.inShort ? kZipUnexpectedEnd : kZipOk;
 }
 
+// What inflateBack's two callbacks share: where the compressed bytes are
+// read into, and why the stream stopped short of its end.
+struct InflateFeed {
+  unsigned char* input;
+  uint32_t size;
+  bool stopped;  // the output cannot be written: the caller reports it
+};
+
+static unsigned PullCompressed(void* context, unsigned char** at) {
+  InflateFeed* feed = (InflateFeed*)context;
+  *at = feed->input;
+  return ZipWriteStopped() ? 0 : ReadCompressed(feed->input, feed->size);
+}
+
+static int PushInflated(void* context, unsigned char* from, unsigned n) {
+  InflateFeed* feed = (InflateFeed*)context;
+  Emit(from, n);
+  feed->stopped = ZipWriteStopped();
+  return feed->stopped ? 1 : 0;
+}
+
+// zlib's inflateBack runs the raw deflate stream to its end, handing out
+// what it decodes straight from its 32 KiB window: no second copy, and a
+// far smaller decoder in the image than the resumable inflate.
 static int Inflate() {
+  unsigned char* window = (unsigned char*)malloc(kInflateWindow + kInflateInput);
+  if (!window) return kZipNoMemory;
+  InflateFeed feed = {window + kInflateWindow, (uint32_t)kInflateInput, false};
   z_stream zs;
   memset(&zs, 0, sizeof zs);
-  if (inflateInit2(&zs, kZipDeflateWindowBits) != Z_OK) return kZipNoMemory;
-  // zlib decodes faster from and into large areas (it copies less into its
-  // window); the bytes then go on in the usual pieces. Without the areas it
-  // reads through inBuf and decodes straight into outBuf.
-  unsigned char* area = (unsigned char*)malloc(kInflateArea + kInflateInput);
-  unsigned char* input = area ? area + kInflateArea : gZip.inBuf;
-  int result = kZipOk;
-  while (!ZipWriteStopped()) {
-    if (zs.avail_in == 0 && !gZip.inDone) {
-      zs.avail_in = ReadCompressed(input, area ? (uint32_t)kInflateInput : (uint32_t)kBlockSize);
-      zs.next_in = input;
-    }
-    uint32_t room = area ? (uint32_t)kInflateArea : kBlockSize - gZip.outCount;
-    zs.next_out = area ? area : gZip.outBuf + gZip.outCount;
-    zs.avail_out = room;
-    int ret = inflate(&zs, Z_NO_FLUSH);
-    if (area) {
-      Emit(area, room - zs.avail_out);
-    } else {
-      gZip.outCount = kBlockSize - zs.avail_out;
-      if (gZip.outCount == kBlockSize) ZipFlushOutput(false);
-    }
-    if (ret == Z_STREAM_END) break;
-    if (ret == Z_MEM_ERROR) {
-      result = kZipNoMemory;
-      break;
-    }
-    if (ret != Z_OK && ret != Z_BUF_ERROR) {
-      result = kZipError;
-      break;
-    }
-    // No progress is possible once the input is used up: the stream ended early.
-    if (gZip.inDone && zs.avail_in == 0 && (ret == Z_BUF_ERROR || zs.avail_out != 0)) {
-      result = gZip.inShort ? kZipUnexpectedEnd : kZipError;
-      break;
-    }
+  int result = kZipNoMemory;
+  if (inflateBackInit(&zs, -kZipDeflateWindowBits, window) == Z_OK) {
+    int ret = inflateBack(&zs, PullCompressed, &feed, PushInflated, &feed);
+    if (ret == Z_STREAM_END || feed.stopped || ZipWriteStopped()) result = kZipOk;
+    else if (ret == Z_MEM_ERROR) result = kZipNoMemory;
+    // The input was used up before the stream's end: it ended early.
+    else if (ret == Z_BUF_ERROR) result = gZip.inShort ? kZipUnexpectedEnd : kZipError;
+    else result = kZipError;
+    inflateBackEnd(&zs);
   }
-  inflateEnd(&zs);
-  free(area);
+  free(window);
   return result;
 }
 
