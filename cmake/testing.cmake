@@ -53,7 +53,7 @@ endfunction()
 #              [MAX_LEN bytes] [SECONDS s] [SEEDS dirs...]): on the host-fuzz
 # build, the libFuzzer target SUITE_fuzz and its short bounded run
 # SUITE_fuzz_short over tests/SUITE/corpus and the SEEDS folders
-# (scripts/fuzz-target.sh runs longer ones). SOURCES are
+# (scripts/fuzz/target.sh runs longer ones). SOURCES are
 # traced for coverage; HELPERS and LIBS are sanitized but not traced, so that
 # the fuzzer follows the parsers, not the text helpers beneath them. The
 # target finds its scratch folder in SUITE_FUZZ_SCRATCH.

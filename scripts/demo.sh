@@ -27,8 +27,8 @@ step() {
   fi
 }
 
-step "A whole patch run (big mode, three volumes)" scripts/demo-install.sh --no-build
-step "Extract-only mode" scripts/demo-extract.sh
+step "A whole patch run (big mode, three volumes)" scripts/demo/install.sh --no-build
+step "Extract-only mode" scripts/demo/extract.sh
 
 echo
 if [ $status -eq 0 ]; then

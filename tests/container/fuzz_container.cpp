@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "../fuzz_files.h"
+#include "../common/fuzz_files.h"
 #include "payload/container.h"
 #include "payload/zip/zip.h"
 

@@ -1,4 +1,4 @@
-// The delta encoder and applier on files, for scripts/bench-delta.sh and for
+// The delta encoder and applier on files, for scripts/bench/delta.sh and for
 // the fuzz target's seeds:
 //   delta_tool encode OLD NEW DELTA [THREADS]
 //   delta_tool apply OLD DELTA NEW

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "../fuzz_files.h"
+#include "../common/fuzz_files.h"
 #include "environment/text.h"
 #include "product/lookup.h"
 #include "product/manifest.h"

@@ -20,6 +20,7 @@ import subprocess
 import tempfile
 import time
 import sys
+import unittest
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging"))
@@ -109,6 +110,19 @@ def runtime_dll():
 
 def bootstrap_image():
     return read(os.path.join(BIN, "bootstrap.exe"))
+
+
+def bootstrap_path():
+    return os.path.join(BIN, "bootstrap.exe")  # stripped, as it is shipped
+
+
+def host_patchpack():
+    """The host build's patchpack (PATCHPACK names another); a test that
+    packs with it is skipped when it is missing."""
+    path = os.environ.get("PATCHPACK") or os.path.join(BUILD, "..", "host", "bin", "patchpack")
+    if not os.path.isfile(path):
+        raise unittest.SkipTest("patchpack of the host build is missing (cmake --build --preset host)")
+    return path
 
 
 def unloader_image():

@@ -104,13 +104,6 @@ def payload(entries):
                        [(stored, row.encode(), flags, host, extra) for row, stored, flags, host, extra in entries])
 
 
-def patchpack():
-    path = os.environ.get("PATCHPACK") or os.path.join(kesrun.BUILD, "..", "host", "bin", "patchpack")
-    if not os.path.isfile(path):
-        raise unittest.SkipTest("patchpack of the host build is missing (cmake --build --preset host)")
-    return path
-
-
 def locales():
     """A folder of the build with the three locales, made once."""
     where = os.path.join(kesrun.BUILD, "locales")
@@ -125,7 +118,7 @@ def locales():
 class NamesAsTheBootstrapWritesThem(unittest.TestCase):
     def predict(self, s, archive, ansi, oem):
         """{row id: name patchpack predicts (UTF-8), or None when it refuses it}."""
-        proc = subprocess.run([patchpack(), "zip", "list", "--json", "--codepage", str(ansi),
+        proc = subprocess.run([kesrun.host_patchpack(), "zip", "list", "--json", "--codepage", str(ansi),
                                "--oem-codepage", str(oem), archive], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         doc = json.loads(proc.stdout)
         out = {}
@@ -235,8 +228,8 @@ class NamesAsTheBootstrapWritesThem(unittest.TestCase):
                     else:
                         subprocess.run(tools[tool](src, archive), cwd=src, check=True,
                                        env=dict(os.environ, LC_ALL="C.UTF-8"))
-                    proc = subprocess.run([patchpack(), "zip", "list", "--json", "--codepage", str(ansi), archive],
-                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    proc = subprocess.run([kesrun.host_patchpack(), "zip", "list", "--json", "--codepage", str(ansi),
+                                           archive], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                     doc = json.loads(proc.stdout)
                     refused = [e["name"] for e in doc["entries"] if any(m["kind"] == "code-page" for m in e["marks"])]
                     want = sorted(e["written_as"] for e in doc["entries"] if e["name"] != "setup.exe")
@@ -273,7 +266,7 @@ class NamesAsTheBootstrapWritesThem(unittest.TestCase):
             exe = kesrun.loose_patch(s, [], manifest=None)
             archive = os.path.join(os.path.dirname(exe), "f0_main.zip")
             subprocess.run(["bsdtar", "--format", "zip", "-cf", archive, "."], cwd=src, check=True)
-            proc = subprocess.run([patchpack(), "zip", "list", "--json", archive], stdout=subprocess.PIPE)
+            proc = subprocess.run([kesrun.host_patchpack(), "zip", "list", "--json", archive], stdout=subprocess.PIPE)
             doc = json.loads(proc.stdout)
             self.assertEqual([e["name"] for e in doc["entries"] if e["marks"]], [])
             self.assertEqual(sorted(e["written_as"] for e in doc["entries"] if not e["name"].endswith("/")),
@@ -304,7 +297,7 @@ class NamesAsTheBootstrapWritesThem(unittest.TestCase):
                 medium = os.path.join(s.root, "medium")
                 os.makedirs(medium)
                 exe = os.path.join(medium, "p.exe")
-                proc = subprocess.run([patchpack(), "pack", "--bootstrap", os.path.join(kesrun.BIN, "bootstrap.exe"),
+                proc = subprocess.run([kesrun.host_patchpack(), "pack", "--bootstrap", kesrun.bootstrap_path(),
                                        "--unloader", os.path.join(kesrun.BIN, "unloader.exe"), "--big", "--force",
                                        "--quiet", "--codepage", str(ansi), "-o", exe] + args,
                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)

@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "../fuzz_files.h"
+#include "../common/fuzz_files.h"
 #include "commands/commands.h"
 #include "payload/container.h"
 #include "support/sha256.h"

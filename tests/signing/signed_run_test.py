@@ -21,24 +21,13 @@ from kesrun import Scenario, make_zip, read, win  # noqa: E402
 FILLER = "~signature.bin"
 
 
-def patchpack():
-    path = os.path.join(kesrun.BUILD, "..", "host", "bin", "patchpack")
-    if not os.path.isfile(path):
-        raise unittest.SkipTest("patchpack of the host build is missing (cmake --build --preset host)")
-    return path
-
-
-def bootstrap_image():
-    return os.path.join(kesrun.BIN, "bootstrap.exe")  # stripped, as it is shipped
-
-
 class SignedRun(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         missing = signrig.tools_missing()
         if missing:
             raise unittest.SkipTest(missing + " is not installed")
-        cls.patchpack = patchpack()
+        cls.patchpack = kesrun.host_patchpack()
         cls._keys = tempfile.TemporaryDirectory(prefix="signed-run-keys-")
         cls.cert, cls.key = signrig.make_certificate(cls._keys.name)
 
@@ -61,7 +50,7 @@ class SignedRun(unittest.TestCase):
         medium = os.path.join(s.root, "medium")
         os.makedirs(medium, exist_ok=True)
         output = os.path.join(medium, name)
-        p = subprocess.run([self.patchpack, "pack", "--bootstrap", bootstrap_image(), "--unloader",
+        p = subprocess.run([self.patchpack, "pack", "--bootstrap", kesrun.bootstrap_path(), "--unloader",
                             os.path.join(kesrun.BIN, "unloader.exe"), "-o", output, "--quiet", *options,
                             "--sign-command", signrig.osslsigncode_command(self.cert, self.key),
                             *[path for _, path in entries]], capture_output=True, text=True)
@@ -144,7 +133,7 @@ class SignedRun(unittest.TestCase):
         """Where the payload's data begin: behind the images, a directory of
         these names and the integrity record (its own record and its second
         part first) of that many volumes."""
-        image = os.path.getsize(bootstrap_image()) + os.path.getsize(os.path.join(kesrun.BIN, "unloader.exe"))
+        image = os.path.getsize(kesrun.bootstrap_path()) + os.path.getsize(os.path.join(kesrun.BIN, "unloader.exe"))
         every = [kesrun.layout.INTEGRITY_NAME, kesrun.layout.GUARDS_NAME] + names
         record = 16 + 8 * len(every) + 4 * volumes + 4 + kesrun.layout.guards_size(len(every))
         return image + 8 + sum(8 + len(n) + 1 for n in every) + record

@@ -199,12 +199,12 @@ TEST_F(Scratch, WorkDirNameOnADriveRootHasOneSeparator) {
 }
 
 // Under Wine every new name costs a scan of the whole directory, so the
-// 17575 names are made on the host side by all_names_taken.py, which runs
+// 17575 names are made on the host side by all_names_taken_test.py, which runs
 // this test with KES_FULL_BASE naming that directory.
 TEST(FullBase, AllNamesTakenLeavesTheNameUntouched) {
   char base[MAX_PATH];
   if (!GetEnvironmentVariableA("KES_FULL_BASE", base, sizeof base))
-    GTEST_SKIP() << "run through all_names_taken.py";
+    GTEST_SKIP() << "run through all_names_taken_test.py";
   for (const char* name : {"TEMP", "tmp", "temp"}) SetEnvironmentVariableA(name, nullptr);
   SetEnvironmentVariableA("TMP", base);
   EXPECT_EQ(WorkDirName(), "untouched");
@@ -271,11 +271,11 @@ TEST_F(Scratch, RemovingAWorkDirWithAnOverlongEntryStaysInside) {
 
 namespace {
 
-// Drives a:, b: and d: are mapped by floppy_drives.py, each holding a work
+// Drives a:, b: and d: are mapped by floppy_drives_test.py, each holding a work
 // directory sv1.tmp with a file in it; it runs this test with KES_DRIVES set.
 TEST(MappedDrives, WorkDirOnAFloppyDriveIsNeverPurged) {
   char flag[8];
-  if (!GetEnvironmentVariableA("KES_DRIVES", flag, sizeof flag)) GTEST_SKIP() << "run through floppy_drives.py";
+  if (!GetEnvironmentVariableA("KES_DRIVES", flag, sizeof flag)) GTEST_SKIP() << "run through floppy_drives_test.py";
   const std::string home = CurrentDirectory();
   for (const char* dir : {"a:\\sv1.tmp", "A:\\sv1.tmp", "b:\\sv1.tmp", "B:\\sv1.tmp"}) {
     ASSERT_TRUE(Exists(std::string(dir) + "\\setup.exe")) << dir;
@@ -293,7 +293,7 @@ TEST(MappedDrives, WorkDirOnAFloppyDriveIsNeverPurged) {
 
 TEST(MappedDrives, TempBaseOnDriveLetters) {
   char flag[8];
-  if (!GetEnvironmentVariableA("KES_DRIVES", flag, sizeof flag)) GTEST_SKIP() << "run through floppy_drives.py";
+  if (!GetEnvironmentVariableA("KES_DRIVES", flag, sizeof flag)) GTEST_SKIP() << "run through floppy_drives_test.py";
   for (const char* name : {"TMP", "TEMP", "tmp", "temp"}) SetEnvironmentVariableA(name, nullptr);
   struct {
     const char* tmp;

@@ -16,18 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "../common/files.h"
 #include "payload/zip/names.h"
 #include "payload/zip/platform.h"
 #include "payload/zip/results.h"
 #include "payload/zip/zip.h"
 
 #ifdef _WIN32
-#include <direct.h>
 #include <io.h>
 #include <windows.h>
-#define MakeDir(p) _mkdir(p)
-#else
-#define MakeDir(p) mkdir(p, 0777)
 #endif
 
 namespace {
@@ -63,24 +60,6 @@ std::string OnDisk(const std::string& ansi) {
   }
   return out;
 #endif
-}
-
-std::string ReadAll(const std::string& path) {
-  std::string out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return "<missing " + path + ">";
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  fclose(f);
-  return out;
-}
-
-void WriteAll(const std::string& path, const std::string& data) {
-  FILE* f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  fwrite(data.data(), 1, data.size(), f);
-  fclose(f);
 }
 
 uint32_t Crc(const std::string& s) {

@@ -14,36 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "../common/files.h"
 #include "payload/zip/zip.h"
 #include "writer/archive_cut.h"
 #include "writer/zip_writer.h"
 
-#ifdef _WIN32
-#include <direct.h>
-#define MakeDir(p) _mkdir(p)
-#else
-#define MakeDir(p) mkdir(p, 0777)
-#endif
-
 namespace {
-
-std::string ReadAll(const std::string& path) {
-  std::string out;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return "<missing " + path + ">";
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  std::fclose(f);
-  return out;
-}
-
-void WriteAll(const std::string& path, const std::string& data) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  std::fwrite(data.data(), 1, data.size(), f);
-  std::fclose(f);
-}
 
 uint32_t Get16(const std::string& s, size_t at) {
   return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8;

@@ -21,17 +21,6 @@ from kesrun import Scenario, read, win, write  # noqa: E402
 EPOCH = {"SOURCE_DATE_EPOCH": "1700000000"}
 
 
-def host_patchpack():
-    path = os.path.join(kesrun.BUILD, "..", "host", "bin", "patchpack")
-    if not os.path.isfile(path):
-        raise unittest.SkipTest("patchpack of the host build is missing (cmake --build --preset host)")
-    return path
-
-
-def bootstrap_image():
-    return os.path.join(kesrun.BIN, "bootstrap.exe")  # stripped, as it is shipped
-
-
 class BuiltPatches(unittest.TestCase):
     def release(self, s):
         """The example project's release folders; returns {name in payload: bytes}."""
@@ -53,7 +42,7 @@ class BuiltPatches(unittest.TestCase):
                 'versions = ["6.0"]\nreuse = ["x.dll"]\n%s\n'
                 '[[archive]]\nname = "f0_runtime.zip"\nfrom = "release/runtime"\n\n'
                 '[[archive]]\nname = "f0_setup.zip"\nfrom = "release/setup"\nexclude = ["*.pdb"]\n'
-                % (output, mode, toml_string(bootstrap_image()),
+                % (output, mode, toml_string(kesrun.bootstrap_path()),
                    toml_string(os.path.join(kesrun.BIN, "unloader.exe")), extra))
         path = os.path.join(s.root, "project", "patch.toml")
         write(path, body.encode())
@@ -107,7 +96,7 @@ class BuiltPatches(unittest.TestCase):
         with Scenario("build-loose") as s:
             release = self.release(s)
             project = self.project(s, "loose", "dist/patch.exe")
-            self.build([host_patchpack()], project)
+            self.build([kesrun.host_patchpack()], project)
             dist = os.path.join(s.root, "project", "dist")
             self.assertEqual(["f0_runtime.zip", "f0_setup.zip", "patch.exe", "patch.exe.sha256", "patch.inf"],
                              sorted(os.listdir(dist)))
@@ -117,7 +106,7 @@ class BuiltPatches(unittest.TestCase):
         with Scenario("build-big") as s:
             release = self.release(s)
             project = self.project(s, "big", "dist/patch.exe")
-            self.build([host_patchpack()], project)
+            self.build([kesrun.host_patchpack()], project)
             exe = os.path.join(s.root, "project", "dist", "patch.exe")
             self.install(s, exe, release)
             self.assertEqual(["f0_runtime.zip", "f0_setup.zip", "patch.inf"], self.extract(s, exe, release))
@@ -128,7 +117,7 @@ class BuiltPatches(unittest.TestCase):
             project = self.project(s, "big", "dist/kpatch-000.exe", 'volume-size = "200k"')
             dist = os.path.join(s.root, "project", "dist")
             digests = []
-            for tool in ([os.path.join(kesrun.BIN, "patchpack.exe")], [host_patchpack()]):
+            for tool in ([os.path.join(kesrun.BIN, "patchpack.exe")], [kesrun.host_patchpack()]):
                 if tool[0].endswith(".exe"):
                     tool = [os.path.join(os.environ["KES_SOURCE"], "tests", "wine", "run-in-wine.sh")] + tool
                 self.build(tool, project)
@@ -153,9 +142,9 @@ class BuiltPatches(unittest.TestCase):
                                    % (size, toml_string(signrig.osslsigncode_command(cert, key))))
             # A plan runs no signer: it says where the signature goes; the
             # build learns its size and cuts the archive that meets it.
-            out = self.build([host_patchpack()], project, "--plan")
+            out = self.build([kesrun.host_patchpack()], project, "--plan")
             self.assertIn("signature: volume 0 ends with the certificate table", out)
-            summary = json.loads(self.build([host_patchpack()], project, "--json"))
+            summary = json.loads(self.build([kesrun.host_patchpack()], project, "--json"))
             self.assertEqual(summary["signature"]["cut"]["archive"], "f0_setup.zip")
             exe = os.path.join(s.root, "project", "dist", "kpatch-000.exe")
             volumes = [n for n in os.listdir(os.path.dirname(exe)) if not n.endswith(".sha256")]

@@ -3,14 +3,14 @@
 # volumes), runs it with "-extract DIR" under Wine on a bench of its own, and
 # compares every extracted byte with the sample files.
 #
-#   scripts/demo-extract.sh [OUTPUT-DIR]     (default build/demo-extract)
+#   scripts/demo/extract.sh [OUTPUT-DIR]     (default build/demo-extract)
 #
 # Uses the build outputs (scripts/build.sh makes them): build/host/bin/patchpack,
 # build/win32/bin/bootstrap.exe and unloader.exe. OUTPUT-DIR keeps the sample
 # files (payload/), the packaged patch (dist/) and what the patch wrote
 # (extracted/). Exits non-zero when anything differs.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 root=$PWD
 
 patchpack=$root/build/host/bin/patchpack

@@ -6,7 +6,7 @@ cores and pinned to two (taskset). Prints a table of medians and ratios (the
 yardstick's time over ours: above 1 means build is faster) and the archive
 bytes of both.
 
-    scripts/bench-build.sh [--rounds N] [--size MiB] [--work DIR]
+    scripts/bench/build.sh [--rounds N] [--size MiB] [--work DIR]
 """
 import argparse
 import datetime
@@ -18,7 +18,7 @@ import subprocess
 import sys
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PATCHPACK = os.path.join(ROOT, "build", "host", "bin", "patchpack")
 BIN = os.path.join(ROOT, "build", "win32", "bin")
 WORDS = [b"kestrava", b"patch", b"setup", b"window", b"archive", b"entry", b"progress", b"install", b"font",

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The steps of scripts/demo-install.sh: a big-mode patch of three volumes
+"""The steps of scripts/demo/install.sh: a big-mode patch of three volumes
 from packaging to the end of the run, printed step by step."""
 
 import json
@@ -52,7 +52,7 @@ def run_demo(s, patchpack, out):
     for i in range(16):
         write(os.path.join(release, "main", "data%02d.bin" % i), kesrun.noise(4 << 20, seed=i))
     write(os.path.join(release, "main", "setup.exe"), kesrun.setup_exe())
-    bootstrap = os.path.join(kesrun.BIN, "bootstrap.exe")  # stripped, as it is shipped
+    bootstrap = kesrun.bootstrap_path()
     unloader = os.path.join(kesrun.BIN, "unloader.exe")
     medium = os.path.join(out, "medium")
     exe = os.path.join(medium, "kespatch-000.exe")

@@ -2,8 +2,8 @@
 """Checks that Win32 images run on Windows 95: PE32, GUI subsystem, subsystem
 version 4.0, and every import on the list of allowed imports.
 
-    check_imports.py --objdump OBJDUMP --allowed LIST IMAGE...
-    check_imports.py --objdump OBJDUMP --allowed LIST --self-test FOREIGN_IMAGE
+    win95_imports_test.py --objdump OBJDUMP --allowed LIST IMAGE...
+    win95_imports_test.py --objdump OBJDUMP --allowed LIST --self-test FOREIGN_IMAGE
 
 Each problem is printed on a line of its own, naming the image and the DLL or
 function; the exit code is 1 when there is any. The self-test checks the

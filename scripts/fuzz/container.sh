@@ -3,6 +3,6 @@
 # volume files, some of them damaged, opened, checked and extracted in a
 # scratch folder (stops when anything lands outside it, or when what the
 # container accepts does not extract whole). Corpus, artifacts and workers:
-# see scripts/fuzz-target.sh.
-#   scripts/fuzz-container.sh [SECONDS] [extra libFuzzer options]   (default 600 s)
-exec "$(dirname "$0")/fuzz-target.sh" container 4096 "" "" "$@"
+# see scripts/fuzz/target.sh.
+#   scripts/fuzz/container.sh [SECONDS] [extra libFuzzer options]   (default 600 s)
+exec "$(dirname "$0")/target.sh" container 4096 "" "" "$@"

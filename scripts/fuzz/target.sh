@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# What the longer libFuzzer runs (scripts/fuzz-zip.sh, scripts/fuzz-container.sh)
+# What the longer libFuzzer runs (scripts/fuzz/zip.sh, scripts/fuzz/container.sh)
 # share: builds SUITE_fuzz with the host-fuzz preset, puts its scratch folder
 # in /dev/shm when there is one (every input writes and removes a few small
 # files), and runs it on half the cores (FUZZ_JOBS=N sets the workers).
@@ -7,14 +7,14 @@
 # fuzzers of their own that share the corpus (for a slow target: a fork-mode
 # job spends much of its short life reading its share of the corpus), and
 # the figures are then the workers' sums.
-#   scripts/fuzz-target.sh SUITE MAX_LEN "EXTRA_TARGETS" "EXTRA_SEED_DIRS" [SECONDS] [libFuzzer options]
+#   scripts/fuzz/target.sh SUITE MAX_LEN "EXTRA_TARGETS" "EXTRA_SEED_DIRS" [SECONDS] [libFuzzer options]
 # New inputs collect in build/host-fuzz/tests/SUITE/fuzz-corpus; an input that
 # shows a fault is written as crash-*/timeout-*/oom-* into
 # build/host-fuzz/tests/SUITE/fuzz-artifacts: add it to tests/SUITE/corpus/
 # once the fault is fixed. The last line gives the run's figures: executions,
 # seconds, coverage (edges and features) and the faults found.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 suite=$1 max_len=$2 extra_targets=$3 extra_seeds=$4
 shift 4
 seconds=${1:-600}

@@ -10,7 +10,7 @@
 # round's net time is taken against it. Prints a table: medians, each round's
 # gross and net ratios as median ± spread (a row whose spread passes ±0.15 is
 # unsteady, not met), growth with the payload. Runs on a Wine bench of its own.
-#   scripts/bench-install.sh [--quick] [--rounds N] [--bootstrap IMAGE] [--only TEXT] [--times FILE]
+#   scripts/bench/install.sh [--quick] [--rounds N] [--bootstrap IMAGE] [--only TEXT] [--times FILE]
 #     --quick      16 MiB (loose, big in one file and in 3 volumes), 1,000
 #                  files, 2,000 files in 20 interleaved directories
 #     --rounds N   rounds per payload (default 7, the fewest for a verdict)
@@ -18,10 +18,10 @@
 #     --only TEXT  only the payloads whose label holds TEXT ("big mode", say)
 #     --times FILE also every round's times, one JSON line a row
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 root=$PWD
 
 [ -f build/win32/CMakeCache.txt ] || cmake --preset win32 >/dev/null
 cmake --build --preset win32 | grep -E 'stripped image|error' || true
 
-tests/wine/with-bench.sh "$root/build/win32/bench-install-wine" python3 scripts/bench_install.py "$@"
+tests/wine/with-bench.sh "$root/build/win32/bench-install-wine" python3 scripts/bench/bench_install.py "$@"

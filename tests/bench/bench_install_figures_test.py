@@ -1,4 +1,4 @@
-"""The installation benchmark's figures (scripts/bench_install.py): each
+"""The installation benchmark's figures (scripts/bench/bench_install.py): each
 round's net time taken against the setup-only round run beside it, the
 median of the rounds' ratios with their spread, and the verdict that calls
 a row unsteady rather than met when its rounds disagree."""

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The steps of scripts/bench-install.sh: builds each payload once, and a
+"""The steps of scripts/bench/install.sh: builds each payload once, and a
 payload of setup.exe alone in the same mode beside it, then runs, for a
 number of rounds, the bootstrap (from its start to the start of setup.exe)
 and the yardstick bare_extract.exe (from its start to its end) on the same

@@ -4,9 +4,9 @@
 # the same run and alternating. Prints the medians and the ratios. With
 # OTHER, another patchpack (an older build's, say) joins the rounds, with
 # its ratio in elapsed and in processor time (user and system).
-#   scripts/bench-zip.sh [ROUNDS] [OTHER]   (default 7; needs build/host/bin/patchpack)
+#   scripts/bench/zip.sh [ROUNDS] [OTHER]   (default 7; needs build/host/bin/patchpack)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 rounds=${1:-7}
 other=${2:-}
 patchpack=build/host/bin/patchpack

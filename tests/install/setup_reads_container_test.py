@@ -29,17 +29,10 @@ THREE = (len(DATA) // 2 + 4096) // 8 * 8
 CASES = [(volumes, record, signed) for volumes in (1, 3) for record in (True, False) for signed in (False, True)]
 
 
-def patchpack():
-    path = os.path.join(kesrun.BUILD, "..", "host", "bin", "patchpack")
-    if not os.path.isfile(path):
-        raise unittest.SkipTest("patchpack of the host build is missing (cmake --build --preset host)")
-    return path
-
-
 class SetupReadsTheContainer(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.patchpack = patchpack()
+        cls.patchpack = kesrun.host_patchpack()
         cls._keys = tempfile.TemporaryDirectory(prefix="setup-container-keys-")
         cls.signing = None if signrig.tools_missing() else signrig.make_certificate(cls._keys.name)
 

@@ -4,20 +4,20 @@
 # xdelta3 -9 -S djw, zstd --patch-from --ultra -22 --long=27 and the new file
 # deflated at level 9. Ours and bsdiff are timed in the same run, alternating.
 # Every delta of ours is applied and compared with the new file.
-#   scripts/bench-delta.sh [--rounds N] [--cache DIR]
+#   scripts/bench/delta.sh [--rounds N] [--cache DIR]
 # The files are fetched once with "npm pack" into the cache (default
 # ~/.cache/kestrava-bench-delta, outside the repository) and checked against
 # the SHA-256 pinned below; the run fails when one cannot be had.
 # Needs build/host/bin/delta_tool (cmake --build --preset host).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 rounds=1
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/kestrava-bench-delta
 while [ $# -gt 0 ]; do
   case $1 in
     --rounds) rounds=$2; shift 2 ;;
     --cache) cache=$2; shift 2 ;;
-    *) echo "usage: scripts/bench-delta.sh [--rounds N] [--cache DIR]" >&2; exit 2 ;;
+    *) echo "usage: scripts/bench/delta.sh [--rounds N] [--cache DIR]" >&2; exit 2 ;;
   esac
 done
 tool=build/host/bin/delta_tool

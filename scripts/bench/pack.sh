@@ -7,9 +7,9 @@
 #   pack     "patchpack pack" of a 1 GiB loose payload (four stored archives)
 #            against "cp" of the archives plus "openssl dgst -sha256" of them.
 # Prints the medians and the ratios (ours over the yardstick's).
-#   scripts/bench-pack.sh [ROUNDS]   (default 5; needs build/host/bin/patchpack)
+#   scripts/bench/pack.sh [ROUNDS]   (default 5; needs build/host/bin/patchpack)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 rounds=${1:-5}
 patchpack=build/host/bin/patchpack
 [ -x "$patchpack" ] || { echo "build the host preset first (cmake --build --preset host)"; exit 2; }
