@@ -528,7 +528,11 @@ class RealProgram(StartupTest):
                 os.makedirs(out)
                 exe = self.program(big, "bigplain%d" % n)
                 result = self.run_copy(exe, raw_args=args)
-                self.assertNotEqual(result.exit_code, -1, result.describe())
+                # An installation run: it unpacks the payload, whose one
+                # entry is no archive, and stops there.
+                self.assertTrue(result.msgboxes, result.describe())
+                self.assertTrue(result.msgboxes[0]["text"].startswith("Could not unpack file 'f0_one.zip'."),
+                                result.describe())
                 self.assertFalse(os.listdir(out))
 
 
