@@ -80,7 +80,7 @@ class Leftovers(unittest.TestCase):
             if pids:
                 break
             time.sleep(0.01)
-        run.wait(60)
+        run.wait(150)  # the helper ends a stalled run itself by its own 120 s limit
 
     def end_setups(self, s, release, grace=5):
         """Releases the setups of killed runs and waits for them to end. A setup
