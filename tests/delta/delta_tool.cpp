@@ -3,12 +3,22 @@
 //   delta_tool encode OLD NEW DELTA [THREADS]
 //   delta_tool apply OLD DELTA NEW
 //   delta_tool fuzz-seeds DIR   (deltas against the fuzz target's old file)
+//   delta_tool index SPEC INDEX (the deltas' index of the records SPEC lists)
+// SPEC holds one record a line, its fields apart by tabs, sizes decimal and
+// CRCs hexadecimal; a source line belongs to the target line before it:
+//   target TARGET NEWSIZE NEWCRC [WHOLE]
+//   source COUNTERPART OLDSIZE OLDCRC DELTASIZE DELTA
+//   reuse NAME SIZE CRC
 // Exit 0 on success, 1 with a line on standard error otherwise.
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "delta/delta_encoder.h"
+#include "delta/delta_index_writer.h"
 #include "delta_files.h"
 
 namespace {
@@ -69,11 +79,52 @@ int Seeds(const std::string& dir) {
   return 0;
 }
 
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::stringstream in(line);
+  std::string field;
+  while (std::getline(in, field, '\t')) fields.push_back(field);
+  return fields;
+}
+
+uint32_t Number(const std::string& text, int base) { return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, base)); }
+
+int Index(const char* specPath, const char* indexPath) {
+  std::ifstream spec(specPath);
+  if (!spec) return Fail(std::string("cannot read ") + specPath);
+  DeltaIndexRecords records;
+  std::string line;
+  while (std::getline(spec, line)) {
+    std::vector<std::string> f = Fields(line);
+    if (f.empty() || f[0].empty()) continue;
+    if (f[0] == "target" && (f.size() == 4 || f.size() == 5)) {
+      DeltaTargetRecord t;
+      t.target = f[1];
+      t.newSize = Number(f[2], 10);
+      t.newCrc = Number(f[3], 16);
+      if (f.size() == 5) t.whole = f[4];
+      records.targets.push_back(t);
+    } else if (f[0] == "source" && f.size() == 6 && !records.targets.empty()) {
+      records.targets.back().sources.push_back({Number(f[2], 10), Number(f[3], 16), Number(f[4], 10), f[1], f[5]});
+    } else if (f[0] == "reuse" && f.size() == 4) {
+      records.reuse.push_back({Number(f[2], 10), Number(f[3], 16), f[1]});
+    } else {
+      return Fail("cannot read the line '" + line + "'");
+    }
+  }
+  Bytes bytes;
+  std::string error;
+  if (!WriteDeltaIndex(records, &bytes, &error)) return Fail(error);
+  if (!WriteAll(indexPath, bytes)) return Fail(std::string("cannot write ") + indexPath);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string command = argc > 1 ? argv[1] : "";
   if (command == "fuzz-seeds" && argc == 3) return Seeds(argv[2]);
+  if (command == "index" && argc == 4) return Index(argv[2], argv[3]);
   if (command == "encode" && (argc == 5 || argc == 6)) {
     Bytes old, neu, delta;
     if (!ReadAll(argv[2], &old)) return Fail(std::string("cannot read ") + argv[2]);
@@ -94,5 +145,5 @@ int main(int argc, char** argv) {
     if (!WriteAll(argv[4], out)) return Fail(std::string("cannot write ") + argv[4]);
     return 0;
   }
-  return Fail("usage: delta_tool encode OLD NEW DELTA [THREADS] | apply OLD DELTA NEW | fuzz-seeds DIR");
+  return Fail("usage: delta_tool encode OLD NEW DELTA [THREADS] | apply OLD DELTA NEW | fuzz-seeds DIR | index SPEC INDEX");
 }
