@@ -339,6 +339,8 @@ def init_worker(benches):
     global kesrun
     bench = benches.get()
     os.environ["KES_WINE_DIR"] = bench
+    # Wine's report of a crash (backtrace.txt) lands in the current directory.
+    os.chdir(bench)
     import kesrun as module
     kesrun = module
 
@@ -371,28 +373,33 @@ def apply(case, pristine, medium):
 
 
 def snapshot(directory):
-    """{relative path with /: bytes} of every file below directory."""
+    """{relative path with /: (bytes, modification time)} of every file below directory."""
     out = {}
     for top, _, names in os.walk(directory):
         for name in names:
             path = os.path.join(top, name)
             try:
-                out[os.path.relpath(path, directory).replace(os.sep, "/")] = read(path)
+                out[os.path.relpath(path, directory).replace(os.sep, "/")] = (read(path), os.stat(path).st_mtime)
             except OSError:
-                out[os.path.relpath(path, directory).replace(os.sep, "/")] = None
+                out[os.path.relpath(path, directory).replace(os.sep, "/")] = (None, None)
     return out
 
 
-def wrong_files(found, expected):
+def wrong_files(found, expected, stamped):
     """What of the work directory is not as expected: names missing, wrong
-    or unasked for. The bootstrap's own files (setup.ini, zel.ini, the run's
-    mark) are compared where their content is known, the mark not at all."""
+    or unasked for, and files of the archives (the names in stamped) whose
+    time is not the build's (the archives' times are SOURCE_DATE_EPOCH, which
+    the bootstrap gives the files as it is). The bootstrap's own files
+    (setup.ini, zel.ini, the run's mark) are compared where their content is
+    known, the mark not at all."""
     problems = []
     for name, data in expected.items():
         if name not in found:
             problems.append("%s missing" % name)
-        elif found[name] != data:
+        elif found[name][0] != data:
             problems.append("%s wrong" % name)
+        elif name in stamped and abs(found[name][1] - int(EPOCH)) > 2:
+            problems.append("%s time stamp wrong" % name)
     for name in found:
         if name not in expected and not re.match(r"^~[0-9A-Fa-f]+$", name):
             problems.append("%s unasked for" % name)
@@ -402,6 +409,7 @@ def wrong_files(found, expected):
 def run_case(job):
     """Runs one case on this worker's bench; returns (index, outcome, detail)."""
     index, case, pristine, expected, unloader = job
+    stamped = [n for n in expected if n not in ("x.dll", "patch.inf", "setup.ini", "zel.ini")]
     with kesrun.Scenario("damage") as s:
         paths = apply(case, pristine, os.path.join(s.root, "medium"))
         s.install_product({"x.dll": REUSED})
@@ -417,7 +425,7 @@ def run_case(job):
             report = None
         problems = None
         if report is not None:
-            problems = wrong_files(snapshot(s.workdir), want)
+            problems = wrong_files(snapshot(s.workdir), want, stamped)
             if os.path.exists(uinst) and read(uinst) != unloader:
                 problems.append("uinst001.exe wrong")
         run.end_setup()
