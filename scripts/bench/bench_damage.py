@@ -339,8 +339,6 @@ def init_worker(benches):
     global kesrun
     bench = benches.get()
     os.environ["KES_WINE_DIR"] = bench
-    # Wine's report of a crash (backtrace.txt) lands in the current directory.
-    os.chdir(bench)
     import kesrun as module
     kesrun = module
 
@@ -519,8 +517,11 @@ def main():
         if kind not in KINDS:
             raise SystemExit("no kind of damage named %r (%s)" % (kind, ", ".join(KINDS)))
 
-    work = options.work or tempfile.mkdtemp(prefix="kes-damage-")
+    work = os.path.abspath(options.work or tempfile.mkdtemp(prefix="kes-damage-"))
     os.makedirs(work, exist_ok=True)
+    # The benches' programs start here: Wine's report of a crash (backtrace.txt)
+    # lands in the current directory of the bench's first programs.
+    os.chdir(work)
     files = release_files(os.path.join(bin_dir, "standins"))
     pristine = build_patch(patchpack, bin_dir, os.path.join(work, "patch"), files)
     layout = Layout(pristine)
