@@ -220,31 +220,40 @@ def measure_checks(archives, rounds, volumes):
                 "base": (b, medium(b, [], 1)[0])}
         times = {kind: [] for kind in runs}
         for n in range(rounds):
-            order = ["base", "without", "with"] if n % 2 == 0 else ["with", "without", "base"]
+            # Each of the two goes first every other round, both right behind setup only.
+            order = ["base", "without", "with"] if n % 2 == 0 else ["base", "with", "without"]
             for kind in order:
                 times[kind].append(time_bootstrap(*runs[kind]))
         return times["with"], times["without"], times["base"]
 
 
-def print_checks(cases, rounds):
+def print_checks(cases, rounds, times_file=None):
     """The table of --checks: the big-mode rows with and without the record."""
     print("Installation run under Wine, the checks of the integrity record, %s, %d rounds, load average %.1f at "
           "the start" % (datetime.date.today().isoformat(), rounds, os.getloadavg()[0]))
     print("the same bootstrap build on the same payload, with the record (every check on) and without it (sizes")
     print("and ZIP CRCs only), and on setup.exe alone, alternating; net: less the setup-only time of the round;")
-    print("ratio: each round's, with over without, median ± the median distance from it (target at most 1.05).")
+    print("ratios: each round's, with over without, median ± the median distance from it; and the medians'")
+    print("ratio, gross and net (target at most 1.05).")
     print()
-    print("| payload | with checks | without | setup only | gross ratio | net with | net without | net ratio |")
-    print("|---|---|---|---|---|---|---|---|")
+    print("| payload | with checks | without | setup only | gross ratio | net with | net without | net ratio "
+          "| medians' ratio, gross, net |")
+    print("|---|---|---|---|---|---|---|---|---|")
     sys.stdout.flush()
     for label, _, _, entries, volumes in cases:
         with_, without, base = measure_checks([("f0_data.zip", entries)], rounds, volumes)
+        if times_file:
+            with open(times_file, "a") as out:
+                out.write(json.dumps({"payload": label, "with checks": with_, "without": without,
+                                      "setup only": base}) + "\n")
         gross, gross_spread = median_spread(ratios(with_, without))
         net_with, net_without = paired_nets(with_, base), paired_nets(without, base)
         net, net_spread = median_spread(ratios(net_with, net_without))
-        print("| %s | %.3f s | %.3f s | %.3f s | %.3f ± %.3f | %.3f s | %.3f s | %.3f ± %.3f |" %
+        print("| %s | %.3f s | %.3f s | %.3f s | %.3f ± %.3f | %.3f s | %.3f s | %.3f ± %.3f | %.3f, %.3f |" %
               (label, statistics.median(with_), statistics.median(without), statistics.median(base), gross,
-               gross_spread, statistics.median(net_with), statistics.median(net_without), net, net_spread))
+               gross_spread, statistics.median(net_with), statistics.median(net_without), net, net_spread,
+               statistics.median(with_) / statistics.median(without),
+               statistics.median(net_with) / statistics.median(net_without)))
         sys.stdout.flush()
 
 
@@ -290,7 +299,7 @@ def main():
         cases = [c for c in cases if options.only in c[0]]
     if options.checks:
         measure_checks([], 1, 1)  # the bench's first runs start slower
-        print_checks([c for c in cases if c[4]], rounds)
+        print_checks([c for c in cases if c[4]], rounds, options.times)
         return
 
     measure([], 1)  # the bench's first runs start slower
