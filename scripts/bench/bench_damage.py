@@ -28,11 +28,9 @@ from the seed: the same seed gives the same cases."""
 import argparse
 import collections
 import datetime
-import hashlib
 import multiprocessing
 import os
 import platform
-import queue
 import random
 import re
 import shutil
