@@ -6,6 +6,7 @@
 
 #include "host/host_files.h"
 #include "project/release_files.h"
+#include "reader/payload_files.h"
 #include "support/layout.h"
 #include "support/paths.h"
 
@@ -54,9 +55,14 @@ bool SameBytes(const std::string& a, const std::string& b) {
   return same;
 }
 
-std::string SizeOf(const std::string& path) {
-  HostFileStatus st;
-  return GetHostFileStatus(path.c_str(), &st) ? std::to_string(st.size) + " bytes" : std::string("unreadable");
+// "3000 bytes, CRC-32 0x8e684b63", or "unreadable".
+std::string BytesOf(const std::string& path) {
+  uint32_t crc = 0;
+  uint64_t size = 0;
+  if (!FileCrc(path, &crc, &size)) return "unreadable";
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", crc);
+  return std::to_string(size) + " bytes, CRC-32 " + text;
 }
 
 }  // namespace
@@ -109,8 +115,8 @@ std::vector<WorkDifference> CompareWorkDirectory(const std::string& workDir, con
       continue;
     }
     if (!SameBytes(f.path, e->second.path)) {
-      std::string text = "'" + f.name + "' differs: the work directory has " + SizeOf(f.path) + ", '" +
-                         e->second.path + "' " + SizeOf(e->second.path);
+      std::string text = "'" + f.name + "' differs: the work directory has " + BytesOf(f.path) + ", '" +
+                         e->second.path + "' " + BytesOf(e->second.path);
       if (origin.count(key) && !origin[key].empty()) text += " (" + origin[key] + ")";
       out.push_back(WorkDifference{WorkDifference::kDiffers, f.name, text});
     }

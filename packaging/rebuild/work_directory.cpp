@@ -142,6 +142,12 @@ struct Run {
   ProgressTotals totals = {};
   std::string runtimeArchive, stlportArchive;
 
+  // A path below the installed directory as the caller named it.
+  std::string Shown(const std::string& path) const {
+    if (path.compare(0, installed.size(), installed) == 0) return request->installed + path.substr(installed.size());
+    return path;
+  }
+
   bool Stop(const std::string& why) {
     outcome->problem = why;
     return false;
@@ -293,7 +299,8 @@ bool ApplyOne(Run& run, const DeltaSourceRecord& source, const std::string& old,
   if (files.out && std::fclose(files.out) != 0 && result == kDeltaApplied) result = kDeltaWriteFailed;
   if (result == kDeltaApplied) return true;
   std::remove(target.c_str());
-  return run.Stop("delta " + run.payload->Label(source.delta) + " against '" + old + "': " + DeltaResultText(result));
+  return run.Stop("delta " + run.payload->Label(source.delta) + " against '" + run.Shown(old) +
+                  "': " + DeltaResultText(result));
 }
 
 // One target: the first delta whose counterpart is installed with its
@@ -308,14 +315,14 @@ bool MakeTarget(Run& run, const DeltaTargetRecord& t, DeltaWork* work) {
     uint64_t size = 0;
     bool there = !old.empty() && FileCrc(old, &crc, &size);
     if (first.empty()) {
-      first = run.installed + "/" + s.counterpart;
+      first = run.request->installed + "/" + s.counterpart;
       found = there ? std::to_string(size) + " bytes, CRC-32 " + Hex(crc) : std::string("missing");
     }
     if (!there || size != s.oldSize || crc != s.oldCrc) continue;
     std::string target = MakeFoldersFor(run.work, t.target);
     if (target.empty()) return run.Stop("the folders of '" + t.target + "' cannot be made in the work directory");
     if (!ApplyOne(run, s, old, target, work)) return false;
-    run.outcome->deltas.push_back(DeltaMade{t.target, "delta " + s.delta + " against " + old});
+    run.outcome->deltas.push_back(DeltaMade{t.target, "delta " + s.delta + " against " + run.Shown(old)});
     return true;
   }
   if (t.whole.empty())
@@ -370,20 +377,20 @@ bool BringManifest(Run& run, std::string* manifest) {
 // checked against the plan when the plan names it.
 bool CopyOne(Run& run, const std::string& folder, const std::string& name, const std::string& line) {
   if (!NameInFolder(run.work, name).empty()) return true;  // never over a file in place
-  std::string source = folder + "/" + name;
+  std::string source = folder + "/" + name, shown = run.Shown(source);
   std::string destination = run.work + "/" + name;
-  if (!CopyHostFile(source, destination)) return run.Stop("the installed file '" + source + "' cannot be copied");
+  if (!CopyHostFile(source, destination)) return run.Stop("the installed file '" + shown + "' cannot be copied");
   for (const ReuseRecord& r : run.index.reuse) {
     if (!EqualIgnoringCase(r.name, name)) continue;
     uint32_t crc = 0;
     uint64_t size = 0;
     if (!FileCrc(destination, &crc, &size) || size != r.size || crc != r.crc)
-      return run.Stop("the installed file '" + source + "' is not the one this patch was made for (" +
+      return run.Stop("the installed file '" + shown + "' is not the one this patch was made for (" +
                       std::to_string(size) + " bytes, CRC-32 " + Hex(crc) + "; the patch takes it as " +
                       std::to_string(r.size) + " bytes, CRC-32 " + Hex(r.crc) + ")");
     break;
   }
-  run.outcome->copies.push_back(ReuseCopy{name, source, line});
+  run.outcome->copies.push_back(ReuseCopy{name, shown, line});
   return true;
 }
 

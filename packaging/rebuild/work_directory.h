@@ -21,7 +21,7 @@ struct RebuildRequest {
 // A file that patch.inf's lines took from the installed program directory.
 struct ReuseCopy {
   std::string name;    // at the top of the work directory
-  std::string source;  // the installed file's path on this host
+  std::string source;  // the installed file, below the program directory as the request names it
   std::string line;    // the patch.inf line that took it
 };
 
