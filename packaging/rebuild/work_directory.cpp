@@ -20,6 +20,7 @@
 #include "reader/bootstrap_file.h"
 #include "reader/payload_files.h"
 #include "run/state.h"
+#include "support/codepage.h"
 #include "support/layout.h"
 #include "support/paths.h"
 
@@ -70,7 +71,7 @@ std::string FindBelow(const std::string& dir, const std::string& relative) {
       continue;
     }
     if (part.empty()) continue;
-    std::string found = NameInFolder(path, part);
+    std::string found = NameInFolder(path, ShownName(part));
     if (found.empty()) return std::string();
     path += "/" + found;
     part.clear();
@@ -107,12 +108,12 @@ std::string MakeFoldersFor(const std::string& dir, const std::string& target) {
       continue;
     }
     if (part.empty()) continue;
-    std::string found = NameInFolder(path, part);
-    path += "/" + (found.empty() ? part : found);
+    std::string found = NameInFolder(path, ShownName(part));
+    path += "/" + (found.empty() ? ShownName(part) : found);
     if (found.empty() && !MakeHostDirectory(path.c_str())) return std::string();
     part.clear();
   }
-  return path + "/" + part;
+  return path + "/" + ShownName(part);
 }
 
 // The current directory, entered back when the rebuild ends.
@@ -193,7 +194,15 @@ bool ArchivePath(Run& run, const std::string& name, std::string* path) {
   std::string full;
   if (!FullHostPath(*path, &full)) return run.Stop("the path of '" + *path + "' cannot be had");
   *path = full;
-  return true;
+  if (full.size() < kPathSize) return true;
+  // The reader takes paths of 259 characters: a loose archive deeper down
+  // is read from a copy, as the bootstrap reads it from its own folder.
+  std::string dir = run.scratch + "/long-" + std::to_string(run.outcome->archives.size());
+  *path = dir + "/" + BaseName(full);
+  NoteLiveDirectory(dir);
+  NoteLiveTemp(*path);
+  if (MakeHostDirectory(dir.c_str()) && path->size() < kPathSize && CopyHostFile(full, *path)) return true;
+  return run.Stop("the archive '" + full + "' cannot be copied to a path the reader takes");
 }
 
 bool Unpack(Run& run, const std::string& name, const std::string& path) {
@@ -381,7 +390,7 @@ bool CopyOne(Run& run, const std::string& folder, const std::string& name, const
   std::string destination = run.work + "/" + name;
   if (!CopyHostFile(source, destination)) return run.Stop("the installed file '" + shown + "' cannot be copied");
   for (const ReuseRecord& r : run.index.reuse) {
-    if (!EqualIgnoringCase(r.name, name)) continue;
+    if (!EqualIgnoringCase(ShownName(r.name), name)) continue;
     uint32_t crc = 0;
     uint64_t size = 0;
     if (!FileCrc(destination, &crc, &size) || size != r.size || crc != r.crc)
@@ -409,9 +418,11 @@ bool CopyManifestFiles(Run& run) {
     ReadLine(f, line, sizeof line);
     std::string text = line;
     if (text.empty()) continue;
-    const char* pattern = SplitManifestLine(line);
-    if (!pattern) continue;  // the bootstrap skips it
-    std::string folder = pattern == line ? run.installed : FindBelow(run.installed, line);
+    const char* split = SplitManifestLine(line);
+    if (!split) continue;  // the bootstrap skips it
+    // The manifest's bytes are the target's code page; this host's names its own.
+    std::string pattern = ShownName(split);
+    std::string folder = split == line ? run.installed : FindBelow(run.installed, line);
     if (folder.empty()) continue;
     std::vector<std::string> names;
     if (!ListDirectory(folder, &names)) continue;
@@ -421,7 +432,7 @@ bool CopyManifestFiles(Run& run) {
       HostFileStatus st;
       if (!SearchFinds(pattern, name) || !GetHostFileStatus((folder + "/" + name).c_str(), &st) || st.directory)
         continue;
-      if (!CopyOne(run, folder, name, text)) {
+      if (!CopyOne(run, folder, name, ShownName(text))) {
         ok = false;
         break;
       }
