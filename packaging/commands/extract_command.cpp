@@ -50,7 +50,9 @@ const char kExtractUsage[] =
     "\n"
     "options:\n"
     "  -v, --verbose         list each file written on stdout\n"
-    "  --installed PROGRAMDIR  the installed program directory to rebuild for\n"
+    "  --installed PROGRAMDIR\n"
+    "                        the installed program directory to rebuild the work\n"
+    "                        directory for\n"
     KES_CODE_PAGE_USAGE
     "  -h, --help            show this text\n"
     "\n"

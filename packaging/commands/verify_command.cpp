@@ -37,7 +37,8 @@ namespace {
 
 const char kVerifyUsage[] =
     "usage: patchpack verify [--json] [--codepage N] [--oem-codepage N] FILE\n"
-    "       patchpack verify [--json] --installed DIR... (--release FOLDER... | --project FILE) FILE\n"
+    "       patchpack verify [--json] --installed DIR...\n"
+    "                        (--release FOLDER... | --project FILE [--variant NAME]) FILE\n"
     "\n"
     "Checks the built bootstrap file FILE whole, as the bootstrap reads it: the\n"
     "UNLOAD and BIGFILE markers, the unloader image (an executable, not a\n"
