@@ -136,6 +136,7 @@ struct Run {
   const RebuildRequest* request;
   RebuildOutcome* outcome;
   PayloadFiles* payload;
+  VolumeContainer* container = nullptr;  // big mode
   std::vector<std::string> archives;  // as the passes meet them
   DeltaIndexRecords index;
   std::string installed, work, file, scratch;  // full paths
@@ -366,18 +367,27 @@ bool ApplyDeltas(Run& run) {
 }
 
 // patch.inf brought into the work directory: big mode the entry of that
-// name, loose mode the file beside the bootstrap unless one is in place.
+// name (the exact name; the copy takes the first entry of that name in any
+// case, as the container finds it), loose mode the file beside the
+// bootstrap in any case, under its own name, unless one is in place.
 bool BringManifest(Run& run, std::string* manifest) {
   manifest->clear();
-  if (!run.payload->Has(kManifestName)) return true;
+  bool named = false;
+  if (run.container) {
+    for (uint32_t i = 0; i < run.container->entryCount; ++i)
+      named = named || std::strcmp(run.container->entries[i]->name, kManifestName) == 0;
+  } else {
+    named = run.payload->Has(kManifestName);
+  }
+  if (!named) return true;
   std::string inPlace = NameInFolder(run.work, kManifestName);
-  if (!run.payload->Big() && !inPlace.empty()) {
+  std::string path, why;
+  if (!run.payload->Fetch(kManifestName, &path, &why)) return run.Stop("patch.inf: " + why);
+  if (!run.container && !inPlace.empty()) {
     *manifest = run.work + "/" + inPlace;
     return true;
   }
-  std::string path, why;
-  if (!run.payload->Fetch(kManifestName, &path, &why)) return run.Stop("patch.inf: " + why);
-  *manifest = run.work + "/" + (inPlace.empty() ? std::string(kManifestName) : inPlace);
+  *manifest = run.work + "/" + (!inPlace.empty() ? inPlace : run.container ? std::string(kManifestName) : BaseName(path));
   if (!CopyHostFile(path, *manifest)) return run.Stop("patch.inf cannot be written in the work directory");
   return true;
 }
@@ -462,6 +472,7 @@ bool Rebuild(Run& run) {
   }
   PayloadFiles payload(file, container.get(), run.scratch, r.file);
   run.payload = &payload;
+  run.container = container.get();
   CollectArchives(run, container.get());
   // The run's order: the sizing pass, the deltas and patch.inf's copies of
   // the second product check, the extraction pass.
