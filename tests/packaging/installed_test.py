@@ -3,21 +3,93 @@ with deltas: the work directory rebuilt as the bootstrap fills it on a
 machine with a given release installed, compared with the release.
 
 The fixtures: an installed release (its program directory) and a new
-release; the deltas and their index are made by delta_tool (the path in
-DELTA_TOOL, or the second argument), the payload packed by patchpack in
-big and in loose mode.
+release; the deltas and their index written here from their drawings
+(bootstrap/payload/delta/format.h and index.h), so that patchpack.exe meets
+the same fixtures under Wine; the payload packed by patchpack in big and in
+loose mode.
 """
 import json
 import os
 import shutil
-import subprocess
-import sys
+import struct
 import zlib
 
 import fixtures
 from fixtures import make_zip, noise
 
-DELTA_TOOL = os.path.abspath(os.environ.get("DELTA_TOOL") or (sys.argv.pop(2) if len(sys.argv) > 2 else ""))
+
+def leb(v):
+    out = bytearray()
+    while v >= 0x80:
+        out.append((v & 0x7F) | 0x80)
+        v >>= 7
+    out.append(v)
+    return bytes(out)
+
+
+def raw_deflate(data):
+    if not data:
+        return b""
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return c.compress(data) + c.flush()
+
+
+def make_delta(old, new):
+    """A delta of new against old: one block (new below 1 MiB) whose diff
+    bytes run along the old file from its start and whose extra bytes give
+    the rest of the new file."""
+    assert len(new) <= 1 << 20
+    d = min(len(old), len(new))
+    e = len(new) - d
+    diff = bytes((new[i] - old[i]) & 0xFF for i in range(d))
+    values, places, run = bytearray(), bytearray(), 0
+    for byte in diff:
+        if byte:
+            values.append(byte)
+            places += leb(run)
+            run = 0
+        else:
+            run += 1
+    # The control triple (d, e, no seek), the diff as values and places, the extra bytes.
+    streams = [leb(d), leb(e), leb(0), bytes(values), bytes(places), new[d:]]
+    packed = [raw_deflate(s) for s in streams]
+    fields = [len(streams[0]), len(packed[0]), len(streams[1]), len(packed[1]), len(streams[2]), len(packed[2]),
+              d, len(values), len(packed[3]), len(packed[4]), e, len(packed[5])]
+    body = b"".join(leb(f) for f in fields) + b"".join(packed) if new else b""
+    rest = struct.pack("<IIIIIII", 36 + len(body), len(old), zlib.crc32(old), len(new), zlib.crc32(new), 0,
+                       1 if new else 0) + body
+    return struct.pack("<II", 0x314C444B, zlib.crc32(rest)) + rest
+
+
+def index_text(text):
+    data = text.encode() + b"\0"
+    return struct.pack("<H", len(data)) + data
+
+
+def make_index(lines):
+    """The deltas' index of lines: ["target", TARGET, NEWSIZE, NEWCRC(, WHOLE)],
+    ["source", COUNTERPART, OLDSIZE, OLDCRC, DELTASIZE, DELTA] (of the target
+    before it), ["reuse", NAME, SIZE, CRC]; CRCs in hexadecimal."""
+    targets, reuse = [], []
+    for line in lines:
+        if line[0] == "target":
+            targets.append([line, []])
+        elif line[0] == "source":
+            targets[-1][1].append(line)
+        else:
+            reuse.append(line)
+    body = b""
+    for (_, target, size, crc, *whole), sources in targets:
+        body += struct.pack("<IIHH", int(size), int(crc, 16), len(sources), 1 if whole else 0) + index_text(target)
+        if whole:
+            body += index_text(whole[0])
+        for _, counterpart, size, crc, delta_size, delta in sources:
+            body += struct.pack("<III", int(size), int(crc, 16), int(delta_size)) + index_text(counterpart) + \
+                index_text(delta)
+    for _, name, size, crc in reuse:
+        body += struct.pack("<II", int(size), int(crc, 16)) + index_text(name)
+    rest = struct.pack("<III", 20 + len(body), len(targets), len(reuse)) + body
+    return b"KDX1" + struct.pack("<I", zlib.crc32(rest)) + rest
 
 
 def edited(data, seed, every=997):
@@ -25,6 +97,15 @@ def edited(data, seed, every=997):
     for i in range(seed, len(out), every):
         out[i] ^= 0x5A
     return bytes(out)
+
+
+# Under Wine the runner gives the program's two streams as one.
+MERGED = bool(os.environ.get("PATCHPACK_RUNNER"))
+
+
+def said(out, err):
+    """What patchpack said on standard error."""
+    return out + err if MERGED else err
 
 
 def crc(data):
@@ -51,21 +132,12 @@ class InstalledCase(fixtures.PatchpackCase):
             self.write(os.path.join(folder, name), data)
 
     def delta(self, name, old, new):
-        """A delta of new against old, made by delta_tool; its path."""
-        self.write("work/%s.old" % name, old)
-        self.write("work/%s.new" % name, new)
-        out = self.path("work", name)
-        p = subprocess.run([DELTA_TOOL, "encode", self.path("work", name + ".old"), self.path("work", name + ".new"),
-                            out], capture_output=True, text=True)
-        self.assertEqual(p.returncode, 0, p.stderr)
-        return out
+        """A delta of new against old; its path."""
+        return self.write("work/" + name, make_delta(old, new))
 
     def index(self, lines):
-        self.write("work/spec.txt", ("\n".join("\t".join(str(f) for f in line) for line in lines) + "\n").encode())
-        out = self.path("work", "~deltas.idx")
-        p = subprocess.run([DELTA_TOOL, "index", self.path("work", "spec.txt"), out], capture_output=True, text=True)
-        self.assertEqual(p.returncode, 0, p.stderr)
-        return out
+        self.spec = lines
+        return self.write("work/~deltas.idx", make_index(lines))
 
     def payload(self, against=None, whole=False, reuse_lines=("b.dll",), planned=("b.dll",), carry=()):
         """The payload: deltas of a.dll and res\\r.res (against the files of
@@ -79,7 +151,7 @@ class InstalledCase(fixtures.PatchpackCase):
             entry = "~delta-%05d.kdl" % n
             path = self.delta(entry, old, new)
             spec.append(["target", target, len(new), crc(new)] + (["~whole-%05d" % n] if whole else []))
-            spec.append(["source", target, len(old), crc(old), os.path.getsize(path), entry])
+            spec.append(["source", target, len(old), crc(old), os.path.getsize(self.path(path)), entry])
             entries.append((entry, path))
             if whole:
                 entries.append(("~whole-%05d" % n, self.write("work/~whole-%05d" % n, new)))
@@ -167,9 +239,9 @@ class ExtractInstalledTest(InstalledCase):
                 os.mkdir(self.path("wd"))
                 if what.startswith("a folder"):
                     self.write("wd/mine.txt", b"mine")
-                rc, _, err = self.run_tool("extract", "--installed", "installed", bootstrap, "wd")
+                rc, out, err = self.run_tool("extract", "--installed", "installed", bootstrap, "wd")
                 self.assertEqual(rc, 1, err)
-                self.assertIn(words, err)
+                self.assertIn(words, said(out, err))
                 self.assertEqual(self.listing("wd"), ["mine.txt"] if what.startswith("a folder") else [])
 
 
@@ -214,19 +286,19 @@ class VerifyInstalledTest(InstalledCase):
                 rc, failed, out, err = self.verify(bootstrap, "--installed", "installed", "--release", "release")
                 self.assertEqual(rc, 1, out)
                 self.assertTrue(any(words in line for line in failed), out)
-                self.assertIn("is not sound", err)
+                self.assertIn("is not sound", said(out, err))
 
     def test_each_installed_release_is_checked_in_turn(self):
         # A second release installed elsewhere: its own deltas, both
         # records in one index.
         second = dict(self.installed, **{"a.dll": edited(self.installed["a.dll"], 3, 501)})
         self.put("second", second)
-        entries, spec = self.payload(), []
-        with open(self.path("work", "spec.txt")) as f:
-            spec = [line.rstrip("\n").split("\t") for line in f if line.strip()]
+        entries = self.payload()
+        spec = list(self.spec)
         extra = self.delta("~delta-00003.kdl", second["a.dll"], self.release["a.dll"])
         at = [i for i, line in enumerate(spec) if line[0] == "source" and line[1] == "a.dll"][0]
-        spec.insert(at + 1, ["source", "a.dll", len(second["a.dll"]), crc(second["a.dll"]), os.path.getsize(extra),
+        spec.insert(at + 1, ["source", "a.dll", len(second["a.dll"]), crc(second["a.dll"]),
+                             os.path.getsize(self.path(extra)),
                              "~delta-00003.kdl"])
         entries[0] = ("~deltas.idx", self.index(spec))
         entries.append(("~delta-00003.kdl", extra))
@@ -249,9 +321,9 @@ class VerifyInstalledTest(InstalledCase):
         bootstrap = self.pack_payload("big", self.payload())
         rc, failed, out, err = self.verify(bootstrap, "--installed", "installed", "--project", "patch.toml")
         self.assertEqual((rc, failed, err), (0, [], ""), out)
-        rc, _, err = self.run_tool("verify", bootstrap, "--installed", "installed")
+        rc, out, err = self.run_tool("verify", bootstrap, "--installed", "installed")
         self.assertEqual(rc, 2)
-        self.assertIn("--installed needs the release", err)
+        self.assertIn("--installed needs the release", said(out, err))
 
     def test_a_damaged_delta_is_named(self):
         for mode in ("big", "loose"):
@@ -268,9 +340,9 @@ class VerifyInstalledTest(InstalledCase):
                 self.assertTrue(any("delta " + named + " is damaged" in line for line in failed), out)
                 shutil.rmtree(self.path("wd"), ignore_errors=True)
                 os.mkdir(self.path("wd"))
-                rc, _, err = self.run_tool("extract", "--installed", "installed", bootstrap, "wd")
+                rc, out, err = self.run_tool("extract", "--installed", "installed", bootstrap, "wd")
                 self.assertEqual(rc, 1, err)
-                self.assertIn(named + " is damaged", err)
+                self.assertIn(named + " is damaged", said(out, err))
                 self.assertEqual(self.listing("wd"), [])
 
 
@@ -306,6 +378,4 @@ class InspectDeltasTest(InstalledCase):
 
 
 if __name__ == "__main__":
-    if not os.path.isfile(DELTA_TOOL):
-        sys.exit("usage: %s PATH-TO-PATCHPACK PATH-TO-DELTA_TOOL" % sys.argv[0])
     fixtures.main()
