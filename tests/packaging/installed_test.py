@@ -99,15 +99,6 @@ def edited(data, seed, every=997):
     return bytes(out)
 
 
-# Under Wine the runner gives the program's two streams as one.
-MERGED = bool(os.environ.get("PATCHPACK_RUNNER"))
-
-
-def said(out, err):
-    """What patchpack said on standard error."""
-    return out + err if MERGED else err
-
-
 def crc(data):
     return "%08x" % (zlib.crc32(data) & 0xFFFFFFFF)
 
@@ -239,9 +230,9 @@ class ExtractInstalledTest(InstalledCase):
                 os.mkdir(self.path("wd"))
                 if what.startswith("a folder"):
                     self.write("wd/mine.txt", b"mine")
-                rc, out, err = self.run_tool("extract", "--installed", "installed", bootstrap, "wd")
+                rc, _, err = self.run_tool("extract", "--installed", "installed", bootstrap, "wd")
                 self.assertEqual(rc, 1, err)
-                self.assertIn(words, said(out, err))
+                self.assertIn(words, err)
                 self.assertEqual(self.listing("wd"), ["mine.txt"] if what.startswith("a folder") else [])
 
 
@@ -286,7 +277,7 @@ class VerifyInstalledTest(InstalledCase):
                 rc, failed, out, err = self.verify(bootstrap, "--installed", "installed", "--release", "release")
                 self.assertEqual(rc, 1, out)
                 self.assertTrue(any(words in line for line in failed), out)
-                self.assertIn("is not sound", said(out, err))
+                self.assertIn("is not sound", err)
 
     def test_each_installed_release_is_checked_in_turn(self):
         # A second release installed elsewhere: its own deltas, both
@@ -321,9 +312,9 @@ class VerifyInstalledTest(InstalledCase):
         bootstrap = self.pack_payload("big", self.payload())
         rc, failed, out, err = self.verify(bootstrap, "--installed", "installed", "--project", "patch.toml")
         self.assertEqual((rc, failed, err), (0, [], ""), out)
-        rc, out, err = self.run_tool("verify", bootstrap, "--installed", "installed")
+        rc, _, err = self.run_tool("verify", bootstrap, "--installed", "installed")
         self.assertEqual(rc, 2)
-        self.assertIn("--installed needs the release", said(out, err))
+        self.assertIn("--installed needs the release", err)
 
     def test_a_damaged_delta_is_named(self):
         for mode in ("big", "loose"):
@@ -340,9 +331,9 @@ class VerifyInstalledTest(InstalledCase):
                 self.assertTrue(any("delta " + named + " is damaged" in line for line in failed), out)
                 shutil.rmtree(self.path("wd"), ignore_errors=True)
                 os.mkdir(self.path("wd"))
-                rc, out, err = self.run_tool("extract", "--installed", "installed", bootstrap, "wd")
+                rc, _, err = self.run_tool("extract", "--installed", "installed", bootstrap, "wd")
                 self.assertEqual(rc, 1, err)
-                self.assertIn(named + " is damaged", said(out, err))
+                self.assertIn(named + " is damaged", err)
                 self.assertEqual(self.listing("wd"), [])
 
 
