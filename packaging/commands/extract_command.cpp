@@ -5,7 +5,6 @@
 // file that verify does not call sound. With --installed DIR it writes the
 // work directory instead, as the bootstrap fills it on a machine where DIR
 // is the installed program directory (rebuild/work_directory.h).
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -18,6 +17,7 @@
 #include "commands/commands.h"
 #include "host/host_files.h"
 #include "payload/container.h"
+#include "rebuild/release_compare.h"
 #include "rebuild/work_directory.h"
 #include "support/messages.h"
 
@@ -183,21 +183,6 @@ void EmptyDirectory(const std::string& dir) {
   }
 }
 
-// Lists every file below dir, from its top, for -v.
-void PrintTree(const std::string& dir, const std::string& shown) {
-  std::vector<std::string> names;
-  if (!ListDirectory(dir, &names)) return;
-  std::sort(names.begin(), names.end());
-  for (const std::string& n : names) {
-    if (n == "." || n == "..") continue;
-    HostFileStatus st;
-    if (GetHostFileStatus((dir + "/" + n).c_str(), &st) && st.directory)
-      PrintTree(dir + "/" + n, shown + "/" + n);
-    else
-      std::printf("%s/%s\n", shown.c_str(), n.c_str());
-  }
-}
-
 // extract --installed: the work directory rebuilt into DIR.
 int ExtractInstalled(const ExtractOptions& o) {
   BuiltFile built = ReadBuiltFile(o.file);
@@ -232,7 +217,9 @@ int ExtractInstalled(const ExtractOptions& o) {
                 outcome.problem.empty() ? "no scratch folder" : outcome.problem.c_str()),
            kExitFailure;
   }
-  if (o.verbose) PrintTree(o.dir, o.dir);
+  if (o.verbose) {
+    for (const ExpectedFile& f : FilesBelow(o.dir)) std::printf("%s/%s\n", o.dir.c_str(), f.name.c_str());
+  }
   return kExitOk;
 }
 

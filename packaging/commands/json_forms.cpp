@@ -1,6 +1,6 @@
 #include "commands/json_forms.h"
 
-#include <cstdio>
+#include "reader/payload_files.h"
 
 Json FieldJson(const FoundField& f, int64_t value) {
   Json j = Json::Object();
@@ -73,16 +73,6 @@ Json FindingsJson(const Findings& findings) {
   for (const Finding& f : findings.list) list.Add(FindingJson(f));
   return list;
 }
-
-namespace {
-
-std::string CrcText(uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", v);
-  return text;
-}
-
-}  // namespace
 
 Json DeltaIndexJson(const DeltaIndexRecords& index) {
   Json j = Json::Object();

@@ -110,6 +110,12 @@ bool FileCrc(const std::string& path, uint32_t* crc, uint64_t* size) {
   return ok;
 }
 
+std::string CrcText(uint32_t crc) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", crc);
+  return text;
+}
+
 bool ReadPayloadDeltaIndex(PayloadFiles& payload, bool* present, DeltaIndexRecords* records, std::string* why) {
   *present = payload.Has(kDeltaIndexName);
   if (!*present) return true;
@@ -141,12 +147,6 @@ int32_t ReadFromFile(void* context, unsigned char* buffer, uint32_t size) {
   return std::ferror(r->file) ? -1 : static_cast<int32_t>(n);
 }
 
-std::string Hex(uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", v);
-  return text;
-}
-
 // One delta checked in itself and against its record; "" when sound.
 std::string CheckOneDelta(PayloadFiles& payload, const DeltaTargetRecord& t, const DeltaSourceRecord& s,
                           DeltaWork* work) {
@@ -175,12 +175,12 @@ std::string CheckOneDelta(PayloadFiles& payload, const DeltaTargetRecord& t, con
   if (!headRead || !ReadDeltaHeader(head, &h)) return "delta " + label + " is damaged: its header cannot be read";
   if (h.oldSize != s.oldSize || h.oldCrc != s.oldCrc)
     return "delta " + label + " was made against a file of " + std::to_string(h.oldSize) + " bytes, CRC-32 " +
-           Hex(h.oldCrc) + ", the index says '" + s.counterpart + "' of " + std::to_string(s.oldSize) +
-           " bytes, CRC-32 " + Hex(s.oldCrc);
+           CrcText(h.oldCrc) + ", the index says '" + s.counterpart + "' of " + std::to_string(s.oldSize) +
+           " bytes, CRC-32 " + CrcText(s.oldCrc);
   if (h.newSize != t.newSize || h.newCrc != t.newCrc)
-    return "delta " + label + " makes a file of " + std::to_string(h.newSize) + " bytes, CRC-32 " + Hex(h.newCrc) +
+    return "delta " + label + " makes a file of " + std::to_string(h.newSize) + " bytes, CRC-32 " + CrcText(h.newCrc) +
            ", the index gives '" + t.target + "' of " + std::to_string(t.newSize) + " bytes, CRC-32 " +
-           Hex(t.newCrc);
+           CrcText(t.newCrc);
   return std::string();
 }
 
@@ -202,8 +202,8 @@ std::vector<std::string> CheckPayloadDeltas(PayloadFiles& payload, const DeltaIn
       problems.push_back("whole copy " + payload.Label(t.whole) + " of '" + t.target + "': " + why);
     else if (!FileCrc(path, &crc, &size) || size != t.newSize || crc != t.newCrc)
       problems.push_back("whole copy " + payload.Label(t.whole) + " of '" + t.target + "' is damaged: " +
-                         std::to_string(size) + " bytes, CRC-32 " + Hex(crc) + ", the index gives " +
-                         std::to_string(t.newSize) + " bytes, CRC-32 " + Hex(t.newCrc));
+                         std::to_string(size) + " bytes, CRC-32 " + CrcText(crc) + ", the index gives " +
+                         std::to_string(t.newSize) + " bytes, CRC-32 " + CrcText(t.newCrc));
   }
   return problems;
 }

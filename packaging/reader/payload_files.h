@@ -47,6 +47,9 @@ bool ReadHostFile(const std::string& path, uint64_t limit, std::vector<uint8_t>*
 // The CRC-32 and size of the file at path; false when it cannot be read.
 bool FileCrc(const std::string& path, uint32_t* crc, uint64_t* size);
 
+// A CRC-32 as the reports show it: "0x8e684b63".
+std::string CrcText(uint32_t crc);
+
 // The deltas' index of the payload, read and checked. present says whether
 // the payload has one (none: no deltas and no planned reuse); false, with
 // why, when it is there but cannot be read or is damaged.

@@ -21,19 +21,19 @@ std::string Fold(std::string s) {
 // The run's own files at the top of the work directory.
 bool RunWrites(const std::string& folded) { return folded == "setup.ini" || folded == "zel.ini"; }
 
-// Every file below dir, named from its top ('/' between parts).
-void ListTree(const std::string& dir, const std::string& prefix, std::map<std::string, ExpectedFile>* out) {
+void AddFilesBelow(const std::string& dir, const std::string& prefix, std::vector<ExpectedFile>* out) {
   std::vector<std::string> names;
   if (!ListDirectory(dir, &names)) return;
+  std::sort(names.begin(), names.end());
   for (const std::string& n : names) {
     if (n == "." || n == "..") continue;
     std::string path = dir + "/" + n;
     HostFileStatus st;
     if (!GetHostFileStatus(path.c_str(), &st)) continue;
     if (st.directory)
-      ListTree(path, prefix + n + "/", out);
+      AddFilesBelow(path, prefix + n + "/", out);
     else
-      (*out)[Fold(prefix + n)] = ExpectedFile{prefix + n, path};
+      out->push_back(ExpectedFile{prefix + n, path});
   }
 }
 
@@ -60,12 +60,16 @@ std::string BytesOf(const std::string& path) {
   uint32_t crc = 0;
   uint64_t size = 0;
   if (!FileCrc(path, &crc, &size)) return "unreadable";
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", crc);
-  return std::to_string(size) + " bytes, CRC-32 " + text;
+  return std::to_string(size) + " bytes, CRC-32 " + CrcText(crc);
 }
 
 }  // namespace
+
+std::vector<ExpectedFile> FilesBelow(const std::string& dir) {
+  std::vector<ExpectedFile> out;
+  AddFilesBelow(dir, "", &out);
+  return out;
+}
 
 bool CollectFolderFiles(const std::string& folder, std::vector<ExpectedFile>* out, std::string* why) {
   std::vector<ReleaseFile> files;
@@ -101,7 +105,7 @@ std::vector<WorkDifference> CompareWorkDirectory(const std::string& workDir, con
     expected[key] = ExpectedFile{c.name, c.source};
   }
   std::map<std::string, ExpectedFile> found;
-  ListTree(workDir, "", &found);
+  for (const ExpectedFile& f : FilesBelow(workDir)) found[Fold(f.name)] = f;
   const std::string manifest = Fold(kManifestName);
   for (const auto& [key, f] : found) {
     if (RunWrites(key)) continue;

@@ -32,6 +32,9 @@ struct WorkDifference {
 std::vector<WorkDifference> CompareWorkDirectory(const std::string& workDir, const std::vector<ExpectedFile>& release,
                                                  const RebuildOutcome& outcome);
 
+// Every file below dir, named from its top, in name order.
+std::vector<ExpectedFile> FilesBelow(const std::string& dir);
+
 // The files below folder, as ExpectedFile entries named from folder's top;
 // false with why when it cannot be read.
 bool CollectFolderFiles(const std::string& folder, std::vector<ExpectedFile>* out, std::string* why);

@@ -35,12 +35,6 @@ const char kNullDevice[] = "NUL";
 const char kNullDevice[] = "/dev/null";
 #endif
 
-std::string Hex(uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", v);
-  return text;
-}
-
 std::string Lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -326,7 +320,7 @@ bool MakeTarget(Run& run, const DeltaTargetRecord& t, DeltaWork* work) {
     bool there = !old.empty() && FileCrc(old, &crc, &size);
     if (first.empty()) {
       first = run.request->installed + "/" + s.counterpart;
-      found = there ? std::to_string(size) + " bytes, CRC-32 " + Hex(crc) : std::string("missing");
+      found = there ? std::to_string(size) + " bytes, CRC-32 " + CrcText(crc) : std::string("missing");
     }
     if (!there || size != s.oldSize || crc != s.oldCrc) continue;
     std::string target = MakeFoldersFor(run.work, t.target);
@@ -348,8 +342,8 @@ bool MakeTarget(Run& run, const DeltaTargetRecord& t, DeltaWork* work) {
   if (!FileCrc(target, &crc, &size) || size != t.newSize || crc != t.newCrc) {
     std::remove(target.c_str());
     return run.Stop("whole copy " + run.payload->Label(t.whole) + " is damaged: " + std::to_string(size) +
-                    " bytes, CRC-32 " + Hex(crc) + ", the index gives " + std::to_string(t.newSize) + " bytes, CRC-32 " +
-                    Hex(t.newCrc));
+                    " bytes, CRC-32 " + CrcText(crc) + ", the index gives " + std::to_string(t.newSize) + " bytes, CRC-32 " +
+                    CrcText(t.newCrc));
   }
   run.outcome->deltas.push_back(DeltaMade{t.target, "whole copy " + t.whole});
   return true;
@@ -405,8 +399,8 @@ bool CopyOne(Run& run, const std::string& folder, const std::string& name, const
     uint64_t size = 0;
     if (!FileCrc(destination, &crc, &size) || size != r.size || crc != r.crc)
       return run.Stop("the installed file '" + shown + "' is not the one this patch was made for (" +
-                      std::to_string(size) + " bytes, CRC-32 " + Hex(crc) + "; the patch takes it as " +
-                      std::to_string(r.size) + " bytes, CRC-32 " + Hex(r.crc) + ")");
+                      std::to_string(size) + " bytes, CRC-32 " + CrcText(crc) + "; the patch takes it as " +
+                      std::to_string(r.size) + " bytes, CRC-32 " + CrcText(r.crc) + ")");
     break;
   }
   run.outcome->copies.push_back(ReuseCopy{name, shown, line});
