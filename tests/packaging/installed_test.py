@@ -279,6 +279,19 @@ class VerifyInstalledTest(InstalledCase):
                 self.assertTrue(any(words in line for line in failed), out)
                 self.assertIn("is not sound", err)
 
+    def test_the_json_form_gives_each_tree_and_each_difference(self):
+        self.write("release/d.txt", b"forgotten")
+        bootstrap = self.pack_payload("loose", self.payload())
+        rc, out, err = self.run_tool("verify", "--json", bootstrap, "--installed", "installed", "--release", "release")
+        self.assertEqual(rc, 1, err)
+        doc = json.loads(out)
+        tree = doc["installed"][0]
+        self.assertEqual((tree["dir"], tree["reaches_setup"], tree["as_release"]), ("installed", True, False))
+        self.assertEqual(sorted(m["target"] for m in tree["made_by_deltas"]), ["a.dll", "res\\r.res"])
+        self.assertEqual(tree["copied"], [{"name": "b.dll", "source": "installed/b.dll", "line": "b.dll"}])
+        self.assertEqual([(d["name"], d["kind"]) for d in tree["differences"]], [("d.txt", "missing")])
+        self.assertEqual((doc["sound"], doc["deltas"]["index_present"], doc["deltas"]["problems"]), (False, True, []))
+
     def test_each_installed_release_is_checked_in_turn(self):
         # A second release installed elsewhere: its own deltas, both
         # records in one index.
