@@ -697,7 +697,10 @@ int VerifyWithOptions(const VerifyOptions& o) {
     return kExitFailure;
   }
   Verify(v, scratch.Path());
-  if (!o.installed.empty() && v.Problems().empty()) VerifyInstalled(o, release, scratch.Path(), v);
+  if (!o.installed.empty() && v.Problems().empty())
+    VerifyInstalled(o, release, scratch.Path(), v);
+  else if (!o.installed.empty())
+    v.Note("installed", "no work directory rebuilt: the file itself is not sound");
   if (o.json)
     PrintJson(v);
   else
