@@ -196,6 +196,47 @@ class Deltas(unittest.TestCase):
                         self.assertEqual(exit_code, kesrun.exit_code(events))
                     self.assertEqual([], os.listdir(s.tmp), "the run left files in TEMP")
 
+    def test_a_full_drive_while_the_deltas_write_gives_the_disk_space_message(self):
+        """The temporary drive T: is a 4 MiB file system. 1,500 targets of 100 bytes, all
+        made by one delta, pass the free-space check (1 KiB each) but take a 4 KiB block
+        each: the drive fills while the deltas write, and the run ends with message 103
+        naming the drive, leaving nothing on it."""
+        tool = delta_tool()
+        with Scenario("deltas-full", private_prefix=True) as s:
+            drive = os.path.join(s.root, "small")
+            os.makedirs(drive)
+            if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", drive],
+                              stderr=subprocess.DEVNULL).returncode != 0:
+                self.skipTest("no tmpfs can be mounted here")
+            try:
+                os.symlink(drive, os.path.join(s.prefix, "dosdevices", "t:"))
+                medium = os.path.join(s.root, "medium")
+                new = NEW_RES[:100]
+                paths = [os.path.join(s.root, n) for n in ("old", "new", "~t.kdl")]
+                write(paths[0], OLD_RES)
+                write(paths[1], new)
+                subprocess.run([tool, "encode"] + paths, check=True)
+                delta = read(paths[2])
+                source = "source\tx.dll\t%d\t%08x\t%d\t~t.kdl\n" % (len(OLD_RES), crc(OLD_RES), len(delta))
+                spec = "".join("target\tt%04d.txt\t%d\t%08x\n" % (n, len(new), crc(new)) + source
+                               for n in range(1500))
+                write(os.path.join(s.root, "spec.txt"), spec)
+                write(os.path.join(medium, "~t.kdl"), delta)
+                subprocess.run([tool, "index", os.path.join(s.root, "spec.txt"), os.path.join(medium, "~deltas.idx")],
+                               check=True)
+                exe = kesrun.loose_patch(s, kesrun.standard_archives(), manifest="6.0\n")
+                s.install_product({"x.dll": OLD_RES})
+                s.workdir = os.path.join(drive, "sv1.tmp")
+                report, events, _ = s.run_to_end(exe, env={"TMP": "T:\\"}, hold_setup=False)
+                self.assertIsNone(report, "setup was started")
+                self.assertEqual(["The temporary drive T: is full. Program aborted."],
+                                 [b["text"] for b in kesrun.boxes(events)])
+                self.assertEqual(6, kesrun.exit_code(events))
+                self.assertEqual([], os.listdir(drive))
+            finally:
+                s.close_prefix()
+                subprocess.run(["umount", "-l", drive])
+
 
 if __name__ == "__main__":
     unittest.main()
