@@ -132,7 +132,7 @@ void ApplyPayloadDeltas(const DeltaIndex& index, VolumeContainer* container, con
   outcome->file[0] = 0;
   if (index.targetCount == 0) return;
   // One work area for every target: 1.2 MB, more than a stack can be asked for.
-  DeltaWork* work = (DeltaWork*)VirtualAlloc(nullptr, sizeof(DeltaWork), MEM_COMMIT, PAGE_READWRITE);
+  DeltaWork* work = (DeltaWork*)GlobalAlloc(GMEM_FIXED, sizeof(DeltaWork));
   if (!work) {
     outcome->finding = kDeltasNotWritten;
     outcome->result = kZipNoMemory;
@@ -171,5 +171,5 @@ void ApplyPayloadDeltas(const DeltaIndex& index, VolumeContainer* container, con
     }
     break;
   }
-  VirtualFree(work, 0, MEM_RELEASE);
+  GlobalFree(work);
 }

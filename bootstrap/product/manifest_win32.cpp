@@ -60,6 +60,7 @@ bool CopyOrSizeFile(const char* source, const char* destination, bool copy) {
     return true;
   }
   if (PathExists(destination)) return true;  // never over a file already in place
+  if (gState.mismatchedFile[0]) return false;  // the run stops: nothing more is worth copying
   // A file the patch plans to reuse must be the one it was made for: its
   // size and CRC-32 are taken as it passes.
   const char* name = strrchr(destination, '\\');
