@@ -163,6 +163,8 @@ class Deltas(unittest.TestCase):
              None),
             ("damaged delta", release(), False, "~x_a.kdl",
              lambda s, named: ("".join("\nfile damaged '%s'" % n for n in named) + CLOSING, -1)),
+            ("damaged whole copy, taken", release(flip(OLD_A, 100)), True, "~x.whole",
+             lambda s, named: ("".join("\nfile damaged '%s'" % n for n in named) + CLOSING, -1)),
             ("damaged index", release(), False, "~deltas.idx",
              lambda s, named: ("".join("\nfile damaged '%s'" % n for n in named) + CLOSING, -1)),
             ("planned reuse file of another content", release(planned=PLANNED[:-1] + b"?"), False, None,
