@@ -181,37 +181,7 @@ bool SameBytes(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-bool FileCrc(const std::string& path, uint64_t* size, uint32_t* crc) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  uLong c = crc32(0, nullptr, 0);
-  uint64_t n = 0;
-  unsigned char buffer[65536];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-    c = crc32(c, buffer, static_cast<uInt>(got));
-    n += got;
-  }
-  bool sound = !std::ferror(f);
-  std::fclose(f);
-  *size = n;
-  *crc = static_cast<uint32_t>(c);
-  return sound;
-}
 
-bool ReadInstalledTree(const std::string& folder, InstalledTree* out, std::string* error) {
-  *out = InstalledTree();
-  out->folder = folder;
-  if (!CollectReleaseFiles(folder, {"**"}, {}, &out->files, error)) return false;
-  for (size_t i = 0; i < out->files.size(); ++i) {
-    const std::string& name = out->files[i].name;
-    out->byPath[Fold(name)] = i;
-    size_t slash = name.find('/');
-    if (slash == std::string::npos || name.find('/', slash + 1) == std::string::npos)
-      out->byName[Fold(LastPart(name))].push_back(i);
-  }
-  return true;
-}
 
 long FindCounterpart(const Project& p, const InstalledTree& tree, const std::string& name) {
   for (const ProjectCounterpart& c : p.counterparts)
@@ -223,22 +193,6 @@ long FindCounterpart(const Project& p, const InstalledTree& tree, const std::str
   return static_cast<long>(it->second[0]);
 }
 
-std::vector<size_t> FilesLineTakes(const InstalledTree& tree, const std::string& line) {
-  std::string text = Backslashed(line);
-  size_t start = text.find_first_not_of('\\');
-  text = start == std::string::npos ? std::string() : text.substr(start);
-  std::string folder = Fold(FolderPart(text)), pattern = Fold(LastPart(text));
-  for (char& c : folder)
-    if (c == '\\') c = '/';
-  std::vector<size_t> taken;
-  if (pattern.empty()) return taken;
-  for (size_t i = 0; i < tree.files.size(); ++i) {
-    const std::string folded = Fold(tree.files[i].name);
-    if (Fold(FolderPart(folded)) != folder) continue;
-    if (MatchWildcard(pattern.c_str(), LastPart(folded).c_str())) taken.push_back(i);
-  }
-  return taken;
-}
 
 std::vector<std::string> MergeReuseLines(const std::vector<std::string>& paths, const std::vector<InstalledTree>& trees,
                                          const std::set<std::string>& carried) {
@@ -459,58 +413,3 @@ bool PlanAgainstInstalled(const Project& p, const std::vector<PlanInput>& inputs
   return true;
 }
 
-void CheckReuseLines(const std::string& label, const std::vector<std::string>& lines,
-                     const std::vector<std::string>& places, const std::vector<InstalledTree>& trees,
-                     const std::vector<ReleaseFact>& release, Findings* out) {
-  std::set<std::string> said;
-  for (size_t l = 0; l < lines.size(); ++l) {
-    const std::string& line = lines[l];
-    const std::string at = l < places.size() ? places[l] : label;
-    for (const InstalledTree& tree : trees) {
-      std::vector<size_t> taken = FilesLineTakes(tree, line);
-      if (taken.empty()) {
-        out->Add(at, "", Severity::kError, "reuse-takes-nothing",
-                 "the reuse line '" + line + "' takes no file of " + tree.folder +
-                     ": setup on a machine with that release misses what it names");
-        continue;
-      }
-      for (size_t i : taken) {
-        const ReleaseFile& installed = tree.files[i];
-        const std::string base = Fold(LastPart(installed.name));
-        uint64_t size = 0;
-        uint32_t crc = 0;
-        bool known = false;
-        const ReleaseFact* top = nullptr;
-        for (const ReleaseFact& r : release)
-          if (Fold(r.name) == base) top = &r;
-        for (const ReleaseFact& r : release) {
-          if (Fold(LastPart(r.name)) != base) continue;
-          const std::string copy = tree.folder + "/" + installed.name;
-          if (&r == top) {
-            if (!r.travels) continue;  // the plan's own copy, checked by its size and CRC-32
-            std::string key = "shadows|" + line + "|" + r.name;
-            if (said.insert(key).second)
-              out->Add(at, "", Severity::kWarning, "shadows-copy",
-                       "the release's '" + r.name + "' takes the place of '" + copy + "', which the reuse line '" + line +
-                           "' copies (a copy never replaces a file of the payload)");
-            continue;
-          }
-          if (top) continue;  // the payload's file at the top replaces the copy
-          if (!known && !FileCrc(tree.folder + "/" + installed.name, &size, &crc)) break;
-          known = true;
-          if (size != r.size || crc != r.crc) {
-            out->Add(at, "", Severity::kError, "reuse-differs",
-                     "the reuse line '" + line + "' copies '" + copy + "' to the top of the work directory (the copy is "
-                     "flat), and it differs from the release's '" + r.name + "': setup finds the old file at the top");
-          } else {
-            std::string key = "flat|" + line + "|" + r.name;
-            if (said.insert(key).second)
-              out->Add(at, "", Severity::kWarning, "flat-copy",
-                       "the reuse line '" + line + "' copies '" + copy + "' to the top of the work directory, and the "
-                       "release's '" + r.name + "' stays in its folder: setup finds both");
-          }
-        }
-      }
-    }
-  }
-}
