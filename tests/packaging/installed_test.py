@@ -101,7 +101,8 @@ class InstalledTest(PatchpackCase):
         import subprocess
         p = subprocess.run([*fixtures.TOOL, *args], capture_output=True, text=True, cwd=self.dir,
                            stdin=subprocess.DEVNULL, env={**os.environ, **(env or {})})
-        return p.returncode, p.stdout, p.stderr
+        # The Wine runner hands the program's standard error over on its standard output.
+        return p.returncode, p.stdout, p.stderr or (p.stdout if os.environ.get("PATCHPACK_RUNNER") else "")
 
     def test_mistakes_of_the_installed_keys_name_their_place(self):
         for extra, message in MISTAKES:
