@@ -69,7 +69,7 @@ MISTAKES = [
     ('previuos = { "K6" = "installed/a" }\n', "7:1: error: unknown key 'previuos' in [patch]; did you mean 'previous'?"),
 ]
 
-class InstalledTest(PatchpackCase):
+class BuildInstalledTest(PatchpackCase):
     def setUp(self):
         super().setUp()
         release = {
@@ -101,8 +101,7 @@ class InstalledTest(PatchpackCase):
         import subprocess
         p = subprocess.run([*fixtures.TOOL, *args], capture_output=True, text=True, cwd=self.dir,
                            stdin=subprocess.DEVNULL, env={**os.environ, **(env or {})})
-        # The Wine runner hands the program's standard error over on its standard output.
-        return p.returncode, p.stdout, p.stderr or (p.stdout if os.environ.get("PATCHPACK_RUNNER") else "")
+        return p.returncode, p.stdout, p.stderr
 
     def test_mistakes_of_the_installed_keys_name_their_place(self):
         for extra, message in MISTAKES:
@@ -173,6 +172,11 @@ class InstalledTest(PatchpackCase):
         for tree in ("a", "b"):
             rc, out, err = self.tool("check", "--installed", "installed/" + tree, "dist/kpatch.exe")
             self.assertEqual((rc, out.splitlines()[-1]), (0, "0 errors, 0 warnings"), out + err)
+            # The work directory that machine's setup finds is the release, file by file.
+            rc, out, err = self.tool("verify", "--installed", "installed/" + tree, "--project", "patch.toml",
+                                     "dist/kpatch.exe")
+            self.assertEqual(rc, 0, out + err)
+            self.assertIn("result:     sound", out)
         # Another hotfix level of kesapp.dll, a reused file changed on that machine.
         shutil.copytree(self.path("installed", "a"), self.path("installed", "c"))
         self.write("installed/c/kesapp.dll", changed(BASE, 13))
