@@ -10,13 +10,17 @@
 # round's net time is taken against it. Prints a table: medians, each round's
 # gross and net ratios as median ± spread (a row whose spread passes ±0.15 is
 # unsteady, not met), growth with the payload. Runs on a Wine bench of its own.
-#   scripts/bench/install.sh [--quick] [--rounds N] [--bootstrap IMAGE] [--only TEXT] [--times FILE]
+#   scripts/bench/install.sh [--quick] [--rounds N] [--bootstrap IMAGE] [--only TEXT] [--times FILE] [--checks]
 #     --quick      16 MiB (loose, big in one file and in 3 volumes), 1,000
 #                  files, 2,000 files in 20 interleaved directories
 #     --rounds N   rounds per payload (default 7, the fewest for a verdict)
 #     --bootstrap  time another bootstrap image (an older build's, say)
 #     --only TEXT  only the payloads whose label holds TEXT ("big mode", say)
 #     --times FILE also every round's times, one JSON line a row
+#     --checks     the big-mode rows with the integrity record (every check
+#                  on) against the same build and payload without it (sizes
+#                  and ZIP CRCs only, as pack --no-integrity), alternating;
+#                  prints their ratio (the target: at most 1.05)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
