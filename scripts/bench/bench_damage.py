@@ -46,6 +46,12 @@ EPOCH = "1700000000"
 VOLUMES = 3
 VOLUME_SIZE = 400 * 1024
 REUSED = b"the installed product's x.dll"
+# The installed release the patch is built against ('previous'): x.dll for
+# the hand-written line, app.dll that the release changes (it travels as a
+# delta) and same.dat that the release keeps (a planned reuse copy).
+OLD_APP = None  # set in release_files
+SAME = None
+FROM_INSTALLED = ("x.dll", "app.dll", "same.dat")
 
 # kind: (label, runs of a full campaign, of --quick)
 KINDS = collections.OrderedDict([
@@ -84,6 +90,11 @@ def release_files(standins):
     for i in range(10):
         files["data/res/pic%02d.dat" % i] = noise(70000 + 3000 * i, 100 + i)
     files["data/res/empty.dat"] = b""
+    global OLD_APP, SAME
+    OLD_APP = noise(90000, 4)
+    files["main/app.dll"] = OLD_APP[:30000] + noise(700, 5) + OLD_APP[30500:]
+    SAME = noise(25000, 6)
+    files["main/same.dat"] = SAME
     files["entries/notes.txt"] = text(5000, 2)
     files["entries/extra.bin"] = noise(20000, 3)
     return files
@@ -97,6 +108,7 @@ bootstrap = '%s'
 unloader = '%s'
 versions = ["6.0"]
 reuse = ["x.dll"]
+previous = { "6.0" = "installed" }
 
 [[archive]]
 name = "f0_runtime.zip"
@@ -121,8 +133,17 @@ file = "release/entries/extra.bin"
 """
 
 
+def installed_files():
+    return {"x.dll": REUSED, "app.dll": OLD_APP, "same.dat": SAME}
+
+
 def build_patch(patchpack, bin_dir, directory, files, extra=""):
     """Builds the project in directory; returns the volume files' paths."""
+    for name, data in installed_files().items():
+        path = os.path.join(directory, "installed", name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
     for name, data in files.items():
         path = os.path.join(directory, "release", name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -241,8 +262,8 @@ def random_cases(layout, rng, count):
 def in_plain_entry(case):
     """True for a flip in an entry the bootstrap never unpacks (setup reads such entries itself)."""
     m = re.search(r"\(in ([^)]*)\)$", case.what)
-    return bool(m) and not (m.group(1).startswith("f0_") or m.group(1) in ("patch.inf", "~integrity.bin",
-                                                                            "~integrity2.bin"))
+    return bool(m) and not (m.group(1).startswith(("f0_", "~delta", "~whole")) or
+                            m.group(1) in ("patch.inf", "~integrity.bin", "~integrity2.bin"))
 
 
 def aimed_cases(layout, rng, count):
@@ -254,6 +275,9 @@ def aimed_cases(layout, rng, count):
     targets["container directory"] = [(layout.directory, layout.data_start)]
     for name in ("~integrity.bin", "~integrity2.bin", "patch.inf"):
         if name in layout.entries:
+            targets[name] = [layout.entry(name)]
+    for name in layout.entries:
+        if name.startswith(("~delta", "~whole")):
             targets[name] = [layout.entry(name)]
     keys = list(targets)
     out = []
@@ -405,10 +429,10 @@ def wrong_files(found, expected, stamped):
 def run_case(job):
     """Runs one case on this worker's bench; returns (index, outcome, detail)."""
     index, case, pristine, expected, unloader = job
-    stamped = [n for n in expected if n not in ("x.dll", "patch.inf", "setup.ini", "zel.ini")]
+    stamped = [n for n in expected if n not in FROM_INSTALLED + ("patch.inf", "setup.ini", "zel.ini")]
     with kesrun.Scenario("damage") as s:
         paths = apply(case, pristine, os.path.join(s.root, "medium"))
-        s.install_product({"x.dll": REUSED})
+        s.install_product(installed_files())
         uinst = os.path.join(s.prefix, "drive_c", "windows", "uinst001.exe")
         if os.path.exists(uinst):
             os.remove(uinst)
@@ -525,9 +549,13 @@ def main():
     layout = Layout(pristine)
     stale = [(what, build_patch(patchpack, bin_dir, os.path.join(work, "stale-%d" % i), changed))
              for i, (what, changed) in enumerate(stale_releases(files))]
-    manifest = b"6.0\r\nx.dll\r\n"
+    # The build's own line for same.dat, then the hand-written one; app.dll
+    # travels as a delta.
+    manifest = b"6.0\r\nsame.dat\r\nx.dll\r\n"
     if layout.stream[slice(*layout.entry("patch.inf"))] != manifest:
-        raise SystemExit("patch.inf is not as expected")
+        raise SystemExit("patch.inf is not as expected: %r" % layout.stream[slice(*layout.entry("patch.inf"))])
+    if not any(n.startswith("~delta-") for n in layout.entries) or "~deltas.idx" not in layout.entries:
+        raise SystemExit("app.dll does not travel as a delta: %s" % sorted(layout.entries))
     expected = expected_workdir(files, layout, manifest)
     unloader = layout.volumes[0][layout.unloader:layout.directory]
 
