@@ -173,7 +173,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       uint32_t counts[2] = {0, 0};
       uint32_t wrong = container.CheckVolumes(count, counts);
       bool whole = counts[0] == container.LastVolume() + 1u;
-      if (wrong != counts[1] || (!whole && counts[0] != kMaxVolumesChecked)) std::abort();
+      // A volume 0 of the wrong size whose later volumes tell no size of
+      // their own is the one volume named.
+      bool zeroAlone = counts[0] == 1 && wrong == 1;
+      if (wrong != counts[1] || (!whole && !zeroAlone && counts[0] != kMaxVolumesChecked)) std::abort();
       // An unusable integrity record stops Open before the volumes are checked.
       if (wrong > 0 && container.state != kContainerBadVolumes && container.state != kContainerBadIntegrity)
         std::abort();
