@@ -16,8 +16,8 @@
 //
 // LIST holds one delta a line: the old file's path, the delta's path and the
 // new file's name (also its entry name in ARCHIVE), apart by tabs. The new
-// files go to OUTDIR\delta and OUTDIR\zip, and are deleted again before each
-// side's next turn, outside the timed part.
+// files go to OUTDIR\delta and OUTDIR\zip, and are deleted right after each
+// turn, outside the timed part.
 //
 // Exit code 0 when every round of both sides wrote every file whole (the
 // applier and the reader check each new file's CRC-32 themselves), 1 with a
@@ -241,12 +241,13 @@ int main(int argc, char** argv) {
   QueryPerformanceFrequency(&frequency);
   std::vector<double> applied, unpacked, ratios;
   double deltaBytes = 0, zipBytes = 0;
+  Clear(deltas, deltaDir);  // what a run that was stopped left behind
+  Clear(deltas, zipDir);
   for (int r = 0; r < rounds; ++r) {
     double t[2] = {0, 0};  // 0: the deltas, 1: the archive
     for (int k = 0; k < 2; ++k) {
       int side = (r % 2) ? 1 - k : k;
       const std::string& dir = side == 0 ? deltaDir : zipDir;
-      Clear(deltas, dir);
       LARGE_INTEGER start, end;
       QueryPerformanceCounter(&start);
       bool ok = true;
@@ -258,8 +259,10 @@ int main(int argc, char** argv) {
       QueryPerformanceCounter(&end);
       if (!ok) return 1;
       t[side] = Seconds(start, end, frequency);
-      if (side == 0) deltaBytes = Bytes(deltas, deltaDir);
-      else zipBytes = Bytes(deltas, zipDir);
+      (side == 0 ? deltaBytes : zipBytes) = Bytes(deltas, dir);
+      // Gone before the other side's turn: files still being written out
+      // would slow whichever side comes next.
+      Clear(deltas, dir);
     }
     if (deltaBytes != zipBytes || deltaBytes == 0) {
       fprintf(stderr, "delta_apply_bench: the deltas gave %.0f bytes, the archive %.0f\n", deltaBytes, zipBytes);
@@ -272,8 +275,6 @@ int main(int argc, char** argv) {
            t[0], t[1], t[0] / t[1]);
     fflush(stdout);
   }
-  Clear(deltas, deltaDir);
-  Clear(deltas, zipDir);
   printf("%u files, %.0f bytes, old file read by %s; median of %d rounds: deltas %.3f s, archive %.3f s, "
          "ratio %.2f +- %.2f\n", static_cast<unsigned>(deltas.size()), deltaBytes, oldReads, rounds, Median(applied),
          Median(unpacked), Median(ratios), Spread(ratios));
