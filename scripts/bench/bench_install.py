@@ -223,7 +223,7 @@ def changed_dll_mediums(work, stack, cache):
     """The product installed with the old DLLs, and three loose-mode mediums
     that name it in patch.inf: setup.exe alone, the new DLLs as deltas (the
     deltas' index and a delta file for each beside the bootstrap) and the new
-    DLLs whole in f0_data.zip, each in a scenario that stack closes. Returns
+    DLLs whole in f0_data.zip (each with the runtime library and setup.exe), each in a scenario that stack closes. Returns
     the scenarios and bootstraps by kind, and the facts of the payloads."""
     import bench_delta_apply  # noqa: the fixture's maker, beside this script
     rows, archive = bench_delta_apply.make_fixture(os.path.join(work.root, "fixture"),
@@ -231,10 +231,10 @@ def changed_dll_mediums(work, stack, cache):
     tool = bench_delta_apply.DELTA_TOOL
     work.install_product({name: kesrun.read(old) for name, old, _, _ in rows})
     scenarios = {kind: stack.enter_context(kesrun.Scenario("bench-dll-" + kind)) for kind in ("base", "deltas", "whole")}
-    setup = ("f0_setup.zip", [("setup.exe", kesrun.setup_exe())])
-    exes = {"base": kesrun.loose_patch(scenarios["base"], [setup], manifest="6.0\n"),
-            "deltas": kesrun.loose_patch(scenarios["deltas"], [setup], manifest="6.0\n"),
-            "whole": kesrun.loose_patch(scenarios["whole"], [setup], manifest="6.0\n")}
+    # The product lookup loads the runtime library from the work directory.
+    setup = [("f0_runtime.zip", [("kor1.dll", kesrun.runtime_dll())]),
+             ("f0_setup.zip", [("setup.exe", kesrun.setup_exe())])]
+    exes = {kind: kesrun.loose_patch(scenarios[kind], setup, manifest="6.0\n") for kind in scenarios}
     medium = os.path.dirname(exes["deltas"])
     spec = []
     for name, old, new, delta in rows:
@@ -248,10 +248,22 @@ def changed_dll_mediums(work, stack, cache):
     subprocess.run([tool, "index", os.path.join(work.root, "deltas.spec"), os.path.join(medium, "~deltas.idx")],
                    check=True, stdin=subprocess.DEVNULL)
     shutil.copyfile(archive, os.path.join(os.path.dirname(exes["whole"]), "f0_data.zip"))
-    facts = {"files": len(rows), "new": sum(os.path.getsize(new) for _, _, new, _ in rows),
+    facts = {"files": len(rows), "sizes": {name: os.path.getsize(new) for name, _, new, _ in rows}, "new": sum(os.path.getsize(new) for _, _, new, _ in rows),
              "deltas": sum(os.path.getsize(delta) for _, _, _, delta in rows),
              "archive": os.path.getsize(archive)}
     return scenarios, exes, facts
+
+
+def check_changed_dlls(s, exe, sizes, kind):
+    """Exits unless setup, started by the bootstrap, finds every new DLL of
+    its size in the work directory: a figure of work left undone (a build
+    that does not apply deltas) would mean nothing."""
+    report, _, _ = s.run_to_end(exe, timeout_ms=600000)
+    found = (report or {}).get("file", {})
+    wrong = [name for name, size in sizes.items() if found.get(name) != size]
+    if wrong:
+        raise SystemExit("the %s patch left setup without %s: does this bootstrap apply deltas?" %
+                         (kind, ", ".join(sorted(wrong))))
 
 
 def measure_changed_dlls(rounds, cache):
@@ -260,6 +272,8 @@ def measure_changed_dlls(rounds, cache):
     with kesrun.Scenario("bench-dll") as work, contextlib.ExitStack() as stack:
         stack.callback(work.remove_registry)
         scenarios, exes, facts = changed_dll_mediums(work, stack, cache)
+        for kind in ("whole", "deltas"):  # also the bench's first, slower runs
+            check_changed_dlls(scenarios[kind], exes[kind], facts["sizes"], kind)
         times = {kind: [] for kind in exes}
         kinds = ["base", "deltas", "whole"]
         for r in range(rounds):
@@ -349,13 +363,13 @@ def main():
     measure([], 1)  # the bench's first runs start slower
     print("Installation run under Wine, %s, %d rounds, load average %.1f at the start" %
           (datetime.date.today().isoformat(), rounds, os.getloadavg()[0]))
-    print("bootstrap: start to the start of setup.exe; yardstick: bare_extract.exe, start to end; each")
-    print("timed on the payload and on setup.exe alone (setup only) right beside it, the order alternating;")
-    print("net: a round's payload time less its setup-only time; ratios: each round's, bootstrap over")
-    print("yardstick, their median ± the median distance from it (a spread above ±%.2f is unsteady)." %
-          STEADY_SPREAD)
-    print()
     if cases:
+        print("bootstrap: start to the start of setup.exe; yardstick: bare_extract.exe, start to end; each")
+        print("timed on the payload and on setup.exe alone (setup only) right beside it, the order alternating;")
+        print("net: a round's payload time less its setup-only time; ratios: each round's, bootstrap over")
+        print("yardstick, their median ± the median distance from it (a spread above ±%.2f is unsteady)." %
+              STEADY_SPREAD)
+        print()
         print("| payload | bootstrap | yardstick | setup only | gross ratio | bootstrap net | yardstick net "
               "| net ratio | growth (payload, bootstrap, yardstick) | target |")
         print("|---|---|---|---|---|---|---|---|---|---|")
