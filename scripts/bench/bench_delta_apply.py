@@ -4,11 +4,14 @@ DLLs (dll_pairs.CHANGED_DLLS), encodes a delta of each against its old file
 with the host's delta_tool, writes the new files whole into a deflated
 archive, and runs tests/bench/delta_apply_bench.exe under the Wine bench:
 the bootstrap's applier against the bootstrap's ZIP reader on the same new
-files, alternating in rounds, each round's ratio and the medians printed."""
+files, alternating in rounds, each round's ratio and the medians printed,
+then the verdict on the target (at most 1.2), given as the installation
+benchmark gives its own: at least 7 rounds, a spread of at most ±0.15."""
 
 import argparse
 import datetime
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -16,7 +19,11 @@ import tempfile
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bench_install  # noqa: E402  the verdict, as the installation benchmark gives it
 import dll_pairs  # noqa: E402
+
+# The deltas' time over the whole files' that meets the target.
+TARGET = 1.2
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DELTA_TOOL = os.path.join(SOURCE, "build", "host", "bin", "delta_tool")
@@ -83,10 +90,18 @@ def main():
         sys.stdout.flush()
         # The bench's own runner: the program's output through a followed file.
         runner = os.path.join(SOURCE, "tests", "wine", "run-in-wine.sh")
-        r = subprocess.run([runner, bench, "--old", options.old, str(options.rounds), win(listing), win(archive), win(os.path.join(work, "out"))],
-                           stdin=subprocess.DEVNULL)
-        if r.returncode != 0:
-            sys.exit("delta_apply_bench failed (exit %d)" % r.returncode)
+        p = subprocess.Popen([runner, bench, "--old", options.old, str(options.rounds), win(listing), win(archive),
+                              win(os.path.join(work, "out"))], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+        last = ""
+        for line in p.stdout:
+            print(line, end="", flush=True)
+            last = line
+        if p.wait() != 0:
+            sys.exit("delta_apply_bench failed (exit %d)" % p.returncode)
+        m = re.search(r"ratio ([0-9.]+) \+- ([0-9.]+)", last)
+        if not m:
+            sys.exit("delta_apply_bench printed no ratio")
+        print("verdict:", bench_install.verdict(TARGET, float(m.group(1)), float(m.group(2)), options.rounds))
 
 
 if __name__ == "__main__":
