@@ -11,13 +11,14 @@ import struct
 import subprocess
 import sys
 import tempfile
-import unittest
 
 import winebench
 from winebench import win_path as win
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging"))
 from fixtures import read_directory, reseal, swap_files, write_over  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "install"))
+import kesrun  # noqa: E402  the host build's patchpack and the shipped bootstrap image
 
 CLOSING = ("\n\nerror: One or more files are missing! Please ensure that all necessary files "
            "are present.")
@@ -36,18 +37,6 @@ def cut(path, size):
         f.truncate(size)
 
 
-def find_patchpack():
-    for candidate in (os.environ.get("PATCHPACK"),
-                      os.path.join(winebench.SOURCE, "build", "host", "bin", "patchpack")):
-        if candidate and os.path.isfile(candidate):
-            return candidate
-    raise unittest.SkipTest("patchpack of the host build is missing (cmake --build --preset host)")
-
-
-def bootstrap_image():
-    return winebench.bin_path("bootstrap.exe")  # stripped, as it is shipped
-
-
 def listing(directory):
     return sorted(os.listdir(directory))
 
@@ -60,7 +49,7 @@ def volumes(directory):
 class ExtractOnlyTest(winebench.BenchTest):
     @classmethod
     def setUpClass(cls):
-        cls.patchpack = find_patchpack()
+        cls.patchpack = kesrun.host_patchpack()
         cls.unloader = winebench.bin_path("unloader.exe")
         rnd = random.Random(5)
         cls.entries = [("f0_setup.zip", bytes(rnd.randrange(256) for _ in range(400000))),
@@ -82,7 +71,7 @@ class ExtractOnlyTest(winebench.BenchTest):
 
     def pack(self, output, *options):
         os.makedirs(os.path.dirname(output), exist_ok=True)
-        p = subprocess.run([self.patchpack, "pack", "--bootstrap", bootstrap_image(), "--unloader", self.unloader,
+        p = subprocess.run([self.patchpack, "pack", "--bootstrap", kesrun.bootstrap_path(), "--unloader", self.unloader,
                             "-o", output, "--quiet", "--force", *options,
                             *[os.path.join(self.inputs, n) for n, _ in self.entries]],
                            capture_output=True, text=True)
@@ -355,7 +344,7 @@ class ExtractOnlyTest(winebench.BenchTest):
                 program = self.pack(os.path.join(dist, "patch-000.exe"), "--volume-size", "200000")
                 if not hasattr(self, "container"):
                     entries = records(program)
-                    self.container = len(bootstrap_image_bytes()) + os.path.getsize(self.unloader)
+                    self.container = len(kesrun.bootstrap_image()) + os.path.getsize(self.unloader)
                     with open(program, "rb") as f:
                         data_start = read_directory(f.read())[0]
                     self.patch_inf_at = data_start + [r for r in entries if r.name == "patch.inf"][0].offset
@@ -375,11 +364,6 @@ class ExtractOnlyTest(winebench.BenchTest):
                     self.assertEqual(listing(cwd), sorted(n for n, _ in self.entries if n != name))
                 self.assertEqual([(b["caption"], b["text"]) for b in result.msgboxes], [("Setup", text)],
                                  result.describe())
-
-
-def bootstrap_image_bytes():
-    with open(bootstrap_image(), "rb") as f:
-        return f.read()
 
 
 if __name__ == "__main__":

@@ -17,6 +17,19 @@ from kesrun import Scenario, make_zip, read, win
 FAMILY = "Kestrel Big Test"
 
 
+def stopped_run_box(test, s, exe, what=""):
+    """Runs exe with nothing holding setup.exe (it is unpacked before the
+    failure), checks that setup was never started and that the run showed one
+    box; returns the run's events and that box's text."""
+    label = what + ": " if what else ""
+    run = s.start(exe, hold_setup=False)
+    test.assertIsNone(run.wait_report(), label + "setup was started")
+    events = run.wait()
+    texts = [b["text"] for b in kesrun.boxes(events)]
+    test.assertEqual(1, len(texts), texts)
+    return events, texts[0]
+
+
 class BigRun(unittest.TestCase):
     def test_three_volumes(self):
         relay = ["gdi32.AddFontResourceA", "gdi32.RemoveFontResourceA", "kernel32.DeleteFileA",
@@ -209,14 +222,10 @@ class BigRun(unittest.TestCase):
             os.rename(first + ".swap", second)
             s.install_product({"x.dll": b"installed x"})
             # setup.exe is unpacked before the archive fails: nothing may hold it.
-            run = s.start(exe, hold_setup=False)
-            self.assertIsNone(run.wait_report(), "setup was started")
-            events = run.wait()
-            texts = [b["text"] for b in kesrun.boxes(events)]
-            self.assertEqual(1, len(texts), texts)
-            self.assertTrue(texts[0].startswith("Could not unpack file 'f0_main.zip'. Program aborted.\nErrorcode: "),
-                            texts)
-            self.assertIn("\nfile damaged '", texts[0])
+            events, text = stopped_run_box(self, s, exe)
+            self.assertTrue(text.startswith("Could not unpack file 'f0_main.zip'. Program aborted.\nErrorcode: "),
+                            text)
+            self.assertIn("\nfile damaged '", text)
             self.assertEqual(-1, kesrun.exit_code(events))
             self.assertFalse(os.path.exists(s.workdir), "the work directory is still there")
 
@@ -397,13 +406,9 @@ class IntegrityRun(unittest.TestCase):
             exe, paths = self.build(s, os.path.join(s.root, "medium"), s.unique("kesdmg"))
             self.flip(paths, 1, 200000)
             s.install_product({"x.dll": b"installed x"})
-            run = s.start(exe, hold_setup=False)
-            self.assertIsNone(run.wait_report(), "setup was started")
-            events = run.wait()
-            texts = [b["text"] for b in kesrun.boxes(events)]
-            self.assertEqual(1, len(texts), texts)
-            self.assertTrue(texts[0].startswith("Could not unpack file 'f0_main.zip'"), texts)
-            self.assertIn("\nfile damaged '%s'" % win(paths[1]), texts[0])
+            events, text = stopped_run_box(self, s, exe)
+            self.assertTrue(text.startswith("Could not unpack file 'f0_main.zip'"), text)
+            self.assertIn("\nfile damaged '%s'" % win(paths[1]), text)
             # A damaged download ends as the volume checks end it.
             self.assertEqual(-1, kesrun.exit_code(events))
             self.assertFalse(os.path.exists(s.workdir), "the work directory is still there")
@@ -493,15 +498,10 @@ class IntegrityRun(unittest.TestCase):
                         damage(paths)
                 named = self.volumes_of(paths, *part(self.main))
                 s.install_product({"x.dll": b"installed x"})
-                run = s.start(exe, hold_setup=False)
-                self.assertIsNone(run.wait_report(), "%s: setup was started" % what)
-                events = run.wait()
-                texts = [b["text"] for b in kesrun.boxes(events)]
-                self.assertEqual(1, len(texts), texts)
-                self.assertTrue(texts[0].startswith("Could not unpack file 'f0_main.zip'"), texts)
-                self.assertEqual([win(paths[n]) for n in named], re.findall(r"\nfile damaged '([^']*)'", texts[0]),
-                                 what)
-                self.assertTrue(texts[0].endswith(DAMAGED_CLOSING), texts)
+                events, text = stopped_run_box(self, s, exe, what)
+                self.assertTrue(text.startswith("Could not unpack file 'f0_main.zip'"), text)
+                self.assertEqual([win(paths[n]) for n in named], re.findall(r"\nfile damaged '([^']*)'", text), what)
+                self.assertTrue(text.endswith(DAMAGED_CLOSING), text)
                 self.assertEqual(-1, kesrun.exit_code(events), what)
                 self.assertFalse(os.path.exists(s.workdir), "%s: the work directory is still there" % what)
 

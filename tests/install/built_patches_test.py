@@ -16,7 +16,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "signing"))
 import kesrun  # noqa: E402
 import signrig  # noqa: E402
-from kesrun import Scenario, read, win, write  # noqa: E402
+from kesrun import Scenario, read, write  # noqa: E402
 
 EPOCH = {"SOURCE_DATE_EPOCH": "1700000000"}
 
@@ -74,12 +74,7 @@ class BuiltPatches(unittest.TestCase):
 
     def extract(self, s, exe, release):
         """-extract writes the container entries; their archives hold the release byte for byte."""
-        target = os.path.join(s.root, "extracted")
-        os.mkdir(target)
-        run = s.start(exe, "-extract " + win(target), hold_setup=False)
-        events = run.wait()
-        self.assertEqual(0, kesrun.exit_code(events))
-        self.assertEqual([], kesrun.boxes(events))
+        target = kesrun.extract_cleanly(self, s, exe)
         unpacked = {}
         for name in sorted(os.listdir(target)):
             if name.startswith("f0_"):

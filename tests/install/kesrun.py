@@ -471,6 +471,18 @@ def exit_code(events):
     return codes[-1] if codes else None
 
 
+def extract_cleanly(test, s, exe):
+    """Runs exe -extract into the new folder "extracted" of the scenario's
+    root and checks that the run ended with 0 and showed no box; returns the
+    folder."""
+    target = os.path.join(s.root, "extracted")
+    os.mkdir(target)
+    events = s.start(exe, "-extract " + win(target), hold_setup=False).wait()
+    test.assertEqual(0, exit_code(events))
+    test.assertEqual([], boxes(events))
+    return target
+
+
 def loose_patch(s, archives, manifest="6.0\nx.dll\n", unloader=None):
     """A loose-mode medium: the bootstrap (under a name of its own) with its
     f0_ archives ((zip name, entries) pairs) and patch.inf beside it.

@@ -82,12 +82,7 @@ class SignedRun(unittest.TestCase):
         self.assertFalse(os.path.exists(s.workdir))
 
     def extract(self, s, exe, entries):
-        target = os.path.join(s.root, "extracted")
-        os.mkdir(target)
-        run = s.start(exe, "-extract " + win(target), hold_setup=False)
-        events = run.wait()
-        self.assertEqual(0, kesrun.exit_code(events))
-        self.assertEqual([], kesrun.boxes(events))
+        target = kesrun.extract_cleanly(self, s, exe)
         for name, path in entries:
             self.assertEqual(read(os.path.join(target, name)), read(path), name)
         return sorted(os.listdir(target)), target

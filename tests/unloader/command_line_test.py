@@ -7,7 +7,7 @@ import unittest
 
 import winebench
 
-from unloader_bench import (UNLOADER, assert_ended_unseen, assert_removed_as_expected, run, run_all, scratch, win,
+from unloader_bench import (UNLOADER, assert_ended_unseen, assert_removed_as_expected, run, run_cases, scratch, win,
                             write, write_list)
 
 ROOT = scratch("command_line")
@@ -79,19 +79,14 @@ def case_no_argument(root):
 CASES = {name[5:]: fn for name, fn in sorted(globals().items()) if name.startswith("case_")}
 
 
-def run_case(name):
-    root = os.path.join(ROOT, name)
-    os.makedirs(root)
-    expect = CASES[name](root)
-    return expect, run(expect["argument"], cwd=expect.get("cwd", root), timeout=30,
-                       program=expect.get("program", UNLOADER))
+def start_case(expect, root):
+    return run(expect["argument"], cwd=expect.get("cwd", root), timeout=30, program=expect.get("program", UNLOADER))
 
 
 class CommandLine(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        names = list(CASES)
-        cls.results = dict(zip(names, run_all([lambda n=n: run_case(n) for n in names])))
+        cls.results = run_cases(CASES, ROOT, start_case)
 
     def test_cases(self):
         for name, (expect, result) in self.results.items():

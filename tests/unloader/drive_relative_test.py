@@ -9,7 +9,7 @@ import unittest
 
 import winebench
 
-from unloader_bench import assert_ended_unseen, assert_removed_as_expected, run, run_all, scratch, write, write_list
+from unloader_bench import assert_ended_unseen, assert_removed_as_expected, run, run_cases, scratch, write, write_list
 
 ROOT = scratch("drive_relative")
 DRIVE = os.path.join(ROOT, "drive_k")
@@ -63,12 +63,8 @@ def case_file_in_the_root_leaves_the_drive_directory_alone(root):
 CASES = {name[5:]: fn for name, fn in sorted(globals().items()) if name.startswith("case_")}
 
 
-def run_case(name):
-    root = os.path.join(ROOT, name)
-    os.makedirs(root)
-    expect = CASES[name](root)
-    return expect, run(expect["args"], cwd=expect.get("cwd"), env=expect.get("env"), unset=expect.get("unset", ()),
-                       timeout=30)
+def start_case(expect, root):
+    return run(expect["args"], cwd=expect.get("cwd"), env=expect.get("env"), unset=expect.get("unset", ()), timeout=30)
 
 
 class DriveRelativeLines(unittest.TestCase):
@@ -77,8 +73,7 @@ class DriveRelativeLines(unittest.TestCase):
         os.makedirs(DRIVE)
         winebench.map_drive("k", DRIVE)
         try:
-            names = list(CASES)
-            cls.results = dict(zip(names, run_all([lambda n=n: run_case(n) for n in names])))
+            cls.results = run_cases(CASES, ROOT, start_case)
         finally:
             winebench.unmap_drive("k")
 

@@ -4,7 +4,7 @@ import os
 import sys
 import unittest
 
-from unloader_bench import (assert_ended_unseen, assert_removed_as_expected, run, run_all, scratch, win, write,
+from unloader_bench import (assert_ended_unseen, assert_removed_as_expected, run, run_cases, scratch, win, write,
                             write_list)
 
 ROOT = scratch("list_contents")
@@ -155,19 +155,14 @@ def case_relative_list_path_names_the_list_to_the_end(root):
 CASES = {name[5:]: fn for name, fn in sorted(globals().items()) if name.startswith("case_")}
 
 
-def run_case(name):
-    root = os.path.join(ROOT, name)
-    os.makedirs(root)
-    expect = CASES[name](root)
-    result = run(expect["args"], cwd=expect.get("cwd"), timeout=30)
-    return expect, result
+def start_case(expect, root):
+    return run(expect["args"], cwd=expect.get("cwd"), timeout=30)
 
 
 class ListContents(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        names = list(CASES)
-        cls.results = dict(zip(names, run_all([lambda n=n: run_case(n) for n in names])))
+        cls.results = run_cases(CASES, ROOT, start_case)
 
     def test_cases(self):
         for name, (expect, result) in self.results.items():

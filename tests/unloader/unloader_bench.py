@@ -121,6 +121,21 @@ def run_all(cases):
     return results
 
 
+def run_cases(cases, root, start):
+    """Runs every case of a table side by side, each in a folder of its own
+    below ROOT: CASES maps a case's name to the function that fills its folder
+    and returns what the case expects; START(expect, folder) runs the unloader
+    for it. Returns {name: (expect, result)} in the table's order."""
+    def one(name):
+        folder = os.path.join(root, name)
+        os.makedirs(folder)
+        expect = cases[name](folder)
+        return expect, start(expect, folder)
+
+    names = list(cases)
+    return dict(zip(names, run_all([lambda n=n: one(n) for n in names])))
+
+
 def later(seconds, action):
     """Runs ACTION after SECONDS on a thread of its own."""
     timer = threading.Timer(seconds, action)

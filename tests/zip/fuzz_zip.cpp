@@ -26,6 +26,7 @@
 #include <cstring>
 #include <string>
 
+#include "../common/fuzz_files.h"
 #include "payload/zip/names.h"
 #include "payload/zip/zip.h"
 
@@ -137,8 +138,6 @@ static const char* SpanVolume(void* names, uint32_t volume) {
   return volume < kMostSpanVolumes ? list[volume].c_str() : "/nonexistent/volume";
 }
 
-static void WriteFile(const std::string& path, const uint8_t* data, size_t size);
-
 // Lays archive (size bytes) into volumes after kSpanLead bytes and before
 // kSpanTail, cut where the input's size says (2 to kMostSpanVolumes
 // volumes, so that every size meets other ends), and reads it through the
@@ -155,7 +154,7 @@ static void ReadThroughSpan(const char* archive, const uint8_t* data, size_t siz
   for (size_t at = 0; at < stream; at += volumeSize, ++volumes) {
     names[volumes] = SpanVolumeName(volumes);
     size_t n = stream - at < volumeSize ? stream - at : volumeSize;
-    WriteFile(names[volumes], (const uint8_t*)bytes.data() + at, n);
+    WriteScratchFile(names[volumes], bytes.data() + at, n);
   }
   ZipSpan span = {kSpanLead, (uint32_t)size, volumeSize, SpanVolume, names};
   for (const char* p : {"*", pattern}) {
@@ -172,13 +171,6 @@ static void ReadThroughSpan(const char* archive, const uint8_t* data, size_t siz
 
 static void Progress(int32_t position) {
   if (position <= 0) abort();  // a piece is reported once it was handed to the file
-}
-
-static void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) abort();
-  if (size) fwrite(data, 1, size, f);
-  fclose(f);
 }
 
 // The standard input that the next call's queries read.
@@ -207,7 +199,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   gArchive = gRoot + "/input.zip";
   gAnswers = gRoot + "/answers.txt";
   gNoAnswers = gRoot + "/none.txt";
-  WriteFile(gNoAnswers, nullptr, 0);
+  WriteScratchFile(gNoAnswers, nullptr, 0);
   if (chdir(p.c_str()) != 0) abort();
   atexit([] {
     RemoveTree(gRoot, false);
@@ -247,8 +239,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   CheckMappedName(data, size);
   CheckMappedName((const uint8_t*)pattern, strlen(pattern));
-  WriteFile(gArchive, data, size);
-  WriteFile(gAnswers, answers, answersLength);
+  WriteScratchFile(gArchive, data, size);
+  WriteScratchFile(gAnswers, answers, answersLength);
 
   const char* archive = gArchive.c_str();
   ListArchive(archive, "*", Ignore, 0);
