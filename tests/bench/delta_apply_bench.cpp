@@ -45,7 +45,7 @@ enum : DWORD { kDeltaBuffer = 64 << 10, kOldWindow = 256 << 10 };
 
 enum OldReads { kOldMap, kOldRead, kOldWindowed };
 OldReads gOldReads = kOldMap;
-// Rounds are bounded so that the medians below fit fixed arrays.
+// Rounds are bounded: a mistyped count would otherwise run for hours.
 enum { kMaxRounds = 99 };
 
 struct Delta {
