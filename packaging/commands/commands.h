@@ -46,6 +46,12 @@ struct VerifyOptions {
   std::string path;   // the built file
   bool json = false;  // the report as one JSON document
   TargetCodePages codePages;  // unless named, those the file records
+  // Each installed release's program directory: the work directory rebuilt
+  // for it is compared with the release, given as folders or as the
+  // project file whose archives' folders make it (variant: the one built).
+  std::vector<std::string> installed;
+  std::vector<std::string> releases;
+  std::string project, variant;
 };
 
 // patchpack verify: the report on stdout, and the first problem on stderr.

@@ -2,7 +2,9 @@
 // container entry is written into DIR through the bootstrap's own container
 // code, with its names and refusals; unlike the bootstrap, any entry that
 // cannot be written whole is reported and fails the command, and so does a
-// file that verify does not call sound.
+// file that verify does not call sound. With --installed DIR it writes the
+// work directory instead, as the bootstrap fills it on a machine where DIR
+// is the installed program directory (rebuild/work_directory.h).
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -15,12 +17,15 @@
 #include "commands/commands.h"
 #include "host/host_files.h"
 #include "payload/container.h"
+#include "rebuild/release_compare.h"
+#include "rebuild/work_directory.h"
 #include "support/messages.h"
 
 namespace {
 
 const char kExtractUsage[] =
     "usage: patchpack extract [-v] [--codepage N] FILE [DIR]\n"
+    "       patchpack extract [-v] [--codepage N] --installed PROGRAMDIR FILE [DIR]\n"
     "\n"
     "Writes every container entry of the big-mode bootstrap file FILE into DIR (an\n"
     "existing directory; default the current one), as the bootstrap's \"-extract DIR\"\n"
@@ -29,20 +34,37 @@ const char kExtractUsage[] =
     "a volume missing or unreadable) is reported and its partial file removed; so\n"
     "is one whose bytes fail the CRC of the file's integrity record, and the record\n"
     "itself is not written. A file that \"patchpack verify\" does not call sound\n"
-    "fails the command after the entries that are whole have been written.\n"
+    "fails the command after the entries that are whole have been written. The\n"
+    "entries are written as stored: deltas as deltas, archives as archives.\n"
+    "\n"
+    "--installed PROGRAMDIR writes instead the full set of files that setup finds\n"
+    "in the work directory on a machine where PROGRAMDIR is the installed program\n"
+    "directory, for a big-mode or a loose-mode FILE: the archives holding the\n"
+    "runtime library unpacked first, then the deltas applied against the installed\n"
+    "files (or the whole copies taken), the patch.inf lines' files copied flat from\n"
+    "PROGRAMDIR, the other archives unpacked, all as the bootstrap does; not the\n"
+    "setup.ini and zel.ini the run writes. DIR must be empty (the copies never\n"
+    "replace a file); where the bootstrap would stop before setup (an installed\n"
+    "file that is not the one the patch was made for, say) the command fails and\n"
+    "leaves DIR empty.\n"
     "\n"
     "options:\n"
     "  -v, --verbose         list each file written on stdout\n"
+    "  --installed PROGRAMDIR\n"
+    "                        the installed program directory to rebuild the work\n"
+    "                        directory for\n"
     KES_CODE_PAGE_USAGE
     "  -h, --help            show this text\n"
     "\n"
-    "exit codes: 0 every entry written whole, 1 an entry refused, short, damaged or\n"
-    "unreadable, FILE not a readable big-mode file or not sound, or DIR missing,\n"
-    "2 wrong usage\n";
+    "exit codes: 0 every entry written whole (--installed: the work directory\n"
+    "written), 1 an entry refused, short, damaged or unreadable, FILE not a\n"
+    "readable big-mode file or not sound, DIR missing (--installed: not empty), or\n"
+    "the bootstrap would stop before setup, 2 wrong usage\n";
 
 struct ExtractOptions {
   std::string file;
   std::string dir = ".";
+  std::string installed;  // --installed: the program directory to rebuild the work directory for
   bool verbose = false;
 };
 
@@ -52,6 +74,7 @@ int ParseExtract(int argc, char** argv, ExtractOptions* o) {
   std::vector<std::string> args;
   CommandLine line("extract", kExtractUsage);
   line.Flag("-v,--verbose", &o->verbose);
+  line.Value("--installed", "PROGRAMDIR", &o->installed);
   TargetCodePages codePages;
   DeclareCodePageOptions(line, &codePages);
   line.Arguments("FILE", 1, 1, &args);
@@ -143,12 +166,70 @@ int Outcome(const ExtractOptions& o, const VolumeContainer& c, int failed, const
   return failed || !problems.empty() ? kExitFailure : kExitOk;
 }
 
+// Removes everything below dir (the rebuild's files), dir itself kept.
+void EmptyDirectory(const std::string& dir) {
+  std::vector<std::string> names;
+  if (!ListDirectory(dir, &names)) return;
+  for (const std::string& n : names) {
+    if (n == "." || n == "..") continue;
+    std::string path = dir + "/" + n;
+    HostFileStatus st;
+    if (GetHostFileStatus(path.c_str(), &st) && st.directory) {
+      EmptyDirectory(path);
+      RemoveHostDirectory(path.c_str());
+    } else {
+      std::remove(path.c_str());
+    }
+  }
+}
+
+// extract --installed: the work directory rebuilt into DIR.
+int ExtractInstalled(const ExtractOptions& o) {
+  BuiltFile built = ReadBuiltFile(o.file);
+  if (built.state != BuiltState::kBig && built.state != BuiltState::kLoose)
+    return Fail("%s", BuiltProblem(built).c_str()), kExitFailure;
+  HostFileStatus st;
+  std::vector<std::string> names;
+  if (!GetHostFileStatus(o.dir.c_str(), &st) || !st.directory || !ListDirectory(o.dir, &names))
+    return Fail("could not change directory (%s): no such directory; nothing was written", o.dir.c_str()), kExitFailure;
+  for (const std::string& n : names) {
+    if (n != "." && n != "..")
+      return Fail("'%s' is not empty: the work directory is rebuilt into an empty one (a copy never replaces a file); "
+                  "nothing was written",
+                  o.dir.c_str()),
+             kExitFailure;
+  }
+  WatchInterrupts();
+  ScratchDirectory scratch;
+  if (scratch.Path().empty()) return Fail("%s", scratch.Problem().c_str()), kExitFailure;
+  std::vector<std::string> problems = VerifyProblems(o.file.c_str(), scratch.Path());
+  for (const std::string& p : problems) Fail("'%s' is not sound: %s", o.file.c_str(), p.c_str());
+  if (!problems.empty()) return kExitFailure;
+  RebuildRequest request;
+  request.file = o.file;
+  request.installed = o.installed;
+  request.workDir = o.dir;
+  request.scratch = scratch.Path() + "/copies";
+  RebuildOutcome outcome;
+  if (!MakeHostDirectory(request.scratch.c_str()) || !RebuildWorkDirectory(request, &outcome)) {
+    EmptyDirectory(o.dir);
+    return Fail("the bootstrap would stop before setup: %s; nothing was written",
+                outcome.problem.empty() ? "no scratch folder" : outcome.problem.c_str()),
+           kExitFailure;
+  }
+  if (o.verbose) {
+    for (const ExpectedFile& f : FilesBelow(o.dir)) std::printf("%s/%s\n", o.dir.c_str(), f.name.c_str());
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 int RunExtractCommand(int argc, char** argv) {
   ExtractOptions o;
   int rc = ParseExtract(argc, argv, &o);
   if (rc != kParsed) return rc;
+  if (!o.installed.empty()) return ExtractInstalled(o);
   if (!CheckFileAndDirectory(o)) return kExitFailure;
   // What verify finds wrong fails the extract as well: a file can open and
   // read out whole and still not be as built (a last volume grown, say).

@@ -13,7 +13,10 @@
 #include "commands/json_forms.h"
 #include "support/json.h"
 #include "support/messages.h"
+#include "host/host_files.h"
 #include "payload/container.h"
+#include "payload/delta/index.h"
+#include "reader/payload_files.h"
 #include "writer/signing.h"
 
 namespace {
@@ -26,6 +29,10 @@ const char kInspectUsage[] =
     "directory (name, offset, size, volume), which volume files are present and\n"
     "the Authenticode signature of volume 0: its size and place, and whether the\n"
     "stream accounts for it (behind the data, or covered by a filler entry).\n"
+    "When the payload has a deltas' index (~deltas.idx, an entry or a file beside\n"
+    "FILE), each target it names: its new size and CRC-32, each delta with its\n"
+    "counterpart (the installed file), the counterpart's size and CRC-32 and the\n"
+    "delta's size, and its whole copy; then the planned reuse files.\n"
     "When FILE.sha256 is there (pack writes it), every file it lists is compared\n"
     "with it: volumes of the right sizes that were swapped or changed show there.\n"
     "--json: the same facts as one JSON document on stdout. Names are read in the\n"
@@ -34,7 +41,8 @@ const char kInspectUsage[] =
     "\n"
     "exit codes: 0 complete file, 1 not a built bootstrap file, unreadable, damaged,\n"
     "with volume files missing or of the wrong size, with a signature inside the\n"
-    "data, or with a file that differs from FILE.sha256, 2 wrong usage\n";
+    "data, with a damaged deltas' index, or with a file that differs from\n"
+    "FILE.sha256, 2 wrong usage\n";
 
 // Everything inspect finds, each fact filled in as far as the reading got; the
 // text and the JSON form are both rendered from it.
@@ -95,6 +103,9 @@ struct InspectReport {
   bool checksumsKnown = false;
   ChecksumCheck checksums;
   std::vector<std::string> strays;  // loose mode: f0_* beside the file that the checksum list does not name
+  bool deltasKnown = false, indexPresent = false;
+  std::string indexLabel;           // where the index lies
+  DeltaIndexRecords index;
   std::string problem;              // why the file could not be read to its end
   bool complete = false;
 };
@@ -206,6 +217,20 @@ std::string ReadContainer(InspectReport& r, VolumeContainer& c) {
   return wrong;
 }
 
+// The deltas' index of the payload, when it has one; false after the
+// message when it is damaged or cannot be read.
+bool ReadDeltas(InspectReport& r, VolumeContainer* c) {
+  ScratchDirectory scratch;
+  if (c && scratch.Path().empty()) return Fail("%s", scratch.Problem().c_str());
+  PayloadFiles files(r.path, c, scratch.Path());
+  std::string why;
+  r.indexLabel = files.Label(kDeltaIndexName);
+  bool read = ReadPayloadDeltaIndex(files, &r.indexPresent, &r.index, &why);
+  r.deltasKnown = read;
+  if (!read) Fail("%s", why.c_str());
+  return read;
+}
+
 // Reads everything there is to know of the file at r.path; returns the exit
 // code. The failures are said on stderr as they are found.
 int Inspect(InspectReport& r) {
@@ -236,7 +261,9 @@ int Inspect(InspectReport& r) {
       Fail("the signature of volume 0 lies %s", r.signature.where.c_str());
       rc = kExitFailure;
     }
+    if (r.containerReport.empty() && !ReadDeltas(r, c.get())) rc = kExitFailure;
   }
+  if (r.mode == "loose" && !ReadDeltas(r, nullptr)) rc = kExitFailure;
   // The files of the build compared with the checksum file pack wrote beside it.
   r.checksums = CheckChecksumFile(r.path);
   r.checksumsKnown = true;
@@ -295,6 +322,24 @@ void PrintIntegrity(const IntegrityFacts& f) {
     std::printf("  %10s  %s: %u\n", Hex(t.crc).c_str(), t.name.c_str(), t.start);
 }
 
+void PrintDeltas(const InspectReport& r) {
+  if (!r.indexPresent) {
+    std::printf("deltas:          none (no %s)\n", kDeltaIndexName);
+    return;
+  }
+  std::printf("deltas:          %s: %u targets, %u planned reuse files\n", r.indexLabel.c_str(),
+              static_cast<unsigned>(r.index.targets.size()), static_cast<unsigned>(r.index.reuse.size()));
+  for (const DeltaTargetRecord& t : r.index.targets) {
+    std::printf("  target %s: %u bytes, CRC-32 %s%s%s\n", t.target.c_str(), t.newSize, Hex(t.newCrc).c_str(),
+                t.whole.empty() ? "" : ", whole copy ", t.whole.c_str());
+    for (const DeltaSourceRecord& s : t.sources)
+      std::printf("    %10u  %s against %s (%u bytes, CRC-32 %s)\n", s.deltaSize, s.delta.c_str(),
+                  s.counterpart.c_str(), s.oldSize, Hex(s.oldCrc).c_str());
+  }
+  for (const ReuseRecord& u : r.index.reuse)
+    std::printf("  reuse  %s: %u bytes, CRC-32 %s\n", u.name.c_str(), u.size, Hex(u.crc).c_str());
+}
+
 void PrintText(const InspectReport& r) {
   const BuiltFile& b = r.built;
   if (b.state == BuiltState::kUnreadable) return;
@@ -334,6 +379,7 @@ void PrintText(const InspectReport& r) {
     for (const VolumeFacts& v : r.volumeFiles)
       std::printf("  %5u  %s  %s\n", static_cast<unsigned>(v.volume.volume), v.state.c_str(), v.volume.path.c_str());
   }
+  if (r.deltasKnown) PrintDeltas(r);
   if (r.signatureKnown) {
     const SignatureReport& s = r.signature;
     if (!s.present)
@@ -439,6 +485,11 @@ void PrintJson(const InspectReport& r) {
   if (r.containerRead) doc.Set("container", ContainerJson(r));
   if (r.signatureKnown) doc.Set("signature", SignatureJson(r.signature));
   if (r.checksumsKnown) doc.Set("checksums", ChecksumJson(r.checksums));
+  if (r.deltasKnown) {
+    Json& d = doc.Set("deltas", r.indexPresent ? DeltaIndexJson(r.index) : Json::Object());
+    d.Set("index_present", r.indexPresent);
+    if (r.indexPresent) d.Set("index", r.indexLabel);
+  }
   doc.Set("complete", r.complete);
   if (!r.problem.empty()) doc.Set("problem", r.problem);
   doc.Write(stdout);

@@ -1,5 +1,7 @@
 #include "commands/json_forms.h"
 
+#include "reader/payload_files.h"
+
 Json FieldJson(const FoundField& f, int64_t value) {
   Json j = Json::Object();
   j.Set("found", f.found);
@@ -70,4 +72,33 @@ Json FindingsJson(const Findings& findings) {
   Json list = Json::Array();
   for (const Finding& f : findings.list) list.Add(FindingJson(f));
   return list;
+}
+
+Json DeltaIndexJson(const DeltaIndexRecords& index) {
+  Json j = Json::Object();
+  Json& targets = j.Set("targets", Json::Array());
+  for (const DeltaTargetRecord& t : index.targets) {
+    Json& one = targets.Add(Json::Object());
+    one.Set("target", t.target);
+    one.Set("new_size", t.newSize);
+    one.Set("new_crc", CrcText(t.newCrc));
+    if (!t.whole.empty()) one.Set("whole", t.whole);
+    Json& sources = one.Set("deltas", Json::Array());
+    for (const DeltaSourceRecord& s : t.sources) {
+      Json& d = sources.Add(Json::Object());
+      d.Set("counterpart", s.counterpart);
+      d.Set("old_size", s.oldSize);
+      d.Set("old_crc", CrcText(s.oldCrc));
+      d.Set("delta", s.delta);
+      d.Set("delta_size", s.deltaSize);
+    }
+  }
+  Json& reuse = j.Set("reuse", Json::Array());
+  for (const ReuseRecord& r : index.reuse) {
+    Json& one = reuse.Add(Json::Object());
+    one.Set("name", r.name);
+    one.Set("size", r.size);
+    one.Set("crc", CrcText(r.crc));
+  }
+  return j;
 }

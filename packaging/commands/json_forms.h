@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "delta/delta_index_writer.h"
 #include "prediction/findings.h"
 #include "reader/bootstrap_file.h"
 #include "support/json.h"
@@ -19,6 +20,10 @@ Json SignatureJson(const SignatureReport& s);
 
 // The "checksums" fact.
 Json ChecksumJson(const ChecksumCheck& c);
+
+// The deltas' index: each target with its deltas (counterpart, sizes,
+// CRCs) and its whole copy, and the planned reuse files.
+Json DeltaIndexJson(const DeltaIndexRecords& index);
 
 // A finding, and a list of them.
 Json FindingJson(const Finding& f);

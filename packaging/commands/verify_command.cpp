@@ -22,8 +22,14 @@
 #include "writer/pack.h"
 #include "support/paths.h"
 #include "payload/container.h"
+#include "payload/delta/index.h"
 #include "payload/zip/results.h"
 #include "prediction/payload_check.h"
+#include "project/project.h"
+#include "project/release_files.h"
+#include "reader/payload_files.h"
+#include "rebuild/release_compare.h"
+#include "rebuild/work_directory.h"
 #include "support/sha256.h"
 #include "writer/signing.h"
 
@@ -31,6 +37,8 @@ namespace {
 
 const char kVerifyUsage[] =
     "usage: patchpack verify [--json] [--codepage N] [--oem-codepage N] FILE\n"
+    "       patchpack verify [--json] --installed DIR...\n"
+    "                        (--release FOLDER... | --project FILE [--variant NAME]) FILE\n"
     "\n"
     "Checks the built bootstrap file FILE whole, as the bootstrap reads it: the\n"
     "UNLOAD and BIGFILE markers, the unloader image (an executable, not a\n"
@@ -39,16 +47,36 @@ const char kVerifyUsage[] =
     "reaching the end of the data), every directory record inside the stream,\n"
     "every entry read out whole. Each payload archive (the f0_* container entries,\n"
     "or in loose mode the f0_* files beside FILE) is tested with the bootstrap's\n"
-    "own ZIP reader, every member's CRC included. When FILE.sha256 is there (pack\n"
-    "writes it), every file it lists is checked against it.\n"
+    "own ZIP reader, every member's CRC included. The deltas' index (~deltas.idx)\n"
+    "is read and checked, and so is every delta and whole copy it names: there, of\n"
+    "its size, its header and its own CRC-32 sound, made for the sizes and CRCs of\n"
+    "its record. When FILE.sha256 is there (pack writes it), every file it lists\n"
+    "is checked against it.\n"
+    "\n"
+    "--installed DIR (once for each installed release; DIR is its program\n"
+    "directory) then rebuilds, for each DIR in turn, the work directory that setup\n"
+    "would find on a machine with that release installed (the deltas applied, the\n"
+    "patch.inf copies made, the archives unpacked as the bootstrap does) and\n"
+    "compares it file by file with the release: the folders given by --release\n"
+    "(repeatable; a later folder's file over an earlier one's of the same name),\n"
+    "or the 'from' folders of the project file's archives (with their include and\n"
+    "exclude globs), plus the files the patch.inf lines take from DIR where the\n"
+    "release has none of that name. setup.ini and zel.ini are left out, and\n"
+    "patch.inf where the release has none. Each differing, missing or extra file\n"
+    "is named.\n"
     "\n"
     "One line per check on stdout; --json gives the same facts as one JSON\n"
     "document. Names are read in the code pages FILE.sha256 records (pack writes\n"
     "them there; 1252 and 850 for a file without them) unless named:\n"
     KES_CODE_PAGE_USAGE
+    "  --installed DIR       an installed release's program directory (repeatable)\n"
+    "  --release FOLDER      a folder of the release (repeatable)\n"
+    "  --project FILE        the project file whose archives' folders are the release\n"
+    "  --variant NAME        with --project: the variant that FILE was built from\n"
     "\n"
-    "exit codes: 0 sound, 1 damaged, incomplete or not a built bootstrap file,\n"
-    "2 wrong usage\n";
+    "exit codes: 0 sound (and each rebuilt work directory as the release),\n"
+    "1 damaged, incomplete or not a built bootstrap file, or a work directory that\n"
+    "differs from the release or that the bootstrap would not finish, 2 wrong usage\n";
 
 // One line of the text form: what was checked and how it went (a note
 // only says what was found).
@@ -74,6 +102,15 @@ struct EntryFacts {
 struct VolumeFacts {
   VolumeState volume;
   std::string state;  // "present" when as built
+};
+
+// One installed release: the work directory rebuilt for it and compared.
+struct InstalledFacts {
+  std::string dir;
+  RebuildOutcome outcome;
+  bool rebuilt = false;  // the bootstrap would reach setup
+  size_t compared = 0;   // files of the release and the copies
+  std::vector<WorkDifference> differences;
 };
 
 // Everything verify finds, and the verdict of each check; rendered once as
@@ -103,6 +140,11 @@ struct VerifyReport {
   bool checksumsKnown = false;
   ChecksumCheck checksums;
   std::vector<std::string> strays;  // loose mode: f0_* beside the file that the checksum list does not name
+  // The deltas' index and what it names.
+  bool deltasKnown = false, indexPresent = false;
+  DeltaIndexRecords index;
+  std::vector<std::string> deltaProblems;
+  std::vector<InstalledFacts> installed;
   std::vector<CheckLine> lines;
 
   void Line(const char* what, bool ok, const std::string& text) {
@@ -195,6 +237,27 @@ void VerifyArchives(const Payload& payload, VerifyReport& v) {
     v.Line("archive", ok, text);
   }
   if (count == 0) v.Line("archives", false, "no payload archive (f0_*) to unpack");
+}
+
+// The deltas' index, when the payload has one, and every delta and whole
+// copy it names.
+void VerifyDeltas(PayloadFiles& files, VerifyReport& v) {
+  v.deltasKnown = true;
+  std::string why;
+  if (!ReadPayloadDeltaIndex(files, &v.indexPresent, &v.index, &why)) {
+    v.deltaProblems.push_back(why);
+    v.Line("deltas", false, why);
+    return;
+  }
+  if (!v.indexPresent) return;
+  size_t deltas = 0;
+  for (const DeltaTargetRecord& t : v.index.targets) deltas += t.sources.size();
+  v.deltaProblems = CheckPayloadDeltas(files, v.index);
+  for (const std::string& p : v.deltaProblems) v.Line("deltas", false, p);
+  if (v.deltaProblems.empty())
+    v.Line("deltas", true, files.Label(kDeltaIndexName) + ": " + std::to_string(v.index.targets.size()) +
+                               " targets, " + std::to_string(deltas) + " deltas sound, " +
+                               std::to_string(v.index.reuse.size()) + " planned reuse files");
 }
 
 void VerifyChecksums(const std::string& file, const Payload& payload, VerifyReport& v) {
@@ -359,6 +422,8 @@ void VerifyContainer(const std::string& path, const std::string& scratch, Verify
   if (!v.opened) return;
   VerifyEntries(path, scratch, *c, v, payload);
   VerifyArchives(*payload, v);
+  PayloadFiles files(path, c.get(), scratch + "/deltas");
+  if (MakeHostDirectory((scratch + "/deltas").c_str())) VerifyDeltas(files, v);
 }
 
 // A report line longer than this is broken at its parts.
@@ -467,6 +532,43 @@ void PrintJson(const VerifyReport& v) {
     Json& strays = doc.Set("strays", Json::Array());
     for (const std::string& name : v.strays) strays.Add(name);
   }
+  if (v.deltasKnown) {
+    Json& d = doc.Set("deltas", v.indexPresent ? DeltaIndexJson(v.index) : Json::Object());
+    d.Set("index_present", v.indexPresent);
+    Json& list = d.Set("problems", Json::Array());
+    for (const std::string& p : v.deltaProblems) list.Add(p);
+  }
+  if (!v.installed.empty()) {
+    Json& list = doc.Set("installed", Json::Array());
+    for (const InstalledFacts& f : v.installed) {
+      Json& j = list.Add(Json::Object());
+      j.Set("dir", f.dir);
+      j.Set("reaches_setup", f.rebuilt);
+      if (!f.rebuilt) j.Set("stops", f.outcome.problem);
+      Json& made = j.Set("made_by_deltas", Json::Array());
+      for (const DeltaMade& m : f.outcome.deltas) {
+        Json& one = made.Add(Json::Object());
+        one.Set("target", m.target);
+        one.Set("how", m.how);
+      }
+      Json& copies = j.Set("copied", Json::Array());
+      for (const ReuseCopy& c : f.outcome.copies) {
+        Json& one = copies.Add(Json::Object());
+        one.Set("name", c.name);
+        one.Set("source", c.source);
+        one.Set("line", c.line);
+      }
+      Json& differences = j.Set("differences", Json::Array());
+      for (const WorkDifference& d : f.differences) {
+        Json& one = differences.Add(Json::Object());
+        one.Set("name", d.name);
+        one.Set("kind", d.kind == WorkDifference::kDiffers ? "differs"
+                        : d.kind == WorkDifference::kMissing ? "missing" : "extra");
+        one.Set("text", d.text);
+      }
+      j.Set("as_release", f.rebuilt && f.differences.empty());
+    }
+  }
   std::vector<std::string> problems = v.Problems();
   doc.Set("sound", problems.empty());
   Json& list = doc.Set("problems", Json::Array());
@@ -498,6 +600,8 @@ void Verify(VerifyReport& v, const std::string& scratch) {
     CollectLoosePayload(path, &payload);
     payload.scratch = scratch;
     VerifyArchives(payload, v);
+    PayloadFiles files(path, nullptr, scratch);
+    VerifyDeltas(files, v);
   } else {
     v.Note("mode", "big");
     VerifyContainer(path, scratch, v, &payload);
@@ -514,11 +618,76 @@ std::vector<std::string> VerifyProblems(const char* path, const std::string& scr
   return v.Problems();
 }
 
+namespace {
+
+// The files of the release: each --release folder, or the folders of the
+// project's archives with their globs. False after the message.
+bool CollectRelease(const VerifyOptions& o, std::vector<ExpectedFile>* out) {
+  for (const std::string& folder : o.releases) {
+    std::string why;
+    if (!CollectFolderFiles(folder, out, &why)) return Fail("the release folder '%s': %s", folder.c_str(), why.c_str());
+  }
+  if (o.project.empty()) return true;
+  Project project;
+  std::string error;
+  ProjectChoice choice;
+  choice.variant = o.variant;
+  if (!ReadProject(o.project, &project, &error, choice)) return Fail("%s", error.c_str());
+  for (const ProjectArchive& a : project.archives) {
+    std::vector<ReleaseFile> files;
+    if (!CollectReleaseFiles(a.from, a.include, a.exclude, &files, &error))
+      return Fail("the folder of %s, '%s': %s", a.name.c_str(), a.from.c_str(), error.c_str());
+    for (const ReleaseFile& f : files) out->push_back(ExpectedFile{f.name, f.path});
+  }
+  return true;
+}
+
+// Rebuilds the work directory for each installed release in turn, in
+// folders of its own below scratch, and compares it with the release.
+void VerifyInstalled(const VerifyOptions& o, const std::vector<ExpectedFile>& release, const std::string& scratch,
+                     VerifyReport& v) {
+  for (size_t i = 0; i < o.installed.size(); ++i) {
+    InstalledFacts facts;
+    facts.dir = o.installed[i];
+    std::string work = scratch + "/work-" + std::to_string(i), entries = scratch + "/copies-" + std::to_string(i);
+    NoteLiveDirectory(work);
+    NoteLiveDirectory(entries);
+    RebuildRequest request;
+    request.file = o.path;
+    request.installed = facts.dir;
+    request.workDir = work;
+    request.scratch = entries;
+    if (!MakeHostDirectory(work.c_str()) || !MakeHostDirectory(entries.c_str())) {
+      facts.outcome.problem = "a folder for the work directory cannot be made in " + scratch;
+    } else {
+      facts.rebuilt = RebuildWorkDirectory(request, &facts.outcome);
+    }
+    if (!facts.rebuilt) {
+      v.Line("installed", false, facts.dir + ": the bootstrap would stop before setup: " + facts.outcome.problem);
+    } else {
+      facts.differences = CompareWorkDirectory(work, release, facts.outcome);
+      facts.compared = release.size() + facts.outcome.copies.size();
+      for (const WorkDifference& d : facts.differences) v.Line("installed", false, facts.dir + ": " + d.text);
+      if (facts.differences.empty())
+        v.Line("installed", true,
+               facts.dir + ": the work directory is the release (" + std::to_string(facts.outcome.deltas.size()) +
+                   " files made by deltas, " + std::to_string(facts.outcome.copies.size()) +
+                   " copied from the installed release, " + std::to_string(facts.outcome.archives.size()) +
+                   " archives unpacked)");
+    }
+    v.installed.push_back(facts);
+  }
+}
+
+}  // namespace
+
 int VerifyWithOptions(const VerifyOptions& o) {
   SetCommandName("verify");
   UseCodePagesFor(o.path, o.codePages);
   VerifyReport v;
   v.path = o.path;
+  std::vector<ExpectedFile> release;
+  if (!o.installed.empty() && !CollectRelease(o, &release)) return kExitFailure;
   // Every entry is read out into it, and the reader's messages are
   // captured beside it; an interrupt removes it.
   WatchInterrupts();
@@ -528,6 +697,10 @@ int VerifyWithOptions(const VerifyOptions& o) {
     return kExitFailure;
   }
   Verify(v, scratch.Path());
+  if (!o.installed.empty() && v.Problems().empty())
+    VerifyInstalled(o, release, scratch.Path(), v);
+  else if (!o.installed.empty())
+    v.Note("installed", "no work directory rebuilt: the file itself is not sound");
   if (o.json)
     PrintJson(v);
   else
@@ -539,7 +712,28 @@ int VerifyWithOptions(const VerifyOptions& o) {
 
 int RunVerifyCommand(int argc, char** argv) {
   VerifyOptions o;
-  int rc = ReadFileArguments("verify", kVerifyUsage, argc, argv, &o.json, &o.path, &o.codePages);
+  CommandLine line("verify", kVerifyUsage);
+  std::vector<std::string> files;
+  line.Flag("--json", &o.json);
+  DeclareCodePageOptions(line, &o.codePages);
+  line.Value("--installed", "DIR", [&o](const std::string& dir) {
+    o.installed.push_back(dir);
+    return std::string();
+  });
+  line.Value("--release", "FOLDER", [&o](const std::string& folder) {
+    o.releases.push_back(folder);
+    return std::string();
+  });
+  line.Value("--project", "FILE", &o.project);
+  line.Value("--variant", "NAME", &o.variant);
+  line.Arguments("FILE", 1, 1, &files);
+  int rc = line.Parse(argc, argv);
   if (rc != kParsed) return rc;
+  o.path = files[0];
+  if (o.installed.empty() && (!o.releases.empty() || !o.project.empty()))
+    return line.UsageError("--release and --project need --installed DIR");
+  if (!o.installed.empty() && o.releases.empty() && o.project.empty())
+    return line.UsageError("--installed needs the release: --release FOLDER or --project FILE");
+  if (!o.variant.empty() && o.project.empty()) return line.UsageError("--variant needs --project FILE");
   return VerifyWithOptions(o);
 }

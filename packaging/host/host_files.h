@@ -56,6 +56,8 @@ void ForgetLiveTempsIn(const std::string& directory);
 bool GetWorkingDirectory(std::string* out);
 // Creates one directory (an existing one is no error); false on failure.
 bool MakeHostDirectory(const char* path);
+// Removes one empty directory; false on failure.
+bool RemoveHostDirectory(const char* path);
 // Makes path the current directory; false on failure.
 bool EnterDirectory(const char* path);
 

@@ -83,6 +83,8 @@ bool GetWorkingDirectory(std::string* out) {
 
 bool MakeHostDirectory(const char* path) { return mkdir(path, 0777) == 0 || errno == EEXIST; }
 
+bool RemoveHostDirectory(const char* path) { return rmdir(path) == 0; }
+
 bool EnterDirectory(const char* path) { return chdir(path) == 0; }
 
 int OpenVanishingFile() {

@@ -96,6 +96,8 @@ bool GetWorkingDirectory(std::string* out) {
 
 bool MakeHostDirectory(const char* path) { return _mkdir(path) == 0 || errno == EEXIST; }
 
+bool RemoveHostDirectory(const char* path) { return _rmdir(path) == 0; }
+
 bool EnterDirectory(const char* path) { return _chdir(path) == 0; }
 
 bool RestoreLiveName(const char* aside, const char* name) {
