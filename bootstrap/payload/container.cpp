@@ -101,6 +101,7 @@ VolumeContainer::VolumeContainer()
       state(kContainerNoFile),
       failedCopies(0),
       lastVolume(0),
+      volumeZeroCount(0),
       dataEnd(0),
       streamEnd(0),
       entryBlock(nullptr),
@@ -318,7 +319,15 @@ bool VolumeContainer::ReadIntegrity() {
   for (uint32_t i = 1; i < entryCount && fillerIndex == kNoEntry; ++i) {
     if (std::strcmp(entries[i]->name, kSignatureEntryName) == 0) fillerIndex = i;
   }
+  // The record's size says how many volumes it counts; a record sound in
+  // itself and with the directory that counts other volumes than volume 0's
+  // size makes was written for volumes of another size: volume 0's size is
+  // wrong (cut short, or run on), and the record's count holds.
   uint32_t volumes = static_cast<uint32_t>(lastVolume) + 1;
+  // (The image takes no 64-bit division: the sizes fit 32 bits.)
+  uint32_t fixed = static_cast<uint32_t>(IntegrityRecordSize(entryCount, 0));
+  uint32_t size = entries[integrityIndex]->size;
+  if (size > fixed && (size - fixed) % 4 == 0 && (size - fixed) / 4 <= kMaxVolumes) volumes = (size - fixed) / 4;
   unsigned char* bytes = ReadPart(entries[integrityIndex], IntegrityRecordSize(entryCount, volumes), kIntegrityTag);
   bool ok = bytes && LittleWord(bytes + 8) == volumes && LittleWord(bytes + 12) == directoryCrc;
   // The sizes of the pairs need no comparing of their own: the directory's
@@ -326,6 +335,10 @@ bool VolumeContainer::ReadIntegrity() {
   // A record that fails is never used: nothing is checked against it.
   if (!ok) std::free(bytes);
   else integrity = bytes;
+  if (ok && volumes != static_cast<uint32_t>(lastVolume) + 1u) {
+    volumeZeroCount = lastVolume + 1u;
+    lastVolume = static_cast<uint16_t>(volumes - 1);
+  }
   return ok && (headerWord != kGuardsHeaderWord || ReadGuards());
 }
 
@@ -367,12 +380,12 @@ bool VolumeContainer::ImagesSound() {
   return ok;
 }
 
-VolumeFault VolumeContainer::CheckWindow(FILE* file, uint16_t n) {
-  StreamSpan window = IntegrityWindow(n, volumeSize, static_cast<uint32_t>(directoryOffset), static_cast<uint32_t>(dataEnd));
+VolumeFault VolumeContainer::CheckWindow(FILE* file, uint16_t n, uint32_t size) {
+  StreamSpan window = IntegrityWindow(n, size, static_cast<uint32_t>(directoryOffset), static_cast<uint32_t>(dataEnd));
   size_t length = window.end - window.start;
   StreamSpan skip[2];
   int skipCount = UncheckedSpans(skip);
-  if (std::fseek(file, static_cast<long>(window.start - static_cast<uint32_t>(n) * volumeSize), SEEK_SET) != 0 ||
+  if (std::fseek(file, static_cast<long>(window.start - static_cast<uint32_t>(n) * size), SEEK_SET) != 0 ||
       std::fread(windowBuffer, 1, length, file) != length ||
       IntegrityWindowCrc(windowBuffer, window, skip, skipCount) != VolumeCrc(n))
     return kVolumeDamaged;
@@ -400,6 +413,7 @@ bool VolumeContainer::Open(const char* path) {
   singleVolume = false;
   lastVolume = 0;
   dataEnd = streamEnd = 0;
+  volumeZeroCount = 0;
   missingReport[0] = 0;
   reportCut = reportDamaged = false;
   directoryPart[0] = 0;
@@ -478,27 +492,84 @@ uint32_t VolumeContainer::CheckRecords(RecordSink sink, void* context) {
   return outside;
 }
 
+namespace {
+
+// The size of a volume file as CheckVolumes judges it: one that cannot be
+// told counts as too long for any volume; 0 for a file that is missing.
+bool VolumeFileSize(FILE* file, uint32_t* size) {
+  long n = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
+  *size = n < 0 ? UINT32_MAX : static_cast<uint32_t>(n);
+  return n >= 0;
+}
+
+}  // namespace
+
+uint32_t VolumeContainer::LaterVolumeSize() {
+  // Volume 1 tells the size, when it is not the last: every volume after it
+  // but the last has that size too, the last ends exactly with the data (as
+  // pack writes it), the size makes as many volumes as the record counts,
+  // and volume 1's first bytes are those the record holds. A last volume cut
+  // short and a volume 0 cut short look alike with two volumes: nothing is
+  // told there.
+  if (!integrity || lastVolume < 2) return 0;
+  uint32_t t = 0, found = 0;
+  for (uint32_t n = 1; n <= lastVolume; ++n) {
+    FILE* file = std::fopen(VolumeName(static_cast<uint16_t>(n)), "rb");
+    if (!file) return 0;
+    uint32_t size = 0;
+    bool ok = VolumeFileSize(file, &size);
+    if (n == 1) {
+      t = size;
+      ok = ok && t != volumeSize && t > dataStart && static_cast<uint64_t>(lastVolume) * t < dataEnd &&
+           dataEnd <= static_cast<uint64_t>(lastVolume + 1u) * t && CheckWindow(file, 1, t) == kVolumeSound;
+    } else {
+      ok = ok && size == (n < lastVolume ? t : dataEnd - static_cast<uint64_t>(lastVolume) * t);
+    }
+    std::fclose(file);
+    if (!ok) return 0;
+    found = t;
+  }
+  return found;
+}
+
 uint32_t VolumeContainer::CheckVolumes(VolumeSink sink, void* context) {
   uint32_t wrong = 0;
-  for (uint32_t n = 0; n <= lastVolume; ++n) {
+  // The size every volume but the last must have: volume 0's, unless the
+  // record shows that volume 0 alone is of the wrong size (its count, or the
+  // later volumes' sizes and first bytes, say so); then the others are
+  // judged by theirs, and volume 0 is named for its size.
+  uint32_t size = volumeSize;
+  bool zeroWrong = volumeZeroCount != 0;
+  uint32_t later = LaterVolumeSize();
+  if (later) {
+    size = later;
+    zeroWrong = true;
+  }
+  // Volume 0 of the wrong size whose later volumes tell no size: it alone is named.
+  uint32_t checked = zeroWrong && size == volumeSize ? 0 : lastVolume;
+  for (uint32_t n = 0; n <= checked; ++n) {
     VolumeFinding finding;
     finding.volume = static_cast<uint16_t>(n);
     finding.path = VolumeName(finding.volume);
     bool last = n == lastVolume;
-    finding.expected = last ? static_cast<uint32_t>(streamEnd - static_cast<uint64_t>(n) * volumeSize) : volumeSize;
+    finding.expected = last ? static_cast<uint32_t>(streamEnd - static_cast<uint64_t>(n) * size) : size;
     finding.size = 0;
     finding.fault = kVolumeMissing;
     FILE* file = std::fopen(finding.path, "rb");
     if (file) {
-      long size = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
-      // A size that cannot be told counts as too long for any volume.
-      finding.size = size < 0 ? UINT32_MAX : static_cast<uint32_t>(size);
+      VolumeFileSize(file, &finding.size);
       if (finding.size < finding.expected) finding.fault = kVolumeTooShort;
       else if (finding.size == finding.expected) finding.fault = kVolumeSound;
       else finding.fault = last ? kVolumeLongerThanData : kVolumeTooLong;
+      if (n == 0 && zeroWrong) {
+        // Cut short or run on; where the later volumes tell no size, the
+        // record's count says which.
+        if (size != volumeSize) finding.fault = volumeSize < size ? kVolumeTooShort : kVolumeTooLong;
+        else finding.fault = volumeZeroCount > lastVolume + 1u ? kVolumeTooShort : kVolumeTooLong;
+      }
       // One small read of a volume of the right size tells a swapped or
       // stale one, before anything of it is used.
-      if (integrity && !VolumeFaultStops(finding.fault) && CheckWindow(file, finding.volume) == kVolumeDamaged)
+      if (integrity && !VolumeFaultStops(finding.fault) && CheckWindow(file, finding.volume, size) == kVolumeDamaged)
         finding.fault = kVolumeDamaged;
       std::fclose(file);
     }

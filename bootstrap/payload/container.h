@@ -194,9 +194,16 @@ class VolumeContainer {
   unsigned char* ReadPart(const ContainerEntry* entry, uint64_t size, const char* tag);
   bool ReadGuards();
   bool ImagesSound();
-  VolumeFault CheckWindow(FILE* file, uint16_t n);
+  // The window of volume n in file, for volumes of size bytes.
+  VolumeFault CheckWindow(FILE* file, uint16_t n, uint32_t size);
+  // The size of every volume but the last, told by the later volumes, when
+  // volume 0 alone has the wrong size for them; 0 when they tell none.
+  uint32_t LaterVolumeSize();
 
   uint16_t lastVolume;
+  // The volume count that volume 0's size makes, where the integrity record
+  // counts another (lastVolume then holds the record's); 0 when they agree.
+  uint32_t volumeZeroCount;
   uint64_t dataEnd;
   uint64_t streamEnd;          // the last position a record may reach
   ContainerEntry* entryBlock;  // every entry of the directory, in one allocation

@@ -306,6 +306,7 @@ int Plan(const Project& p, const BuildOptions& o, const std::string& scratch, co
   SetTargetCodePages(p.codepage, OemCodePageOf(TargetCodePages{p.codepage, p.oemCodepage}));
   Payload payload;
   payload.big = p.big;
+  payload.guarded = p.integrity;
   payload.output = p.output;
   payload.lookBeside = !p.big;
   payload.scratch = scratch;

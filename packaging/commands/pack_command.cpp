@@ -160,6 +160,7 @@ bool Pack(PackOptions& o, std::vector<std::string>* written) {
   // What the bootstrap will do with this payload, before anything is written.
   Payload payload;
   payload.big = o.big;
+  payload.guarded = o.integrity;
   payload.output = o.output;
   payload.lookBeside = !o.big;
   // The reader's messages, which the check needs, are captured in the

@@ -304,7 +304,7 @@ std::vector<ArchiveVerdict> JudgeArchives(const Payload& p, const TakenFiles& ta
     // one is said in one line per volume file its local headers lie in.
     size_t damaged = 0;
     for (const EntryVerdict& e : v.entries) damaged += IsDamagedEntry(e);
-    for (const EntryVerdict& e : v.entries) AddEntryFindings(v, e, out, damaged < 2, p.big);
+    for (const EntryVerdict& e : v.entries) AddEntryFindings(v, e, out, damaged < 2, p.big && p.guarded);
     if (damaged >= 2) AddDamagedEntriesByVolume(item, v, out);
     judged.push_back(std::move(v));
   }
@@ -576,6 +576,7 @@ bool ReadOutEntry(VolumeContainer& c, const ContainerEntry& e, uint32_t index, c
 void CollectContainerPayload(const std::string& file, VolumeContainer& c, const std::string& scratch, Payload* out,
                              Findings* findings) {
   out->big = true;
+  out->guarded = c.Guards() != nullptr;
   out->namesStored = true;
   out->output = file;
   out->scratch = scratch;

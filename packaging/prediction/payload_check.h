@@ -33,6 +33,10 @@ struct Payload {
   bool lookBeside = false;
   std::string scratch;  // a directory for copies of archives whose paths the reader cannot take
   bool namesStored = false;  // the names are a built file's container bytes (in the target's code page)
+  // Big mode: the file carries the integrity record's second part ("KIR2"),
+  // with which the bootstrap stops the installation at a member it would
+  // skip; a file without it (an older record, none) leaves such a member out.
+  bool guarded = true;
 };
 
 // Adds the findings on the payload to out.

@@ -173,10 +173,11 @@ def row_figures(ours, ours_base, theirs, theirs_base):
 
 # ------------------------------------------------------------ the rounds
 
-def medium(s, archives, volumes):
+def medium(s, archives, volumes, record=False):
     """The bootstrap's medium for archives plus f0_setup.zip, and the
     archives' paths for the yardstick. volumes 0: loose mode; otherwise big
-    mode with that many volume files."""
+    mode with that many volume files, with record the integrity record (both
+    parts) as pack writes it."""
     archives = [a for a in archives if a[1]]
     archives.append(("f0_setup.zip", [("setup.exe", kesrun.setup_exe())]))
     if volumes:
@@ -184,7 +185,7 @@ def medium(s, archives, volumes):
         paths = [kesrun.make_zip(os.path.join(zips, name), entries) for name, entries in archives]
         exe, _ = kesrun.big_bootstrap(os.path.join(s.root, "medium"), s.unique("bench"),
                                       [(name, kesrun.read(p)) for (name, _), p in zip(archives, paths)],
-                                      kesrun.unloader_image(), volumes=volumes)
+                                      kesrun.unloader_image(), volumes=volumes, record=record)
     else:
         exe = kesrun.loose_patch(s, archives, manifest=None)
         paths = [os.path.join(os.path.dirname(exe), name) for name, _ in archives]
@@ -319,6 +320,57 @@ def print_changed_dlls(rounds, times_file, cache):
     sys.stdout.flush()
 
 
+def measure_checks(archives, rounds, volumes):
+    """The bootstrap's times on the same payload in big mode with the
+    integrity record (every check of the record on: the images, the volumes'
+    windows, each archive's central directory and end record, patch.inf) and
+    without it (the same build checks such a file by sizes and ZIP CRCs
+    only, as one of pack --no-integrity), and on setup.exe alone beside
+    them, the order turning every round. Returns (with, without, setup only)."""
+    with kesrun.Scenario("bench-base") as b, kesrun.Scenario("bench-record") as r, \
+            kesrun.Scenario("bench-bare") as s:
+        runs = {"with": (r, medium(r, archives, volumes, record=True)[0]),
+                "without": (s, medium(s, archives, volumes)[0]),
+                "base": (b, medium(b, [], 1)[0])}
+        times = {kind: [] for kind in runs}
+        for n in range(rounds):
+            # Each of the two goes first every other round, both right behind setup only.
+            order = ["base", "without", "with"] if n % 2 == 0 else ["base", "with", "without"]
+            for kind in order:
+                times[kind].append(time_bootstrap(*runs[kind]))
+        return times["with"], times["without"], times["base"]
+
+
+def print_checks(cases, rounds, times_file=None):
+    """The table of --checks: the big-mode rows with and without the record."""
+    print("Installation run under Wine, the checks of the integrity record, %s, %d rounds, load average %.1f at "
+          "the start" % (datetime.date.today().isoformat(), rounds, os.getloadavg()[0]))
+    print("the same bootstrap build on the same payload, with the record (every check on) and without it (sizes")
+    print("and ZIP CRCs only), and on setup.exe alone, alternating; net: less the setup-only time of the round;")
+    print("ratios: each round's, with over without, median ± the median distance from it; and the medians'")
+    print("ratio, gross and net (target at most 1.05).")
+    print()
+    print("| payload | with checks | without | setup only | gross ratio | net with | net without | net ratio "
+          "| medians' ratio, gross, net |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    sys.stdout.flush()
+    for label, _, _, entries, volumes in cases:
+        with_, without, base = measure_checks([("f0_data.zip", entries)], rounds, volumes)
+        if times_file:
+            with open(times_file, "a") as out:
+                out.write(json.dumps({"payload": label, "with checks": with_, "without": without,
+                                      "setup only": base}) + "\n")
+        gross, gross_spread = median_spread(ratios(with_, without))
+        net_with, net_without = paired_nets(with_, base), paired_nets(without, base)
+        net, net_spread = median_spread(ratios(net_with, net_without))
+        print("| %s | %.3f s | %.3f s | %.3f s | %.3f ± %.3f | %.3f s | %.3f s | %.3f ± %.3f | %.3f, %.3f |" %
+              (label, statistics.median(with_), statistics.median(without), statistics.median(base), gross,
+               gross_spread, statistics.median(net_with), statistics.median(net_without), net, net_spread,
+               statistics.median(with_) / statistics.median(without),
+               statistics.median(net_with) / statistics.median(net_without)))
+        sys.stdout.flush()
+
+
 def main():
     global kesrun
     import kesrun
@@ -331,6 +383,9 @@ def main():
     parser.add_argument("--only", help="only the payloads whose label holds this text (\"big mode\", say)")
     parser.add_argument("--times", help="also write every round's times to this file (one JSON line a row)")
     parser.add_argument("--cache", help="where the changed DLLs fetched from npm are kept")
+    parser.add_argument("--checks", action="store_true",
+                        help="the big-mode rows only, with the integrity record's checks against the same build "
+                             "and payload without the record, instead of against the yardstick")
     options = parser.parse_args()
     if options.bootstrap:
         image = kesrun.read(options.bootstrap)
@@ -359,6 +414,10 @@ def main():
         cases = [c for c in cases if options.only in c[0]]
     # The changed-DLL rows fetch real files: not in a quick run.
     changed_dlls = not options.quick and (not options.only or options.only in DELTA_ROWS)
+    if options.checks:
+        measure_checks([], 1, 1)  # the bench's first runs start slower
+        print_checks([c for c in cases if c[4]], rounds, options.times)
+        return
 
     measure([], 1)  # the bench's first runs start slower
     print("Installation run under Wine, %s, %d rounds, load average %.1f at the start" %

@@ -15,7 +15,8 @@
 # them as deltas against an installed product holding the old ones, and the
 # same patch with them whole in a deflated archive, each round's net ratio
 # (deltas over whole files; target at most 1.2). Runs on a Wine bench of its own.
-#   scripts/bench/install.sh [--quick] [--rounds N] [--bootstrap IMAGE] [--only TEXT] [--times FILE] [--cache DIR]
+#   scripts/bench/install.sh [--quick] [--rounds N] [--bootstrap IMAGE] [--only TEXT] [--times FILE] [--checks]
+#                            [--cache DIR]
 #     --quick      16 MiB (loose, big in one file and in 3 volumes), 1,000
 #                  files, 2,000 files in 20 interleaved directories
 #     --rounds N   rounds per payload (default 7, the fewest for a verdict)
@@ -24,6 +25,10 @@
 #                  "changed DLLs" for the delta rows alone, which --quick leaves out)
 #     --times FILE also every round's times, one JSON line a row
 #     --cache DIR  where the fetched DLLs are kept (default ~/.cache/kestrava-bench-delta)
+#     --checks     the big-mode rows with the integrity record (every check
+#                  on) against the same build and payload without it (sizes
+#                  and ZIP CRCs only, as pack --no-integrity), alternating;
+#                  prints their ratio (the target: at most 1.05)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD

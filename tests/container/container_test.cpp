@@ -829,6 +829,47 @@ TEST(IntegrityRecordTest, DamagedOrMissingRecordNamesVolumeZero) {
   }
 }
 
+// Volume 0 cut short or run on is named for its size, whether the volumes it
+// makes still cover the data (the later volumes then look wrong by its size)
+// or not (the record counts other volumes); a later volume of the wrong size
+// is still named itself.
+TEST(IntegrityRecordTest, VolumeZeroOfTheWrongSizeIsNamedForItsSize) {
+  RecordFiles f;
+  const std::string tooShort = "\nfile too short '", tooLong = "\nfile too long '";
+  struct Case {
+    const char* what;
+    size_t volume;
+    size_t size;
+    std::string line;  // its head; the line names the volume changed
+    uint32_t expected;
+  } cases[] = {
+      {"volume 0 cut by 10 bytes, still 3 volumes", 0, RecordFiles::kVolume - 10, tooShort, RecordFiles::kVolume},
+      {"volume 0 cut to 5,000 bytes, which would make 4", 0, 5000, tooShort, RecordFiles::kVolume},
+      {"volume 0 run on by 7 bytes, still 3 volumes", 0, RecordFiles::kVolume + 7, tooLong, RecordFiles::kVolume},
+      {"volume 0 run on to 8,800 bytes, which would make 2", 0, 8800, tooLong, RecordFiles::kVolume},
+      {"volume 1 cut by 10 bytes", 1, RecordFiles::kVolume - 10, tooShort, RecordFiles::kVolume},
+  };
+  for (const Case& k : cases) {
+    fixture::WriteVolumes(f.dir.path(), "patch", f.stream, RecordFiles::kVolume);
+    Bytes volume = fixture::ReadFile(f.paths[k.volume]);
+    volume.resize(k.size, 0x5A);
+    fixture::WriteFile(f.paths[k.volume], volume);
+    auto c = NewContainer();
+    EXPECT_FALSE(c->Open(Str(f.paths[0]).c_str())) << k.what;
+    EXPECT_EQ(c->state, kContainerBadVolumes) << k.what;
+    EXPECT_EQ(c->missingReport, k.line + Str(f.paths[k.volume]) + "'" + kDamagedClosing) << k.what;
+    std::vector<VolumeFinding> seen;
+    c->CheckVolumes(
+        [](void* context, const VolumeFinding& found) {
+          static_cast<std::vector<VolumeFinding>*>(context)->push_back(found);
+          return true;
+        },
+        &seen);
+    ASSERT_FALSE(seen.empty()) << k.what;
+    EXPECT_EQ(seen[k.volume].expected, k.expected) << k.what;
+  }
+}
+
 // Damage past the windows is found as the entry is copied: the copy is
 // removed, and the report names the volumes its bytes lie in.
 TEST(IntegrityRecordTest, EntryFailingItsCrcIsRemovedAndItsVolumesNamed) {

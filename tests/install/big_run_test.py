@@ -413,6 +413,18 @@ class IntegrityRun(unittest.TestCase):
             self.assertEqual(-1, kesrun.exit_code(events))
             self.assertFalse(os.path.exists(s.workdir), "the work directory is still there")
 
+    def test_volume_0_cut_short_is_named_for_its_size_alone(self):
+        # 100 bytes off: its size still makes 3 volumes, by which volumes 1
+        # and 2 would look too long and too short.
+        with Scenario("big-cut-zero") as s:
+            exe, paths = self.build(s, os.path.join(s.root, "medium"), s.unique("kescut"))
+            os.truncate(paths[0], os.path.getsize(paths[0]) - 100)
+            s.install_product({"x.dll": b"installed x"})
+            events, text = stopped_run_box(self, s, exe)
+            self.assertEqual("\nfile too short '%s'" % win(paths[0]) + DAMAGED_CLOSING, text)
+            self.assertEqual(-1, kesrun.exit_code(events))
+            self.assertFalse(os.path.exists(s.workdir), "the work directory is still there")
+
     def test_swapped_and_stale_volumes_are_named_at_the_start(self):
         with Scenario("big-swap-record") as s:
             medium = os.path.join(s.root, "medium")

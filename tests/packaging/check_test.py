@@ -491,6 +491,23 @@ class CheckTest(fixtures.PatchpackCase):
         self.assertIn("volume 1 is missing: the bootstrap stops", finding["text"])
         self.assertEqual(doc["errors"], 1, doc["findings"])
 
+    def test_a_name_without_a_dot_in_a_built_file_is_an_error_only_where_the_record_stops_on_it(self):
+        # The record as pack writes it (version 2), the older record of one
+        # part, no record: only the second part makes the bootstrap stop at a
+        # member it would leave out; the others leave it out, as check says.
+        entries = [("patch.inf", MANIFEST), ("f0_main.zip", make_zip(GOOD_MAIN + [("README", b"r")]))]
+        for version, severity in ((2, "error"), (1, "warning"), (0, "warning")):
+            with self.subTest(version=version):
+                if version:
+                    stream = fixtures.packed_stream(self.image, self.unloader, entries, version=version)
+                else:
+                    stream = fixtures.container_file(self.image, self.unloader, entries)
+                self.write("built/p%d.exe" % version, stream)
+                rc, doc, err = self.findings(["built/p%d.exe" % version])
+                self.assertEqual(rc, 1 if severity == "error" else 0, err)
+                finding = self.assert_found(doc, (severity, "left-out", "f0_main.zip", "README"))
+                self.assertEqual("stops the installation" in finding["text"], severity == "error", finding)
+
     def test_swapped_volumes_of_a_file_without_record_or_checksums_give_one_line_per_volume(self):
         # An older file: no integrity record, no checksum list. Many small members
         # in the swapped volumes would each make a finding of their own.

@@ -365,6 +365,45 @@ TEST_F(Zip, VolumeMissingFromASpanIsThePartAtFault) {
   EXPECT_EQ(end, 3767u);
 }
 
+// A local header whose time is not its central record's (a byte of it
+// damaged): in an archive no record guards the file is stamped with the
+// local time, as ever; in a guarded one, whose central records a CRC covers,
+// with the central record's, the time it was packed with.
+TEST_F(Zip, AGuardedArchiveStampsItsFilesWithTheCentralRecordsTime) {
+  const std::string sound = ReadAll(Fixture("listing.zip"));
+  auto word = [&sound](size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(sound[at + i]);
+    return v;
+  };
+  const size_t record = sound.find("PK\x01\x02");
+  ASSERT_NE(record, std::string::npos);
+  const uint32_t local = word(record + 42, 4), tail = word(sound.rfind("PK\x05\x06") + 16, 4);
+  const std::string member = sound.substr(record + 46, word(record + 28, 2));
+  std::string damaged = sound;
+  damaged[local + 11] = static_cast<char>(damaged[local + 11] ^ 0x08);  // an hour off
+  WriteAll("sound.zip", sound);
+  WriteAll("timed.zip", damaged);
+  auto stamp = [&](const char* archive, bool guarded, const char* out) {
+    SpanVolumes volumes(dir + "/" + archive, dir);
+    volumes.span.guarded = guarded;
+    volumes.span.tailStart = tail;
+    volumes.span.tailCrc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(sound.data()) + tail, static_cast<uInt>(sound.size() - tail)));
+    EXPECT_EQ(MakeDir(out), 0);
+    EXPECT_EQ(chdir(out), 0);
+    EXPECT_EQ(UnzipArchive("f0_timed.zip", "*.*", "qqo", nullptr), 0) << out;
+    struct stat st;
+    EXPECT_EQ(stat(member.c_str(), &st), 0) << out;
+    EXPECT_EQ(chdir(".."), 0);
+    return st.st_mtime;
+  };
+  const time_t packed = stamp("sound.zip", false, "sound");
+  EXPECT_EQ(stamp("timed.zip", true, "guarded"), packed);
+  const time_t local_time = stamp("timed.zip", false, "unguarded");
+  EXPECT_EQ(local_time > packed ? local_time - packed : packed - local_time, 3600);
+}
+
 TEST_F(Zip, AnEndRecordOrCentralRecordThatCannotBeUsedIsThePartAtFault) {
   const std::string good = ReadAll(Fixture("basic.zip"));
   const size_t record = good.find("PK\x01\x02"), end = good.rfind("PK\x05\x06");

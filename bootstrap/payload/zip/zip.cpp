@@ -536,7 +536,10 @@ static int ExtractEntry(const unsigned char* cd, const char* name, const char* r
   if (result) return result;
   uint32_t method = Get16(cd + 10), flags = Get16(cd + 8);
   uint32_t crc = Get32(cd + 16), csize = Get32(cd + 20), usize = Get32(cd + 24);
-  uint32_t dosTime = Get16(lh + 10), dosDate = Get16(lh + 12);
+  // The file's time: in a guarded span the central record's, which the
+  // tail's CRC covers, since no CRC covers the local header's.
+  const unsigned char* stamp = gZip.span.guarded ? cd + 12 : lh + 10;
+  uint32_t dosTime = Get16(stamp), dosDate = Get16(stamp + 2);
 
   char path[kNameSize];
   ZipOutput out = kNoOutput;
