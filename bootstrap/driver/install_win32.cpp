@@ -13,6 +13,7 @@
 #include "environment/text.h"
 #include "environment/workdir.h"
 #include "payload/container.h"
+#include "payload/payload_file.h"
 #include "payload/passes.h"
 #include "payload/unloader_image.h"
 #include "payload/zip/results.h"
@@ -89,14 +90,47 @@ static void ShowPassFailure(HWND window, const PassOutcome& outcome, VolumeConta
                 (long)result, damaged ? container->ReportDamagedSpan(bad.start, bad.end) : "");
 }
 
+// A file of the payload that the deltas' index is or names, found damaged,
+// cut or missing: the box names the volume files that hold its entry, or
+// (loose mode) the file itself, and the run ends as a damaged download. An
+// entry the index names and the container lacks is the index's fault.
+static void ShowPayloadDamage(HWND window, VolumeContainer* container, const char* name) {
+  char text[kPathSize + 200];
+  const char* report = text;
+  if (container) {
+    ContainerEntry* entry = container->FindEntry(name);
+    report = container->ReportDamagedEntry(entry ? entry : container->FindEntry(kDeltaIndexName));
+  } else {
+    char path[kPathSize];
+    JoinPath(path, sizeof path, gState.moduleDir, name);
+    ReportDamagedFile(text, sizeof text, path, !PathExists(path));
+  }
+  ShowErrorAndClose(window, 0, report, kExitDamaged);
+}
+
 // The box of a product check that stops the run: 116 for a missing product,
-// 119 with the kesinfo.inf that gives no usable source path.
-static void ShowProductFailure(HWND window, const ProductCheck& check) {
+// 119 with the kesinfo.inf that gives no usable source path; for the files
+// of the deltas' index, 120 with the installed file that is not the one the
+// patch was made for, the damaged-entry box, or a write's failure as the
+// passes report it.
+static void ShowProductFailure(HWND window, const ProductCheck& check, VolumeContainer* container) {
+  const DeltaOutcome& deltas = check.deltas;
   if (check.finding == kProductUnreadable)
     ShowPathFailure(window, kStrUnreadable, check.infPath, kStrAbortedTail, kExitUnreadable);
-  else
+  else if (check.finding != kProductNotForPatch)
     ShowErrorAndClose(window, kStrNoProduct, nullptr, kExitNoProduct);
+  else if (deltas.finding == kDeltasMismatch)
+    ShowFormatted(window, kStrNotForThisFile, kExitInstalledMismatch, deltas.file, 0);
+  else if (deltas.finding == kDeltasDamaged)
+    ShowPayloadDamage(window, container, deltas.file);
+  else if (FreeKilobytes() < kReserveKilobytes)
+    ShowDiskFull(window);
+  else
+    ShowFormatted(window, kStrUnpackFailed, kExitUnpackFailed, deltas.file, deltas.result);
 }
+
+// The deltas' index of the payload, read once and kept for the run.
+static DeltaIndex sDeltaIndex;
 
 static void AppendToFile(const char* name, const char* text) {
   char path[kPathSize];
@@ -198,6 +232,12 @@ static bool EnterWorkDir(HWND window) {
 // and copies patch.inf) and the free-space check of all that the run will
 // write. False when a box has ended the run.
 static bool SizePayload(HWND window, VolumeContainer* container, PassOutcome* outcome) {
+  IndexFinding index = LoadDeltaIndex(container, &sDeltaIndex);
+  if (index == kDeltaIndexDamaged) {
+    ShowPayloadDamage(window, container, kDeltaIndexName);
+    return false;
+  }
+  if (index == kDeltaIndexRead) gState.deltaIndex = &sDeltaIndex;
   if (container ? PassContainerArchives(container, true, outcome) : PassLooseArchives(true, outcome)) {
     ShowPassFailure(window, *outcome, container);
     return false;
@@ -205,6 +245,7 @@ static bool SizePayload(HWND window, VolumeContainer* container, PassOutcome* ou
   gTotals.kilobytesNeeded += kReserveKilobytes;
   CheckInstalledProduct(container, false);
   if (StopOnDamage(window, container)) return false;
+  if (gState.deltaIndex) CountDeltaTargets(*gState.deltaIndex, &gTotals);
   if (FreeKilobytes() < gTotals.kilobytesNeeded) {
     ShowDiskFull(window);
     return false;
@@ -217,7 +258,7 @@ static bool SizePayload(HWND window, VolumeContainer* container, PassOutcome* ou
 static bool UnpackPayload(HWND window, VolumeContainer* container, PassOutcome* outcome) {
   ProductCheck check;
   if (CheckInstalledProduct(container, true, &check) != 0) {
-    ShowProductFailure(window, check);
+    ShowProductFailure(window, check, container);
     return false;
   }
   if (container ? PassContainerArchives(container, false, outcome) : PassLooseArchives(false, outcome)) {

@@ -701,6 +701,13 @@ bool VolumeContainer::ExtractAll() {
   return ok;
 }
 
+void ReportDamagedFile(char* out, int size, const char* path, bool missing) {
+  JoinTexts(out, size, kVolumeLineHeads[missing ? kVolumeMissing : kVolumeDamaged], path, "'");
+  AppendText(out, size, kClosingHead);
+  if (!missing) AppendText(out, size, kClosingDamaged);
+  AppendText(out, size, kClosingTail);
+}
+
 void ExtractNamedEntries(VolumeContainer* container, const char* name) {
   if (!container || !name) return;
   for (uint32_t i = 0; i < container->entryCount; ++i) {

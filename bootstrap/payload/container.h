@@ -215,6 +215,10 @@ class VolumeContainer {
   unsigned char windowBuffer[kIntegrityWindow];
 };
 
+// The same report for one file of a loose-mode payload, beside the
+// bootstrap, that is missing (missing set) or damaged, into out (size bytes).
+void ReportDamagedFile(char* out, int size, const char* path, bool missing);
+
 // Extracts into gState.workDir every entry whose name equals name exactly.
 void ExtractNamedEntries(VolumeContainer* container, const char* name);
 

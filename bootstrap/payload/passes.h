@@ -32,6 +32,9 @@ void NoteLastEntry(const char* name, uint32_t size, int32_t value, void* context
 // of the container whole (patch.inf: a volume that cannot be read, a full
 // work drive); beside the ZIP reader's result codes, none of which it shares.
 enum { kResultEntryNotCopied = 1003 };
+// The result of the copy pass when a file that a delta or a whole copy makes
+// could not be written into the work directory.
+enum { kResultDeltaNotWritten = 1005 };
 
 // Positions in the volume stream, from start up to (not including) end.
 struct StreamRange {

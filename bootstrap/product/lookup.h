@@ -2,6 +2,7 @@
 // per-user version registry kestrava.ini, the file URL it holds converted
 // by the payload's runtime library, and the product's kesinfo.inf.
 #pragma once
+#include "product/deltas.h"
 #include "run/state.h"
 
 class VolumeContainer;
@@ -12,17 +13,21 @@ enum ProductFinding {
   kProductFound,             // the program directory, whose files were sized or copied
   kProductMissing,           // no product (message 116)
   kProductUnreadable,        // its kesinfo.inf gives no usable source path (message 119)
+  kProductNotForPatch,       // a delta's target, or a planned reuse copy, could not be made: deltas says why
 };
 struct ProductCheck {
   ProductFinding finding;
   char infPath[kPathSize];  // kesinfo.inf, for kProductUnreadable; otherwise empty
+  DeltaOutcome deltas;      // for kProductNotForPatch
 };
 
 // Brings patch.inf into the work directory, finds the product and sizes
 // (copyPass off) or copies (copyPass on) the manifest's files; sets
-// productFound when it finds the product. Fills in found, when given, and
-// returns 0 to go on, 1 when the product is missing or its source path
-// cannot be read: the caller shows the box of that finding.
+// productFound when it finds the product. The copy pass makes the targets
+// of the deltas' index first, and checks the planned reuse copies. Fills in
+// found, when given, and returns 0 to go on, 1 when the product is missing,
+// its source path cannot be read or the patch's files cannot be made: the
+// caller shows the box of that finding.
 int CheckInstalledProduct(VolumeContainer* container, bool copyPass, ProductCheck* found = nullptr);
 
 // The product's root directory for the first of the ";"-separated keys that

@@ -20,7 +20,8 @@ enum { kRuntimeTextOffset = 8, kIniLineSize = 1024 };
 
 // The check itself; infPath takes kesinfo.inf's path when that is what
 // stops the run.
-static ProductFinding LookForProduct(VolumeContainer* container, bool copyPass, char* infPath) {
+static ProductFinding LookForProduct(VolumeContainer* container, bool copyPass, char* infPath,
+                                     DeltaOutcome* deltas) {
   if (container) {
     // Copied once, in the first check, and counted with what the run writes
     // to the work drive; the second check reads that copy.
@@ -37,7 +38,10 @@ static ProductFinding LookForProduct(VolumeContainer* container, bool copyPass, 
     CopyMatchingFiles(gState.moduleDir, gState.workDir, "patch.inf", true);
   }
   char keys[kPathSize];
-  if (!ReadManifestKeys(gState.workDir, keys)) return kProductNotLookedFor;
+  // Files that deltas make need the product: without the manifest's keys
+  // it cannot be looked for.
+  if (!ReadManifestKeys(gState.workDir, keys))
+    return gState.deltaIndex && gState.deltaIndex->targetCount ? kProductMissing : kProductNotLookedFor;
 
   char root[kPathSize], programDir[kPathSize];
   if (FindProductPath(keys, root, gState.workDir)) {
@@ -57,7 +61,18 @@ static ProductFinding LookForProduct(VolumeContainer* container, bool copyPass, 
     }
     if (found) {
       gState.productFound = true;
+      // Before the copies: they never overwrite, so no flat copy takes a
+      // delta's place.
+      if (copyPass && gState.deltaIndex) {
+        ApplyPayloadDeltas(*gState.deltaIndex, container, programDir, gState.workDir, deltas);
+        if (deltas->finding != kDeltasDone) return kProductNotForPatch;
+      }
       ProcessPatchManifest(programDir, gState.workDir, gState.workDir, "patch.inf", copyPass);
+      if (gState.mismatchedFile[0]) {
+        deltas->finding = kDeltasMismatch;
+        CopyText(deltas->file, kPathSize, gState.mismatchedFile);
+        return kProductNotForPatch;
+      }
       return kProductFound;
     }
   }
@@ -68,7 +83,8 @@ int CheckInstalledProduct(VolumeContainer* container, bool copyPass, ProductChec
   static ProductCheck unasked;
   if (!found) found = &unasked;
   found->infPath[0] = 0;
-  found->finding = LookForProduct(container, copyPass, found->infPath);
+  found->deltas.finding = kDeltasDone;
+  found->finding = LookForProduct(container, copyPass, found->infPath, &found->deltas);
   return found->finding >= kProductMissing;
 }
 

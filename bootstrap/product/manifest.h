@@ -35,5 +35,8 @@ void CopyMatchingFiles(const char* sourceDir, const char* destinationDir, const 
                        bool copy);
 
 // copy off: adds the source's size to the totals. copy on: copies source to
-// destination unless the destination exists. False after a failed copy.
+// destination unless the destination exists. A destination name that the
+// deltas' index plans to reuse must come out of the planned size and CRC-32:
+// otherwise the copy is removed and source noted in gState.mismatchedFile.
+// False after a failed copy.
 bool CopyOrSizeFile(const char* source, const char* destination, bool copy);

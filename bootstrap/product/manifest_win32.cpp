@@ -5,8 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <zlib.h>
+
 #include "environment/text.h"
 #include "environment/workdir.h"
+#include "payload/delta/index.h"
 #include "payload/passes.h"
 #include "product/manifest.h"
 #include "resources/strings.h"
@@ -57,6 +60,14 @@ bool CopyOrSizeFile(const char* source, const char* destination, bool copy) {
     return true;
   }
   if (PathExists(destination)) return true;  // never over a file already in place
+  if (gState.mismatchedFile[0]) return false;  // the run stops: nothing more is worth copying
+  // A file the patch plans to reuse must be the one it was made for: its
+  // size and CRC-32 are taken as it passes.
+  const char* name = strrchr(destination, '\\');
+  ReuseFile planned;
+  bool checked = gState.deltaIndex && FindReuseFile(*gState.deltaIndex, name ? name + 1 : destination, &planned);
+  uLong crc = crc32(0, Z_NULL, 0);
+  uint32_t size = 0;
   HANDLE in = CreateFileA(source, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   HANDLE out = CreateFileA(destination, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -71,6 +82,8 @@ bool CopyOrSizeFile(const char* source, const char* destination, bool copy) {
       if (!ReadFile(in, buffer, kCopyChunk, &got, nullptr)) got = 0;
       DWORD written;
       if (got) WriteFile(out, buffer, got, &written, nullptr);
+      crc = crc32(crc, (const Bytef*)buffer, got);
+      size += got;
       ProgressPump((int32_t)got);
     } while (got);
     free(buffer);
@@ -79,5 +92,11 @@ bool CopyOrSizeFile(const char* source, const char* destination, bool copy) {
   }
   if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
   if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+  // An installed file that cannot be read is not the one either.
+  if (checked && out != INVALID_HANDLE_VALUE && (size != planned.size || crc != planned.crc)) {
+    DeleteFileA(destination);
+    CopyText(gState.mismatchedFile, kPathSize, source);
+    return false;
+  }
   return ok;
 }

@@ -15,4 +15,5 @@ enum StringId {
   kStrNoLockFile = 117,       // head: the temporary base, then 109
   kStrSetupNotStarted = 118,  // head: setup's path, then 109
   kStrUnreadable = 119,       // head: the file, then 109
+  kStrNotForThisFile = 120,   // a format: the installed file (%s)
 };

@@ -19,4 +19,5 @@ enum ExitCode {
   kExitUnreadable = 9,          // message 119: kesinfo.inf without a usable source path
   kExitSetupNotStarted = 10,    // message 118: setup.exe cannot be started
   kExitClosed = 11,             // the splash window was closed before setup started
+  kExitInstalledMismatch = 12,  // message 120: an installed file is not the one the patch was made for
 };

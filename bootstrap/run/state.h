@@ -9,6 +9,8 @@
 
 enum { kPathSize = 260 };
 
+struct DeltaIndex;
+
 struct BootstrapState {
   void* instanceHandle;          // HINSTANCE of the program
   void* mainWindow;              // HWND of the splash window, owner of every box
@@ -33,6 +35,13 @@ struct BootstrapState {
   bool workDirLost;              // the work directory was gone or another run's
 
   bool productFound;
+  // The payload's deltas' index once it is read and checked; null without
+  // one. The copies of patch.inf check the installed files it plans to reuse.
+  const DeltaIndex* deltaIndex;
+  // The first installed file that a reuse copy found of another size or
+  // CRC-32 than the patch was made for; empty while none: the copy pass
+  // then stops the run (message 120).
+  char mismatchedFile[kPathSize];
   // The process's exit code once the run ends (an ExitCode).
   int32_t exitCode;
 

@@ -51,6 +51,9 @@ const char kBuildUsage[] =
     "payload as 'patchpack check' does, writes the output as 'patchpack pack'\n"
     "does (volumes, signature, OUTPUT.sha256), verifies it as 'patchpack verify'\n"
     "does and ends with one summary line. Nothing is left behind on failure.\n"
+    "With 'previous' (the installed releases' program directories) every file is\n"
+    "planned first: reused from the installed product, a delta against it, or\n"
+    "whole in its archive (--plan lists which).\n"
     "Every key of the project file: docs/guide.md#the-key-reference, man patchpack.\n"
     "\n"
     "options:\n"
@@ -302,6 +305,70 @@ Json ArchiveJson(const MadeArchive& a) {
   return one;
 }
 
+const char* FateName(FileFate fate) {
+  return fate == FileFate::kReused ? "reused" : fate == FileFate::kDelta ? "delta" : "whole";
+}
+
+// Every file of the release as planned against the installed releases:
+// null without 'previous'.
+Json PlanJson(const BuildFacts& facts) {
+  if (!facts.planned) return Json();
+  Json doc = Json::Object();
+  Json trees = Json::Array();
+  for (const InstalledTree& t : facts.trees) trees.Add(t.folder);
+  doc.Set("trees", trees);
+  Json files = Json::Array();
+  uint64_t counts[3] = {0, 0, 0};
+  for (const PlannedFile& f : facts.plan.files) {
+    Json one = Json::Object();
+    one.Set("name", f.input.name);
+    one.Set("fate", FateName(f.fate));
+    one.Set("size", static_cast<unsigned long long>(f.size));
+    one.Set("crc", static_cast<unsigned long long>(f.crc));
+    one.Set("deflated", f.fate == FileFate::kWhole && f.deflated == 0 ? Json() : Json(static_cast<unsigned long long>(f.deflated)));
+    one.Set("delta", f.fate == FileFate::kDelta ? Json(static_cast<unsigned long long>(f.deltaBytes)) : Json());
+    one.Set("whole_copy", f.whole.empty() ? Json() : Json(f.whole));
+    one.Set("line", f.fate == FileFate::kReused ? Json(f.line) : Json());
+    one.Set("why", f.fate == FileFate::kWhole ? Json(f.why) : Json());
+    files.Add(one);
+    ++counts[static_cast<int>(f.fate)];
+  }
+  doc.Set("files", files);
+  doc.Set("whole", static_cast<unsigned long long>(counts[0]));
+  doc.Set("reused", static_cast<unsigned long long>(counts[1]));
+  doc.Set("deltas", static_cast<unsigned long long>(counts[2]));
+  Json lines = Json::Array();
+  for (const std::string& l : facts.plan.lines) lines.Add(l);
+  doc.Set("planned_lines", lines);
+  Json dropped = Json::Array();
+  for (const std::string& d : facts.droppedArchives) dropped.Add(d);
+  doc.Set("archives_left_out", dropped);
+  doc.Set("bytes_saved", static_cast<unsigned long long>(facts.plan.saved));
+  return doc;
+}
+
+void PrintPlan(const BuildFacts& facts) {
+  if (!facts.planned) return;
+  std::printf("against the installed releases (%zu):\n", facts.trees.size());
+  for (const InstalledTree& t : facts.trees) std::printf("  %s\n", t.folder.c_str());
+  for (const PlannedFile& f : facts.plan.files) {
+    if (f.fate == FileFate::kReused)
+      std::printf("  reused  %12llu  %s  (patch.inf copies %s)\n", static_cast<unsigned long long>(f.size),
+                  f.input.name.c_str(), f.line.c_str());
+    else if (f.fate == FileFate::kDelta)
+      std::printf("  delta   %12llu  %s  (%llu bytes of deltas against %llu deflated%s)\n",
+                  static_cast<unsigned long long>(f.size), f.input.name.c_str(),
+                  static_cast<unsigned long long>(f.deltaBytes), static_cast<unsigned long long>(f.deflated),
+                  f.whole.empty() ? "" : (", shipped whole as well in " + f.whole).c_str());
+    else
+      std::printf("  whole   %12llu  %s  (%s)\n", static_cast<unsigned long long>(f.size), f.input.name.c_str(),
+                  f.why.c_str());
+  }
+  for (const std::string& d : facts.droppedArchives)
+    std::printf("  archive %s is not made: none of its files travels whole\n", d.c_str());
+  std::printf("bytes saved against the whole files: %llu\n", static_cast<unsigned long long>(facts.plan.saved));
+}
+
 int Plan(const Project& p, const BuildOptions& o, const std::string& scratch, const BuildFacts& facts) {
   SetTargetCodePages(p.codepage, OemCodePageOf(TargetCodePages{p.codepage, p.oemCodepage}));
   Payload payload;
@@ -313,6 +380,7 @@ int Plan(const Project& p, const BuildOptions& o, const std::string& scratch, co
   for (const Input& in : facts.entries) payload.items.push_back(PayloadItem{in.name, in.path, in.name});
   Findings findings;
   CheckPayload(payload, &findings);
+  CheckHandWrittenLines(p, facts, &findings);
   uint64_t volumes = PlannedVolumes(p, facts, FileSize(p.bootstrap) + FileSize(p.unloader));
   if (o.json) {
     Json doc = ProjectJson(p);
@@ -361,6 +429,7 @@ int Plan(const Project& p, const BuildOptions& o, const std::string& scratch, co
     } else {
       doc.Set("patch_inf", Json());
     }
+    doc.Set("installed", PlanJson(facts));
     doc.Set("findings", FindingsJson(findings));
     doc.Set("errors", findings.Errors());
     doc.Set("warnings", findings.Warnings());
@@ -392,6 +461,7 @@ int Plan(const Project& p, const BuildOptions& o, const std::string& scratch, co
       for (const ManifestLine& line : manifest.lines)
         std::printf("  %-30s %s\n", line.text.c_str(), CopyText(line).c_str());
     }
+    PrintPlan(facts);
     PrintFindings(stdout, findings, true);
   }
   return kExitOk;
@@ -489,6 +559,12 @@ int Build(Project& p, const BuildOptions& o) {
   if (!CheckLayoutValues(p, facts, FileSize(p.bootstrap) + FileSize(p.unloader))) return kExitFailure;
   if (!ClearStaleFiles(p, o, facts)) return kExitFailure;
   if (o.plan) return Plan(p, o, scratch.Path(), facts);
+  Findings lines;
+  CheckHandWrittenLines(p, facts, &lines);
+  if (!Quiet() || lines.Errors()) PrintFindings(stderr, lines, !Quiet());
+  if (lines.Errors() && !o.force)
+    return Fail("refused: %d error%s in the reuse lines against the installed releases (--force builds all the same)",
+                lines.Errors(), lines.Errors() == 1 ? "" : "s"), kExitFailure;
 
   OutputCapture packSaid(scratch.Path() + "/pack.txt");
   PackOptions pack = PackOptionsFor(p, o, facts);
@@ -523,6 +599,7 @@ int Build(Project& p, const BuildOptions& o) {
     }
     doc.Set("archives", archives);
     doc.Set("runtime_archive", facts.runtimeArchive);
+    doc.Set("installed", PlanJson(facts));
     doc.Set("entries", static_cast<unsigned long long>(facts.entries.size()));
     doc.Set("volumes", static_cast<unsigned long long>(volumes));
     doc.Set("signature", SignatureJson(p, facts));
@@ -539,9 +616,18 @@ int Build(Project& p, const BuildOptions& o) {
                                     (facts.entries.size() == 1 ? " file beside it" : " files beside it")
                               : std::to_string(facts.entries.size()) + (facts.entries.size() == 1 ? " entry" : " entries") +
                                     ", " + std::to_string(volumes) + (volumes == 1 ? " volume" : " volumes");
-    std::printf("built %s: %llu files, %llu bytes, %s, %s, verified, %.1f s\n", p.output.c_str(),
+    std::string planned;
+    if (facts.planned) {
+      size_t reused = 0, deltas = 0;
+      for (const PlannedFile& f : facts.plan.files) {
+        reused += f.fate == FileFate::kReused;
+        deltas += f.fate == FileFate::kDelta;
+      }
+      planned = ", " + std::to_string(reused) + " reused, " + std::to_string(deltas) + (deltas == 1 ? " delta" : " deltas");
+    }
+    std::printf("built %s: %llu files, %llu bytes%s, %s, %s, verified, %.1f s\n", p.output.c_str(),
                 static_cast<unsigned long long>(facts.files), static_cast<unsigned long long>(facts.bytes),
-                made.c_str(), runtime.c_str(), seconds);
+                planned.c_str(), made.c_str(), runtime.c_str(), seconds);
   }
   return kExitOk;
 }

@@ -20,13 +20,14 @@
 #include "support/paths.h"
 #include "payload/container.h"
 #include "payload/zip/results.h"
+#include "prediction/installed_check.h"
 #include "prediction/payload_check.h"
 
 namespace {
 
 const char kCheckUsage[] =
     "usage: patchpack check [--big] [-o OUTPUT] [--entry NAME FILE]... [--json] [-q] ARCHIVE...\n"
-    "       patchpack check [--json] [-q] FILE\n"
+    "       patchpack check [--json] [-q] [--installed DIR]... FILE\n"
     "\n"
     "Tells what the bootstrap will do with a payload, by running the bootstrap's own\n"
     "ZIP reader (in test mode: nothing is written) and its own name rules. The first\n"
@@ -56,6 +57,13 @@ const char kCheckUsage[] =
     "  --entry NAME FILE     FILE under the entry name NAME (as for pack)\n"
     "  -o, --output FILE     the bootstrap file the pack will make\n"
     KES_CODE_PAGE_USAGE
+    "  --installed DIR       (a built FILE) DIR is the program directory of an\n"
+    "                        installed release the patch is for: a patch.inf line\n"
+    "                        that takes nothing there or a file that differs from\n"
+    "                        the release's is an error, a payload file that a\n"
+    "                        flat copy shadows (or the reverse) a warning, and so\n"
+    "                        is a planned reuse file or a delta's counterpart that\n"
+    "                        is not the one the patch was made for (an error)\n"
     "  --json                one JSON document on stdout instead of the lines\n"
     "  -q, --quiet           errors only\n"
     "  -h, --help            show this text\n"
@@ -82,6 +90,7 @@ struct CheckRequest {
   TargetCodePages codePages;
   bool json = false, quiet = false, built = true;
   std::vector<std::string> files;  // the ARCHIVEs (or FILE)
+  std::vector<std::string> installed;  // --installed DIR
 };
 
 // Reads the command line into r. Returns kParsed, or the exit code to
@@ -112,6 +121,12 @@ int ReadCheckLine(int argc, char** argv, CheckRequest* r) {
     r->built = false;
     return std::string();
   });
+  line.Value("--installed", "DIR", [r](const std::string& v) {
+    HostFileStatus st;
+    if (!GetHostFileStatus(v.c_str(), &st) || !st.directory) return "'" + v + "' is no folder";
+    r->installed.push_back(v);
+    return std::string();
+  });
   DeclareCodePageOptions(line, &r->codePages);
   line.Arguments("ARCHIVE or FILE", 0, SIZE_MAX, [r](const std::string& path) {
     r->files.push_back(path);
@@ -121,6 +136,8 @@ int ReadCheckLine(int argc, char** argv, CheckRequest* r) {
   int rc = line.Parse(argc, argv);
   if (rc != kParsed) return rc;
   if (p.items.empty()) return line.UsageError("ARCHIVE or FILE is missing");
+  if (!r->installed.empty() && (!r->built || r->files.size() != 1))
+    return line.UsageError("--installed checks one built FILE");
   // A built file is read in the code pages it records, unless named.
   if (r->built && r->files.size() == 1) UseCodePagesFor(r->files[0], r->codePages);
   else UseCodePages(r->codePages);
@@ -297,6 +314,15 @@ int RunCheckCommand(int argc, char** argv) {
   bool unopened = report.findings.Errors() > 0;  // the built file's container cannot be opened
   if (!unopened) CheckPayload(report.payload, &report.findings, &report.verdicts);
   if (report.builtFile) AddMarkerFindings(report.file, &report.findings);
+  if (!request.installed.empty() && !unopened) {
+    std::vector<InstalledTree> trees;
+    for (const std::string& dir : request.installed) {
+      trees.push_back(InstalledTree());
+      std::string error;
+      if (!ReadInstalledTree(dir, &trees.back(), &error)) return Fail("%s", error.c_str()), kExitFailure;
+    }
+    CheckBuiltAgainstInstalled(request.files[0], report.payload, report.verdicts, trees, &report.findings);
+  }
   if (request.json)
     PrintJson(report);
   else

@@ -7,8 +7,10 @@
 #include <set>
 #include <system_error>
 
+#include "delta/delta_index_writer.h"
 #include "environment/text.h"
 #include "host/host_files.h"
+#include "payload/delta/index.h"
 #include "support/paths.h"
 #include "payload/container.h"
 #include "payload/passes.h"
@@ -184,12 +186,25 @@ struct TakenFiles {
   bool manifest = false;
 };
 
+// The deltas' index of the payload, or null.
+const PayloadItem* DeltaIndexItem(const Payload& p) {
+  for (const PayloadItem& item : p.items)
+    if (EqualIgnoringCase(item.name, kDeltaIndexName)) return &item;
+  return nullptr;
+}
+
+// The index and the entries it names are taken through the index.
+bool TakenThroughIndex(const Payload& p, const std::string& name) {
+  return DeltaIndexItem(p) && IsDeltaEntryName(name.c_str());
+}
+
 // Which files the bootstrap takes, and as what.
 TakenFiles SortPayload(const Payload& p, Findings* out) {
   TakenFiles taken;
   for (size_t i = 0; i < p.items.size(); ++i) {
     const PayloadItem& item = p.items[i];
     if (!IsPlainEntryName(item.name.c_str())) continue;  // refused already (CheckPlainNames)
+    if (TakenThroughIndex(p, item.name)) continue;
     if (p.big) {
       if (BigPassTakes(item.name)) {
         taken.archives.push_back(i);
@@ -526,6 +541,52 @@ void CheckFlatCopies(const Payload& p, const WorkDirectory& w, Findings* out) {
   }
 }
 
+// The deltas' index against the payload: every entry it names is there,
+// and no archive carries a file that a delta makes (the archive passes come
+// after the deltas and would replace the file).
+void CheckDeltaTargets(const Payload& p, const WorkDirectory& w, Findings* out) {
+  const PayloadItem* item = DeltaIndexItem(p);
+  if (!item || !item->readable || item->path.empty()) return;
+  std::vector<uint8_t> bytes;
+  if (FILE* f = std::fopen(item->path.c_str(), "rb")) {
+    unsigned char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0 && bytes.size() <= kDeltaIndexSizeLimit)
+      bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(f);
+  }
+  DeltaIndexRecords records;
+  std::string error;
+  if (!ReadDeltaIndexRecords(bytes.data(), bytes.size(), &records, &error)) {
+    out->Add(item->label, "", Severity::kError, "delta-index", "the deltas' index is damaged: " + error);
+    return;
+  }
+  // Loose mode: a built file's deltas lie beside it, whether given or not.
+  auto present = [&](const std::string& name) {
+    HostFileStatus st;
+    return std::any_of(p.items.begin(), p.items.end(), [&](const PayloadItem& i) { return EqualIgnoringCase(i.name, name); }) ||
+           (!p.big && !p.output.empty() && GetHostFileStatus((DirectoryOf(p.output) + name).c_str(), &st) && st.regular);
+  };
+  for (const DeltaTargetRecord& t : records.targets) {
+    std::string key = Lower(t.target);
+    for (char& c : key)
+      if (c == '\\') c = '/';
+    auto carried = w.files.find(key);
+    if (carried != w.files.end())
+      out->Add(carried->second.first->label, carried->second.second->name, Severity::kError, "delta-target",
+               "a delta of the deltas' index makes this file, and the archive's copy, unpacked after the deltas, "
+               "replaces it: leave it out of the archive");
+    std::vector<std::string> named;
+    for (const DeltaSourceRecord& s : t.sources) named.push_back(s.delta);
+    if (!t.whole.empty()) named.push_back(t.whole);
+    for (const std::string& n : named)
+      if (!present(n))
+        out->Add(item->label, "", Severity::kError, "delta-missing",
+                 "the deltas' index names '" + n + "' for '" + t.target + "', which the payload does not hold: the "
+                 "bootstrap stops when it needs it");
+  }
+}
+
 // The bootstrap registers the fonts (*.ttf) at the top of the work
 // directory only.
 void CheckFonts(const WorkDirectory& w, Findings* out) {
@@ -558,6 +619,7 @@ void CheckPayload(const Payload& given, Findings* out, std::vector<ArchiveVerdic
     CheckFonts(w, out);
     CheckFlatCopies(p, w, out);
   }
+  CheckDeltaTargets(p, w, out);
   if (verdicts) *verdicts = std::move(judged);
 }
 
@@ -591,7 +653,7 @@ void CollectContainerPayload(const std::string& file, VolumeContainer& c, const 
     item.streamStart = static_cast<uint64_t>(c.dataStart) + e->offset;
     item.volumeSize = c.volumeSize;
     for (uint32_t n = 0; n <= c.LastVolume(); ++n) item.volumeFiles.push_back(c.VolumeName(static_cast<uint16_t>(n)));
-    if (BigPassTakes(item.name) || IsManifest(*out, item.name)) {
+    if (BigPassTakes(item.name) || IsManifest(*out, item.name) || std::strcmp(e->name, kDeltaIndexName) == 0) {
       uint32_t damagedBefore = c.damagedCopies;
       if (!ReadOutEntry(c, *e, i, scratch, &item)) {
         item.readable = false;
@@ -627,7 +689,8 @@ void CollectLoosePayload(const std::string& file, Payload* out) {
   const std::string own = BaseName(file);
   for (const std::string& name : names) {
     if (name == own || name == own + kChecksumSuffix) continue;
-    if (!LooseSearchFinds(name) && !EqualIgnoringCase(name, kManifestName)) continue;
+    if (!LooseSearchFinds(name) && !EqualIgnoringCase(name, kManifestName) && !EqualIgnoringCase(name, kDeltaIndexName))
+      continue;
     PayloadItem item;
     item.name = name;
     item.path = DirectoryOf(file) + name;

@@ -54,6 +54,7 @@ bool ReadStoredRecords(const std::string& path, std::vector<StoredRecord>* out) 
       record.flags = static_cast<uint16_t>(LittleHalf(r + 8));
       record.method = static_cast<uint16_t>(LittleHalf(r + 10));
       record.localOffset = LittleWord(r + 42);
+      record.crc = LittleWord(r + 16);
       record.name.assign(reinterpret_cast<const char*>(r + kZipCentralHeaderSize), nameLength);
       out->push_back(record);
       at += kZipCentralHeaderSize + nameLength + rest;

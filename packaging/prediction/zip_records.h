@@ -14,6 +14,7 @@ struct StoredRecord {
   uint16_t flags = 0;      // general-purpose bit flags
   uint16_t method = 0;
   uint32_t localOffset = 0;  // of its local header, from the archive's start
+  uint32_t crc = 0;          // the CRC-32 of its data, as the central directory gives it
 };
 
 // Reads the records in directory order; false when the end record or a

@@ -30,7 +30,8 @@ namespace {
 const std::vector<std::string> kTopKeys = {"patch", "archive", "entry", "variant"};
 const std::vector<std::string> kPatchKeys = {"output",   "mode",      "volume-size", "sign-command",
                                              "codepage", "oem-codepage", "integrity", "versions",
-                                             "reuse",    "patch-inf", "bootstrap", "unloader"};
+                                             "reuse",    "previous", "counterpart", "ship-whole",
+                                             "patch-inf", "bootstrap", "unloader"};
 const std::vector<std::string> kArchiveKeys = {"name", "from", "include", "exclude", "level"};
 const std::vector<std::string> kEntryKeys = {"name", "file"};
 // The longest name of one file or folder that NTFS, FAT's long names and the
@@ -248,11 +249,114 @@ class Reader {
       return false;
     if (patch.get("reuse") && !p->hasVersions)
       return Fail(*patch.get("reuse"), "'reuse' needs 'versions': they are the first line of patch.inf");
+    if (!Previous(patch, p)) return false;
     if (!File(patch, "patch-inf", &p->manifest, false, at, where)) return false;
     if (!p->manifest.empty() && (p->hasVersions))
       return Fail(*patch.get("patch-inf"), "'patch-inf' names a file; then patch.inf is not written from 'versions'");
     return File(patch, "bootstrap", &p->bootstrap, false, at, where) &&
            File(patch, "unloader", &p->unloader, false, at, where);
+  }
+
+  // A folder named at node (one item of 'previous'), resolved into out.
+  bool InstalledFolder(const toml::node& node, const std::string& key, std::string* out) {
+    if (!node.is_string()) return Fail(node, "'previous' gives the version key '" + Shortened(key) + "' a folder or a list of folders");
+    std::string given = node.as_string()->get();
+    if (given.empty()) return Fail(node, "'previous' gives the version key '" + Shortened(key) + "' an empty folder");
+    *out = Resolve(given);
+    HostFileStatus st;
+    if (!GetHostFileStatus(out->c_str(), &st))
+      return Fail(node, "the folder '" + Shortened(given) + "' is not there (" + Shortened(*out) + ": " +
+                            std::strerror(errno) + ")");
+    if (!st.directory) return Fail(node, "'" + Shortened(given) + "' is not a folder");
+    return true;
+  }
+
+  // previous = { KEY = "folder" | ["folder", ...] }: every version of
+  // 'versions' has at least one key that it begins with, and every key
+  // meets a version; counterpart and ship-whole need it.
+  bool Previous(const toml::table& patch, Project* p) {
+    const toml::node* n = patch.get("previous");
+    for (const char* needs : {"counterpart", "ship-whole"})
+      if (!n && patch.get(needs))
+        return Fail(*patch.get(needs), std::string("'") + needs + "' needs 'previous': it is about the installed releases");
+    if (!n) return true;
+    p->previousPlace = PlaceOf(n->source());
+    if (patch.get("patch-inf"))
+      return Fail(*n, "'previous' plans patch.inf's reuse lines; it cannot be given beside 'patch-inf'");
+    if (!p->hasVersions) return Fail(*n, "'previous' needs 'versions': its keys are versions of the product");
+    const toml::table* table = n->as_table();
+    if (!table) return Fail(*n, "'previous' must be a table from version key to folder: previous = { \"K6.0\" = \"installed/6.0/program\" }");
+    for (auto&& [k, value] : *table) {
+      ProjectPrevious one;
+      one.key = std::string(k.str());
+      one.place = PlaceOf(k.source());
+      if (one.key.empty()) return Fail(one.place, "'previous' holds an empty version key");
+      if (const toml::array* list = value.as_array()) {
+        if (list->empty()) return Fail(value, "'previous' gives the version key '" + Shortened(one.key) + "' no folder");
+        for (const toml::node& item : *list) {
+          std::string folder;
+          if (!InstalledFolder(item, one.key, &folder)) return false;
+          one.folders.push_back(folder);
+        }
+      } else {
+        std::string folder;
+        if (!InstalledFolder(value, one.key, &folder)) return false;
+        one.folders.push_back(folder);
+      }
+      bool meets = false;
+      for (const std::string& v : p->versions) meets = meets || v.compare(0, one.key.size(), one.key) == 0;
+      if (!meets)
+        return Fail(one.place, "the key '" + Shortened(one.key) + "' of 'previous' begins no version of 'versions'");
+      p->previous.push_back(one);
+    }
+    for (const std::string& v : p->versions) {
+      bool found = false;
+      for (const ProjectPrevious& one : p->previous) found = found || v.compare(0, one.key.size(), one.key) == 0;
+      if (!found)
+        return Fail(p->previousPlace, "the version '" + Shortened(v) + "' of 'versions' has no folder in 'previous' "
+                                      "(a key that it begins with)");
+    }
+    for (const ProjectPrevious& one : p->previous)
+      for (const std::string& folder : one.folders) {
+        bool known = false;
+        for (const std::string& f : p->installed) known = known || SameFolder(f, folder);
+        if (!known) p->installed.push_back(folder);
+      }
+    if (const toml::node* c = patch.get("counterpart")) {
+      const toml::table* named = c->as_table();
+      if (!named) return Fail(*c, "'counterpart' must be a table from release file to installed file: counterpart = { \"bin/kes.dll\" = \"kes.dll\" }");
+      for (auto&& [k, value] : *named) {
+        ProjectCounterpart one;
+        one.name = std::string(k.str());
+        one.place = PlaceOf(k.source());
+        if (!value.is_string() || value.as_string()->get().empty())
+          return Fail(value, "'counterpart' gives '" + Shortened(one.name) + "' a path below the program directory");
+        one.path = value.as_string()->get();
+        for (char& ch : one.path)
+          if (ch == '\\') ch = '/';
+        for (char& ch : one.name)
+          if (ch == '\\') ch = '/';
+        bool below = one.path[0] != '/' && one.path.find(':') == std::string::npos;
+        for (size_t at = 0, end; below && at <= one.path.size(); at = end + 1) {
+          end = one.path.find('/', at);
+          if (end == std::string::npos) end = one.path.size();
+          std::string part = one.path.substr(at, end - at);
+          below = !part.empty() && part.find_first_not_of(". ") != std::string::npos;
+        }
+        if (!below)
+          return Fail(value, "'counterpart' path '" + Shortened(one.path) + "' is no path below the program directory "
+                             "(an empty part, '..', a drive or a leading separator)");
+        p->counterparts.push_back(one);
+      }
+    }
+    return Strings(patch, "ship-whole", &p->shipWhole, nullptr, nullptr, &p->shipWholeAt);
+  }
+
+  static bool SameFolder(const std::string& a, const std::string& b) {
+    std::error_code error;
+    fs::path x = fs::weakly_canonical(fs::absolute(fs::path(a), error), error);
+    fs::path y = fs::weakly_canonical(fs::absolute(fs::path(b), error), error);
+    return !error && x == y;
   }
 
   bool Archives(const toml::node& node, Project* p) {

@@ -4,7 +4,8 @@
 // record below holds them resolved.
 //
 //   [patch]     output, mode, volume-size, sign-command, integrity, codepage,
-//               oem-codepage, versions, reuse, patch-inf, bootstrap, unloader
+//               oem-codepage, versions, reuse, previous, counterpart, ship-whole,
+//               patch-inf, bootstrap, unloader
 //   [[archive]] name, from, include, exclude, level   (in the container's order)
 //   [[entry]]   name, file                             (plain container entries)
 //   [variant.NAME]  any key of [patch], and archive."f0_NAME.zip".KEY for a
@@ -38,6 +39,22 @@ struct ProjectEntry {
   ProjectPlace place, namePlace;
 };
 
+// One key of 'previous': the versions it prefixes, installed in these
+// program directories.
+struct ProjectPrevious {
+  std::string key;
+  std::vector<std::string> folders;  // resolved
+  ProjectPlace place;                // of the key
+};
+
+// A counterpart named by hand: the release file name (below its archive's
+// folder, '/' between parts) stands for the installed file at path (below
+// the program directory).
+struct ProjectCounterpart {
+  std::string name, path;
+  ProjectPlace place;
+};
+
 struct Project {
   std::string path;  // the project file as given
   std::string variant;  // the variant built, or empty
@@ -55,6 +72,14 @@ struct Project {
   std::vector<std::string> reuse;
   ProjectPlace versionsPlace, reusePlace;
   std::vector<ProjectPlace> reuseAt;  // of each reuse line
+  // The installed releases the patch is made for: reuse is planned and
+  // deltas are made against them.
+  std::vector<ProjectPrevious> previous;
+  std::vector<std::string> installed;  // their folders, each once, in the order first given
+  ProjectPlace previousPlace;
+  std::vector<ProjectCounterpart> counterparts;
+  std::vector<std::string> shipWhole;  // globs of the delta targets also shipped whole
+  std::vector<ProjectPlace> shipWholeAt;
   std::string manifest;  // patch.inf taken as a file (patch-inf); empty: none or written
   std::string bootstrap, unloader;  // empty: the images that come with the tool
   std::vector<ProjectArchive> archives;

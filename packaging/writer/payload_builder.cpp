@@ -19,12 +19,21 @@
 #include "support/messages.h"
 #include "support/paths.h"
 #include "writer/signing.h"
+#include "payload/delta/index.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
 namespace {
+
+// The names a build gives the deltas' index, the deltas and the whole copies.
+bool IsDeltaPayloadName(const std::string& name) {
+  std::string folded = name;
+  for (char& c : folded) c = AsciiLower(c);
+  return folded == kDeltaIndexName || MatchWildcard("~delta-*.kdl", folded.c_str()) ||
+         MatchWildcard("~whole-*.bin", folded.c_str());
+}
 
 bool ArchiveTime(ZipWriterOptions* z) {
   const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
@@ -122,6 +131,50 @@ bool ReportIdleGlobs(const Project& p, const ProjectArchive& a, const GlobHits& 
 
 }  // namespace
 
+namespace {
+
+// With 'previous': the installed trees read, every file planned, and the
+// files that do not travel whole taken out of their archives.
+bool PlanArchives(const Project& p, const ArchiveOptions& o, const std::string& scratch, BuildFacts* facts) {
+  if (p.installed.empty()) return true;
+  for (const std::string& folder : p.installed) {
+    facts->trees.push_back(InstalledTree());
+    std::string error;
+    if (!ReadInstalledTree(folder, &facts->trees.back(), &error)) return Fail("%s", error.c_str());
+  }
+  std::vector<PlanInput> inputs;
+  for (const MadeArchive& a : facts->archives)
+    for (const ReleaseFile& f : a.files) {
+      PlanInput in;
+      in.name = f.name;
+      in.path = f.path;
+      in.archive = a.project;
+      in.level = a.level;
+      in.runtime = a.runtime;
+      inputs.push_back(in);
+    }
+  DeltaPlanOptions options;
+  options.threads = o.threads;
+  if (!PlanAgainstInstalled(p, inputs, facts->trees, scratch, options, &facts->plan)) return false;
+  facts->planned = true;
+  size_t at = 0;
+  for (MadeArchive& a : facts->archives) {
+    std::vector<ReleaseFile> whole;
+    for (ReleaseFile& f : a.files)
+      if (facts->plan.files[at++].fate == FileFate::kWhole) whole.push_back(f);
+    a.files = whole;
+  }
+  std::vector<MadeArchive> kept;
+  for (MadeArchive& a : facts->archives) {
+    if (a.files.empty()) facts->droppedArchives.push_back(a.name);
+    else kept.push_back(a);
+  }
+  facts->archives = kept;
+  return true;
+}
+
+}  // namespace
+
 bool MakeArchives(const Project& p, const ArchiveOptions& o, const std::string& scratch, BuildFacts* facts) {
   ZipWriterOptions z;
   z.threads = o.threads;
@@ -132,6 +185,8 @@ bool MakeArchives(const Project& p, const ArchiveOptions& o, const std::string& 
     const ProjectArchive& a = p.archives[i];
     MadeArchive made;
     made.name = a.name;
+    made.level = a.level;
+    made.project = i;
     made.path = scratch + "/archive-" + std::to_string(i) + ".zip";
     std::string error;
     GlobHits hits;
@@ -142,23 +197,27 @@ bool MakeArchives(const Project& p, const ArchiveOptions& o, const std::string& 
                    a.name.c_str(), a.from.c_str());
       return false;
     }
+    for (const ReleaseFile& f : made.files)
+      if (MatchWildcard("kor?.dll", f.name.c_str())) made.runtime = true;
+    facts->archives.push_back(made);
+  }
+  if (!PlanArchives(p, o, scratch, facts)) return false;
+  for (MadeArchive& made : facts->archives) {
     std::vector<std::pair<std::string, std::string>> members;
     for (const ReleaseFile& f : made.files) members.emplace_back(f.name, f.path);
-    NameMadeFile(made.path, a.name, members);
+    NameMadeFile(made.path, made.name, members);
     for (const ReleaseFile& f : made.files) {
       HostFileStatus st;
       if (GetHostFileStatus(f.path.c_str(), &st)) made.bytes += st.size;
-      if (MatchWildcard("kor?.dll", f.name.c_str())) made.runtime = true;
     }
     progress.total += made.bytes;
-    facts->archives.push_back(made);
   }
   progress.enabled = o.progressAllowed && (o.progressForced || (progress.terminal && progress.total >= (8u << 20)));
   z.progress = CompressProgress::Report;
   z.progressContext = &progress;
   for (size_t i = 0; i < facts->archives.size(); ++i) {
     MadeArchive& made = facts->archives[i];
-    z.level = p.archives[i].level;
+    z.level = made.level;
     std::vector<ZipMember> members;
     if (!NamesForTarget(made.files, p.codepage, &members)) return false;
     NoteLiveTemp(made.path);
@@ -181,7 +240,14 @@ bool MakeManifest(const Project& p, const std::string& scratch, BuildFacts* fact
   }
   if (!p.hasVersions) return true;
   std::string utf8, text, error;
-  if (!ComposeManifest(p, &utf8, &error)) {
+  Project lines = p;
+  if (facts->planned) {
+    lines.reuse = facts->plan.lines;
+    lines.reuseAt.assign(lines.reuse.size(), p.previousPlace);
+    lines.reuse.insert(lines.reuse.end(), p.reuse.begin(), p.reuse.end());
+    lines.reuseAt.insert(lines.reuseAt.end(), p.reuseAt.begin(), p.reuseAt.end());
+  }
+  if (!ComposeManifest(lines, &utf8, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());  // a mistake in the project: its place leads
     return false;
   }
@@ -254,6 +320,7 @@ void ListEntries(const Project& p, BuildFacts* facts) {
     uint64_t size = GetHostFileStatus(e.file.c_str(), &st) ? st.size : 0;
     facts->entries.push_back(Input{e.name, e.file, size});
   }
+  for (const Input& in : facts->plan.entries) facts->entries.push_back(in);
 }
 
 // A signed patch of several volumes: the archive that would run into volume
@@ -317,10 +384,26 @@ std::vector<std::string> StaleFilesBeside(const Project& p, const BuildFacts& fa
   if (!ListDirectory(dir.empty() ? "." : dir, &beside)) return stale;  // no folder yet: nothing there
   std::sort(beside.begin(), beside.end());
   for (const std::string& name : beside) {
-    if (!LooseSearchFinds(name) && !EqualIgnoringCase(name, kManifestName)) continue;
+    if (!LooseSearchFinds(name) && !EqualIgnoringCase(name, kManifestName) && !IsDeltaPayloadName(name)) continue;
     bool written = std::any_of(facts.entries.begin(), facts.entries.end(),
                                [&](const Input& in) { return in.name == name; });
     if (!written) stale.push_back(dir + name);
   }
   return stale;
+}
+
+void CheckHandWrittenLines(const Project& p, const BuildFacts& facts, Findings* out) {
+  if (!facts.planned || p.reuse.empty()) return;
+  std::vector<ReleaseFact> release;
+  for (const PlannedFile& f : facts.plan.files) {
+    ReleaseFact r;
+    r.name = f.input.name;
+    r.size = f.size;
+    r.crc = f.crc;
+    r.travels = f.fate != FileFate::kReused;
+    release.push_back(r);
+  }
+  std::vector<std::string> places;
+  for (size_t i = 0; i < p.reuse.size(); ++i) places.push_back(PlaceText(p, i < p.reuseAt.size() ? p.reuseAt[i] : p.reusePlace));
+  CheckReuseLines(p.path, p.reuse, places, facts.trees, release, out);
 }

@@ -10,6 +10,7 @@
 #include "project/project.h"
 #include "project/release_files.h"
 #include "writer/archive_cut.h"
+#include "writer/delta_plan.h"
 #include "writer/pack.h"
 #include "writer/zip_writer.h"
 
@@ -22,6 +23,8 @@ struct MadeArchive {
   uint64_t bytes = 0;   // of the files
   uint64_t packed = 0;  // of the archive
   bool runtime = false; // holds kor?.dll: unpacked before the product check
+  int level = 9;
+  size_t project = 0;   // its [[archive]] among the project's
 };
 
 struct BuildFacts {
@@ -33,6 +36,12 @@ struct BuildFacts {
   std::string manifest;        // patch.inf's path, or empty
   std::string runtimeArchive;
   uint64_t files = 0, bytes = 0;
+  // With 'previous': every file of the release as planned against the
+  // installed releases, and what the plan adds to the payload.
+  bool planned = false;
+  std::vector<InstalledTree> trees;
+  DeltaPlan plan;
+  std::vector<std::string> droppedArchives;  // every file of them reused or a delta
 };
 
 struct ArchiveOptions {
@@ -43,16 +52,22 @@ struct ArchiveOptions {
 
 // Makes every archive of the project in scratch, filling facts->archives
 // and the totals. A name the target's code page cannot hold exactly is an
-// error line of its own; all are named before the step fails.
+// error line of its own; all are named before the step fails. With
+// 'previous' the files are planned against the installed releases first
+// (PlanAgainstInstalled): the archives carry only the files that travel
+// whole, an archive left with none is not made, and facts->plan holds the
+// rest.
 bool MakeArchives(const Project& p, const ArchiveOptions& o, const std::string& scratch, BuildFacts* facts);
 
 // patch.inf, written into scratch in the target's code page from versions
-// and reuse, or the file the project names; none without either.
+// and reuse (the planned lines first: a copy never overwrites, so theirs
+// stay), or the file the project names; none without either.
 bool MakeManifest(const Project& p, const std::string& scratch, BuildFacts* facts);
 
 // Fills facts->entries: patch.inf first (the product check finds it as a
 // container entry, or as the file beside the output), then the archives
-// and the plain entries in the project's order.
+// and the plain entries in the project's order, then the deltas' index, the
+// deltas and the whole copies.
 void ListEntries(const Project& p, BuildFacts* facts);
 
 // A signed patch of several volumes (reserve: the signature's size): the
@@ -75,6 +90,12 @@ bool CheckLayoutValues(const Project& p, const BuildFacts& facts, uint64_t image
 uint64_t FileSize(const std::string& path);
 
 // Loose mode: the files beside the output that the bootstrap would take
-// (f0_* and patch.inf, in any case) but that this build does not write. A
-// stale archive of an earlier build would be unpacked with the new ones.
+// (f0_*, patch.inf, the deltas' index, in any case) or that an earlier
+// build wrote for it (~delta-*.kdl, ~whole-*.bin), but that this build does
+// not write. A stale archive of an earlier build would be unpacked with the
+// new ones, a stale index would make files the new patch does not know.
 std::vector<std::string> StaleFilesBeside(const Project& p, const BuildFacts& facts);
+
+// The findings of the hand-written reuse lines against the installed
+// releases and the release (CheckReuseLines); none without 'previous'.
+void CheckHandWrittenLines(const Project& p, const BuildFacts& facts, Findings* out);

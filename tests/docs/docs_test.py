@@ -315,8 +315,9 @@ class TheKeyReference(DocsCase):
                 with self.subTest(command=command, option=long):
                     self.assertTrue(any(re.search(r"%s\b" % re.escape(f), lines.get(command, "")) for f in forms),
                                     "docs/patchpack.md's synopsis of %s lacks %s" % (command, long))
-                    part = man_synopsis[man_synopsis.index(".B patchpack " + command):]
-                    part = part[:part.index(".br")]
+                    # Every form of the command (check has two).
+                    forms_of = re.split(r"\.B patchpack %s\b" % re.escape(command), man_synopsis)[1:]
+                    part = "".join(p[:p.index(".br")] for p in forms_of)
                     self.assertTrue(any(re.search(r"%s\b" % re.escape(f), part) for f in forms),
                                     "the man page's synopsis of %s lacks %s" % (command, long))
 

@@ -395,23 +395,6 @@ bool CheckEnd(Run* run, const DeltaHeader& header) {
   return true;
 }
 
-}  // namespace
-
-const char* DeltaResultText(DeltaResult result) {
-  switch (result) {
-    case kDeltaApplied: return "applied";
-    case kDeltaDamaged: return "the delta is damaged";
-    case kDeltaOldMismatch: return "the old file is not the one the delta was made against";
-    case kDeltaReadFailed: return "a read failed";
-    case kDeltaWriteFailed: return "the new file could not be written";
-    case kDeltaNewMismatch: return "the new file did not come out exact";
-    case kDeltaNoMemory: return "out of memory";
-  }
-  return "unknown result";
-}
-
-namespace {
-
 // Starts a run on the delta and reads its header into facts; false (the
 // result in run->failure) when it is no delta of this format.
 bool StartRun(Run* run, const DeltaIo& io, DeltaWork* work, DeltaHeader* facts) {
