@@ -11,16 +11,25 @@ their spread, and how each side grows with the payload. In loose mode the
 archives lie beside the bootstrap; in big mode they are entries of its volume
 container, in one file or in three volume files, and the yardstick unpacks
 the same archives as files of their own. Payloads with directories give the
-yardstick --dirs (it makes each directory once)."""
+yardstick --dirs (it makes each directory once).
+
+The changed-DLL rows time the bootstrap against itself: a patch whose 14
+changed DLLs (dll_pairs.CHANGED_DLLS, fetched from npm into a cache) travel
+as deltas against an installed product that holds their old versions, and
+the same patch with the new DLLs whole in a deflated archive, each with its
+own setup-only run beside it, the three in turn every round."""
 
 import argparse
+import contextlib
 import datetime
 import json
 import os
 import random
 import shutil
 import statistics
+import subprocess
 import sys
+import zlib
 
 kesrun = None  # the Wine bench's module, imported by main(): the figures below need no bench
 MIB = 1 << 20
@@ -29,6 +38,9 @@ TARGETS = {"64 MiB": 1.5, "256 MiB": 1.5, "10,000 files": 2.0,
            "64 MiB, big mode, one file": 1.2, "64 MiB, big mode, 3 volumes": 1.2,
            "256 MiB, big mode, one file": 1.2, "256 MiB, big mode, 3 volumes": 1.2,
            "20,000 files in 200 interleaved directories": 1.2}
+# The changed-DLL rows: the deltas' net time over the whole files' (at most 1.2).
+DELTA_ROWS = "changed DLLs"
+DELTA_TARGET = 1.2
 
 
 def payload_mixed(size):
@@ -206,6 +218,108 @@ def measure(archives, rounds, volumes=0):
                 times[("theirs", "payload")], times[("theirs", "base")])
 
 
+# ------------------------------------------------------------ changed DLLs
+
+def changed_dll_mediums(work, stack, cache):
+    """The product installed with the old DLLs, and three loose-mode mediums
+    that name it in patch.inf: setup.exe alone, the new DLLs as deltas (the
+    deltas' index and a delta file for each beside the bootstrap) and the new
+    DLLs whole in f0_data.zip (each with the runtime library and setup.exe), each in a scenario that stack closes. Returns
+    the scenarios and bootstraps by kind, and the facts of the payloads."""
+    import bench_delta_apply  # noqa: the fixture's maker, beside this script
+    rows, archive = bench_delta_apply.make_fixture(os.path.join(work.root, "fixture"),
+                                                   cache or bench_delta_apply.dll_pairs.DEFAULT_CACHE)
+    tool = bench_delta_apply.DELTA_TOOL
+    work.install_product({name: kesrun.read(old) for name, old, _, _ in rows})
+    scenarios = {kind: stack.enter_context(kesrun.Scenario("bench-dll-" + kind)) for kind in ("base", "deltas", "whole")}
+    # The product lookup loads the runtime library from the work directory.
+    setup = [("f0_runtime.zip", [("kor1.dll", kesrun.runtime_dll())]),
+             ("f0_setup.zip", [("setup.exe", kesrun.setup_exe())])]
+    exes = {kind: kesrun.loose_patch(scenarios[kind], setup, manifest="6.0\n") for kind in scenarios}
+    medium = os.path.dirname(exes["deltas"])
+    spec = []
+    for name, old, new, delta in rows:
+        new_bytes, old_bytes = kesrun.read(new), kesrun.read(old)
+        entry = os.path.basename(delta)
+        shutil.copyfile(delta, os.path.join(medium, entry))
+        spec.append("target\t%s\t%d\t%08x" % (name, len(new_bytes), zlib.crc32(new_bytes)))
+        spec.append("source\t%s\t%d\t%08x\t%d\t%s" % (name, len(old_bytes), zlib.crc32(old_bytes),
+                                                     os.path.getsize(delta), entry))
+    kesrun.write(os.path.join(work.root, "deltas.spec"), "\n".join(spec) + "\n")
+    subprocess.run([tool, "index", os.path.join(work.root, "deltas.spec"), os.path.join(medium, "~deltas.idx")],
+                   check=True, stdin=subprocess.DEVNULL)
+    shutil.copyfile(archive, os.path.join(os.path.dirname(exes["whole"]), "f0_data.zip"))
+    facts = {"files": len(rows), "sizes": {name: os.path.getsize(new) for name, _, new, _ in rows}, "new": sum(os.path.getsize(new) for _, _, new, _ in rows),
+             "deltas": sum(os.path.getsize(delta) for _, _, _, delta in rows),
+             "archive": os.path.getsize(archive)}
+    return scenarios, exes, facts
+
+
+def check_changed_dlls(s, exe, sizes, kind):
+    """Exits unless setup, started by the bootstrap, finds every new DLL of
+    its size in the work directory: a figure of work left undone (a build
+    that does not apply deltas) would mean nothing."""
+    report, _, _ = s.run_to_end(exe, timeout_ms=600000)
+    found = (report or {}).get("file", {})
+    wrong = [name for name, size in sizes.items() if found.get(name) != size]
+    if wrong:
+        raise SystemExit("the %s patch left setup without %s: does this bootstrap apply deltas?" %
+                         (kind, ", ".join(sorted(wrong))))
+
+
+def measure_changed_dlls(rounds, cache):
+    """The times of every round of the three changed-DLL mediums, the order
+    turning every round. Returns the lists by kind and the payloads' facts."""
+    with kesrun.Scenario("bench-dll") as work, contextlib.ExitStack() as stack:
+        stack.callback(work.remove_registry)
+        scenarios, exes, facts = changed_dll_mediums(work, stack, cache)
+        for kind in ("whole", "deltas"):  # also the bench's first, slower runs
+            check_changed_dlls(scenarios[kind], exes[kind], facts["sizes"], kind)
+        times = {kind: [] for kind in exes}
+        kinds = ["base", "deltas", "whole"]
+        for r in range(rounds):
+            for kind in kinds[r % 3:] + kinds[:r % 3]:
+                times[kind].append(time_bootstrap(scenarios[kind], exes[kind]))
+    return times, facts
+
+
+def changed_dll_figures(times):
+    """The figures of the changed-DLL rows: each side's medians, gross and
+    net, and each round's ratio of the deltas over the whole files."""
+    net_deltas = paired_nets(times["deltas"], times["base"])
+    net_whole = paired_nets(times["whole"], times["base"])
+    net, net_spread = median_spread(ratios(net_deltas, net_whole))
+    gross, gross_spread = median_spread(ratios(times["deltas"], times["whole"]))
+    return {"deltas": statistics.median(times["deltas"]), "whole": statistics.median(times["whole"]),
+            "base": statistics.median(times["base"]), "net_deltas": statistics.median(net_deltas),
+            "net_whole": statistics.median(net_whole), "net": net, "net_spread": net_spread,
+            "gross": gross, "gross_spread": gross_spread, "rounds": len(times["base"])}
+
+
+def print_changed_dlls(rounds, times_file, cache):
+    times, facts = measure_changed_dlls(rounds, cache)
+    f = changed_dll_figures(times)
+    if times_file:
+        with open(times_file, "a") as out:
+            out.write(json.dumps({"payload": DELTA_ROWS, "deltas": times["deltas"], "whole": times["whole"],
+                                  "setup only": times["base"]}) + "\n")
+    print()
+    print("%d changed DLLs, %s new bytes, against an installed product that holds the old ones (patch.inf" %
+          (facts["files"], format(facts["new"], ",")))
+    print("names it in every run); both sides are the bootstrap, from its start to the start of setup.exe,")
+    print("with a run of setup.exe alone beside them; ratio: the deltas' over the whole files'.")
+    print()
+    print("| payload | bootstrap | setup only | bootstrap net | ratio (gross) | ratio (net) | target |")
+    print("|---|---|---|---|---|---|---|")
+    print("| %s, as %s bytes of deltas | %.2f s | %.2f s | %.2f s | %.2f ± %.2f | %.2f ± %.2f | %s |" %
+          (DELTA_ROWS, format(facts["deltas"], ","), f["deltas"], f["base"], f["net_deltas"], f["gross"],
+           f["gross_spread"], f["net"], f["net_spread"],
+           verdict(DELTA_TARGET, f["net"], f["net_spread"], f["rounds"])))
+    print("| %s, whole in a deflated archive of %s bytes | %.2f s | %.2f s | %.2f s | | | |" %
+          (DELTA_ROWS, format(facts["archive"], ","), f["whole"], f["base"], f["net_whole"]))
+    sys.stdout.flush()
+
+
 def measure_checks(archives, rounds, volumes):
     """The bootstrap's times on the same payload in big mode with the
     integrity record (every check of the record on: the images, the volumes'
@@ -268,6 +382,7 @@ def main():
     parser.add_argument("--bootstrap", help="another bootstrap image to time (e.g. an older build's)")
     parser.add_argument("--only", help="only the payloads whose label holds this text (\"big mode\", say)")
     parser.add_argument("--times", help="also write every round's times to this file (one JSON line a row)")
+    parser.add_argument("--cache", help="where the changed DLLs fetched from npm are kept")
     parser.add_argument("--checks", action="store_true",
                         help="the big-mode rows only, with the integrity record's checks against the same build "
                              "and payload without the record, instead of against the yardstick")
@@ -297,6 +412,8 @@ def main():
 
     if options.only:
         cases = [c for c in cases if options.only in c[0]]
+    # The changed-DLL rows fetch real files: not in a quick run.
+    changed_dlls = not options.quick and (not options.only or options.only in DELTA_ROWS)
     if options.checks:
         measure_checks([], 1, 1)  # the bench's first runs start slower
         print_checks([c for c in cases if c[4]], rounds, options.times)
@@ -305,15 +422,16 @@ def main():
     measure([], 1)  # the bench's first runs start slower
     print("Installation run under Wine, %s, %d rounds, load average %.1f at the start" %
           (datetime.date.today().isoformat(), rounds, os.getloadavg()[0]))
-    print("bootstrap: start to the start of setup.exe; yardstick: bare_extract.exe, start to end; each")
-    print("timed on the payload and on setup.exe alone (setup only) right beside it, the order alternating;")
-    print("net: a round's payload time less its setup-only time; ratios: each round's, bootstrap over")
-    print("yardstick, their median ± the median distance from it (a spread above ±%.2f is unsteady)." %
-          STEADY_SPREAD)
-    print()
-    print("| payload | bootstrap | yardstick | setup only | gross ratio | bootstrap net | yardstick net "
-          "| net ratio | growth (payload, bootstrap, yardstick) | target |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+    if cases:
+        print("bootstrap: start to the start of setup.exe; yardstick: bare_extract.exe, start to end; each")
+        print("timed on the payload and on setup.exe alone (setup only) right beside it, the order alternating;")
+        print("net: a round's payload time less its setup-only time; ratios: each round's, bootstrap over")
+        print("yardstick, their median ± the median distance from it (a spread above ±%.2f is unsteady)." %
+              STEADY_SPREAD)
+        print()
+        print("| payload | bootstrap | yardstick | setup only | gross ratio | bootstrap net | yardstick net "
+              "| net ratio | growth (payload, bootstrap, yardstick) | target |")
+        print("|---|---|---|---|---|---|---|---|---|---|")
     sys.stdout.flush()
     previous = {}
     for label, kind, amount, entries, volumes in cases:
@@ -333,6 +451,8 @@ def main():
                f["net_ours"], f["net_theirs"], f["net"], f["net_spread"], growth,
                verdict(TARGETS.get(label), f["net"], f["net_spread"], f["rounds"])))
         sys.stdout.flush()
+    if changed_dlls:
+        print_changed_dlls(rounds, options.times, options.cache)
 
 
 if __name__ == "__main__":

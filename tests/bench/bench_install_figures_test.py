@@ -41,6 +41,25 @@ class PairedNets(unittest.TestCase):
         self.assertEqual(bench.verdict(1.5, f["net"], f["net_spread"], f["rounds"]), "met, at most 1.5")
 
 
+class ChangedDlls(unittest.TestCase):
+    def test_both_patches_are_taken_against_the_setup_only_round_of_their_own_round(self):
+        # Setup-only rounds that swing with the load; the deltas take 0.29 s
+        # beyond them, the whole files 0.25 s.
+        base = [0.30, 0.95, 0.45, 0.80, 0.35, 0.70, 0.50]
+        f = bench.changed_dll_figures({"base": base, "deltas": [b + 0.29 for b in base],
+                                       "whole": [b + 0.25 for b in base]})
+        self.assertAlmostEqual(f["net"], 1.16)
+        self.assertAlmostEqual(f["net_spread"], 0.0)
+        self.assertAlmostEqual(f["net_deltas"], 0.29)
+        self.assertAlmostEqual(f["net_whole"], 0.25)
+        self.assertAlmostEqual(f["base"], 0.50)
+        self.assertAlmostEqual(f["deltas"], 0.79)
+        self.assertLess(f["gross"], 1.1)  # the setup-only time dilutes the gross ratio
+        self.assertEqual(f["rounds"], 7)
+        self.assertEqual(bench.verdict(bench.DELTA_TARGET, f["net"], f["net_spread"], f["rounds"]),
+                         "met, at most 1.2")
+
+
 class MedianSpread(unittest.TestCase):
     def test_the_spread_is_the_median_distance_from_the_median(self):
         cases = [

@@ -181,7 +181,9 @@ void DecideBranches(Run* run) {
   // bytes of the file start no branch.
   uint32_t last = run->outputFill > kBranchLook ? run->outputFill - kBranchLook : 0;
   for (uint32_t i = run->outputDecided; i < last; ++i) {
-    if (!IsDeltaBranch(out, 0, static_cast<int32_t>(i))) continue;
+    // Most bytes are no branch's opcode: the test in front spares them the
+    // call (the image is built for size, so the call stays a call).
+    if ((out[i] & 0xFE) != 0xE8 || !IsDeltaBranch(out, 0, static_cast<int32_t>(i))) continue;
     uint32_t operand = DeltaWord(out + i + 1);
     PutDeltaWord(out + i + 1, ConvertDeltaOperand(operand, run->outputBase + i, true));
   }
@@ -231,7 +233,7 @@ bool ReadOld(Run* run, unsigned char* out, uint32_t count) {
   std::memcpy(out, piece + (at - low), count);
   uint32_t first = at > 4 ? at - 4 : 0;
   for (uint32_t p = first; p < at + count && p + 4 < run->oldSize; ++p) {
-    if (!IsDeltaBranch(piece, 0, static_cast<int32_t>(p - low))) continue;
+    if ((piece[p - low] & 0xFE) != 0xE8 || !IsDeltaBranch(piece, 0, static_cast<int32_t>(p - low))) continue;
     unsigned char converted[4];
     PutDeltaWord(converted, ConvertDeltaOperand(DeltaWord(piece + (p - low) + 1), p, false));
     for (uint32_t k = 0; k < 4; ++k) {
