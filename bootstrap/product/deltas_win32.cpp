@@ -20,6 +20,11 @@ namespace {
 struct Application {
   PayloadFile payload;  // the delta, or the whole copy
   ZipOutput old;        // the installed file
+  // The installed file mapped whole where the system lets it: the applier
+  // asks for many small pieces of it all over, and a read call for each costs
+  // about as much as the rest of the application.
+  HANDLE mapping;
+  const unsigned char* view;
   ZipOutput out;        // the new file
   uint32_t written;     // bytes of the new file so far, for the bar
   uint32_t crc;         // a whole copy's CRC-32 so far
@@ -58,7 +63,23 @@ int32_t ReadDelta(void* context, unsigned char* buffer, uint32_t size) {
 }
 
 bool ReadOld(void* context, uint32_t offset, unsigned char* buffer, uint32_t size) {
-  return ZipReadInput(static_cast<Application*>(context)->old, offset, buffer, size) == size;
+  Application* a = static_cast<Application*>(context);
+  // The applier reads only inside the oldSize bytes, which the view holds.
+  if (a->view) {
+    memcpy(buffer, a->view + offset, size);
+    return true;
+  }
+  return ZipReadInput(a->old, offset, buffer, size) == size;
+}
+
+// Maps the installed file when it has the size the delta was made against
+// (a file that changed since it was matched is read piece by piece, and the
+// applier's CRC check tells it); a file with a view cannot be cut short.
+void MapOld(Application* a, uint32_t size) {
+  DWORD high = 0;
+  if (!size || GetFileSize((HANDLE)a->old, &high) != size || high) return;
+  a->mapping = CreateFileMappingA((HANDLE)a->old, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (a->mapping) a->view = (const unsigned char*)MapViewOfFile(a->mapping, FILE_MAP_READ, 0, 0, 0);
 }
 
 bool WriteNew(void* context, const unsigned char* buffer, uint32_t size) {
@@ -99,6 +120,8 @@ DeltaResult MakeTarget(VolumeContainer* container, const char* programDir, const
   Application a;
   a.old = a.out = kNoOutput;
   a.written = 0;
+  a.mapping = nullptr;
+  a.view = nullptr;
   char old[kPathSize];
   if (!OpenPayloadFile(container, source ? source->delta : target.whole, &a.payload)) return kDeltaDamaged;
   DeltaResult result = kDeltaReadFailed;
@@ -109,12 +132,15 @@ DeltaResult MakeTarget(VolumeContainer* container, const char* programDir, const
     if (a.out == kNoOutput) {
       result = kDeltaWriteFailed;
     } else if (source) {
+      MapOld(&a, source->oldSize);
       DeltaIo io = {ReadDelta, ReadOld, WriteNew, &a, source->oldSize};
       result = ApplyDelta(io, work, nullptr);
     } else {
       result = CopyWhole(&a, target, work);
     }
   }
+  if (a.view) UnmapViewOfFile(a.view);
+  if (a.mapping) CloseHandle(a.mapping);
   if (a.out != kNoOutput) ZipCloseFile(a.out);
   if (a.old != kNoOutput) ZipCloseFile(a.old);
   ClosePayloadFile(&a.payload);
