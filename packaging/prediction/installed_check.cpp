@@ -15,27 +15,11 @@
 
 namespace {
 
-std::string Fold(const std::string& s) {
-  std::string f = s;
-  for (char& c : f) c = AsciiLower(c);
-  return f;
-}
-
 std::string Slashed(const std::string& s) {
   std::string b = s;
   for (char& c : b)
     if (c == '\\') c = '/';
   return b;
-}
-
-std::string LastPart(const std::string& path) {
-  size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string FolderPart(const std::string& path) {
-  size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 }  // namespace
@@ -64,10 +48,10 @@ bool ReadInstalledTree(const std::string& folder, InstalledTree* out, std::strin
   if (!CollectReleaseFiles(folder, {"**"}, {}, &out->files, error)) return false;
   for (size_t i = 0; i < out->files.size(); ++i) {
     const std::string& name = out->files[i].name;
-    out->byPath[Fold(name)] = i;
+    out->byPath[FoldedCase(name)] = i;
     size_t slash = name.find('/');
     if (slash == std::string::npos || name.find('/', slash + 1) == std::string::npos)
-      out->byName[Fold(LastPart(name))].push_back(i);
+      out->byName[FoldedCase(LastPathPart(name))].push_back(i);
   }
   return true;
 }
@@ -76,13 +60,13 @@ std::vector<size_t> FilesLineTakes(const InstalledTree& tree, const std::string&
   std::string text = Slashed(line);
   size_t start = text.find_first_not_of('/');
   text = start == std::string::npos ? std::string() : text.substr(start);
-  std::string folder = Fold(FolderPart(text)), pattern = Fold(LastPart(text));
+  std::string folder = FoldedCase(FolderPathPart(text)), pattern = FoldedCase(LastPathPart(text));
   std::vector<size_t> taken;
   if (pattern.empty()) return taken;
   for (size_t i = 0; i < tree.files.size(); ++i) {
-    const std::string folded = Fold(tree.files[i].name);
-    if (Fold(FolderPart(folded)) != folder) continue;
-    if (MatchWildcard(pattern.c_str(), LastPart(folded).c_str())) taken.push_back(i);
+    const std::string folded = FoldedCase(tree.files[i].name);
+    if (FoldedCase(FolderPathPart(folded)) != folder) continue;
+    if (MatchWildcard(pattern.c_str(), LastPathPart(folded).c_str())) taken.push_back(i);
   }
   return taken;
 }
@@ -104,15 +88,15 @@ void CheckReuseLines(const std::string& label, const std::vector<std::string>& l
       }
       for (size_t i : taken) {
         const ReleaseFile& installed = tree.files[i];
-        const std::string base = Fold(LastPart(installed.name));
+        const std::string base = FoldedCase(LastPathPart(installed.name));
         uint64_t size = 0;
         uint32_t crc = 0;
         bool known = false;
         const ReleaseFact* top = nullptr;
         for (const ReleaseFact& r : release)
-          if (Fold(r.name) == base) top = &r;
+          if (FoldedCase(r.name) == base) top = &r;
         for (const ReleaseFact& r : release) {
-          if (Fold(LastPart(r.name)) != base) continue;
+          if (FoldedCase(LastPathPart(r.name)) != base) continue;
           const std::string copy = tree.folder + "/" + installed.name;
           if (&r == top) {
             if (!r.travels) continue;  // the plan's own copy, checked by its size and CRC-32
@@ -198,7 +182,7 @@ void CheckBuiltAgainstInstalled(const std::string& label, const Payload& payload
       const ReleaseFile* copied = nullptr;
       for (size_t l = 0; l < lines.size() && !copied; ++l)
         for (size_t i : FilesLineTakes(tree, lines[l]))
-          if (!copied && Fold(LastPart(tree.files[i].name)) == Fold(r.name)) copied = &tree.files[i];
+          if (!copied && FoldedCase(LastPathPart(tree.files[i].name)) == FoldedCase(r.name)) copied = &tree.files[i];
       uint64_t size = 0;
       uint32_t crc = 0;
       if (!copied) {
@@ -215,7 +199,7 @@ void CheckBuiltAgainstInstalled(const std::string& label, const Payload& payload
       bool matched = false;
       std::string tried;
       for (const DeltaSourceRecord& s : t.sources) {
-        auto it = tree.byPath.find(Fold(Slashed(s.counterpart)));
+        auto it = tree.byPath.find(FoldedCase(Slashed(s.counterpart)));
         if (it == tree.byPath.end()) continue;
         uint64_t size = 0;
         uint32_t crc = 0;

@@ -12,12 +12,6 @@
 
 namespace {
 
-std::string Fold(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 // The run's own files at the top of the work directory.
 bool RunWrites(const std::string& folded) { return folded == "setup.ini" || folded == "zel.ini"; }
 
@@ -82,14 +76,14 @@ std::vector<WorkDifference> CompareWorkDirectory(const std::string& workDir, con
                                                  const RebuildOutcome& outcome) {
   std::map<std::string, ExpectedFile> expected;
   std::map<std::string, std::string> origin;  // folded name: where a copy came from
-  for (const ExpectedFile& f : release) expected[Fold(f.name)] = f;
+  for (const ExpectedFile& f : release) expected[FoldedCase(f.name)] = f;
   std::vector<WorkDifference> out;
   // A folder's release file of the copy's name, by its last part.
   std::map<std::string, const ExpectedFile*> byBase;
   for (const auto& [key, f] : expected)
-    if (key.find('/') != std::string::npos) byBase.emplace(Fold(BaseName(f.name)), &f);
+    if (key.find('/') != std::string::npos) byBase.emplace(FoldedCase(BaseName(f.name)), &f);
   for (const ReuseCopy& c : outcome.copies) {
-    std::string key = Fold(c.name);
+    std::string key = FoldedCase(c.name);
     std::string from = "taken from '" + c.source + "' by the patch.inf line '" + c.line + "'";
     origin[key] = from;
     if (expected.count(key)) continue;  // the release's bytes are expected there
@@ -105,8 +99,8 @@ std::vector<WorkDifference> CompareWorkDirectory(const std::string& workDir, con
     expected[key] = ExpectedFile{c.name, c.source};
   }
   std::map<std::string, ExpectedFile> found;
-  for (const ExpectedFile& f : FilesBelow(workDir)) found[Fold(f.name)] = f;
-  const std::string manifest = Fold(kManifestName);
+  for (const ExpectedFile& f : FilesBelow(workDir)) found[FoldedCase(f.name)] = f;
+  const std::string manifest = FoldedCase(kManifestName);
   for (const auto& [key, f] : found) {
     if (RunWrites(key)) continue;
     auto e = expected.find(key);
@@ -132,6 +126,6 @@ std::vector<WorkDifference> CompareWorkDirectory(const std::string& workDir, con
                                      "')"});
   }
   std::sort(out.begin(), out.end(),
-            [](const WorkDifference& a, const WorkDifference& b) { return Fold(a.name) < Fold(b.name); });
+            [](const WorkDifference& a, const WorkDifference& b) { return FoldedCase(a.name) < FoldedCase(b.name); });
   return out;
 }

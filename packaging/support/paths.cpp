@@ -31,3 +31,19 @@ bool EqualIgnoringCase(const std::string& a, const std::string& b) {
   }
   return true;
 }
+
+std::string FoldedCase(const std::string& text) {
+  std::string folded = text;
+  for (char& c : folded) c = AsciiLower(c);
+  return folded;
+}
+
+std::string LastPathPart(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string FolderPathPart(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}

@@ -24,28 +24,11 @@
 
 namespace {
 
-std::string Fold(const std::string& s) {
-  std::string f = s;
-  for (char& c : f) c = AsciiLower(c);
-  return f;
-}
-
 std::string Backslashed(const std::string& s) {
   std::string b = s;
   for (char& c : b)
     if (c == '/') c = '\\';
   return b;
-}
-
-std::string LastPart(const std::string& path) {
-  size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The folder part of a path ('/' between parts), empty at the top.
-std::string FolderPart(const std::string& path) {
-  size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 bool ReadBytes(const std::string& path, std::vector<uint8_t>* out) {
@@ -170,7 +153,7 @@ void EncodeAll(std::vector<PlannedFile>& files, std::vector<Candidate>& candidat
 
 // The one file of the tree at path (folded), or -1.
 long At(const InstalledTree& tree, const std::string& path) {
-  auto it = tree.byPath.find(Fold(path));
+  auto it = tree.byPath.find(FoldedCase(path));
   return it == tree.byPath.end() ? -1 : static_cast<long>(it->second);
 }
 
@@ -185,10 +168,10 @@ bool SameBytes(const std::string& a, const std::string& b) {
 
 long FindCounterpart(const Project& p, const InstalledTree& tree, const std::string& name) {
   for (const ProjectCounterpart& c : p.counterparts)
-    if (Fold(c.name) == Fold(name)) return At(tree, c.path);
+    if (FoldedCase(c.name) == FoldedCase(name)) return At(tree, c.path);
   long same = At(tree, name);
   if (same >= 0) return same;
-  auto it = tree.byName.find(Fold(LastPart(name)));
+  auto it = tree.byName.find(FoldedCase(LastPathPart(name)));
   if (it == tree.byName.end() || it->second.size() != 1) return -1;
   return static_cast<long>(it->second[0]);
 }
@@ -198,10 +181,10 @@ std::vector<std::string> MergeReuseLines(const std::vector<std::string>& paths, 
                                          const std::set<std::string>& carried) {
   std::vector<std::string> lines;
   if (paths.empty()) return lines;
-  const std::string folder = Backslashed(FolderPart(paths[0]));
+  const std::string folder = Backslashed(FolderPathPart(paths[0]));
   const std::string prefix = folder.empty() ? std::string() : folder + "\\";
   std::set<std::string> intended;
-  for (const std::string& p : paths) intended.insert(Fold(LastPart(p)));
+  for (const std::string& p : paths) intended.insert(FoldedCase(LastPathPart(p)));
   // Whether pattern takes, in every tree, exactly the intended files it
   // matches; a pattern "*.EXT" is also taken to reach "*.EXT?*", since
   // Windows matches it against the short 8.3 names too.
@@ -211,9 +194,9 @@ std::vector<std::string> MergeReuseLines(const std::vector<std::string>& paths, 
         return false;
     for (const InstalledTree& tree : trees) {
       std::set<std::string> taken;
-      for (size_t i : FilesLineTakes(tree, prefix + pattern)) taken.insert(Fold(LastPart(tree.files[i].name)));
+      for (size_t i : FilesLineTakes(tree, prefix + pattern)) taken.insert(FoldedCase(LastPathPart(tree.files[i].name)));
       if (pattern != "*")
-        for (size_t i : FilesLineTakes(tree, prefix + pattern + "?*")) taken.insert(Fold(LastPart(tree.files[i].name)));
+        for (size_t i : FilesLineTakes(tree, prefix + pattern + "?*")) taken.insert(FoldedCase(LastPathPart(tree.files[i].name)));
       if (taken != wanted) return false;
     }
     return true;
@@ -232,7 +215,7 @@ std::vector<std::string> MergeReuseLines(const std::vector<std::string>& paths, 
     merged.insert(names.begin(), names.end());
   }
   for (const std::string& p : paths)
-    if (!merged.count(Fold(LastPart(p)))) lines.push_back(prefix + LastPart(Backslashed(p)));
+    if (!merged.count(FoldedCase(LastPathPart(p)))) lines.push_back(prefix + LastPathPart(Backslashed(p)));
   std::sort(lines.begin(), lines.end());
   return lines;
 }
@@ -258,7 +241,7 @@ bool PlanAgainstInstalled(const Project& p, const std::vector<PlanInput>& inputs
       f.why = "in the archive of the runtime library, which the product lookup loads first";
       continue;
     }
-    if (Fold(name) == "setup.exe") {
+    if (FoldedCase(name) == "setup.exe") {
       f.why = "the program the bootstrap starts";
       continue;
     }
@@ -281,13 +264,13 @@ bool PlanAgainstInstalled(const Project& p, const std::vector<PlanInput>& inputs
     bool reusable = present == trees.size() && name.find('/') == std::string::npos;
     for (size_t t = 0; reusable && t < trees.size(); ++t) {
       const ReleaseFile& c = trees[t].files[static_cast<size_t>(found[t])];
-      reusable = Fold(c.name) == Fold(trees[0].files[static_cast<size_t>(found[0])].name) &&
-                 Fold(LastPart(c.name)) == Fold(name) && FileSize(c.path) == f.size && SameBytes(c.path, f.input.path);
+      reusable = FoldedCase(c.name) == FoldedCase(trees[0].files[static_cast<size_t>(found[0])].name) &&
+                 FoldedCase(LastPathPart(c.name)) == FoldedCase(name) && FileSize(c.path) == f.size && SameBytes(c.path, f.input.path);
     }
     if (reusable) {
       f.fate = FileFate::kReused;
       f.line = Backslashed(trees[0].files[static_cast<size_t>(found[0])].name);
-      reusedIn[Fold(FolderPart(f.line))].push_back(trees[0].files[static_cast<size_t>(found[0])].name);
+      reusedIn[FoldedCase(FolderPathPart(f.line))].push_back(trees[0].files[static_cast<size_t>(found[0])].name);
       Candidate c;
       c.file = i;
       c.reused = true;
@@ -327,7 +310,7 @@ bool PlanAgainstInstalled(const Project& p, const std::vector<PlanInput>& inputs
         s->crc = crc;
         s->oldPath = r.path;
       }
-      if (std::none_of(s->paths.begin(), s->paths.end(), [&](const std::string& q) { return Fold(q) == Fold(r.name); }))
+      if (std::none_of(s->paths.begin(), s->paths.end(), [&](const std::string& q) { return FoldedCase(q) == FoldedCase(r.name); }))
         s->paths.push_back(r.name);
     }
     if (c.sources.empty()) {
@@ -399,7 +382,7 @@ bool PlanAgainstInstalled(const Project& p, const std::vector<PlanInput>& inputs
   }
   std::set<std::string> carried;
   for (const PlannedFile& f : plan->files)
-    if (f.fate != FileFate::kReused) carried.insert(Fold(LastPart(f.input.name)));
+    if (f.fate != FileFate::kReused) carried.insert(FoldedCase(LastPathPart(f.input.name)));
   for (const auto& [folder, paths] : reusedIn)
     for (const std::string& line : MergeReuseLines(paths, trees, carried)) plan->lines.push_back(line);
 

@@ -237,16 +237,16 @@ def changed_dll_mediums(work, stack, cache):
              ("f0_setup.zip", [("setup.exe", kesrun.setup_exe())])]
     exes = {kind: kesrun.loose_patch(scenarios[kind], setup, manifest="6.0\n") for kind in scenarios}
     medium = os.path.dirname(exes["deltas"])
-    spec = []
+    records = []
     for name, old, new, delta in rows:
         new_bytes, old_bytes = kesrun.read(new), kesrun.read(old)
         entry = os.path.basename(delta)
         shutil.copyfile(delta, os.path.join(medium, entry))
-        spec.append("target\t%s\t%d\t%08x" % (name, len(new_bytes), zlib.crc32(new_bytes)))
-        spec.append("source\t%s\t%d\t%08x\t%d\t%s" % (name, len(old_bytes), zlib.crc32(old_bytes),
+        records.append("target\t%s\t%d\t%08x" % (name, len(new_bytes), zlib.crc32(new_bytes)))
+        records.append("source\t%s\t%d\t%08x\t%d\t%s" % (name, len(old_bytes), zlib.crc32(old_bytes),
                                                      os.path.getsize(delta), entry))
-    kesrun.write(os.path.join(work.root, "deltas.spec"), "\n".join(spec) + "\n")
-    subprocess.run([tool, "index", os.path.join(work.root, "deltas.spec"), os.path.join(medium, "~deltas.idx")],
+    kesrun.write(os.path.join(work.root, "deltas.records"), "\n".join(records) + "\n")
+    subprocess.run([tool, "index", os.path.join(work.root, "deltas.records"), os.path.join(medium, "~deltas.idx")],
                    check=True, stdin=subprocess.DEVNULL)
     shutil.copyfile(archive, os.path.join(os.path.dirname(exes["whole"]), "f0_data.zip"))
     facts = {"files": len(rows), "sizes": {name: os.path.getsize(new) for name, _, new, _ in rows}, "new": sum(os.path.getsize(new) for _, _, new, _ in rows),

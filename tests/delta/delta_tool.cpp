@@ -3,8 +3,8 @@
 //   delta_tool encode OLD NEW DELTA [THREADS]
 //   delta_tool apply OLD DELTA NEW
 //   delta_tool fuzz-seeds DIR   (deltas against the fuzz target's old file)
-//   delta_tool index SPEC INDEX (the deltas' index of the records SPEC lists)
-// SPEC holds one record a line, its fields apart by tabs, sizes decimal and
+//   delta_tool index RECORDS INDEX (the deltas' index of the records listed)
+// RECORDS holds one record a line, its fields apart by tabs, sizes decimal and
 // CRCs hexadecimal; a source line belongs to the target line before it:
 //   target TARGET NEWSIZE NEWCRC [WHOLE]
 //   source COUNTERPART OLDSIZE OLDCRC DELTASIZE DELTA
@@ -89,12 +89,12 @@ std::vector<std::string> Fields(const std::string& line) {
 
 uint32_t Number(const std::string& text, int base) { return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, base)); }
 
-int Index(const char* specPath, const char* indexPath) {
-  std::ifstream spec(specPath);
-  if (!spec) return Fail(std::string("cannot read ") + specPath);
+int Index(const char* listPath, const char* indexPath) {
+  std::ifstream list(listPath);
+  if (!list) return Fail(std::string("cannot read ") + listPath);
   DeltaIndexRecords records;
   std::string line;
-  while (std::getline(spec, line)) {
+  while (std::getline(list, line)) {
     std::vector<std::string> f = Fields(line);
     if (f.empty() || f[0].empty()) continue;
     if (f[0] == "target" && (f.size() == 4 || f.size() == 5)) {
@@ -145,5 +145,5 @@ int main(int argc, char** argv) {
     if (!WriteAll(argv[4], out)) return Fail(std::string("cannot write ") + argv[4]);
     return 0;
   }
-  return Fail("usage: delta_tool encode OLD NEW DELTA [THREADS] | apply OLD DELTA NEW | fuzz-seeds DIR | index SPEC INDEX");
+  return Fail("usage: delta_tool encode OLD NEW DELTA [THREADS] | apply OLD DELTA NEW | fuzz-seeds DIR | index RECORDS INDEX");
 }

@@ -73,13 +73,13 @@ class Patch:
                 "x.dll" if name.startswith("~x") else "res\\kes019.res", len(old), crc(old),
                 len(self.files[name]), name)
 
-        spec = "target\tx.dll\t%d\t%08x%s\n" % (len(NEW_X), crc(NEW_X), "\t~x.whole" if whole else "")
-        spec += encode("~x_a.kdl", OLD_A, NEW_X) + encode("~x_b.kdl", OLD_B, NEW_X)
-        spec += "target\tres\\kes019.res\t%d\t%08x\n" % (len(NEW_RES), crc(NEW_RES))
-        spec += encode("~res.kdl", OLD_RES, NEW_RES)
-        spec += "reuse\tplan.dll\t%d\t%08x\n" % (len(PLANNED), crc(PLANNED))
-        write(os.path.join(work, "spec.txt"), spec)
-        subprocess.run([tool, "index", os.path.join(work, "spec.txt"), os.path.join(work, "~deltas.idx")],
+        records = "target\tx.dll\t%d\t%08x%s\n" % (len(NEW_X), crc(NEW_X), "\t~x.whole" if whole else "")
+        records += encode("~x_a.kdl", OLD_A, NEW_X) + encode("~x_b.kdl", OLD_B, NEW_X)
+        records += "target\tres\\kes019.res\t%d\t%08x\n" % (len(NEW_RES), crc(NEW_RES))
+        records += encode("~res.kdl", OLD_RES, NEW_RES)
+        records += "reuse\tplan.dll\t%d\t%08x\n" % (len(PLANNED), crc(PLANNED))
+        write(os.path.join(work, "records.txt"), records)
+        subprocess.run([tool, "index", os.path.join(work, "records.txt"), os.path.join(work, "~deltas.idx")],
                        check=True)
         self.files["~deltas.idx"] = read(os.path.join(work, "~deltas.idx"))
         if whole:
@@ -220,11 +220,11 @@ class Deltas(unittest.TestCase):
                 subprocess.run([tool, "encode"] + paths, check=True)
                 delta = read(paths[2])
                 source = "source\tx.dll\t%d\t%08x\t%d\t~t.kdl\n" % (len(OLD_RES), crc(OLD_RES), len(delta))
-                spec = "".join("target\tt%04d.txt\t%d\t%08x\n" % (n, len(new), crc(new)) + source
+                records = "".join("target\tt%04d.txt\t%d\t%08x\n" % (n, len(new), crc(new)) + source
                                for n in range(1500))
-                write(os.path.join(s.root, "spec.txt"), spec)
+                write(os.path.join(s.root, "records.txt"), records)
                 write(os.path.join(medium, "~t.kdl"), delta)
-                subprocess.run([tool, "index", os.path.join(s.root, "spec.txt"), os.path.join(medium, "~deltas.idx")],
+                subprocess.run([tool, "index", os.path.join(s.root, "records.txt"), os.path.join(medium, "~deltas.idx")],
                                check=True)
                 exe = kesrun.loose_patch(s, kesrun.standard_archives(), manifest="6.0\n")
                 s.install_product({"x.dll": OLD_RES})

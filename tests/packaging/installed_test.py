@@ -127,7 +127,7 @@ class InstalledCase(fixtures.PatchpackCase):
         return self.write("work/" + name, make_delta(old, new))
 
     def index(self, lines):
-        self.spec = lines
+        self.records = lines
         return self.write("work/~deltas.idx", make_index(lines))
 
     def payload(self, against=None, whole=False, reuse_lines=("b.dll",), planned=("b.dll",), carry=()):
@@ -136,19 +136,19 @@ class InstalledCase(fixtures.PatchpackCase):
         of a.dll when whole), patch.inf with reuse_lines, the archives of
         the release's other files and of the names in carry. (name, path)."""
         against = against or self.installed
-        entries, spec = [], []
+        entries, records = [], []
         for n, (target, name) in enumerate([("a.dll", "a.dll"), ("res\\r.res", "res/r.res")], 1):
             old, new = against[name], self.release[name]
             entry = "~delta-%05d.kdl" % n
             path = self.delta(entry, old, new)
-            spec.append(["target", target, len(new), crc(new)] + (["~whole-%05d" % n] if whole else []))
-            spec.append(["source", target, len(old), crc(old), os.path.getsize(self.path(path)), entry])
+            records.append(["target", target, len(new), crc(new)] + (["~whole-%05d" % n] if whole else []))
+            records.append(["source", target, len(old), crc(old), os.path.getsize(self.path(path)), entry])
             entries.append((entry, path))
             if whole:
                 entries.append(("~whole-%05d" % n, self.write("work/~whole-%05d" % n, new)))
         for name in planned:
-            spec.append(["reuse", name, len(self.release[name]), crc(self.release[name])])
-        entries.insert(0, ("~deltas.idx", self.index(spec)))
+            records.append(["reuse", name, len(self.release[name]), crc(self.release[name])])
+        entries.insert(0, ("~deltas.idx", self.index(records)))
         self.write("work/patch.inf", ("6.0\r\n" + "".join(line + "\r\n" for line in reuse_lines)).encode())
         entries.append(("patch.inf", self.path("work", "patch.inf")))
         entries.append(("f0_kor.zip", self.write("work/f0_kor.zip", make_zip([("kor1.dll", self.release["kor1.dll"])]))))
@@ -298,13 +298,13 @@ class VerifyInstalledTest(InstalledCase):
         second = dict(self.installed, **{"a.dll": edited(self.installed["a.dll"], 3, 501)})
         self.put("second", second)
         entries = self.payload()
-        spec = list(self.spec)
+        records = list(self.records)
         extra = self.delta("~delta-00003.kdl", second["a.dll"], self.release["a.dll"])
-        at = [i for i, line in enumerate(spec) if line[0] == "source" and line[1] == "a.dll"][0]
-        spec.insert(at + 1, ["source", "a.dll", len(second["a.dll"]), crc(second["a.dll"]),
+        at = [i for i, line in enumerate(records) if line[0] == "source" and line[1] == "a.dll"][0]
+        records.insert(at + 1, ["source", "a.dll", len(second["a.dll"]), crc(second["a.dll"]),
                              os.path.getsize(self.path(extra)),
                              "~delta-00003.kdl"])
-        entries[0] = ("~deltas.idx", self.index(spec))
+        entries[0] = ("~deltas.idx", self.index(records))
         entries.append(("~delta-00003.kdl", extra))
         bootstrap = self.pack_payload("big", entries)
         rc, failed, out, err = self.verify(bootstrap, "--installed", "installed", "--installed", "second",
